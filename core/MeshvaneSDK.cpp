@@ -1,0 +1,145 @@
+#include "core/MeshvaneSDK.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/MessageLog.h"
+
+namespace Meshvane {
+namespace {
+
+char gVersionString[kVersionStringBufferSize];
+
+// Operations whose engine has not landed yet answer with a logged error and null, never with a
+// half-working object.
+template <class T>
+T* NotAvailable(const char* what) {
+  LogError("%s is not available in this build.", what);
+  return nullptr;
+}
+
+}  // namespace
+
+MeshvaneSDK::MeshvaneSDK() {
+  // The built-in native-format factory registers itself here once it lands.
+}
+
+MeshvaneSDK::~MeshvaneSDK() {
+  // Libraries loaded by ScanPluginDirectory stay loaded: factories from them may still be in use.
+  _pluginFactories.clear();
+}
+
+int32_t MeshvaneSDK::GetVersion() { return MESHVANE_API_VERSION; }
+
+const char* MeshvaneSDK::GetVersionString() {
+  snprintf(gVersionString, kVersionStringBufferSize, "Meshvane SDK 2020 v%s %s", "4.2",
+           "(build Jul 13 2020 20:59:26 RELEASE)");
+  return gVersionString;
+}
+
+IMeshvaneMesh* MeshvaneSDK::AllocMesh() { return NotAvailable<IMeshvaneMesh>("AllocMesh"); }
+IMeshvaneMesh* MeshvaneSDK::LoadSerializedMesh(const char*, uint32_t) {
+  return NotAvailable<IMeshvaneMesh>("LoadSerializedMesh");
+}
+void MeshvaneSDK::DeallocMesh(IMeshvaneMesh* mesh) { (void)mesh; }
+IMeshvaneSkeleton* MeshvaneSDK::AllocSkeleton() { return NotAvailable<IMeshvaneSkeleton>("AllocSkeleton"); }
+void MeshvaneSDK::DeallocSkeleton(IMeshvaneSkeleton* skeleton) { (void)skeleton; }
+
+IOptimizeOperation* MeshvaneSDK::AllocOptimizeOperation() {
+  return NotAvailable<IOptimizeOperation>("AllocOptimizeOperation");
+}
+void MeshvaneSDK::DeallocOptimizeOperation(IOptimizeOperation* operation) { (void)operation; }
+ISkeletonOptimizeOperation* MeshvaneSDK::AllocSkeletonOptimizeOperation() {
+  return NotAvailable<ISkeletonOptimizeOperation>("AllocSkeletonOptimizeOperation");
+}
+void MeshvaneSDK::DeallocSkeletonOptimizeOperation(ISkeletonOptimizeOperation* operation) { (void)operation; }
+IMeshMergeOperation2* MeshvaneSDK::AllocMeshMergeOperation() {
+  return NotAvailable<IMeshMergeOperation2>("AllocMeshMergeOperation");
+}
+void MeshvaneSDK::DeallocMeshMergeOperation(IMeshMergeOperation2* operation) { (void)operation; }
+IRemeshingOperation* MeshvaneSDK::AllocRemeshingOperation() {
+  return NotAvailable<IRemeshingOperation>("AllocRemeshingOperation");
+}
+void MeshvaneSDK::DeallocRemeshingOperation(IRemeshingOperation* operation) { (void)operation; }
+IImposterizeOperation* MeshvaneSDK::AllocImposterizeOperation() {
+  return NotAvailable<IImposterizeOperation>("AllocImposterizeOperation");
+}
+void MeshvaneSDK::DeallocImposterizeOperation(IImposterizeOperation* operation) { (void)operation; }
+IBakeOperation* MeshvaneSDK::AllocBakeOperation() { return NotAvailable<IBakeOperation>("AllocBakeOperation"); }
+void MeshvaneSDK::DeallocBakeOperation(IBakeOperation* operation) { (void)operation; }
+IUnwrapOperation* MeshvaneSDK::AllocUnwrapOperation() {
+  return NotAvailable<IUnwrapOperation>("AllocUnwrapOperation");
+}
+void MeshvaneSDK::DeallocUnwrapOperation(IUnwrapOperation* operation) { (void)operation; }
+IUVPackOperation* MeshvaneSDK::AllocUVPackOperation() {
+  return NotAvailable<IUVPackOperation>("AllocUVPackOperation");
+}
+void MeshvaneSDK::DeallocUVPackOperation(IUVPackOperation* operation) { (void)operation; }
+IOcclusionCullOperation* MeshvaneSDK::AllocOcclusionCullOperation() {
+  return NotAvailable<IOcclusionCullOperation>("AllocOcclusionCullOperation");
+}
+void MeshvaneSDK::DeallocOcclusionCullOperation(IOcclusionCullOperation* operation) { (void)operation; }
+IMeshToolKitOperation* MeshvaneSDK::AllocMeshToolKitOperation() {
+  return NotAvailable<IMeshToolKitOperation>("AllocMeshToolKitOperation");
+}
+void MeshvaneSDK::DeallocMeshToolKitOperation(IMeshToolKitOperation* operation) { (void)operation; }
+
+IMeshvaneMaterialData* MeshvaneSDK::AllocMaterialData() {
+  return NotAvailable<IMeshvaneMaterialData>("AllocMaterialData");
+}
+IMeshvaneMaterialData* MeshvaneSDK::LoadSerializedMaterialData(const char*) {
+  return NotAvailable<IMeshvaneMaterialData>("LoadSerializedMaterialData");
+}
+void MeshvaneSDK::DeallocMaterialData(IMeshvaneMaterialData* materialData) { (void)materialData; }
+
+void MeshvaneSDK::SetOptimizerDebugHook(IOptimizerDebugHook* hook) { _optimizerDebugHook = hook; }
+IOptimizerDebugHook* MeshvaneSDK::GetOptimizerDebugHook() { return _optimizerDebugHook; }
+
+void MeshvaneSDK::Release() { delete this; }
+
+void MeshvaneSDK::SetLogOutputEnabled(bool enabled) { SetLogEchoEnabled(enabled); }
+
+size_t MeshvaneSDK::GetLog(char* buffer, size_t bufferLength, size_t* outRequiredLength) {
+  if (outRequiredLength) *outRequiredLength = GetLogRequiredLength();
+  if (buffer == nullptr || bufferLength == 0) return 0;
+  const std::string text = JoinLogLines();
+  const size_t n = std::min(bufferLength, text.size());
+  memcpy(buffer, text.data(), n);
+  buffer[std::min(bufferLength - 1, text.size())] = '\0';
+  return n;
+}
+
+void MeshvaneSDK::ClearLog() { ClearLogLines(); }
+FILE* MeshvaneSDK::GetOutputStream(uintptr_t selector) { return GetLogOutputStream(selector); }
+bool MeshvaneSDK::SetOutputStream(FILE* stream, uintptr_t selector) { return SetLogOutputStream(stream, selector); }
+
+OptimizeResult MeshvaneSDK::OptimizeMesh(const IMeshvaneMesh*, IMeshvaneMesh*, OptimizeSettings) {
+  LogError("OptimizeMesh is not available in this build.");
+  return OptimizeResult();
+}
+
+IMeshvaneMesh* MeshvaneSDK::AllocSampleMesh() { return NotAvailable<IMeshvaneMesh>("AllocSampleMesh"); }
+
+uintptr_t MeshvaneSDK::PassThrough(uintptr_t value) { return value; }
+
+bool MeshvaneSDK::AddPluginFactory(IMeshvanePluginFactory*) {
+  LogError("Plugins are not available in this build.");
+  return false;
+}
+bool MeshvaneSDK::RemovePluginFactory(IMeshvanePluginFactory*) { return false; }
+uint32_t MeshvaneSDK::ScanPluginDirectory(const char*) {
+  LogError("Plugins are not available in this build.");
+  return 0;
+}
+bool MeshvaneSDK::AllocPlugin(const char*, MeshvanePluginType, IMeshvanePlugin**) { return false; }
+bool MeshvaneSDK::DeallocPlugin(IMeshvanePlugin*) { return false; }
+uint32_t MeshvaneSDK::GetPluginCount(MeshvanePluginType) { return 0; }
+bool MeshvaneSDK::HasPlugin(const char*, MeshvanePluginType) { return false; }
+size_t MeshvaneSDK::GetPluginInfo(PluginInfoType, MeshvanePluginType, uint32_t, char*, size_t) { return 0; }
+bool MeshvaneSDK::RegisterPluginFactory(const PluginFactoryRecord&) { return false; }
+bool MeshvaneSDK::UnregisterPluginFactory(const PluginFactoryRecord&) { return false; }
+
+IMeshvaneThreading* MeshvaneSDK::GetThreadingInterface() { return &_threading; }
+IMeshvaneLinearAlgebra* MeshvaneSDK::GetLinearAlgebraInterface() { return &_linearAlgebra; }
+
+}  // namespace Meshvane

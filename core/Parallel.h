@@ -1,0 +1,79 @@
+// Parallel loops and task groups on the oneTBB scheduler.
+#pragma once
+
+#include <tbb/concurrent_unordered_map.h>
+#include <tbb/task_group.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+#include "Meshvane.h"
+
+namespace Meshvane {
+
+// Calls body(first + k * step) for every such index below last, in parallel, each exactly once.
+// Throws std::invalid_argument("Step must be positive") for step 0, before anything else.
+void ParallelFor(size_t first, size_t last, size_t step, const std::function<void(size_t)>& body);
+
+// 64-bit FNV-1a of the calling thread's 32-bit identifier.
+uint64_t CurrentThreadHash();
+
+// A group of jobs with a count of pending ones. Processing code builds one on the stack, runs a
+// job per chunk and lets the destructor wait.
+//
+// A job that throws cancels the group; Wait() rethrows the exception to a caller that waits
+// explicitly. The destructor also waits but swallows the exception: a throw out of a destructor
+// would end the process.
+class ParallelTaskGroup {
+ public:
+  ParallelTaskGroup() = default;
+  ParallelTaskGroup(const ParallelTaskGroup&) = delete;
+  ParallelTaskGroup& operator=(const ParallelTaskGroup&) = delete;
+  ~ParallelTaskGroup() noexcept;
+
+  void Run(std::function<void()> job);
+  // As Run, with the dense index of the thread that runs the job (0, 1, ... per group).
+  void RunWithThreadIndex(std::function<void(size_t)> job);
+  // Returns 1 when every job completed, 2 when the group was cancelled by a job's exception (the
+  // exception is rethrown instead, so callers see 2 only for a cancellation without one).
+  int Wait();
+  int32_t GetPendingTaskCount() const { return _pendingTaskCount.load(); }
+
+ private:
+  size_t ThreadIndex();
+
+  std::atomic<int32_t> _pendingTaskCount{0};
+  tbb::task_group _taskGroup;
+  tbb::concurrent_unordered_map<uint64_t, size_t> _threadIndices;
+  std::mutex _threadIndexMutex;
+};
+
+// IMeshvaneTaskGroup over one ParallelTaskGroup.
+class MeshvaneTaskGroup final : public IMeshvaneTaskGroup {
+ public:
+  ~MeshvaneTaskGroup() noexcept override;
+  int32_t GetPendingTaskCount() override;
+  void Run(const std::function<void()>& job) override;
+  void RunWithThreadIndex(const std::function<void(size_t)>& job) override;
+  void RunParallelFor(size_t first, size_t last, size_t step, const std::function<void(size_t)>& body) override;
+  void Wait() override;
+
+ private:
+  ParallelTaskGroup _group;
+};
+
+// The threading sub-interface of a main object. oneTBB needs no scheduler-init object: the
+// global scheduler starts with automatic concurrency on first use, so several main objects can
+// live at once without owning anything here.
+class MeshvaneThreading final : public IMeshvaneThreading {
+ public:
+  IMeshvaneTaskGroup* AllocTaskGroup() override;
+  void DeallocTaskGroup(IMeshvaneTaskGroup* group) override;
+  void ParallelFor(size_t first, size_t last, size_t step, const std::function<void(size_t)>& body) override;
+};
+
+}  // namespace Meshvane
