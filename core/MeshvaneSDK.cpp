@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
+#include "mesh/MeshvaneSkeleton.h"
 
 namespace Meshvane {
 namespace {
@@ -37,13 +39,17 @@ const char* MeshvaneSDK::GetVersionString() {
   return gVersionString;
 }
 
-IMeshvaneMesh* MeshvaneSDK::AllocMesh() { return NotAvailable<IMeshvaneMesh>("AllocMesh"); }
+IMeshvaneMesh* MeshvaneSDK::AllocMesh() {
+  MeshvaneMesh* mesh = new MeshvaneMesh();
+  mesh->Clear();
+  return mesh;
+}
 IMeshvaneMesh* MeshvaneSDK::LoadSerializedMesh(const char*, uint32_t) {
   return NotAvailable<IMeshvaneMesh>("LoadSerializedMesh");
 }
-void MeshvaneSDK::DeallocMesh(IMeshvaneMesh* mesh) { (void)mesh; }
-IMeshvaneSkeleton* MeshvaneSDK::AllocSkeleton() { return NotAvailable<IMeshvaneSkeleton>("AllocSkeleton"); }
-void MeshvaneSDK::DeallocSkeleton(IMeshvaneSkeleton* skeleton) { (void)skeleton; }
+void MeshvaneSDK::DeallocMesh(IMeshvaneMesh* mesh) { delete mesh; }
+IMeshvaneSkeleton* MeshvaneSDK::AllocSkeleton() { return new MeshvaneSkeleton(); }
+void MeshvaneSDK::DeallocSkeleton(IMeshvaneSkeleton* skeleton) { delete skeleton; }
 
 IOptimizeOperation* MeshvaneSDK::AllocOptimizeOperation() {
   return NotAvailable<IOptimizeOperation>("AllocOptimizeOperation");

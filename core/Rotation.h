@@ -31,11 +31,6 @@ struct MeshvaneMatrix3 {
 
 extern const MeshvaneMatrix3 kMatrix3Identity;
 
-// x, y, z (vector part), w. Not normalised by the library: a unit quaternion is a rotation.
-struct MeshvaneQuaternion {
-  float x, y, z, w;
-
-  MeshvaneVector3<float> Rotate(const MeshvaneVector3<float>& v) const;
-};
+// MeshvaneQuaternion lives in the public header: skeleton joints carry one.
 
 }  // namespace Meshvane

@@ -102,6 +102,14 @@ struct MeshvaneColorRGBA {
   bool operator!=(const MeshvaneColorRGBA& o) const { return !(*this == o); }
 };
 
+// Rotation of a joint: x, y, z (vector part), w. Stored and returned as given; a unit quaternion
+// is a rotation. Rotate is defined inside the library for its own use.
+struct MeshvaneQuaternion {
+  float x, y, z, w;
+
+  MeshvaneVector3<float> Rotate(const MeshvaneVector3<float>& v) const;
+};
+
 // True when the value is neither infinite nor NaN.
 inline bool IsFiniteFloat(float v) { return std::isfinite(v); }
 
@@ -132,6 +140,232 @@ class IUnwrapOperation;
 class IUVPackOperation;
 class IOcclusionCullOperation;
 class IMeshToolKitOperation;
+
+// ------------------------------------------------------------------------------------------------
+// Meshes, skin weights and skeletons
+// ------------------------------------------------------------------------------------------------
+
+// The empty entry of a vertex remap table: the vertex keeps its place (or, in a table of new
+// indices, was removed).
+constexpr uint32_t kVertexRemapInvalid = 0xffffffffu;
+
+// The checks of IMeshvaneMesh::IsValidWithFlags, one bit each. Bit 0x4000 and bits 16 to 31 select
+// nothing and may be set freely.
+enum class IsValidFlags : uint32_t {
+  CheckIndices = 0x1,               // every wedge index below the vertex count
+  CheckColors = 0x2,                // each colour channel empty or one entry per wedge
+  CheckFaceAttributes = 0x4,        // material and smoothing one per face, sub-mesh empty or one per face
+  CheckTexCoords = 0x8,             // channel 0 one per wedge, channels 1-7 empty or one per wedge
+  CheckOptimizerWeights = 0x10,     // empty or one per vertex
+  CheckNormals = 0x20,              // one normal per wedge
+  CheckTangentFrame = 0x40,         // one binormal and one tangent per wedge
+  CheckNotEmpty = 0x80,             // at least one vertex and one wedge
+  CheckSkinnedVertexData = 0x100,   // skin weights absent or one row per vertex
+  CheckNaNPositions = 0x200,
+  CheckNaNNormalsAndTangents = 0x400,
+  CheckNaNTexCoords = 0x800,
+  CheckNaNColors = 0x1000,
+  CheckNaNOptimizerWeights = 0x2000,
+  Silent = 0x8000,                  // a failing check logs nothing
+  CheckAllButNaN = 0xffff417f,      // every length check, the indices and the skin weights
+};
+
+constexpr IsValidFlags operator|(IsValidFlags a, IsValidFlags b) {
+  return IsValidFlags(uint32_t(a) | uint32_t(b));
+}
+constexpr IsValidFlags operator&(IsValidFlags a, IsValidFlags b) {
+  return IsValidFlags(uint32_t(a) & uint32_t(b));
+}
+constexpr IsValidFlags operator~(IsValidFlags a) { return IsValidFlags(~uint32_t(a)); }
+constexpr bool HasAnyFlag(IsValidFlags flags, IsValidFlags test) { return (uint32_t(flags) & uint32_t(test)) != 0; }
+
+// Destination array of IMeshvaneMesh::ImportAttribute.
+enum class MeshAttributeType : int32_t {
+  VertexPositions = 0,         // 3 components, any count
+  VertexOptimizerWeights = 1,  // 1 component, count = vertex count
+  FaceMaterialIndices = 2,     // 1 component, count = face count
+  FaceSmoothingGroups = 3,     // 1 component, count = face count
+  FaceSubMeshIndices = 4,      // 1 component, count = face count
+  WedgeIndices = 5,            // 1 component, any count
+  WedgeNormals = 6,            // per-vertex data spread over the wedges: 3 components, count = vertex count
+  WedgeBinormals = 7,
+  WedgeTangents = 8,
+  WedgeColors0 = 9,            // 4 components (R, G, B, A), count = vertex count
+  WedgeColors1 = 10,
+  WedgeColors2 = 11,
+  WedgeColors3 = 12,
+  WedgeTexCoords0 = 13,        // 2 components (U, V), count = vertex count
+  WedgeTexCoords1 = 14,
+  WedgeTexCoords2 = 15,
+  WedgeTexCoords3 = 16,
+  WedgeTexCoords4 = 17,
+  WedgeTexCoords5 = 18,
+  WedgeTexCoords6 = 19,
+  WedgeTexCoords7 = 20,
+};
+
+// Type of one source component of IMeshvaneMesh::ImportAttribute. Values are converted plainly:
+// integers are neither normalised nor clamped.
+enum class MeshAttributeDataType : int32_t {
+  Int8 = 0,
+  Int16 = 1,
+  Int32 = 2,
+  UInt8 = 3,
+  UInt16 = 4,
+  UInt32 = 5,
+  Float32 = 6,
+  Float64 = 7,
+};
+
+// One skin influence. An influence counts only when its joint is not -1 and its weight is above 0.
+struct MeshvaneJointWeight {
+  int32_t JointIndex = -1;
+  float Weight = 0.0f;
+};
+
+// Per-vertex skin weights: a dense table of InfluencesPerVertex entries for every vertex.
+class IMeshvaneSkinnedVertexData {
+ public:
+  virtual ~IMeshvaneSkinnedVertexData() {}
+  // Discards every entry and makes vertexCount x influencesPerVertex entries of (-1, 0). A table
+  // whose entry count would not fit in 32 bits is refused with an error line and left as it was.
+  virtual void Resize(uint32_t vertexCount, uint32_t influencesPerVertex) = 0;
+  // True when there is at least one entry and InfluencesPerVertex is above 0.
+  virtual bool IsInitialized() const = 0;
+  virtual uint32_t GetVertexCount() const = 0;
+  virtual uint32_t GetInfluencesPerVertex() const = 0;
+  // All entries, vertex after vertex; count (optional) receives the number of entries.
+  virtual const MeshvaneJointWeight* GetData(uint64_t* count = nullptr) const = 0;
+  virtual MeshvaneJointWeight* GetData(uint64_t* count = nullptr) = 0;
+  // The vertex's first influence. A vertex index at or above the vertex count is a fatal error.
+  virtual const MeshvaneJointWeight* GetVertexWeights(uint32_t vertexIndex) const = 0;
+  virtual MeshvaneJointWeight* GetVertexWeights(uint32_t vertexIndex) = 0;
+  // Copies exactly InfluencesPerVertex influences into the vertex.
+  virtual void SetVertexWeights(const MeshvaneJointWeight* weights, uint32_t vertexIndex) = 0;
+};
+
+// A triangle mesh in wedge (face corner) form. Per vertex: positions and optional optimizer
+// weights. Per wedge: the vertex index, normal, tangent, binormal, 8 texture-coordinate channels
+// (channel 0 required) and 4 colour channels. Per face: material index, smoothing group and
+// optional sub-mesh index. Face f owns wedges 3f, 3f+1 and 3f+2.
+//
+// The accessors hand out the arrays' storage directly (valid until the array is resized or the
+// mesh cleared or destroyed); count, when not null, receives the element count. The resizers set
+// one array's length and touch no other array; new elements are zero. Texture-coordinate channels
+// are 0 to 7 and colour channels 0 to 3: any other channel is refused with an error line (null,
+// count 0, nothing resized). Check the result with IsValid and mend lengths with RepairAttributes.
+class IMeshvaneMesh {
+ public:
+  virtual ~IMeshvaneMesh() {}
+
+  virtual const MeshvaneVector3<float>* GetVertexPositions(uint64_t* count = nullptr) const = 0;
+  virtual MeshvaneVector3<float>* GetVertexPositions(uint64_t* count = nullptr) = 0;
+  virtual const float* GetVertexOptimizerWeights(uint64_t* count = nullptr) const = 0;
+  virtual float* GetVertexOptimizerWeights(uint64_t* count = nullptr) = 0;
+  virtual const uint32_t* GetWedgeIndices(uint64_t* count = nullptr) const = 0;
+  virtual uint32_t* GetWedgeIndices(uint64_t* count = nullptr) = 0;
+  virtual const MeshvaneVector3<float>* GetWedgeNormals(uint64_t* count = nullptr) const = 0;
+  virtual MeshvaneVector3<float>* GetWedgeNormals(uint64_t* count = nullptr) = 0;
+  virtual const MeshvaneVector3<float>* GetWedgeBinormals(uint64_t* count = nullptr) const = 0;
+  virtual MeshvaneVector3<float>* GetWedgeBinormals(uint64_t* count = nullptr) = 0;
+  virtual const MeshvaneVector3<float>* GetWedgeTangents(uint64_t* count = nullptr) const = 0;
+  virtual MeshvaneVector3<float>* GetWedgeTangents(uint64_t* count = nullptr) = 0;
+  virtual const int32_t* GetFaceMaterialIndices(uint64_t* count = nullptr) const = 0;
+  virtual int32_t* GetFaceMaterialIndices(uint64_t* count = nullptr) = 0;
+  virtual const uint32_t* GetFaceSmoothingGroups(uint64_t* count = nullptr) const = 0;
+  virtual uint32_t* GetFaceSmoothingGroups(uint64_t* count = nullptr) = 0;
+  virtual const uint32_t* GetFaceSubMeshIndices(uint64_t* count = nullptr) const = 0;
+  virtual uint32_t* GetFaceSubMeshIndices(uint64_t* count = nullptr) = 0;
+  virtual const MeshvaneVector2<float>* GetWedgeTexCoords(uint64_t channel, uint64_t* count = nullptr) const = 0;
+  virtual MeshvaneVector2<float>* GetWedgeTexCoords(uint64_t channel, uint64_t* count = nullptr) = 0;
+  virtual const MeshvaneColorRGBA<float>* GetWedgeColors(uint64_t channel, uint64_t* count = nullptr) const = 0;
+  virtual MeshvaneColorRGBA<float>* GetWedgeColors(uint64_t channel, uint64_t* count = nullptr) = 0;
+
+  virtual void ResizeVertexPositions(uint64_t count) = 0;
+  virtual void ResizeVertexOptimizerWeights(uint64_t count) = 0;
+  virtual void ResizeWedgeIndices(uint64_t count) = 0;
+  virtual void ResizeWedgeTangents(uint64_t count) = 0;
+  virtual void ResizeWedgeBinormals(uint64_t count) = 0;
+  virtual void ResizeWedgeNormals(uint64_t count) = 0;
+  virtual void ResizeWedgeTexCoords(uint64_t channel, uint64_t count) = 0;
+  virtual void ResizeWedgeColors(uint64_t channel, uint64_t count) = 0;
+  // 0 removes the sub-mesh indices.
+  virtual void ResizeFaceSubMeshIndices(uint64_t count) = 0;
+  virtual void ResizeFaceMaterialIndices(uint64_t count) = 0;
+  virtual void ResizeFaceSmoothingGroups(uint64_t count) = 0;
+
+  // 1: front faces wind counter-clockwise (the default); 0: clockwise.
+  virtual void SetFrontFaceWindingOrder(int32_t frontFaceWindingOrder) = 0;
+  virtual int32_t GetFrontFaceWindingOrder() const = 0;
+  // 1: texture v points up (the default); 0: v points down.
+  virtual void SetMeshFormatType(int32_t meshFormatType) = 0;
+  virtual int32_t GetMeshFormatType() const = 0;
+
+  // Turns a painted colour channel (0 to 3) into VertexOptimizerWeights: red (with green 0) gives
+  // -red, blue (with green 0) gives +blue; the first qualifying wedge of a vertex decides.
+  virtual bool ConvertWedgeColorsToVertexOptimizerWeights(uint64_t channel) = 0;
+  // Every check but IsValidFlags::CheckNotEmpty; logs the first failure. An empty mesh is valid.
+  virtual bool IsValid() const = 0;
+  // True when there are no vertices or no wedges.
+  virtual bool IsEmpty() const = 0;
+  // Brings attribute array lengths in line with the counts and zeroes NaN and infinite values,
+  // logging a warning per change. False when the mesh is empty, has a bad wedge index, or was
+  // already valid.
+  virtual bool RepairAttributes() = 0;
+  // Empties every array (keeping its storage) and the skin weights; keeps names, properties and
+  // the user pointer.
+  virtual void Clear() = 0;
+  virtual const IMeshvaneSkinnedVertexData* GetSkinnedVertexData() const = 0;
+  virtual IMeshvaneSkinnedVertexData* GetSkinnedVertexData() = 0;
+  virtual bool WriteOBJ(const char* path) const = 0;
+  virtual bool WriteNativeFile(const char* path, IMeshvaneMaterialData* materialData) const = 0;
+  // A value the host attaches; the library never looks through it.
+  virtual void* GetUserPointer() const = 0;
+  virtual void SetUserPointer(void* userPointer) = 0;
+  // Fills one array from a typed host buffer. Import VertexPositions and WedgeIndices first; every
+  // other attribute needs them (and valid indices). Wedge attributes are given per vertex and
+  // spread over the wedges. stride 0 means packed elements. A failed import changes nothing.
+  virtual bool ImportAttribute(MeshAttributeType attributeType, const void* data, uint32_t componentCount,
+                               MeshAttributeDataType dataType, uint32_t stride, uint32_t count) = 0;
+
+  bool HasFaceSubMeshIndices() const {
+    uint64_t count = 0;
+    GetFaceSubMeshIndices(&count);
+    return count != 0;
+  }
+};
+
+// A joint hierarchy that skin weights refer to. Joints are added root first; a joint's parent must
+// already be there. Index -1 stands for "no joint" (the parent of the roots).
+class IMeshvaneSkeleton {
+ public:
+  virtual ~IMeshvaneSkeleton() {}
+  // false: every joint's position is relative to its parent; true: all are in one common space.
+  virtual void SetWorldSpaceTransforms(bool worldSpaceTransforms) = 0;
+  // Returns jointIndex, or -1 (with an error line) for a missing parent or an index already used.
+  virtual int32_t AddJoint(int32_t parentIndex, int32_t jointIndex, const MeshvaneVector3<float>& position,
+                           const MeshvaneQuaternion& rotation, const MeshvaneVector3<float>& scale, const char* name,
+                           void* userPointer) = 0;
+  // Removes the joint and all its descendants; false when there is no such joint.
+  virtual bool RemoveJoint(int32_t jointIndex) = 0;
+  virtual bool HasJoint(int32_t jointIndex) const = 0;
+  virtual uint32_t GetJointCount() const = 0;
+  // Writes up to capacity joint indices in ascending order when the array is not null; returns
+  // the joint count.
+  virtual uint32_t GetJointIndices(int32_t* jointIndices, uint32_t capacity) const = 0;
+  // Null outputs are skipped. The name stays valid while the joint exists.
+  virtual bool GetJoint(int32_t jointIndex, MeshvaneVector3<float>* position, MeshvaneQuaternion* rotation,
+                        MeshvaneVector3<float>* scale, const char** name, void** userPointer) const = 0;
+  // Direct children; -1 counts the roots.
+  virtual uint32_t GetChildJointCount(int32_t jointIndex) const = 0;
+  // The descendant at descendantIndex in depth-first pre-order (children by ascending index).
+  virtual bool GetDescendantJoint(int32_t jointIndex, uint32_t descendantIndex, MeshvaneVector3<float>* position,
+                                  MeshvaneQuaternion* rotation, MeshvaneVector3<float>* scale, const char** name,
+                                  void** userPointer) const = 0;
+  // The lowest joint index carrying this user pointer, or -1.
+  virtual int32_t FindJointByUserPointer(const void* userPointer) const = 0;
+  virtual bool GetJointUserPointer(int32_t jointIndex, void** userPointer) const = 0;
+};
 
 // ------------------------------------------------------------------------------------------------
 // Plugins

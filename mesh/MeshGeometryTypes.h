@@ -1,0 +1,26 @@
+// Small geometric records used by the mesh's bounding-volume and clipping operations.
+#pragma once
+
+#include <cfloat>
+
+#include "Meshvane.h"
+
+namespace Meshvane {
+
+// Axis-aligned box; constructed empty (min +FLT_MAX, max -FLT_MAX on every axis).
+template <class T>
+struct MeshvaneBoundingBox {
+  MeshvaneVector3<T> min{T(FLT_MAX), T(FLT_MAX), T(FLT_MAX)};
+  MeshvaneVector3<T> max{T(-FLT_MAX), T(-FLT_MAX), T(-FLT_MAX)};
+};
+
+// The plane Normal . p = Distance; Normal need not be of unit length.
+struct MeshvanePlane {
+  MeshvaneVector3<float> Normal{0.0f, 0.0f, 0.0f};
+  float Distance = 0.0f;
+};
+
+// Plain-function progress report of a mesh operation; may be null.
+typedef void (*MeshProgressCallback)(IMeshvaneMesh* mesh, float progress);
+
+}  // namespace Meshvane

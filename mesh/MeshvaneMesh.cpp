@@ -1,0 +1,221 @@
+// Arrays, counts, properties, channel names, copying and clearing of the mesh.
+#include "mesh/MeshvaneMesh.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/MessageLog.h"
+
+namespace Meshvane {
+namespace {
+
+// New elements are zero so that nobody reads memory the caller has not written yet.
+const MeshvaneVector3<float> kZeroVector3(0.0f, 0.0f, 0.0f);
+const MeshvaneVector2<float> kZeroVector2(0.0f, 0.0f);
+const MeshvaneColorRGBA<float> kZeroColor(0.0f, 0.0f, 0.0f, 0.0f);
+
+template <class T>
+T* ArrayData(std::vector<T>& array, uint64_t* count) {
+  if (count) *count = array.size();
+  return array.data();
+}
+
+template <class T>
+const T* ArrayData(const std::vector<T>& array, uint64_t* count) {
+  if (count) *count = array.size();
+  return array.data();
+}
+
+// Host-visible channel operations refuse a channel outside the arrays instead of indexing past
+// them; the library's own code reaches the arrays directly.
+bool IsTexCoordChannel(uint64_t channel, const char* operation) {
+  if (channel < MESHVANE_MAX_MESH_TEXCOORDS) return true;
+  LogError("%s: texture coordinate channel %" PRIu64 " out of range [0...%i]", operation, channel,
+           MESHVANE_MAX_MESH_TEXCOORDS - 1);
+  return false;
+}
+
+bool IsColorChannel(uint64_t channel, const char* operation) {
+  if (channel < MESHVANE_MAX_MESH_COLORS) return true;
+  LogError("%s: color channel %" PRIu64 " out of range [0...%i]", operation, channel, MESHVANE_MAX_MESH_COLORS - 1);
+  return false;
+}
+
+void SetChannelName(std::string& stored, const char* name, const char* defaultFormat, uint64_t channel) {
+  stored = name ? name : "";
+  if (stored.empty()) {
+    char buffer[32];
+    snprintf(buffer, sizeof(buffer), defaultFormat, static_cast<int>(channel));
+    stored = buffer;
+  }
+}
+
+template <class T>
+void ReleaseArray(std::vector<T>& array) {
+  std::vector<T>().swap(array);
+}
+
+}  // namespace
+
+// ---- accessors ----
+
+const MeshvaneVector3<float>* MeshvaneMesh::GetVertexPositions(uint64_t* count) const { return ArrayData(VertexPositions, count); }
+MeshvaneVector3<float>* MeshvaneMesh::GetVertexPositions(uint64_t* count) { return ArrayData(VertexPositions, count); }
+const float* MeshvaneMesh::GetVertexOptimizerWeights(uint64_t* count) const { return ArrayData(VertexOptimizerWeights, count); }
+float* MeshvaneMesh::GetVertexOptimizerWeights(uint64_t* count) { return ArrayData(VertexOptimizerWeights, count); }
+const uint32_t* MeshvaneMesh::GetWedgeIndices(uint64_t* count) const { return ArrayData(WedgeIndices, count); }
+uint32_t* MeshvaneMesh::GetWedgeIndices(uint64_t* count) { return ArrayData(WedgeIndices, count); }
+const MeshvaneVector3<float>* MeshvaneMesh::GetWedgeNormals(uint64_t* count) const { return ArrayData(WedgeNormals, count); }
+MeshvaneVector3<float>* MeshvaneMesh::GetWedgeNormals(uint64_t* count) { return ArrayData(WedgeNormals, count); }
+const MeshvaneVector3<float>* MeshvaneMesh::GetWedgeBinormals(uint64_t* count) const { return ArrayData(WedgeBinormals, count); }
+MeshvaneVector3<float>* MeshvaneMesh::GetWedgeBinormals(uint64_t* count) { return ArrayData(WedgeBinormals, count); }
+const MeshvaneVector3<float>* MeshvaneMesh::GetWedgeTangents(uint64_t* count) const { return ArrayData(WedgeTangents, count); }
+MeshvaneVector3<float>* MeshvaneMesh::GetWedgeTangents(uint64_t* count) { return ArrayData(WedgeTangents, count); }
+const int32_t* MeshvaneMesh::GetFaceMaterialIndices(uint64_t* count) const { return ArrayData(FaceMaterialIndices, count); }
+int32_t* MeshvaneMesh::GetFaceMaterialIndices(uint64_t* count) { return ArrayData(FaceMaterialIndices, count); }
+const uint32_t* MeshvaneMesh::GetFaceSmoothingGroups(uint64_t* count) const { return ArrayData(FaceSmoothingGroups, count); }
+uint32_t* MeshvaneMesh::GetFaceSmoothingGroups(uint64_t* count) { return ArrayData(FaceSmoothingGroups, count); }
+const uint32_t* MeshvaneMesh::GetFaceSubMeshIndices(uint64_t* count) const { return ArrayData(FaceSubMeshIndices, count); }
+uint32_t* MeshvaneMesh::GetFaceSubMeshIndices(uint64_t* count) { return ArrayData(FaceSubMeshIndices, count); }
+
+const MeshvaneVector2<float>* MeshvaneMesh::GetWedgeTexCoords(uint64_t channel, uint64_t* count) const {
+  if (!IsTexCoordChannel(channel, "GetWedgeTexCoords")) {
+    if (count) *count = 0;
+    return nullptr;
+  }
+  return ArrayData(WedgeTexCoords[channel], count);
+}
+
+MeshvaneVector2<float>* MeshvaneMesh::GetWedgeTexCoords(uint64_t channel, uint64_t* count) {
+  if (!IsTexCoordChannel(channel, "GetWedgeTexCoords")) {
+    if (count) *count = 0;
+    return nullptr;
+  }
+  return ArrayData(WedgeTexCoords[channel], count);
+}
+
+const MeshvaneColorRGBA<float>* MeshvaneMesh::GetWedgeColors(uint64_t channel, uint64_t* count) const {
+  if (!IsColorChannel(channel, "GetWedgeColors")) {
+    if (count) *count = 0;
+    return nullptr;
+  }
+  return ArrayData(WedgeColors[channel], count);
+}
+
+MeshvaneColorRGBA<float>* MeshvaneMesh::GetWedgeColors(uint64_t channel, uint64_t* count) {
+  if (!IsColorChannel(channel, "GetWedgeColors")) {
+    if (count) *count = 0;
+    return nullptr;
+  }
+  return ArrayData(WedgeColors[channel], count);
+}
+
+// ---- resizers ----
+
+void MeshvaneMesh::ResizeVertexPositions(uint64_t count) { VertexPositions.resize(count, kZeroVector3); }
+void MeshvaneMesh::ResizeVertexOptimizerWeights(uint64_t count) { VertexOptimizerWeights.resize(count, 0.0f); }
+void MeshvaneMesh::ResizeWedgeIndices(uint64_t count) { WedgeIndices.resize(count, 0u); }
+void MeshvaneMesh::ResizeWedgeTangents(uint64_t count) { WedgeTangents.resize(count, kZeroVector3); }
+void MeshvaneMesh::ResizeWedgeBinormals(uint64_t count) { WedgeBinormals.resize(count, kZeroVector3); }
+void MeshvaneMesh::ResizeWedgeNormals(uint64_t count) { WedgeNormals.resize(count, kZeroVector3); }
+
+void MeshvaneMesh::ResizeWedgeTexCoords(uint64_t channel, uint64_t count) {
+  if (IsTexCoordChannel(channel, "ResizeWedgeTexCoords")) WedgeTexCoords[channel].resize(count, kZeroVector2);
+}
+
+void MeshvaneMesh::ResizeWedgeColors(uint64_t channel, uint64_t count) {
+  if (IsColorChannel(channel, "ResizeWedgeColors")) WedgeColors[channel].resize(count, kZeroColor);
+}
+
+void MeshvaneMesh::ResizeFaceSubMeshIndices(uint64_t count) { FaceSubMeshIndices.resize(count, 0u); }
+void MeshvaneMesh::ResizeFaceMaterialIndices(uint64_t count) { FaceMaterialIndices.resize(count, 0); }
+void MeshvaneMesh::ResizeFaceSmoothingGroups(uint64_t count) { FaceSmoothingGroups.resize(count, 0u); }
+
+// ---- properties, names, user pointer ----
+
+void MeshvaneMesh::SetFrontFaceWindingOrder(int32_t frontFaceWindingOrder) { FrontFaceWindingOrder = frontFaceWindingOrder; }
+int32_t MeshvaneMesh::GetFrontFaceWindingOrder() const { return FrontFaceWindingOrder; }
+void MeshvaneMesh::SetMeshFormatType(int32_t meshFormatType) { MeshFormatType = meshFormatType; }
+int32_t MeshvaneMesh::GetMeshFormatType() const { return MeshFormatType; }
+
+const char* MeshvaneMesh::GetWedgeTexCoordsName(uint64_t channel) const {
+  MESHVANE_CHECK(channel < MESHVANE_MAX_MESH_TEXCOORDS);
+  return WedgeTexCoordsNames[channel].c_str();
+}
+
+void MeshvaneMesh::SetWedgeTexCoordsName(uint64_t channel, const char* name) {
+  MESHVANE_CHECK(channel < MESHVANE_MAX_MESH_TEXCOORDS);
+  SetChannelName(WedgeTexCoordsNames[channel], name, "texcoord_%i", channel);
+}
+
+const char* MeshvaneMesh::GetWedgeColorsName(uint64_t channel) const {
+  MESHVANE_CHECK(channel < MESHVANE_MAX_MESH_COLORS);
+  return WedgeColorsNames[channel].c_str();
+}
+
+void MeshvaneMesh::SetWedgeColorsName(uint64_t channel, const char* name) {
+  MESHVANE_CHECK(channel < MESHVANE_MAX_MESH_COLORS);
+  SetChannelName(WedgeColorsNames[channel], name, "color_%i", channel);
+}
+
+void* MeshvaneMesh::GetUserPointer() const { return UserPointer; }
+void MeshvaneMesh::SetUserPointer(void* userPointer) { UserPointer = userPointer; }
+
+// ---- whole mesh ----
+
+bool MeshvaneMesh::IsEmpty() const { return VertexPositions.empty() || WedgeIndices.empty(); }
+
+uint32_t MeshvaneMesh::GetSubMeshCount() const {
+  if (!IsValidWithFlags(IsValidFlags::CheckFaceAttributes)) return 0;
+  if (FaceSubMeshIndices.empty()) return 1;
+  uint32_t largest = 0;
+  for (uint32_t index : FaceSubMeshIndices) largest = index > largest ? index : largest;
+  return largest + 1;
+}
+
+const IMeshvaneSkinnedVertexData* MeshvaneMesh::GetSkinnedVertexData() const { return &SkinnedVertexData; }
+IMeshvaneSkinnedVertexData* MeshvaneMesh::GetSkinnedVertexData() { return &SkinnedVertexData; }
+
+void MeshvaneMesh::Clear() {
+  SkinnedVertexData.Resize(0, 0);
+  FaceMaterialIndices.clear();
+  FaceSmoothingGroups.clear();
+  FaceSubMeshIndices.clear();
+  VertexPositions.clear();
+  VertexOptimizerWeights.clear();
+  WedgeIndices.clear();
+  WedgeTangents.clear();
+  WedgeBinormals.clear();
+  WedgeNormals.clear();
+  for (auto& channel : WedgeColors) channel.clear();
+  for (auto& channel : WedgeTexCoords) channel.clear();
+}
+
+void MeshvaneMesh::ClearAndReleaseMemory() {
+  Clear();
+  SkinnedVertexData.ReleaseMemory();
+  ReleaseArray(FaceMaterialIndices);
+  ReleaseArray(FaceSmoothingGroups);
+  ReleaseArray(FaceSubMeshIndices);
+  ReleaseArray(VertexPositions);
+  ReleaseArray(VertexOptimizerWeights);
+  ReleaseArray(WedgeIndices);
+  ReleaseArray(WedgeTangents);
+  ReleaseArray(WedgeBinormals);
+  ReleaseArray(WedgeNormals);
+  for (auto& channel : WedgeColors) ReleaseArray(channel);
+  for (auto& channel : WedgeTexCoords) ReleaseArray(channel);
+}
+
+void MeshvaneMesh::CopyFrom(const IMeshvaneMesh* source) {
+  if (source == nullptr) {
+    LogError("CopyFrom: source mesh is null");
+    return;
+  }
+  if (source == this) return;
+  void* const keptUserPointer = UserPointer;
+  *this = *Cast(source);
+  UserPointer = keptUserPointer;
+}
+
+}  // namespace Meshvane
