@@ -4,6 +4,10 @@
 
 namespace Meshvane {
 
-bool MeshvaneMesh::WriteNativeFile(const char*, IMeshvaneMaterialData*) const { RaiseFatalError(1, "%s", "WriteNativeFile"); }
+// Host-visible: reported as a logged failure rather than a fatal error thrown into the host.
+bool MeshvaneMesh::WriteNativeFile(const char*, IMeshvaneMaterialData*) const {
+  LogError("%s: Not Implemented", "WriteNativeFile");
+  return false;
+}
 
 }  // namespace Meshvane

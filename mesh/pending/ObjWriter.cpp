@@ -4,6 +4,10 @@
 
 namespace Meshvane {
 
-bool MeshvaneMesh::WriteOBJ(const char*) const { RaiseFatalError(1, "%s", "WriteOBJ"); }
+// Host-visible: reported as a logged failure rather than a fatal error thrown into the host.
+bool MeshvaneMesh::WriteOBJ(const char*) const {
+  LogError("%s: Not Implemented", "WriteOBJ");
+  return false;
+}
 
 }  // namespace Meshvane
