@@ -22,8 +22,9 @@ T* NotAvailable(const char* what) {
 
 }  // namespace
 
-MeshvaneSDK::MeshvaneSDK() {
-  // The built-in native-format factory registers itself here once it lands.
+MeshvaneSDK::MeshvaneSDK() : _nativeFormatFactory(this) {
+  // Cannot fail on an empty registry: every main object starts with the built-in factory.
+  RegisterPluginFactory(PluginFactoryRecord{&_nativeFormatFactory, nullptr});
 }
 
 MeshvaneSDK::~MeshvaneSDK() {
@@ -128,22 +129,7 @@ IMeshvaneMesh* MeshvaneSDK::AllocSampleMesh() { return NotAvailable<IMeshvaneMes
 
 uintptr_t MeshvaneSDK::PassThrough(uintptr_t value) { return value; }
 
-bool MeshvaneSDK::AddPluginFactory(IMeshvanePluginFactory*) {
-  LogError("Plugins are not available in this build.");
-  return false;
-}
-bool MeshvaneSDK::RemovePluginFactory(IMeshvanePluginFactory*) { return false; }
-uint32_t MeshvaneSDK::ScanPluginDirectory(const char*) {
-  LogError("Plugins are not available in this build.");
-  return 0;
-}
-bool MeshvaneSDK::AllocPlugin(const char*, MeshvanePluginType, IMeshvanePlugin**) { return false; }
-bool MeshvaneSDK::DeallocPlugin(IMeshvanePlugin*) { return false; }
-uint32_t MeshvaneSDK::GetPluginCount(MeshvanePluginType) { return 0; }
-bool MeshvaneSDK::HasPlugin(const char*, MeshvanePluginType) { return false; }
-size_t MeshvaneSDK::GetPluginInfo(PluginInfoType, MeshvanePluginType, uint32_t, char*, size_t) { return 0; }
-bool MeshvaneSDK::RegisterPluginFactory(const PluginFactoryRecord&) { return false; }
-bool MeshvaneSDK::UnregisterPluginFactory(const PluginFactoryRecord&) { return false; }
+// The plugin operations are in core/Plugins.cpp.
 
 IMeshvaneThreading* MeshvaneSDK::GetThreadingInterface() { return &_threading; }
 IMeshvaneLinearAlgebra* MeshvaneSDK::GetLinearAlgebraInterface() { return &_linearAlgebra; }

@@ -6,6 +6,7 @@
 #include "core/LinearAlgebra.h"
 #include "core/Parallel.h"
 #include "core/PluginRegistry.h"
+#include "material/NativeFormatPlugins.h"
 
 namespace Meshvane {
 
@@ -84,6 +85,7 @@ class MeshvaneSDK : public IMeshvane {
   virtual bool UnregisterPluginFactory(const PluginFactoryRecord& record);
 
  private:
+  MeshvaneSerialMeshFileFormatFactory _nativeFormatFactory;
   IOptimizerDebugHook* _optimizerDebugHook = nullptr;
   MeshvaneThreading _threading;
   MeshvaneLinearAlgebra _linearAlgebra;

@@ -386,6 +386,39 @@ enum class PluginInfoType : uint32_t {
   SDKVersion = 5,
 };
 
+// The base of every plugin and of every plugin factory.
+class IMeshvanePlugin {
+ public:
+  virtual ~IMeshvanePlugin() {}
+  // Factories are found by their name, so a factory's name is never null.
+  virtual const char* GetName() = 0;
+  virtual const char* GetDisplayName() = 0;
+  // "Factory", "File Import", "File Export", ...
+  virtual const char* GetTypeName() = 0;
+  virtual const char* GetDescription() = 0;
+  // The plugin SDK version the plugin was built for: MESHVANE_PLUGIN_SDK_API_VERSION.
+  virtual int32_t GetPluginSDKVersion() = 0;
+  virtual const char* GetVersion() = 0;
+  virtual const char* GetLegalText() = 0;
+  virtual const char* GetVendor() = 0;
+  virtual const char* GetURL() = 0;
+  virtual MeshvanePluginType GetType() = 0;
+};
+
+// Makes plugins by name and kind. The main object never destroys a factory.
+class IMeshvanePluginFactory : public IMeshvanePlugin {
+ public:
+  // A new plugin, or null when the factory makes none of that name and kind.
+  virtual IMeshvanePlugin* AllocPlugin(const char* name, MeshvanePluginType type) = 0;
+  // Destroys a plugin this factory made; false when it is not one of its plugins.
+  virtual bool DeallocPlugin(IMeshvanePlugin* plugin) = 0;
+  virtual uint32_t GetPluginCount(MeshvanePluginType type) = 0;
+  virtual bool HasPlugin(const char* name, MeshvanePluginType type) = 0;
+  // Copies the name of the index-th plugin of that kind into buffer; returns the name's length,
+  // or 0 when there is no such plugin.
+  virtual size_t GetPluginName(MeshvanePluginType type, uint32_t index, char* buffer, size_t bufferLength) = 0;
+};
+
 // ------------------------------------------------------------------------------------------------
 // Threading
 // ------------------------------------------------------------------------------------------------
@@ -592,16 +625,28 @@ class IMeshvane {
   virtual IMeshvaneMesh* AllocSampleMesh() = 0;
   virtual uintptr_t PassThrough(uintptr_t value) = 0;
 
+  // Plugins. The registry starts with the built-in factory of the native mesh format and is not
+  // guarded: call these from one thread at a time.
+  //
+  // Registers a factory the host owns (it must outlive its registration). False when it reports
+  // another plugin SDK version, is registered already or has the name of a registered factory.
   virtual bool AddPluginFactory(IMeshvanePluginFactory* factory) = 0;
+  // Unregisters a factory; one that came from a plugin library has its library unloaded.
   virtual bool RemovePluginFactory(IMeshvanePluginFactory* factory) = 0;
-  // Loads every plugin library (*.so) of a directory; a path ending in "/**/" also scans its
-  // sub-directories. Returns the number of factories registered.
+  // Loads every plugin library (*.so, listed by name) of a directory; a path ending in "/**/" (or
+  // "/**") also scans its sub-directories. Names beginning with "." are never looked at. Returns
+  // the number of factories registered; every library that fails is logged and skipped.
   virtual uint32_t ScanPluginDirectory(const char* directory) = 0;
-  // path: factory name, "/", plugin name.
+  // path: factory name, "/", plugin name. On failure *outPlugin is left unchanged.
   virtual bool AllocPlugin(const char* path, MeshvanePluginType type, IMeshvanePlugin** outPlugin) = 0;
+  // Hands a plugin back to the factory that made it.
   virtual bool DeallocPlugin(IMeshvanePlugin* plugin) = 0;
   virtual uint32_t GetPluginCount(MeshvanePluginType type) = 0;
   virtual bool HasPlugin(const char* path, MeshvanePluginType type) = 0;
+  // A text about the index-th plugin of a kind (counted over every factory). With a null buffer it
+  // returns the text's length; otherwise it copies as strncpy does (zero-padded, and with no
+  // terminating NUL when the text fills the buffer) and returns min(bufferLength, length).
+  // 0 when there is no such plugin; "Undefined" for an unknown info type.
   virtual size_t GetPluginInfo(PluginInfoType infoType, MeshvanePluginType pluginType, uint32_t index,
                                char* buffer, size_t bufferLength) = 0;
 
@@ -616,4 +661,13 @@ extern "C" {
 // MESHVANE_API_VERSION; returns 0 and writes nothing otherwise.
 int GetMeshvane(int version, Meshvane::IMeshvane** outInterface);
 typedef int (*GetMeshvaneFunction)(int version, Meshvane::IMeshvane** outInterface);
+
+// A plugin library (*.so) exports this one function, with default visibility:
+//   extern "C" __attribute__((visibility("default")))
+//   int GetMeshvanePluginFactory(int version, Meshvane::IMeshvane* host,
+//                                Meshvane::IMeshvanePluginFactory** outFactory);
+// It is called with MESHVANE_PLUGIN_SDK_API_VERSION and the loading main object; it returns 1
+// after storing its factory when it accepts the version, anything else to refuse.
+typedef int (*GetMeshvanePluginFactoryFunction)(int version, Meshvane::IMeshvane* host,
+                                                Meshvane::IMeshvanePluginFactory** outFactory);
 }

@@ -1,0 +1,282 @@
+// The plugin operations of the main object: the factory registry, loading plugin libraries from a
+// directory, and creating, counting and describing plugins by "factory/plugin" path.
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/MeshvaneSDK.h"
+#include "core/MessageLog.h"
+#include "core/PluginSkipList.h"
+#include "core/platform/DynamicLibrary.h"
+
+namespace Meshvane {
+namespace {
+
+constexpr const char* kPluginEntryPointName = "GetMeshvanePluginFactory";
+constexpr const char* kPluginLibraryPattern = "*.so";
+constexpr char kPathSeparator = '/';
+constexpr size_t kPluginNameBufferSize = 1024;
+
+const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+bool RejectNull(const void* argument, const char* operation, const char* what) {
+  if (argument != nullptr) return false;
+  LogError("%s: the %s is null.", operation, what);
+  return true;
+}
+
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(length > 0 ? size_t(length) : 0, '\0');
+  if (length > 0) vsnprintf(text.data(), text.size() + 1, format, args);
+  va_end(args);
+  return text;
+}
+
+// Splits at every "/": an empty piece before a leading "/" and between two "/" counts, a trailing
+// "/" adds none, and an empty text has no pieces.
+std::vector<std::string> SplitPluginPath(const std::string& path) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t at = path.find(kPathSeparator); at != std::string::npos; at = path.find(kPathSeparator, start)) {
+    pieces.push_back(path.substr(start, at - start));
+    start = at + 1;
+  }
+  if (start != path.size()) pieces.push_back(path.substr(start));
+  return pieces;
+}
+
+// Both separators are accepted; the path ends with exactly the separator the caller wrote last.
+std::string NormalizeDirectory(const char* directory) {
+  std::string path(directory);
+  std::replace(path.begin(), path.end(), '\\', kPathSeparator);
+  if (path.empty() || path.back() != kPathSeparator) path.push_back(kPathSeparator);
+  return path;
+}
+
+std::string GetFileNamePart(const std::string& path) {
+  const size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Files matching the pattern (case ignored) in the directory (which ends with a separator), by
+// name, each sub-directory searched where it stands in that order when recursive. Names beginning
+// with "." are neither listed nor entered.
+void ListMatchingFiles(std::vector<std::string>& out, const std::string& directory, const char* pattern,
+                       bool recursive) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::directory_iterator it(directory, error);
+  if (error) return;
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code typeError;
+    entries.emplace_back(std::move(name), it->is_directory(typeError));
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, isDirectory] : entries) {
+    if (isDirectory) {
+      if (recursive) ListMatchingFiles(out, directory + name + kPathSeparator, pattern, true);
+    } else if (fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0) {
+      out.push_back(directory + name);
+    }
+  }
+}
+
+}  // namespace
+
+bool MeshvaneSDK::RegisterPluginFactory(const PluginFactoryRecord& record) {
+  IMeshvanePluginFactory* const factory = record.factory;
+  if (factory == nullptr || factory->GetPluginSDKVersion() != MESHVANE_PLUGIN_SDK_API_VERSION) return false;
+  if (_pluginFactories.count(record) != 0) return false;
+  // Factories are found by name, so a nameless factory could never be reached.
+  const char* name = factory->GetName();
+  if (name == nullptr) return false;
+  for (const PluginFactoryRecord& registered : _pluginFactories) {
+    const char* registeredName = registered.factory->GetName();
+    if (registeredName != nullptr && strcmp(registeredName, name) == 0) return false;
+  }
+  _pluginFactories.insert(record);
+  return true;
+}
+
+bool MeshvaneSDK::UnregisterPluginFactory(const PluginFactoryRecord& record) {
+  if (record.factory == nullptr || record.factory->GetPluginSDKVersion() != MESHVANE_PLUGIN_SDK_API_VERSION) {
+    return false;
+  }
+  const auto it = _pluginFactories.find(record);
+  if (it == _pluginFactories.end()) return false;
+  // The registered record knows the library; the factory dies with it, so only its address is
+  // used from here on.
+  FreeDynamicLibrary(it->module);
+  _pluginFactories.erase(it);
+  return true;
+}
+
+bool MeshvaneSDK::AddPluginFactory(IMeshvanePluginFactory* factory) {
+  if (RejectNull(factory, "AddPluginFactory", "factory")) return false;
+  return RegisterPluginFactory(PluginFactoryRecord{factory, nullptr});
+}
+
+bool MeshvaneSDK::RemovePluginFactory(IMeshvanePluginFactory* factory) {
+  if (RejectNull(factory, "RemovePluginFactory", "factory")) return false;
+  const auto it = _pluginFactories.find(PluginFactoryRecord{factory, nullptr});
+  if (it == _pluginFactories.end()) return false;
+  const PluginFactoryRecord record = *it;
+  return UnregisterPluginFactory(record);
+}
+
+uint32_t MeshvaneSDK::ScanPluginDirectory(const char* directory) {
+  if (RejectNull(directory, "ScanPluginDirectory", "directory")) return 0;
+  std::string path = NormalizeDirectory(directory);
+  const std::string marker = FormatText("%c**%c", kPathSeparator, kPathSeparator);
+  const bool recursive = path.ends_with(marker);
+  // Keep the separator that follows the directory's own name.
+  if (recursive) path.resize(path.size() - (marker.size() - 1));
+
+  SetLibrarySearchDirectory(path.c_str());
+  std::vector<std::string> files;
+  ListMatchingFiles(files, path, kPluginLibraryPattern, recursive);
+
+  uint32_t registered = 0;
+  for (const std::string& file : files) {
+    // Tested before loading: loading runs the library's initialisers, which a library that is
+    // not a plugin must not get to run here.
+    if (IsSkippedPluginLibrary(GetFileNamePart(file).c_str())) continue;
+    void* library = LoadDynamicLibrary(file.c_str());
+    if (library == nullptr) {
+      LogError("Failed to load \"%s\".", file.c_str());
+      continue;
+    }
+    auto entryPoint =
+        reinterpret_cast<GetMeshvanePluginFactoryFunction>(FindDynamicLibrarySymbol(library, kPluginEntryPointName));
+    if (entryPoint == nullptr) {
+      LogError("Failed to get Meshvane Plugin SDK API entry point from \"%s\".", file.c_str());
+      FreeDynamicLibrary(library);
+      continue;
+    }
+    IMeshvanePluginFactory* factory = nullptr;
+    if (entryPoint(MESHVANE_PLUGIN_SDK_API_VERSION, this, &factory) != 1) {
+      LogError("Invalid Meshvane Plugin SDK API version for \"%s\", required version \"%i\".", file.c_str(),
+               MESHVANE_PLUGIN_SDK_API_VERSION);
+      FreeDynamicLibrary(library);
+      continue;
+    }
+    if (!RegisterPluginFactory(PluginFactoryRecord{factory, library})) {
+      LogError("Failed to register plugin factory for \"%s\".", file.c_str());
+      FreeDynamicLibrary(library);
+      continue;
+    }
+    ++registered;
+  }
+  RestoreLibrarySearchDirectory();
+  return registered;
+}
+
+bool MeshvaneSDK::AllocPlugin(const char* path, MeshvanePluginType type, IMeshvanePlugin** outPlugin) {
+  if (RejectNull(path, "AllocPlugin", "plugin path") || RejectNull(outPlugin, "AllocPlugin", "out pointer")) {
+    return false;
+  }
+  const std::vector<std::string> parts = SplitPluginPath(path);
+  if (parts.size() != 2) return false;
+  for (const PluginFactoryRecord& record : _pluginFactories) {
+    if (parts[0] != TextOrEmpty(record.factory->GetName())) continue;
+    if (IMeshvanePlugin* plugin = record.factory->AllocPlugin(parts[1].c_str(), type)) {
+      *outPlugin = plugin;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool MeshvaneSDK::DeallocPlugin(IMeshvanePlugin* plugin) {
+  if (RejectNull(plugin, "DeallocPlugin", "plugin")) return false;
+  const char* name = plugin->GetName();
+  const MeshvanePluginType type = plugin->GetType();
+  for (const PluginFactoryRecord& record : _pluginFactories) {
+    if (record.factory->HasPlugin(name, type) && record.factory->DeallocPlugin(plugin)) return true;
+  }
+  return false;
+}
+
+uint32_t MeshvaneSDK::GetPluginCount(MeshvanePluginType type) {
+  uint32_t count = 0;
+  for (const PluginFactoryRecord& record : _pluginFactories) count += record.factory->GetPluginCount(type);
+  return count;
+}
+
+bool MeshvaneSDK::HasPlugin(const char* path, MeshvanePluginType type) {
+  if (RejectNull(path, "HasPlugin", "plugin path")) return false;
+  const std::vector<std::string> parts = SplitPluginPath(path);
+  if (parts.size() != 2) return false;
+  for (const PluginFactoryRecord& record : _pluginFactories) {
+    if (parts[0] == TextOrEmpty(record.factory->GetName()) && record.factory->HasPlugin(parts[1].c_str(), type)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t MeshvaneSDK::GetPluginInfo(PluginInfoType infoType, MeshvanePluginType pluginType, uint32_t index,
+                                  char* buffer, size_t bufferLength) {
+  IMeshvanePluginFactory* factory = nullptr;
+  char pluginName[kPluginNameBufferSize] = {};
+  uint32_t skipped = 0;
+  for (const PluginFactoryRecord& record : _pluginFactories) {
+    const uint32_t count = record.factory->GetPluginCount(pluginType);
+    if (index - skipped < count) {
+      if (record.factory->GetPluginName(pluginType, index - skipped, pluginName, kPluginNameBufferSize) != 0) {
+        factory = record.factory;
+        break;
+      }
+      // A factory that cannot name a plugin it counted is passed over without counting it.
+      continue;
+    }
+    skipped += count;
+  }
+  if (factory == nullptr) return 0;
+  // A foreign factory may fill the whole buffer without a terminator.
+  pluginName[kPluginNameBufferSize - 1] = '\0';
+
+  std::string text;
+  switch (infoType) {
+    case PluginInfoType::Name: text = pluginName; break;
+    case PluginInfoType::Path: text = FormatText("%s/%s", TextOrEmpty(factory->GetName()), pluginName); break;
+    case PluginInfoType::TypeName:
+    case PluginInfoType::Description:
+    case PluginInfoType::SDKVersion:
+      // Only a plugin object can answer these; a factory that makes none for a name it listed
+      // gives an empty text.
+      if (IMeshvanePlugin* plugin = factory->AllocPlugin(pluginName, pluginType)) {
+        if (infoType == PluginInfoType::TypeName) text = TextOrEmpty(plugin->GetTypeName());
+        else if (infoType == PluginInfoType::Description) text = TextOrEmpty(plugin->GetDescription());
+        else text = FormatText("%i", plugin->GetPluginSDKVersion());
+        factory->DeallocPlugin(plugin);
+      }
+      break;
+    default: text = "Undefined"; break;
+  }
+
+  if (buffer == nullptr) return text.size();
+  // strncpy semantics: zero-padded up to the limit, and no terminator when the text fills it.
+  const size_t copied = std::min(bufferLength, text.size());
+  memcpy(buffer, text.data(), copied);
+  memset(buffer + copied, 0, bufferLength - copied);
+  return copied;
+}
+
+}  // namespace Meshvane
