@@ -3,12 +3,12 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/Format.h"
 #include "core/MeshvaneSDK.h"
 #include "core/MessageLog.h"
 #include "core/PluginSkipList.h"
@@ -28,20 +28,6 @@ bool RejectNull(const void* argument, const char* operation, const char* what) {
   if (argument != nullptr) return false;
   LogError("%s: the %s is null.", operation, what);
   return true;
-}
-
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string FormatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(length > 0 ? size_t(length) : 0, '\0');
-  if (length > 0) vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
-  return text;
 }
 
 // Splits at every "/": an empty piece before a leading "/" and between two "/" counts, a trailing
@@ -143,7 +129,7 @@ bool MeshvaneSDK::RemovePluginFactory(IMeshvanePluginFactory* factory) {
 uint32_t MeshvaneSDK::ScanPluginDirectory(const char* directory) {
   if (RejectNull(directory, "ScanPluginDirectory", "directory")) return 0;
   std::string path = NormalizeDirectory(directory);
-  const std::string marker = FormatText("%c**%c", kPathSeparator, kPathSeparator);
+  const std::string marker = FormatString("%c**%c", kPathSeparator, kPathSeparator);
   const bool recursive = path.ends_with(marker);
   // Keep the separator that follows the directory's own name.
   if (recursive) path.resize(path.size() - (marker.size() - 1));
@@ -255,16 +241,16 @@ size_t MeshvaneSDK::GetPluginInfo(PluginInfoType infoType, MeshvanePluginType pl
   std::string text;
   switch (infoType) {
     case PluginInfoType::Name: text = pluginName; break;
-    case PluginInfoType::Path: text = FormatText("%s/%s", TextOrEmpty(factory->GetName()), pluginName); break;
+    case PluginInfoType::Path: text = FormatString("%s/%s", factory->GetName(), pluginName); break;
     case PluginInfoType::TypeName:
     case PluginInfoType::Description:
     case PluginInfoType::SDKVersion:
       // Only a plugin object can answer these; a factory that makes none for a name it listed
       // gives an empty text.
       if (IMeshvanePlugin* plugin = factory->AllocPlugin(pluginName, pluginType)) {
-        if (infoType == PluginInfoType::TypeName) text = TextOrEmpty(plugin->GetTypeName());
-        else if (infoType == PluginInfoType::Description) text = TextOrEmpty(plugin->GetDescription());
-        else text = FormatText("%i", plugin->GetPluginSDKVersion());
+        if (infoType == PluginInfoType::TypeName) text = FormatString("%s", plugin->GetTypeName());
+        else if (infoType == PluginInfoType::Description) text = FormatString("%s", plugin->GetDescription());
+        else text = FormatString("%i", plugin->GetPluginSDKVersion());
         factory->DeallocPlugin(plugin);
       }
       break;
