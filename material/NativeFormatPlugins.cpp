@@ -3,23 +3,30 @@
 #include <cstring>
 
 namespace Meshvane {
+
+const NativeFormatPluginIdentity kNativeFormatFactoryIdentity = {
+    "MeshvaneSerialMeshFileFormatFactory", "Factory",
+    "Factory that creates the file import- and export plugins for the native Meshvane mesh file format.",
+    MeshvanePluginType::Factory};
+const NativeFormatPluginIdentity kNativeMeshImportIdentity = {
+    "MeshvaneMeshImport", "File Import", "Provides file import in the native Meshvane mesh format.",
+    MeshvanePluginType::FileImport};
+const NativeFormatPluginIdentity kNativeMeshExportIdentity = {
+    "MeshvaneMeshExport", "File Export", "Provides file Export in the native Meshvane mesh format.",
+    MeshvanePluginType::FileExport};
+
+const char kNativeFormatPluginVersion[] = "1.0 (build " __DATE__ " " __TIME__ " RELEASE)";
+const char kNativeFormatPluginLegalText[] = "Copyright (c) the Meshvane developers. Distributed with the Meshvane library.";
+const char kNativeFormatPluginVendor[] = "Meshvane";
+const char kNativeFormatPluginURL[] = "https://meshvane.example/";
+
 namespace {
 
-constexpr const char* kFactoryName = "MeshvaneSerialMeshFileFormatFactory";
-constexpr const char* kImportName = "MeshvaneMeshImport";
-constexpr const char* kExportName = "MeshvaneMeshExport";
-
-// All three objects share one version, legal line, vendor and address.
-constexpr const char* kPluginVersion = "1.0 (build " __DATE__ " " __TIME__ " RELEASE)";
-constexpr const char* kLegalText = "Copyright (c) the Meshvane developers. Distributed with the Meshvane library.";
-constexpr const char* kVendor = "Meshvane";
-constexpr const char* kURL = "https://meshvane.example/";
-
-// The plugin that answers to a name and kind, or null. Both names are 18 bytes long.
+// The name of the plugin of a kind, or null for a kind the factory does not make.
 const char* PluginNameFor(MeshvanePluginType type) {
   switch (type) {
-    case MeshvanePluginType::FileImport: return kImportName;
-    case MeshvanePluginType::FileExport: return kExportName;
+    case MeshvanePluginType::FileImport: return kNativeMeshImportIdentity.name;
+    case MeshvanePluginType::FileExport: return kNativeMeshExportIdentity.name;
     default: return nullptr;
   }
 }
@@ -31,45 +38,10 @@ bool IsOwnPlugin(const char* name, MeshvanePluginType type) {
 
 }  // namespace
 
-const char* MeshvaneMeshImport::GetName() { return kImportName; }
-const char* MeshvaneMeshImport::GetDisplayName() { return kImportName; }
-const char* MeshvaneMeshImport::GetTypeName() { return "File Import"; }
-const char* MeshvaneMeshImport::GetDescription() { return "Provides file import in the native Meshvane mesh format."; }
-int32_t MeshvaneMeshImport::GetPluginSDKVersion() { return MESHVANE_PLUGIN_SDK_API_VERSION; }
-const char* MeshvaneMeshImport::GetVersion() { return kPluginVersion; }
-const char* MeshvaneMeshImport::GetLegalText() { return kLegalText; }
-const char* MeshvaneMeshImport::GetVendor() { return kVendor; }
-const char* MeshvaneMeshImport::GetURL() { return kURL; }
-MeshvanePluginType MeshvaneMeshImport::GetType() { return MeshvanePluginType::FileImport; }
-
-const char* MeshvaneMeshExport::GetName() { return kExportName; }
-const char* MeshvaneMeshExport::GetDisplayName() { return kExportName; }
-const char* MeshvaneMeshExport::GetTypeName() { return "File Export"; }
-const char* MeshvaneMeshExport::GetDescription() { return "Provides file Export in the native Meshvane mesh format."; }
-int32_t MeshvaneMeshExport::GetPluginSDKVersion() { return MESHVANE_PLUGIN_SDK_API_VERSION; }
-const char* MeshvaneMeshExport::GetVersion() { return kPluginVersion; }
-const char* MeshvaneMeshExport::GetLegalText() { return kLegalText; }
-const char* MeshvaneMeshExport::GetVendor() { return kVendor; }
-const char* MeshvaneMeshExport::GetURL() { return kURL; }
-MeshvanePluginType MeshvaneMeshExport::GetType() { return MeshvanePluginType::FileExport; }
-
-const char* MeshvaneSerialMeshFileFormatFactory::GetName() { return kFactoryName; }
-const char* MeshvaneSerialMeshFileFormatFactory::GetDisplayName() { return kFactoryName; }
-const char* MeshvaneSerialMeshFileFormatFactory::GetTypeName() { return "Factory"; }
-const char* MeshvaneSerialMeshFileFormatFactory::GetDescription() {
-  return "Factory that creates the file import- and export plugins for the native Meshvane mesh file format.";
-}
-int32_t MeshvaneSerialMeshFileFormatFactory::GetPluginSDKVersion() { return MESHVANE_PLUGIN_SDK_API_VERSION; }
-const char* MeshvaneSerialMeshFileFormatFactory::GetVersion() { return kPluginVersion; }
-const char* MeshvaneSerialMeshFileFormatFactory::GetLegalText() { return kLegalText; }
-const char* MeshvaneSerialMeshFileFormatFactory::GetVendor() { return kVendor; }
-const char* MeshvaneSerialMeshFileFormatFactory::GetURL() { return kURL; }
-MeshvanePluginType MeshvaneSerialMeshFileFormatFactory::GetType() { return MeshvanePluginType::Factory; }
-
 IMeshvanePlugin* MeshvaneSerialMeshFileFormatFactory::AllocPlugin(const char* name, MeshvanePluginType type) {
   if (!IsOwnPlugin(name, type)) return nullptr;
-  if (type == MeshvanePluginType::FileImport) return new MeshvaneMeshImport(_host);
-  return new MeshvaneMeshExport(_host);
+  if (type == MeshvanePluginType::FileImport) return new MeshvaneMeshImport(GetHost());
+  return new MeshvaneMeshExport(GetHost());
 }
 
 bool MeshvaneSerialMeshFileFormatFactory::DeallocPlugin(IMeshvanePlugin* plugin) {

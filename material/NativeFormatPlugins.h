@@ -6,20 +6,40 @@
 
 namespace Meshvane {
 
-class MeshvaneMeshImport final : public IMeshvanePlugin {
- public:
-  explicit MeshvaneMeshImport(IMeshvane* host) : _host(host) {}
+// What one of the three native-format objects says about itself.
+struct NativeFormatPluginIdentity {
+  const char* name;  // also the display name
+  const char* typeName;
+  const char* description;
+  MeshvanePluginType type;
+};
 
-  const char* GetName() override;
-  const char* GetDisplayName() override;
-  const char* GetTypeName() override;
-  const char* GetDescription() override;
-  int32_t GetPluginSDKVersion() override;
-  const char* GetVersion() override;
-  const char* GetLegalText() override;
-  const char* GetVendor() override;
-  const char* GetURL() override;
-  MeshvanePluginType GetType() override;
+extern const NativeFormatPluginIdentity kNativeFormatFactoryIdentity;
+extern const NativeFormatPluginIdentity kNativeMeshImportIdentity;
+extern const NativeFormatPluginIdentity kNativeMeshExportIdentity;
+
+// One version, legal line, vendor and address for all three.
+extern const char kNativeFormatPluginVersion[];
+extern const char kNativeFormatPluginLegalText[];
+extern const char kNativeFormatPluginVendor[];
+extern const char kNativeFormatPluginURL[];
+
+// The plugin answers shared by the factory and its plugins. Their only datum is the host.
+template <class PluginInterface, const NativeFormatPluginIdentity& Identity>
+class NativeFormatPlugin : public PluginInterface {
+ public:
+  explicit NativeFormatPlugin(IMeshvane* host) : _host(host) {}
+
+  const char* GetName() override { return Identity.name; }
+  const char* GetDisplayName() override { return Identity.name; }
+  const char* GetTypeName() override { return Identity.typeName; }
+  const char* GetDescription() override { return Identity.description; }
+  int32_t GetPluginSDKVersion() override { return MESHVANE_PLUGIN_SDK_API_VERSION; }
+  const char* GetVersion() override { return kNativeFormatPluginVersion; }
+  const char* GetLegalText() override { return kNativeFormatPluginLegalText; }
+  const char* GetVendor() override { return kNativeFormatPluginVendor; }
+  const char* GetURL() override { return kNativeFormatPluginURL; }
+  MeshvanePluginType GetType() override { return Identity.type; }
 
   IMeshvane* GetHost() const { return _host; }
 
@@ -27,54 +47,28 @@ class MeshvaneMeshImport final : public IMeshvanePlugin {
   IMeshvane* _host;
 };
 
-class MeshvaneMeshExport final : public IMeshvanePlugin {
+class MeshvaneMeshImport final : public NativeFormatPlugin<IMeshvanePlugin, kNativeMeshImportIdentity> {
  public:
-  explicit MeshvaneMeshExport(IMeshvane* host) : _host(host) {}
-
-  const char* GetName() override;
-  const char* GetDisplayName() override;
-  const char* GetTypeName() override;
-  const char* GetDescription() override;
-  int32_t GetPluginSDKVersion() override;
-  const char* GetVersion() override;
-  const char* GetLegalText() override;
-  const char* GetVendor() override;
-  const char* GetURL() override;
-  MeshvanePluginType GetType() override;
-
-  IMeshvane* GetHost() const { return _host; }
-
- private:
-  IMeshvane* _host;
+  using NativeFormatPlugin::NativeFormatPlugin;
 };
 
-class MeshvaneSerialMeshFileFormatFactory final : public IMeshvanePluginFactory {
+class MeshvaneMeshExport final : public NativeFormatPlugin<IMeshvanePlugin, kNativeMeshExportIdentity> {
  public:
-  explicit MeshvaneSerialMeshFileFormatFactory(IMeshvane* host) : _host(host) {}
+  using NativeFormatPlugin::NativeFormatPlugin;
+};
+
+class MeshvaneSerialMeshFileFormatFactory final
+    : public NativeFormatPlugin<IMeshvanePluginFactory, kNativeFormatFactoryIdentity> {
+ public:
+  using NativeFormatPlugin::NativeFormatPlugin;
   MeshvaneSerialMeshFileFormatFactory(const MeshvaneSerialMeshFileFormatFactory&) = delete;
   MeshvaneSerialMeshFileFormatFactory& operator=(const MeshvaneSerialMeshFileFormatFactory&) = delete;
-
-  const char* GetName() override;
-  const char* GetDisplayName() override;
-  const char* GetTypeName() override;
-  const char* GetDescription() override;
-  int32_t GetPluginSDKVersion() override;
-  const char* GetVersion() override;
-  const char* GetLegalText() override;
-  const char* GetVendor() override;
-  const char* GetURL() override;
-  MeshvanePluginType GetType() override;
 
   IMeshvanePlugin* AllocPlugin(const char* name, MeshvanePluginType type) override;
   bool DeallocPlugin(IMeshvanePlugin* plugin) override;
   uint32_t GetPluginCount(MeshvanePluginType type) override;
   bool HasPlugin(const char* name, MeshvanePluginType type) override;
   size_t GetPluginName(MeshvanePluginType type, uint32_t index, char* buffer, size_t bufferLength) override;
-
-  IMeshvane* GetHost() const { return _host; }
-
- private:
-  IMeshvane* _host;
 };
 
 }  // namespace Meshvane

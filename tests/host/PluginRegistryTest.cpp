@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../plugins/TestPluginFactory.h"
 #include "HostLibrary.h"
 
 using namespace Meshvane;
@@ -18,76 +19,17 @@ constexpr const char* kExportPath = "MeshvaneSerialMeshFileFormatFactory/Meshvan
 constexpr MeshvanePluginType kImport = MeshvanePluginType::FileImport;
 constexpr MeshvanePluginType kExport = MeshvanePluginType::FileExport;
 
-// A plugin the host made itself; no registered factory knows it.
-class HostPlugin : public IMeshvanePlugin {
- public:
-  HostPlugin(std::string name, MeshvanePluginType type) : _name(std::move(name)), _type(type) {}
-  const char* GetName() override { return _name.c_str(); }
-  const char* GetDisplayName() override { return _name.c_str(); }
-  const char* GetTypeName() override { return "File Import"; }
-  const char* GetDescription() override { return "host plugin"; }
-  int32_t GetPluginSDKVersion() override { return MESHVANE_PLUGIN_SDK_API_VERSION; }
-  const char* GetVersion() override { return "1"; }
-  const char* GetLegalText() override { return ""; }
-  const char* GetVendor() override { return ""; }
-  const char* GetURL() override { return ""; }
-  MeshvanePluginType GetType() override { return _type; }
+using plugintest::PluginKind;
+using plugintest::TestFactory;
+using plugintest::TestPlugin;
 
- private:
-  std::string _name;
-  MeshvanePluginType _type;
-};
-
-// A host-owned factory making import plugins of the given names; it counts what it hands out.
-class HostFactory : public IMeshvanePluginFactory {
- public:
-  HostFactory(const char* name, std::vector<std::string> importNames, int32_t sdkVersion = MESHVANE_PLUGIN_SDK_API_VERSION)
-      : _name(name), _importNames(std::move(importNames)), _sdkVersion(sdkVersion) {}
-  const char* GetName() override { return _name; }
-  const char* GetDisplayName() override { return _name; }
-  const char* GetTypeName() override { return "Factory"; }
-  const char* GetDescription() override { return "host factory"; }
-  int32_t GetPluginSDKVersion() override { return _sdkVersion; }
-  const char* GetVersion() override { return "1"; }
-  const char* GetLegalText() override { return ""; }
-  const char* GetVendor() override { return ""; }
-  const char* GetURL() override { return ""; }
-  MeshvanePluginType GetType() override { return MeshvanePluginType::Factory; }
-
-  IMeshvanePlugin* AllocPlugin(const char* name, MeshvanePluginType type) override {
-    if (!HasPlugin(name, type)) return nullptr;
-    ++live;
-    return new HostPlugin(name, type);
-  }
-  bool DeallocPlugin(IMeshvanePlugin* plugin) override {
-    if (plugin == nullptr || !HasPlugin(plugin->GetName(), plugin->GetType())) return false;
-    --live;
-    delete plugin;
-    return true;
-  }
-  uint32_t GetPluginCount(MeshvanePluginType type) override {
-    return type == kImport ? uint32_t(_importNames.size()) : 0;
-  }
-  bool HasPlugin(const char* name, MeshvanePluginType type) override {
-    if (type != kImport || name == nullptr) return false;
-    for (const std::string& n : _importNames) {
-      if (n == name) return true;
-    }
-    return false;
-  }
-  size_t GetPluginName(MeshvanePluginType type, uint32_t index, char* buffer, size_t bufferLength) override {
-    if (type != kImport || index >= _importNames.size()) return 0;
-    snprintf(buffer, bufferLength, "%s", _importNames[index].c_str());
-    return _importNames[index].size();
-  }
-
-  int live = 0;
-
- private:
-  const char* _name;
-  std::vector<std::string> _importNames;
-  int32_t _sdkVersion;
-};
+// A host-owned factory of import plugins.
+TestFactory HostFactory(const char* name, std::vector<std::string> importNames,
+                        int32_t sdkVersion = MESHVANE_PLUGIN_SDK_API_VERSION) {
+  std::vector<PluginKind> kinds;
+  for (std::string& n : importNames) kinds.push_back({std::move(n), kImport});
+  return TestFactory(name, std::move(kinds), sdkVersion);
+}
 
 std::string Info(IMeshvane* sdk, PluginInfoType info, MeshvanePluginType type, uint32_t index) {
   const size_t length = sdk->GetPluginInfo(info, type, index, nullptr, 0);
@@ -240,17 +182,18 @@ TEST_F(HostTest, Plugins_NullArgumentsFailWithAnErrorLine) {
 }
 
 TEST_F(HostTest, Plugins_DeallocPluginLeavesForeignPluginsAlone) {
-  HostPlugin stranger("Stranger", kImport);
+  // A plugin the host made itself; no registered factory knows it.
+  TestPlugin stranger({"Stranger", kImport}, MESHVANE_PLUGIN_SDK_API_VERSION);
   EXPECT_FALSE(sdk->DeallocPlugin(&stranger));
   EXPECT_STREQ(stranger.GetName(), "Stranger");
 }
 
 TEST_F(HostTest, Plugins_AddPluginFactoryChecksVersionIdentityAndName) {
-  HostFactory oldSdk("Old", {"Reader"}, MESHVANE_PLUGIN_SDK_API_VERSION - 1);
-  HostFactory newerSdk("Newer", {"Reader"}, MESHVANE_PLUGIN_SDK_API_VERSION + 1);
-  HostFactory first("Host", {"Reader"});
-  HostFactory sameName("Host", {"Other"});
-  HostFactory builtInName(kBuiltInFactory, {"Reader"});
+  TestFactory oldSdk = HostFactory("Old", {"Reader"}, MESHVANE_PLUGIN_SDK_API_VERSION - 1);
+  TestFactory newerSdk = HostFactory("Newer", {"Reader"}, MESHVANE_PLUGIN_SDK_API_VERSION + 1);
+  TestFactory first = HostFactory("Host", {"Reader"});
+  TestFactory sameName = HostFactory("Host", {"Other"});
+  TestFactory builtInName = HostFactory(kBuiltInFactory, {"Reader"});
 
   EXPECT_FALSE(sdk->AddPluginFactory(&oldSdk));
   EXPECT_FALSE(sdk->AddPluginFactory(&newerSdk));
@@ -272,7 +215,7 @@ TEST_F(HostTest, Plugins_AddPluginFactoryChecksVersionIdentityAndName) {
 }
 
 TEST_F(HostTest, Plugins_HostFactoryPluginsAreReachedByPathAndIndex) {
-  HostFactory host("Host", {"ReaderOne", "ReaderTwo"});
+  TestFactory host = HostFactory("Host", {"ReaderOne", "ReaderTwo"});
   ASSERT_TRUE(sdk->AddPluginFactory(&host));
   EXPECT_EQ(sdk->GetPluginCount(kImport), 3u);
   EXPECT_EQ(sdk->GetPluginCount(kExport), 1u);
@@ -302,7 +245,7 @@ TEST_F(HostTest, Plugins_HostFactoryPluginsAreReachedByPathAndIndex) {
 TEST_F(HostTest, Plugins_MainObjectsKeepSeparateRegistries) {
   IMeshvane* other = nullptr;
   ASSERT_EQ(hosttest::EntryPoint()(MESHVANE_API_VERSION, &other), 1);
-  HostFactory host("Host", {"Reader"});
+  TestFactory host = HostFactory("Host", {"Reader"});
   ASSERT_TRUE(sdk->AddPluginFactory(&host));
   EXPECT_EQ(sdk->GetPluginCount(kImport), 2u);
   EXPECT_EQ(other->GetPluginCount(kImport), 1u);
