@@ -33,7 +33,7 @@ tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHVANE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tools/tsan.supp" \
-		ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Parallel|TaskGroup|Pool|Concurrent'
+		ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Parallel|TaskGroup|Job|Pool|Concurrent|Pardiso'
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMESHVANE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
