@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/MessageLog.h"
+#include "optimize/SkeletonOptimizeOperation.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/MeshvaneSkeleton.h"
 
@@ -57,9 +58,9 @@ IOptimizeOperation* MeshvaneSDK::AllocOptimizeOperation() {
 }
 void MeshvaneSDK::DeallocOptimizeOperation(IOptimizeOperation* operation) { (void)operation; }
 ISkeletonOptimizeOperation* MeshvaneSDK::AllocSkeletonOptimizeOperation() {
-  return NotAvailable<ISkeletonOptimizeOperation>("AllocSkeletonOptimizeOperation");
+  return new SkeletonOptimizeOperation(this);
 }
-void MeshvaneSDK::DeallocSkeletonOptimizeOperation(ISkeletonOptimizeOperation* operation) { (void)operation; }
+void MeshvaneSDK::DeallocSkeletonOptimizeOperation(ISkeletonOptimizeOperation* operation) { delete operation; }
 IMeshMergeOperation2* MeshvaneSDK::AllocMeshMergeOperation() {
   return NotAvailable<IMeshMergeOperation2>("AllocMeshMergeOperation");
 }

@@ -564,6 +564,27 @@ struct OptimizeResult {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Skeleton optimization
+// ------------------------------------------------------------------------------------------------
+
+typedef void (*SkeletonOptimizeProgressCallback)(ISkeletonOptimizeOperation* operation,
+                                                 const IMeshvaneSkeleton* skeleton, const IMeshvaneMesh* input,
+                                                 IMeshvaneMesh* output, float progress);
+
+// Merges short leaf bones into their parents, cuts the hierarchy below a depth, hands the skin
+// weights of removed joints to the ancestor that absorbs them and limits the influences per
+// vertex. The skeleton is never changed: the output mesh is a copy of the input with rewritten
+// skin weights, and the result lists the joints it no longer references.
+class ISkeletonOptimizeOperation {
+ public:
+  virtual ~ISkeletonOptimizeOperation() {}
+  virtual void SetProgressCallback(SkeletonOptimizeProgressCallback callback) = 0;
+  // The result's arrays stay valid until the next successful Execute or the deallocation.
+  virtual SkeletonOptimizeResult Execute(const IMeshvaneSkeleton* skeleton, const IMeshvaneMesh* input,
+                                         IMeshvaneMesh* output, const SkeletonOptimizeSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
 // The main interface
 // ------------------------------------------------------------------------------------------------
 
