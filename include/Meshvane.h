@@ -335,6 +335,51 @@ class IMeshvaneMesh {
   }
 };
 
+// ------------------------------------------------------------------------------------------------
+// Triangle search
+// ------------------------------------------------------------------------------------------------
+
+// Receives the boxes of a drawing request (for example IMeshSpatialQuery::VisualizeHierarchy).
+class IMeshvaneDebugDraw {
+ public:
+  virtual ~IMeshvaneDebugDraw() {}
+  virtual void DrawBox(const MeshvaneVector3<float>& minimum, const MeshvaneVector3<float>& maximum,
+                       const MeshvaneColorRGBA<float>& color, float lineWidth) = 0;
+};
+
+// A triangle within the radius: its distance to the centre and the closest point as weights of
+// the face's corners in stored order. Return false to skip the rest of that tree leaf.
+typedef bool (*SphereQueryCallback)(uint32_t face, double distance, const MeshvaneVector3<float>& barycentric,
+                                    void* user);
+// A hit of a segment nearer than every hit accepted so far; return true to accept it. The hit
+// point is startWeight * start + endWeight * end.
+typedef bool (*SegmentHitFilter)(const IMeshvaneMesh* mesh, uint32_t face, double startWeight, double endWeight,
+                                 const MeshvaneVector3<float>& barycentric, void* user);
+
+// A bounding-box tree over the triangles of one mesh. It reads the mesh on every query, so the
+// mesh must stay unchanged while the tree is in use. Any number of threads may query it at once.
+class IMeshSpatialQuery {
+ public:
+  virtual ~IMeshSpatialQuery() {}
+  // The hit nearest to start. False on a miss, for start == end (both weights -1 then), and
+  // outFace is left alone on a miss.
+  virtual bool IntersectSegment(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end,
+                                uint32_t& outFace, double& outStartWeight, double& outEndWeight,
+                                MeshvaneVector3<float>& outBarycentric) = 0;
+  // As IntersectSegment, taking only hits the filter accepts. False, touching nothing, for a null
+  // filter.
+  virtual bool IntersectSegmentFiltered(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end,
+                                        uint32_t& outFace, double& outStartWeight, double& outEndWeight,
+                                        MeshvaneVector3<float>& outBarycentric, SegmentHitFilter filter,
+                                        void* user) = 0;
+  // Calls back for every triangle within radius of centre (touching counts); true when there was
+  // one. False for a null callback.
+  virtual bool QuerySphere(const MeshvaneVector3<float>& centre, float radius, SphereQueryCallback callback,
+                           void* user) = 0;
+  // Draws every node box, children before their parent; the hue turns 5 degrees per level.
+  virtual void VisualizeHierarchy(IMeshvaneDebugDraw* draw) = 0;
+};
+
 // A joint hierarchy that skin weights refer to. Joints are added root first; a joint's parent must
 // already be there. Index -1 stands for "no joint" (the parent of the roots).
 class IMeshvaneSkeleton {

@@ -1,0 +1,636 @@
+#include "meshops/MeshSpatialQuery.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "bake/HueRotation.h"
+#include "core/MessageLog.h"
+
+namespace Meshvane {
+
+namespace {
+
+constexpr uint32_t kMaximumTreeDepth = 30;
+constexpr uint32_t kFacesPerLeaf = 10;
+// Segment-box slab parameters are widened by 5 ulps of 1.0 on either side.
+constexpr double kSlabEntryScale = 1.0 - 5.0 * 0x1p-52;
+constexpr double kSlabExitScale = 1.0 + 5.0 * 0x1p-52;
+// A parallel segment or a triangle whose projected area is at most this (for a unit direction,
+// half of it) is never hit.
+constexpr double kSegmentDeterminantEpsilon = 1e-6;
+constexpr double kClosestPointMinimumDeterminant = static_cast<double>(1e-30f);
+
+using Vec3d = MeshvaneVector3<double>;
+
+Vec3d Widen(const MeshvaneVector3<float>& v) { return Vec3d(v.x, v.y, v.z); }
+MeshvaneVector3<float> Narrow(const Vec3d& v) {
+  return MeshvaneVector3<float>(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z));
+}
+
+// The triangles of the mesh as the walks read them: corners in stored order, widened to double.
+struct TriangleReader {
+  const MeshvaneVector3<float>* positions;
+  const uint32_t* indices;
+
+  explicit TriangleReader(const IMeshvaneMesh* mesh)
+      : positions(mesh->GetVertexPositions(nullptr)), indices(mesh->GetWedgeIndices(nullptr)) {}
+
+  void Corners(uint32_t face, Vec3d& c0, Vec3d& c1, Vec3d& c2) const {
+    const uint32_t* w = indices + 3 * static_cast<size_t>(face);
+    c0 = Widen(positions[w[0]]);
+    c1 = Widen(positions[w[1]]);
+    c2 = Widen(positions[w[2]]);
+  }
+};
+
+bool BoxesDisjoint(const MeshvaneBoundingBox<double>& a, const MeshvaneBoundingBox<double>& b) {
+  for (size_t k = 0; k < 3; ++k) {
+    if (a.min[k] > b.max[k] || b.min[k] > a.max[k]) return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Build
+// ------------------------------------------------------------------------------------------------
+
+struct HierarchyBuilder {
+  const MeshvaneBoundingBox<double>* boxes;
+  const Vec3d* centres;
+  uint32_t* indices;
+  uint32_t boxesPerLeaf;
+
+  // Builds the first child by recursion and walks on into the second, so the stack holds at most
+  // one frame per level (30).
+  void BuildNode(AABBTreeNode* node, uint32_t first, uint32_t count, uint32_t depth) const {
+    for (;;) {
+      if (count == 0) RaiseFatalError(0, "%s", "indexCount > 0");
+      uint32_t* range = indices + first;
+      node->box = MeshvaneBoundingBox<double>();
+      for (uint32_t k = 0; k < count; ++k) node->box.Union(boxes[range[k]]);
+      if (depth >= kMaximumTreeDepth || count <= boxesPerLeaf) {
+        node->faces.assign(range, range + count);
+        return;
+      }
+      MeshvaneBoundingBox<double> centreBounds;
+      Vec3d sum(0.0, 0.0, 0.0);
+      for (uint32_t k = 0; k < count; ++k) {
+        const Vec3d& c = centres[range[k]];
+        centreBounds.Expand(c);
+        sum += c;
+      }
+      const Vec3d extent = centreBounds.max - centreBounds.min;
+      if (extent.x == 0.0 && extent.y == 0.0 && extent.z == 0.0) {
+        node->faces.assign(range, range + count);
+        return;
+      }
+      size_t axis = extent.y > extent.x ? 1 : 0;
+      if (extent.z > extent[axis]) axis = 2;
+      const double lo = centreBounds.min[axis];
+      const double hi = centreBounds.max[axis];
+      double split = sum[axis] / static_cast<double>(count);
+      if (!(split > lo && split < hi)) split = (lo + hi) * 0.5;
+
+      int64_t front = 0;
+      int64_t back = static_cast<int64_t>(count) - 1;
+      for (;;) {
+        while (front <= back && centres[range[front]][axis] <= split) ++front;
+        while (back >= front && centres[range[back]][axis] > split) --back;
+        if (front >= back) break;
+        std::swap(range[front], range[back]);
+        ++front;
+        --back;
+      }
+      const uint32_t frontCount = static_cast<uint32_t>(front);
+      if (frontCount == count) {
+        node->faces.assign(range, range + count);
+        return;
+      }
+      node->children.resize(2);
+      BuildNode(&node->children[0], first, frontCount, depth + 1);
+      node = &node->children[1];
+      first += frontCount;
+      count -= frontCount;
+      depth += 1;
+    }
+  }
+};
+
+// ------------------------------------------------------------------------------------------------
+// Walks
+// ------------------------------------------------------------------------------------------------
+
+bool WalkSphere(const AABBTreeNode& node, const TriangleReader& tris, const Vec3d& centre, double radius,
+                double radiusSquared, const SphereVisitor& visitor, void* user) {
+  bool found = false;
+  Vec3d c0, c1, c2;
+  for (uint32_t face : node.faces) {
+    tris.Corners(face, c0, c1, c2);
+    double w0, w1, w2;
+    const double d2 = ClosestPointOnTriangle(centre, c0, c1, c2, w0, w1, w2);
+    if (d2 <= radiusSquared) {
+      found = true;
+      if (!visitor(face, d2, Vec3d(w0, w1, w2), user)) return true;
+    }
+  }
+  for (const AABBTreeNode& child : node.children) {
+    if (SphereIntersectsBox(centre, radius, child.box) &&
+        WalkSphere(child, tris, centre, radius, radiusSquared, visitor, user)) {
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool WalkBox(const AABBTreeNode& node, const TriangleReader& tris, const MeshvaneBoundingBox<double>& box,
+             const Vec3d& centre, const Vec3d& half, const BoxVisitor& visitor, void* user) {
+  Vec3d c0, c1, c2;
+  for (uint32_t face : node.faces) {
+    tris.Corners(face, c0, c1, c2);
+    if (TriangleBoxOverlapDouble(centre, half, c0, c1, c2) && visitor(face, user)) return true;
+  }
+  for (const AABBTreeNode& child : node.children) {
+    if (!BoxesDisjoint(child.box, box) && WalkBox(child, tris, box, centre, half, visitor, user)) return true;
+  }
+  return false;
+}
+
+bool WalkAnySegmentHit(const AABBTreeNode& node, const TriangleReader& tris, const QuerySegment& segment,
+                       uint32_t& outFace, const SegmentAnyHitVisitor& visitor, void* user) {
+  Vec3d c0, c1, c2;
+  for (uint32_t face : node.faces) {
+    tris.Corners(face, c0, c1, c2);
+    double t;
+    if (SegmentIntersectsTriangle(segment.start, segment.direction, c0, c1, c2, t) && t >= 0.0 &&
+        t <= segment.length) {
+      const double e = t / segment.length;
+      if (visitor(face, 1.0 - e, e, user)) {
+        outFace = face;
+        return true;
+      }
+    }
+  }
+  for (const AABBTreeNode& child : node.children) {
+    if (SegmentIntersectsBox(segment.start, segment.end, child.box) &&
+        WalkAnySegmentHit(child, tris, segment, outFace, visitor, user)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void WalkSegmentHits(const AABBTreeNode& node, const TriangleReader& tris, const QuerySegment& segment,
+                     uint32_t& outFace, double& outStartWeight, double& outEndWeight, Vec3d& outBarycentric,
+                     const SegmentHitVisitor& visitor, void* user) {
+  Vec3d c0, c1, c2;
+  for (uint32_t face : node.faces) {
+    tris.Corners(face, c0, c1, c2);
+    double t, u, v;
+    if (SegmentTriangleIntersection(segment.start, segment.direction, c0, c1, c2, t, u, v) && t >= 0.0 &&
+        t <= segment.length) {
+      const double e = t / segment.length;
+      const Vec3d barycentric(1.0 - u - v, u, v);
+      if (visitor(face, 1.0 - e, e, barycentric, user)) {
+        outFace = face;
+        outStartWeight = 1.0 - e;
+        outEndWeight = e;
+        outBarycentric = barycentric;
+      }
+    }
+  }
+  for (const AABBTreeNode& child : node.children) {
+    if (SegmentIntersectsBox(segment.start, segment.end, child.box)) {
+      WalkSegmentHits(child, tris, segment, outFace, outStartWeight, outEndWeight, outBarycentric, visitor, user);
+    }
+  }
+}
+
+void WalkForDrawing(const AABBTreeNode& node, float depth, IMeshvaneDebugDraw* draw) {
+  for (const AABBTreeNode& child : node.children) WalkForDrawing(child, depth + 5.0f, draw);
+  draw->DrawBox(Narrow(node.box.min), Narrow(node.box.max),
+                RotateHue(MeshvaneColorRGBA<float>(1.0f, 0.0f, 0.0f, 1.0f), depth), 1.0f);
+}
+
+// Nearest point of the segment X-Y to p as the weight of X, for a possibly zero-length edge.
+double EdgeParameter(const Vec3d& p, const Vec3d& x, const Vec3d& y) {
+  const Vec3d xy = x - y;
+  const double lengthSquared = xy.Dot(xy);
+  if (!(lengthSquared > 0.0)) return 0.0;
+  double s = (p - y).Dot(xy) / lengthSquared;
+  if (s < 0.0) s = 0.0;
+  if (s > 1.0) s = 1.0;
+  return s;
+}
+
+double SquaredDistanceToWeights(const Vec3d& p, const Vec3d& c0, const Vec3d& c1, const Vec3d& c2, double w0,
+                                double w1, double w2) {
+  const Vec3d q = c0 * w0 + c1 * w1 + c2 * w2;
+  const Vec3d d = p - q;
+  return d.Dot(d);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Node walks
+// ------------------------------------------------------------------------------------------------
+
+bool AABBTreeNode::VisitSphere(const IMeshvaneMesh* mesh, const MeshvaneVector3<double>& centre, double radius,
+                               double radiusSquared, const SphereVisitor& visitor, void* user) const {
+  return WalkSphere(*this, TriangleReader(mesh), centre, radius, radiusSquared, visitor, user);
+}
+
+bool AABBTreeNode::VisitBox(const IMeshvaneMesh* mesh, const MeshvaneBoundingBox<double>& box,
+                            const BoxVisitor& visitor, void* user) const {
+  const Vec3d centre = (box.min + box.max) * 0.5;
+  const Vec3d half = (box.max - box.min) * 0.5;
+  return WalkBox(*this, TriangleReader(mesh), box, centre, half, visitor, user);
+}
+
+bool AABBTreeNode::FindAnySegmentHit(const IMeshvaneMesh* mesh, const QuerySegment& segment, uint32_t& outFace,
+                                     const SegmentAnyHitVisitor& visitor, void* user) const {
+  return WalkAnySegmentHit(*this, TriangleReader(mesh), segment, outFace, visitor, user);
+}
+
+bool AABBTreeNode::VisitSegmentHits(const IMeshvaneMesh* mesh, const QuerySegment& segment, uint32_t& outFace,
+                                    double& outStartWeight, double& outEndWeight,
+                                    MeshvaneVector3<double>& outBarycentric, const SegmentHitVisitor& visitor,
+                                    void* user) const {
+  WalkSegmentHits(*this, TriangleReader(mesh), segment, outFace, outStartWeight, outEndWeight, outBarycentric,
+                  visitor, user);
+  return true;
+}
+
+// ------------------------------------------------------------------------------------------------
+// MeshSpatialQuery
+// ------------------------------------------------------------------------------------------------
+
+MeshSpatialQuery::MeshSpatialQuery(const IMeshvaneMesh* mesh) : _mesh(mesh), _centre(0.0, 0.0, 0.0), _radius(0.0) {}
+
+MeshSpatialQuery::~MeshSpatialQuery() = default;
+
+void MeshSpatialQuery::Build() {
+  _bounds = MeshvaneBoundingBox<double>();
+  uint64_t wedgeCount = 0;
+  const uint32_t* indices = _mesh->GetWedgeIndices(&wedgeCount);
+  const MeshvaneVector3<float>* positions = _mesh->GetVertexPositions(nullptr);
+  const uint32_t faceCount = static_cast<uint32_t>(wedgeCount / 3);
+
+  std::vector<MeshvaneBoundingBox<double>> boxes(faceCount);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const Vec3d c0 = Widen(positions[indices[3 * size_t(f)]]);
+    const Vec3d c1 = Widen(positions[indices[3 * size_t(f) + 1]]);
+    const Vec3d c2 = Widen(positions[indices[3 * size_t(f) + 2]]);
+    MeshvaneBoundingBox<double>& box = boxes[f];
+    box.min = c0;
+    box.max = c0;
+    box.Expand(c1);
+    box.Expand(c2);
+    _bounds.Expand(c0);
+    _bounds.Expand(c1);
+    _bounds.Expand(c2);
+  }
+  BuildHierarchy(faceCount, boxes.data(), kFacesPerLeaf);
+
+  _centre = (_bounds.min + _bounds.max) * 0.5;
+  const Vec3d h = (_bounds.max - _bounds.min) * 0.5;
+  _radius = std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z);
+}
+
+void MeshSpatialQuery::BuildHierarchy(uint32_t boxCount, const MeshvaneBoundingBox<double>* boxes,
+                                      uint32_t boxesPerLeaf) {
+  if (!(boxCount >= 1 && boxes && boxesPerLeaf > 0)) {
+    RaiseFatalError(0, "%s", "boxCount >= 1 && boxes && boxesPerLeaf > 0");
+  }
+  _root = AABBTreeNode();
+  std::vector<uint32_t> indices(boxCount);
+  std::vector<Vec3d> centres(boxCount);
+  for (uint32_t i = 0; i < boxCount; ++i) {
+    indices[i] = i;
+    centres[i] = (boxes[i].min + boxes[i].max) * 0.5;
+  }
+  HierarchyBuilder builder{boxes, centres.data(), indices.data(), boxesPerLeaf};
+  builder.BuildNode(&_root, 0, boxCount, 0);
+}
+
+bool MeshSpatialQuery::FindSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                                       uint32_t& outFace, double& outStartWeight, double& outEndWeight,
+                                       MeshvaneVector3<double>& outBarycentric, const SegmentHitVisitor& visitor,
+                                       void* user) const {
+  if (!visitor) return false;
+  QuerySegment segment;
+  segment.start = start;
+  segment.end = end;
+  segment.direction = end - start;
+  segment.length = segment.direction.Normalize();
+  outStartWeight = -1.0;
+  outEndWeight = -1.0;
+  if (segment.length == 0.0 || !SegmentIntersectsBox(start, end, _root.box)) return false;
+  _root.VisitSegmentHits(_mesh, segment, outFace, outStartWeight, outEndWeight, outBarycentric, visitor, user);
+  return outStartWeight != -1.0;
+}
+
+bool MeshSpatialQuery::IntersectSegment(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end,
+                                        uint32_t& outFace, double& outStartWeight, double& outEndWeight,
+                                        MeshvaneVector3<float>& outBarycentric) {
+  double best = -1.0;
+  const SegmentHitVisitor nearest = [&best](uint32_t, double startWeight, double, const Vec3d&, void*) {
+    if (!(startWeight > best)) return false;
+    best = startWeight;
+    return true;
+  };
+  Vec3d barycentric(0.0, 0.0, 0.0);
+  const bool hit = FindSegmentHits(Widen(start), Widen(end), outFace, outStartWeight, outEndWeight, barycentric,
+                                   nearest, nullptr);
+  if (hit) outBarycentric = Narrow(barycentric);
+  return hit;
+}
+
+bool MeshSpatialQuery::IntersectSegmentFiltered(const MeshvaneVector3<float>& start,
+                                                const MeshvaneVector3<float>& end, uint32_t& outFace,
+                                                double& outStartWeight, double& outEndWeight,
+                                                MeshvaneVector3<float>& outBarycentric, SegmentHitFilter filter,
+                                                void* user) {
+  if (!filter) return false;
+  double best = -1.0;
+  const IMeshvaneMesh* mesh = _mesh;
+  const SegmentHitVisitor nearestAccepted = [&best, mesh, filter](uint32_t face, double startWeight,
+                                                                  double endWeight, const Vec3d& barycentric,
+                                                                  void* filterUser) {
+    if (!(startWeight > best)) return false;
+    if (!filter(mesh, face, startWeight, endWeight, Narrow(barycentric), filterUser)) return false;
+    best = startWeight;
+    return true;
+  };
+  Vec3d barycentric(0.0, 0.0, 0.0);
+  const bool hit = FindSegmentHits(Widen(start), Widen(end), outFace, outStartWeight, outEndWeight, barycentric,
+                                   nearestAccepted, user);
+  if (hit) outBarycentric = Narrow(barycentric);
+  return hit;
+}
+
+bool MeshSpatialQuery::QuerySphere(const MeshvaneVector3<float>& centre, float radius, SphereQueryCallback callback,
+                                   void* user) {
+  // A null host callback would be called for the first face found.
+  if (!callback) return false;
+  const Vec3d c = Widen(centre);
+  const double r = radius;
+  if (!SphereIntersectsBox(c, r, _root.box)) return false;
+  const SphereVisitor forward = [callback](uint32_t face, double squaredDistance, const Vec3d& barycentric,
+                                           void* callbackUser) {
+    return callback(face, std::sqrt(squaredDistance), Narrow(barycentric), callbackUser);
+  };
+  return _root.VisitSphere(_mesh, c, r, r * r, forward, user);
+}
+
+void MeshSpatialQuery::VisitSphere(const MeshvaneVector3<float>& centre, float radius, const SphereVisitor& visitor,
+                                   void* user) const {
+  const Vec3d c = Widen(centre);
+  const double r = radius;
+  if (!SphereIntersectsBox(c, r, _root.box)) return;
+  _root.VisitSphere(_mesh, c, r, r * r, visitor, user);
+}
+
+bool MeshSpatialQuery::QueryBox(const MeshvaneBoundingBox<float>& box, const BoxVisitor& visitor) const {
+  MeshvaneBoundingBox<double> query;
+  query.min = Widen(box.min);
+  query.max = Widen(box.max);
+  if (BoxesDisjoint(query, _root.box)) return false;
+  return _root.VisitBox(_mesh, query, visitor, nullptr);
+}
+
+void MeshSpatialQuery::VisualizeHierarchy(IMeshvaneDebugDraw* draw) {
+  if (!draw) return;
+  WalkForDrawing(_root, 0.0f, draw);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Geometry
+// ------------------------------------------------------------------------------------------------
+
+bool SegmentIntersectsBox(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                          const MeshvaneBoundingBox<double>& box) {
+  double tmin = 0.0;
+  double tmax = 1.0;
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const double s = start[axis];
+    const double n = end[axis];
+    const double lo = box.min[axis];
+    const double hi = box.max[axis];
+    if (s < n) {
+      tmin = std::max(tmin, (lo - s) * kSlabEntryScale / (n - s));
+      tmax = std::min(tmax, (hi - s) * kSlabExitScale / (n - s));
+    } else if (s > n) {
+      tmin = std::max(tmin, (hi - s) * kSlabEntryScale / (n - s));
+      tmax = std::min(tmax, (lo - s) * kSlabExitScale / (n - s));
+    } else if (s < lo || s > hi) {
+      return false;
+    }
+    if (tmin > tmax) return false;
+  }
+  return tmin <= tmax;
+}
+
+double SquaredDistanceToBox(const MeshvaneVector3<double>& point, const MeshvaneBoundingBox<double>& box) {
+  double sum = 0.0;
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const double p = point[axis];
+    if (p < box.min[axis]) {
+      const double d = box.min[axis] - p;
+      sum += d * d;
+    } else if (p > box.max[axis]) {
+      const double d = p - box.max[axis];
+      sum += d * d;
+    }
+  }
+  return sum;
+}
+
+bool SphereIntersectsBox(const MeshvaneVector3<double>& point, double radius, const MeshvaneBoundingBox<double>& box) {
+  return radius * radius >= SquaredDistanceToBox(point, box);
+}
+
+double ClosestPointOnTriangle(const MeshvaneVector3<double>& p, const MeshvaneVector3<double>& c0,
+                              const MeshvaneVector3<double>& c1, const MeshvaneVector3<double>& c2, double& w0,
+                              double& w1, double& w2) {
+  const Vec3d e0 = c0 - c2;
+  const Vec3d e1 = c1 - c2;
+  const Vec3d d = p - c2;
+  const double a = e1.Dot(e1);
+  const double b = e0.Dot(e1);
+  const double c = e0.Dot(e0);
+  const double area = a * c - b * b;
+  const double det = std::max(area, kClosestPointMinimumDeterminant);
+  const double de0 = d.Dot(e0);
+  const double de1 = d.Dot(e1);
+  double u0 = (de0 * a - de1 * b) / det;
+  double u1 = (de1 * c - de0 * b) / det;
+  double u2 = 1.0 - u0 - u1;
+
+  // A triangle without area has no interior to project onto: its weights above would be
+  // meaningless (two equal corners give the third corner for every point), so only its edges count.
+  const bool flat = !(area > kClosestPointMinimumDeterminant);
+  if (!flat && u0 >= 0.0 && u1 >= 0.0 && u2 >= 0.0) {
+    w0 = u0;
+    w1 = u1;
+    w2 = u2;
+    return SquaredDistanceToWeights(p, c0, c1, c2, w0, w1, w2);
+  }
+
+  // Edge candidates as (weights, squared distance); the first listed wins only when strictly nearer.
+  struct EdgePoint {
+    double w0, w1, w2, d2;
+  };
+  const auto onEdge01 = [&]() {
+    const double s = EdgeParameter(p, c0, c1);
+    EdgePoint e{s, 1.0 - s, 0.0, 0.0};
+    e.d2 = SquaredDistanceToWeights(p, c0, c1, c2, e.w0, e.w1, e.w2);
+    return e;
+  };
+  const auto onEdge02 = [&]() {
+    const double s = EdgeParameter(p, c0, c2);
+    EdgePoint e{s, 0.0, 1.0 - s, 0.0};
+    e.d2 = SquaredDistanceToWeights(p, c0, c1, c2, e.w0, e.w1, e.w2);
+    return e;
+  };
+  const auto onEdge12 = [&]() {
+    const double s = EdgeParameter(p, c1, c2);
+    EdgePoint e{0.0, s, 1.0 - s, 0.0};
+    e.d2 = SquaredDistanceToWeights(p, c0, c1, c2, e.w0, e.w1, e.w2);
+    return e;
+  };
+  const auto nearer = [](const EdgePoint& first, const EdgePoint& second) {
+    return first.d2 < second.d2 ? first : second;
+  };
+
+  EdgePoint best;
+  if (flat) {
+    best = nearer(onEdge01(), nearer(onEdge02(), onEdge12()));
+  } else if (u0 > 0.0) {
+    best = nearer(onEdge01(), onEdge02());
+  } else if (u1 > 0.0) {
+    best = nearer(onEdge01(), onEdge12());
+  } else {
+    best = nearer(onEdge02(), onEdge12());
+  }
+  w0 = best.w0;
+  w1 = best.w1;
+  w2 = best.w2;
+  return best.d2;
+}
+
+bool SegmentTriangleIntersection(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& direction,
+                                 const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
+                                 const MeshvaneVector3<double>& c2, double& t, double& u, double& v) {
+  const Vec3d e1 = c1 - c0;
+  const Vec3d e2 = c2 - c0;
+  const Vec3d pv = direction.Cross(e2);
+  const double det = e1.Dot(pv);
+  const Vec3d tv = start - c0;
+  const double uu = tv.Dot(pv);
+  if (det > kSegmentDeterminantEpsilon) {
+    if (uu < 0.0 || uu > det) return false;
+    const Vec3d qv = tv.Cross(e1);
+    const double vv = direction.Dot(qv);
+    if (vv < 0.0 || uu + vv > det) return false;
+    t = e2.Dot(qv) / det;
+    u = uu / det;
+    v = vv / det;
+    return true;
+  }
+  if (det < -kSegmentDeterminantEpsilon) {
+    if (uu > 0.0 || uu < det) return false;
+    const Vec3d qv = tv.Cross(e1);
+    const double vv = direction.Dot(qv);
+    if (vv > 0.0 || uu + vv < det) return false;
+    t = e2.Dot(qv) / det;
+    u = uu / det;
+    v = vv / det;
+    return true;
+  }
+  return false;
+}
+
+bool SegmentIntersectsTriangle(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& direction,
+                               const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
+                               const MeshvaneVector3<double>& c2, double& t) {
+  double u, v;
+  return SegmentTriangleIntersection(start, direction, c0, c1, c2, t, u, v);
+}
+
+bool PlaneBoxOverlapDouble(const MeshvaneVector3<double>& normal, const MeshvaneVector3<double>& corner,
+                           const MeshvaneVector3<double>& halfExtents) {
+  Vec3d nearCorner, farCorner;
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const double v = static_cast<float>(corner[axis]);
+    if (normal[axis] > 0.0) {
+      nearCorner[axis] = -halfExtents[axis] - v;
+      farCorner[axis] = halfExtents[axis] - v;
+    } else {
+      nearCorner[axis] = halfExtents[axis] - v;
+      farCorner[axis] = -halfExtents[axis] - v;
+    }
+  }
+  if (normal.Dot(nearCorner) > 0.0) return false;
+  return normal.Dot(farCorner) >= 0.0;
+}
+
+namespace {
+
+// One separating-axis test: the axis is an edge crossed with a coordinate axis; pa and pb are the
+// projections of the two corners that bound the triangle on it, rad the box's projected radius.
+inline bool Separated(double pa, double pb, double rad) {
+  const double lo = pa < pb ? pa : pb;
+  const double hi = pa < pb ? pb : pa;
+  return lo > rad || hi < -rad;
+}
+
+}  // namespace
+
+bool TriangleBoxOverlapDouble(const MeshvaneVector3<double>& boxCentre, const MeshvaneVector3<double>& halfExtents,
+                              const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
+                              const MeshvaneVector3<double>& c2) {
+  const Vec3d v0 = c0 - boxCentre;
+  const Vec3d v1 = c1 - boxCentre;
+  const Vec3d v2 = c2 - boxCentre;
+  const Vec3d e0 = v1 - v0;
+  const Vec3d e1 = v2 - v1;
+  const Vec3d e2 = v0 - v2;
+  const Vec3d& h = halfExtents;
+
+  // Nine axes: each edge crossed with each coordinate axis. On such an axis two corners of the
+  // edge project to the same value, so the other two corners bound the triangle.
+  // Edge e0.
+  {
+    const double fx = std::fabs(e0.x), fy = std::fabs(e0.y), fz = std::fabs(e0.z);
+    if (Separated(e0.z * v0.y - e0.y * v0.z, e0.z * v2.y - e0.y * v2.z, fz * h.y + fy * h.z)) return false;
+    if (Separated(-e0.z * v0.x + e0.x * v0.z, -e0.z * v2.x + e0.x * v2.z, fz * h.x + fx * h.z)) return false;
+    if (Separated(e0.y * v1.x - e0.x * v1.y, e0.y * v2.x - e0.x * v2.y, fy * h.x + fx * h.y)) return false;
+  }
+  // Edge e1.
+  {
+    const double fx = std::fabs(e1.x), fy = std::fabs(e1.y), fz = std::fabs(e1.z);
+    if (Separated(e1.z * v0.y - e1.y * v0.z, e1.z * v2.y - e1.y * v2.z, fz * h.y + fy * h.z)) return false;
+    if (Separated(-e1.z * v0.x + e1.x * v0.z, -e1.z * v2.x + e1.x * v2.z, fz * h.x + fx * h.z)) return false;
+    if (Separated(e1.y * v0.x - e1.x * v0.y, e1.y * v1.x - e1.x * v1.y, fy * h.x + fx * h.y)) return false;
+  }
+  // Edge e2.
+  {
+    const double fx = std::fabs(e2.x), fy = std::fabs(e2.y), fz = std::fabs(e2.z);
+    if (Separated(e2.z * v0.y - e2.y * v0.z, e2.z * v1.y - e2.y * v1.z, fz * h.y + fy * h.z)) return false;
+    if (Separated(-e2.z * v0.x + e2.x * v0.z, -e2.z * v1.x + e2.x * v1.z, fz * h.x + fx * h.z)) return false;
+    if (Separated(e2.y * v1.x - e2.x * v1.y, e2.y * v2.x - e2.x * v2.y, fy * h.x + fx * h.y)) return false;
+  }
+  // The box's own axes.
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const double lo = std::min(v0[axis], std::min(v1[axis], v2[axis]));
+    const double hi = std::max(v0[axis], std::max(v1[axis], v2[axis]));
+    if (lo > h[axis] || hi < -h[axis]) return false;
+  }
+  // The triangle's plane.
+  const Vec3d normal = e0.Cross(e1);
+  return PlaneBoxOverlapDouble(normal, v0, h);
+}
+
+}  // namespace Meshvane
