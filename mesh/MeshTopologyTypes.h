@@ -1,52 +1,259 @@
-// Index containers shared by the mesh queries: topology maps, boundary sets, position matches.
-// Iteration order of a whole container carries no meaning; only the order of the values under one
-// key of a multimap does (the order in which they were added).
+// The containers shared by the mesh's connectivity queries and their users: an index multimap
+// whose values stay grouped per key in the order they were added, index and edge sets, an edge
+// count map, the ordered ring map, and the partitioned wedge-match record.
+//
+// Every hashed container keys its buckets with 64-bit FNV-1a over the little-endian key bytes
+// (core/Hash.h). The order in which a whole container is iterated is not part of any contract;
+// the order of the values under one key is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <iterator>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/Hash.h"
+#include "mesh/FlatHashTable.h"
 
 namespace Meshvane {
 
-using IndexMultimap = std::unordered_multimap<uint32_t, uint32_t, IndexHasher>;
-using IndexSet = std::unordered_set<uint32_t, IndexHasher>;
+// "No index": the empty entry of the link and slot arrays and of the shared-corner outputs.
+constexpr uint32_t kNoIndex = 0xffffffffu;
 
-// Used as an index set: an index belongs to it when the map holds an entry for it.
-using IndexFlagMap = std::unordered_map<uint32_t, bool, IndexHasher>;
+// ------------------------------------------------------------------------------------------------
+// IndexMultimap
+// ------------------------------------------------------------------------------------------------
 
-// Two vertex indices; equal when both members are equal.
-struct MeshEdge {
-  uint32_t first = 0;
-  uint32_t second = 0;
+// An unordered multimap from uint32 to uint32. The values of one key are always listed together
+// and in the order in which they were added, also when the additions of several keys interleave.
+//
+// Layout: every value is a node in one flat array, linked to the next value of its key; a key's
+// slot holds its first and last node and its value count. Keys below the direct range given to
+// Reserve() are addressed directly (connectivity maps are keyed by dense vertex, wedge or face
+// indices); other keys live in an open-addressing table hashed with FNV-1a. Values added as a run
+// (AddRun) occupy consecutive nodes, so walking them reads memory in order.
+class IndexMultimap {
+ public:
+  struct Node {
+    uint32_t value;
+    uint32_t next;
+  };
 
-  bool operator==(const MeshEdge& other) const { return first == other.first && second == other.second; }
+  // The values of one key, in the order they were added.
+  class ValueIterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const uint32_t*;
+    using reference = uint32_t;
+
+    ValueIterator(const Node* nodes, uint32_t node) : _nodes(nodes), _node(node) {}
+    uint32_t operator*() const { return _nodes[_node].value; }
+    ValueIterator& operator++() {
+      _node = _nodes[_node].next;
+      return *this;
+    }
+    bool operator==(const ValueIterator& o) const { return _node == o._node; }
+    bool operator!=(const ValueIterator& o) const { return _node != o._node; }
+
+   private:
+    const Node* _nodes;
+    uint32_t _node;
+  };
+  class ValueRange {
+   public:
+    ValueRange(const Node* nodes, uint32_t first, uint32_t count) : _nodes(nodes), _first(first), _count(count) {}
+    ValueIterator begin() const { return ValueIterator(_nodes, _first); }
+    ValueIterator end() const { return ValueIterator(_nodes, kNoIndex); }
+    uint32_t Size() const { return _count; }
+    bool Empty() const { return _count == 0; }
+
+   private:
+    const Node* _nodes;
+    uint32_t _first;
+    uint32_t _count;
+  };
+
+  // Whole-map iteration yields (key, value) pairs, all values of one key in a row.
+  class ConstIterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::pair<uint32_t, uint32_t>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::pair<uint32_t, uint32_t>;
+
+    ConstIterator(const IndexMultimap* map, uint64_t slot);
+    std::pair<uint32_t, uint32_t> operator*() const;
+    ConstIterator& operator++();
+    bool operator==(const ConstIterator& o) const { return _slot == o._slot && _node == o._node; }
+    bool operator!=(const ConstIterator& o) const { return !(*this == o); }
+
+   private:
+    void SkipEmptySlots();
+    const IndexMultimap* _map;
+    uint64_t _slot;  // direct slots first, then the hashed slots
+    uint32_t _node;
+  };
+
+  IndexMultimap() = default;
+
+  // Empties the map and keeps its storage (the direct range too).
+  void Clear();
+  // Prepares for keys mostly in [0, keyEnd) and about `entryCount` values.
+  void Reserve(uint32_t keyEnd, uint64_t entryCount) {
+    ReserveKeyRange(0, keyEnd);
+    ReserveEntries(entryCount);
+  }
+  // Keys in [firstKey, endKey) are addressed directly from now on; keys outside still work, they
+  // go to the hashed table. A range is set on an empty map or extended at its end; any other
+  // request is ignored (it is only a hint).
+  void ReserveKeyRange(uint32_t firstKey, uint32_t endKey);
+  void ReserveEntries(uint64_t entryCount);
+
+  // Appends `value` after the values of `key`.
+  void Add(uint32_t key, uint32_t value);
+  // Appends `value` unless `key` lists it already; true when added. Scans the key's values only.
+  bool AddUnique(uint32_t key, uint32_t value);
+  // Appends `count` values after the values of `key`, in their order.
+  void AddRun(uint32_t key, const uint32_t* values, uint32_t count);
+
+  ValueRange Values(uint32_t key) const;
+  bool Contains(uint32_t key, uint32_t value) const;
+  bool ContainsKey(uint32_t key) const;
+  // The number of values listed under `key`.
+  uint32_t Count(uint32_t key) const;
+  // The first value of `key`, or kNoIndex.
+  uint32_t First(uint32_t key) const;
+  // Removes a key with all its values; false when it had none. Its nodes stay allocated until Clear.
+  bool EraseKey(uint32_t key);
+
+  // Total number of (key, value) entries; number of distinct keys.
+  uint64_t Size() const { return _nodes.size() - _erasedNodeCount; }
+  bool Empty() const { return Size() == 0; }
+  uint64_t KeyCount() const { return _keyCount; }
+
+  ConstIterator begin() const { return ConstIterator(this, 0); }
+  ConstIterator end() const { return ConstIterator(this, _direct.size() + _hashed.size()); }
+
+ private:
+  struct KeySlot {
+    uint32_t first = kNoIndex;  // kNoIndex: no values (an empty slot)
+    uint32_t last = kNoIndex;
+    uint32_t count = 0;
+    uint32_t key = 0;  // used by hashed slots only
+  };
+
+  bool IsDirect(uint32_t key) const { return key - _directFirst < _direct.size(); }
+  const KeySlot* FindSlot(uint32_t key) const;
+  KeySlot& FindOrCreateSlot(uint32_t key);
+  void GrowHashed(uint64_t capacity);
+  uint32_t NewNode(uint32_t value);
+  static uint64_t HashedBucket(uint32_t key, uint64_t mask) {
+    const uint64_t h = HashUInt32(key);
+    return (h ^ (h >> 32)) & mask;
+  }
+
+  std::vector<Node> _nodes;
+  std::vector<KeySlot> _direct;  // slot of key k at index k - _directFirst
+  uint32_t _directFirst = 0;
+  std::vector<KeySlot> _hashed;  // power-of-two open-addressing table
+  uint64_t _hashedKeyCount = 0;
+  uint64_t _keyCount = 0;
+  uint64_t _erasedNodeCount = 0;
 };
 
-// FNV-1a over the eight bytes of the pair, first before second.
+// The wedge-to-wedge matches of position matching.
+using WedgePairMap = IndexMultimap;
+
+// ------------------------------------------------------------------------------------------------
+// Sets and edge maps
+// ------------------------------------------------------------------------------------------------
+
+// Vertex, wedge or face indices, each at most once.
+using IndexSet = FlatHashSet<uint32_t, IndexHasher>;
+
+// A pair of vertex indices. Boundary queries store directed edges (start, end) or undirected keys
+// (smaller, larger) in it, as each says.
+struct MeshEdge {
+  uint32_t first;
+  uint32_t second;
+  bool operator==(const MeshEdge& o) const { return first == o.first && second == o.second; }
+  bool operator!=(const MeshEdge& o) const { return !(*this == o); }
+};
+
+// FNV-1a over the eight bytes of the edge: `first` lowest byte first, then `second`.
 struct MeshEdgeHasher {
-  size_t operator()(const MeshEdge& edge) const {
-    return static_cast<size_t>(HashUInt64(uint64_t(edge.first) | (uint64_t(edge.second) << 32)));
+  size_t operator()(const MeshEdge& e) const {
+    return static_cast<size_t>(HashUInt64(static_cast<uint64_t>(e.first) | (static_cast<uint64_t>(e.second) << 32)));
   }
 };
 
-using MeshEdgeSet = std::unordered_set<MeshEdge, MeshEdgeHasher>;
-using MeshEdgeCountMap = std::unordered_map<MeshEdge, uint32_t, MeshEdgeHasher>;
+using MeshEdgeSet = FlatHashSet<MeshEdge, MeshEdgeHasher>;
+// Counts per edge; a key looked up with operator[] for the first time starts at 0.
+using MeshEdgeCountMap = FlatHashMap<MeshEdge, uint32_t, MeshEdgeHasher>;
 
-// Vertex to the wedge pairs of the faces around it, keys ascending.
-using VertexRingMap = std::multimap<uint32_t, std::pair<uint32_t, uint32_t>>;
+extern template class FlatHashTable<uint32_t, FlatHashNoValue, IndexHasher>;
+extern template class FlatHashSet<uint32_t, IndexHasher>;
+extern template class FlatHashTable<MeshEdge, FlatHashNoValue, MeshEdgeHasher>;
+extern template class FlatHashSet<MeshEdge, MeshEdgeHasher>;
+extern template class FlatHashTable<MeshEdge, uint32_t, MeshEdgeHasher>;
+extern template class FlatHashMap<MeshEdge, uint32_t, MeshEdgeHasher>;
 
-// Wedge to the wedges whose positions agree within a per-axis tolerance (both directions).
-using WedgePairMap = IndexMultimap;
+// ------------------------------------------------------------------------------------------------
+// VertexRingMap
+// ------------------------------------------------------------------------------------------------
 
-// The same relation split into one map per part of the wedge range, so that parts are built in
-// parallel. Part p covers [_partEnds[p - 1], _partEnds[p]).
+// An ordered multimap from a vertex to wedge pairs: keys ascending, the values of one key in the
+// order they were added. Stored as one array sorted by key; adding in ascending key order (as
+// the ring query does) is an append.
+class VertexRingMap {
+ public:
+  using WedgePair = std::pair<uint32_t, uint32_t>;
+  struct Entry {
+    uint32_t vertex;
+    WedgePair wedges;
+  };
+
+  class Range {
+   public:
+    Range(const Entry* first, const Entry* last) : _first(first), _last(last) {}
+    const Entry* begin() const { return _first; }
+    const Entry* end() const { return _last; }
+    uint64_t Size() const { return static_cast<uint64_t>(_last - _first); }
+    bool Empty() const { return _first == _last; }
+    const Entry& operator[](uint64_t i) const { return _first[i]; }
+
+   private:
+    const Entry* _first;
+    const Entry* _last;
+  };
+
+  void Clear() { _entries.clear(); }
+  void Reserve(uint64_t count) { _entries.reserve(count); }
+  // Adds after every value of `vertex` (and before the values of larger vertices).
+  void Add(uint32_t vertex, const WedgePair& wedges);
+  Range Values(uint32_t vertex) const;
+  uint64_t Size() const { return _entries.size(); }
+  bool Empty() const { return _entries.empty(); }
+
+  const Entry* begin() const { return _entries.data(); }
+  const Entry* end() const { return _entries.data() + _entries.size(); }
+
+ private:
+  std::vector<Entry> _entries;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Position matching
+// ------------------------------------------------------------------------------------------------
+
+// The wedge matches of FindWedgesWithEqualPositions, split into one map per part of the wedge
+// range so that every worker fills a map of its own.
 struct PartitionedWedgePairMap {
   uint32_t _first = 0;
   uint32_t _end = 0;
@@ -55,9 +262,24 @@ struct PartitionedWedgePairMap {
   uint32_t _partCount = 0;
   std::vector<IndexMultimap> _partMaps;
   std::vector<uint32_t> _partEnds;
+
+  // The part that holds the matches of `index` (an index of the partitioned range).
+  uint32_t GetPartIndex(uint32_t index) const;
+  // The wedges matching `wedge`: forward partners in sorted order, then backward partners.
+  IndexMultimap::ValueRange GetMatches(uint32_t wedge) const {
+    return _partMaps[GetPartIndex(wedge)].Values(wedge);
+  }
 };
 
+// Sets up the record for `count` indices split into `partCount` parts (at least 1), with empty
+// part maps. Part p ends at (p + 1) * (count / partCount); the last part ends at count.
+PartitionedWedgePairMap& InitializeWorkPartition(PartitionedWedgePairMap& record, uint32_t count, uint32_t partCount);
+
+// Receives each vertex pair of FindFilteredVertexPairsWithinDistance.
 using VertexPairVisitor = std::function<void(uint32_t, uint32_t)>;
+
+// Used as an index set: an index belongs to it when the map holds an entry for it.
+using IndexFlagMap = std::unordered_map<uint32_t, bool, IndexHasher>;
 
 // Loops of boundary vertices; each loop runs against the winding of the faces along it.
 using BoundaryLoopList = std::vector<std::vector<uint32_t>>;

@@ -195,6 +195,28 @@ class MeshvaneMesh : public MeshvaneMeshData {
   // unwritten) for an edge of exactly zero length, else whether the area exceeds minimumArea.
   bool GetFaceNormal(uint32_t faceIndex, MeshvaneVector3<float>& normal, float& area, float minimumArea) const;
 
+  // The first corner of faceA (in corner order) whose vertex occurs in faceB, with the first such
+  // corner of faceB, then the edge they share in opposite directions if any. Returns 2 for such an
+  // edge (corners of equal index in the two pairs carry the same vertex), 1 for a shared vertex
+  // only (also for an edge run the same way in both faces), 0 for nothing shared. Unused outputs
+  // are kNoIndex. Wedge indices throughout.
+  uint32_t FindSharedFaceCorners(uint32_t faceA, uint32_t faceB, uint32_t (&cornersA)[2], uint32_t (&cornersB)[2]) const;
+  // The same test, reporting the shared edge as (start, end) wedges in each face's own direction.
+  uint32_t FindSharedEdgeWedges(uint32_t faceA, uint32_t faceB, uint32_t (&edgeA)[2], uint32_t (&edgeB)[2]) const;
+  // Face components: in position mode (the map holds entries) faces whose corners are paired in
+  // wedgePairMap and agree within comparisionThreshold on every axis are joined; with an empty map
+  // faces sharing a vertex index are joined (the threshold must then be 0). Ids are numbered by
+  // ascending union-find root; componentFaceCounts holds the face count of each id.
+  void CalculateConnectedFaceComponents(const WedgePairMap& wedgePairMap, std::vector<uint32_t>& faceComponentIds,
+                                        std::vector<uint32_t>& componentFaceCounts, float comparisionThreshold) const;
+  // Texture-coordinate shells: faces joined at corners with equal positions and texture
+  // coordinates (within texCoordThreshold) in every non-empty channel of the range, across a
+  // shared opposite-direction edge when requireSharedEdge is on, and with equal texture-space
+  // winding signs when checkTexCoordOrientation is on. One id per wedge; shellCount the number.
+  void CalculateFaceShells(const WedgePairMap& wedgePairMap, std::vector<uint32_t>& wedgeShellIds, uint32_t& shellCount,
+                           bool checkTexCoordOrientation, uint32_t firstTexCoordChannel, uint32_t texCoordChannelCount,
+                           float texCoordThreshold, bool requireSharedEdge) const;
+
   MeshvaneSkinnedVertexData SkinnedVertexData;
 };
 

@@ -1,0 +1,293 @@
+// Connectivity maps of a mesh: vertex to faces, wedges and neighbour vertices, wedge neighbours,
+// face adjacency, and the ordered face rings around every vertex.
+//
+// The per-vertex lists come from compressed incidence tables (mesh/VertexIncidence.h), so every
+// key's values are produced in one go and land in consecutive map nodes. Wedge indices at or above
+// the vertex count are legal input for the queries that do not validate: such a vertex becomes a
+// key like any other, handled by a slower pass that follows the plain per-wedge rule.
+#include <algorithm>
+#include <vector>
+
+#include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
+#include "mesh/VertexIncidence.h"
+
+namespace Meshvane {
+
+namespace {
+
+inline uint32_t NextCorner(uint32_t w) { return w - w % 3 + (w + 1) % 3; }
+inline uint32_t PreviousCorner(uint32_t w) { return w - w % 3 + (w + 2) % 3; }
+
+}  // namespace
+
+void MeshvaneMesh::GetVertexFaceMap(IndexMultimap& vertexFaces) const {
+  const uint32_t vertexCount = GetVertexCount();
+  const uint32_t wedgeCount = GetWedgeCount();
+  const uint32_t* wedges = WedgeIndices.data();
+  vertexFaces.Clear();
+  vertexFaces.Reserve(vertexCount, wedgeCount);
+
+  // Trailing wedges that make no whole face still count, under the face number equal to the
+  // face count.
+  VertexIncidenceTable table;
+  const uint32_t outOfRange = BuildVertexFaceTable(wedges, wedgeCount, vertexCount, table);
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    vertexFaces.AddRun(v, table.RowBegin(v), table.RowSize(v));
+  }
+  if (outOfRange == 0) return;
+  for (uint32_t w = 0; w < wedgeCount; ++w) {
+    if (wedges[w] >= vertexCount) vertexFaces.AddUnique(wedges[w], w / 3);
+  }
+}
+
+void MeshvaneMesh::GetVertexWedgeMap(IndexMultimap& vertexWedges) const {
+  if (!IsValidWithFlags(IsValidFlags::CheckIndices)) {
+    RaiseFatalError(0, "IsValidWithFlags(IsValidFlags::CheckIndices)");
+  }
+  const uint32_t vertexCount = GetVertexCount();
+  const uint32_t wedgeCount = GetWedgeCount();
+  vertexWedges.Clear();
+  vertexWedges.Reserve(vertexCount, wedgeCount);
+  VertexIncidenceTable table;
+  BuildVertexWedgeTable(WedgeIndices.data(), wedgeCount, vertexCount, table);
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    vertexWedges.AddRun(v, table.RowBegin(v), table.RowSize(v));
+  }
+}
+
+void MeshvaneMesh::GetVertexNeighborMap(IndexMultimap& vertexNeighbors) const {
+  const uint32_t vertexCount = GetVertexCount();
+  const uint32_t faceCount = GetFaceCount();
+  const uint32_t* wedges = WedgeIndices.data();
+  vertexNeighbors.Clear();
+  vertexNeighbors.Reserve(vertexCount, 2ull * faceCount * 3);
+
+  // Walking the faces of a vertex in ascending order, and its corners in each face in corner
+  // order, lists the neighbours in the order of their first appearance in the whole mesh, which
+  // is the order the map promises.
+  VertexIncidenceTable table;
+  const uint32_t outOfRange = BuildVertexFaceTable(wedges, faceCount * 3, vertexCount, table);
+  std::vector<uint32_t> neighbors;
+  std::vector<uint32_t> stamp(vertexCount, kNoIndex);
+  auto addNeighbor = [&](uint32_t v, uint32_t n) {
+    if (n < vertexCount) {
+      if (stamp[n] == v) return;
+      stamp[n] = v;
+    } else if (std::find(neighbors.begin(), neighbors.end(), n) != neighbors.end()) {
+      return;
+    }
+    neighbors.push_back(n);
+  };
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    neighbors.clear();
+    for (const uint32_t* f = table.RowBegin(v); f != table.RowEnd(v); ++f) {
+      for (uint32_t w = *f * 3; w < *f * 3 + 3; ++w) {
+        if (wedges[w] != v) continue;
+        addNeighbor(v, wedges[NextCorner(w)]);
+        addNeighbor(v, wedges[PreviousCorner(w)]);
+      }
+    }
+    vertexNeighbors.AddRun(v, neighbors.data(), static_cast<uint32_t>(neighbors.size()));
+  }
+  if (outOfRange == 0) return;
+  for (uint32_t w = 0; w < faceCount * 3; ++w) {
+    const uint32_t v = wedges[w];
+    if (v < vertexCount) continue;
+    vertexNeighbors.AddUnique(v, wedges[NextCorner(w)]);
+    vertexNeighbors.AddUnique(v, wedges[PreviousCorner(w)]);
+  }
+}
+
+void MeshvaneMesh::GetWedgeNeighborMap(IndexMultimap& wedgeNeighbors) const {
+  // Through the mesh's own operations, so a mesh class that replaces them is honoured.
+  IndexMultimap vertexNeighbors;
+  IndexMultimap vertexWedges;
+  GetVertexNeighborMap(vertexNeighbors);
+  GetVertexWedgeMap(vertexWedges);
+  wedgeNeighbors.Clear();
+  wedgeNeighbors.ReserveKeyRange(0, GetWedgeCount());
+  for (const auto [v, n] : vertexNeighbors) {
+    for (const uint32_t p : vertexWedges.Values(v)) {
+      for (const uint32_t q : vertexWedges.Values(n)) {
+        if (q > p && wedgeNeighbors.AddUnique(p, q)) wedgeNeighbors.Add(q, p);
+      }
+    }
+  }
+}
+
+uint32_t MeshvaneMesh::FindSharedFaceCorners(uint32_t faceA, uint32_t faceB, uint32_t (&cornersA)[2],
+                                             uint32_t (&cornersB)[2]) const {
+  const uint32_t* wedges = WedgeIndices.data();
+  uint32_t j = kNoIndex, k = kNoIndex;
+  for (uint32_t a = faceA * 3; a < faceA * 3 + 3 && j == kNoIndex; ++a) {
+    for (uint32_t b = faceB * 3; b < faceB * 3 + 3; ++b) {
+      if (wedges[a] == wedges[b]) {
+        j = a;
+        k = b;
+        break;
+      }
+    }
+  }
+  cornersA[0] = j;
+  cornersB[0] = k;
+  cornersA[1] = kNoIndex;
+  cornersB[1] = kNoIndex;
+  if (j == kNoIndex) return 0;
+  if (wedges[PreviousCorner(k)] == wedges[NextCorner(j)]) {
+    cornersA[1] = NextCorner(j);
+    cornersB[1] = PreviousCorner(k);
+    return 2;
+  }
+  if (wedges[NextCorner(k)] == wedges[PreviousCorner(j)]) {
+    cornersA[1] = PreviousCorner(j);
+    cornersB[1] = NextCorner(k);
+    return 2;
+  }
+  return 1;
+}
+
+void MeshvaneMesh::GetFaceAdjacencyMap(IndexMultimap& faceAdjacency, uint32_t sharedVertexCount) const {
+  const uint32_t vertexCount = GetVertexCount();
+  const uint32_t faceCount = GetFaceCount();
+  const uint32_t* wedges = WedgeIndices.data();
+  faceAdjacency.Clear();
+  faceAdjacency.Reserve(faceCount, 3ull * faceCount);
+
+  // Visiting the vertices in ascending order and, at each, every pair of its faces in list order
+  // gives every face its neighbours in this order: over its own vertices ascending, the faces of
+  // that vertex ascending, each neighbour where first met. That order is produced here face by
+  // face, so each face's list is one run. A pair that fails the shared-vertex test fails it at
+  // every common vertex, so it is tested once. The test always takes the lower face first, as the
+  // pairwise walk does.
+  VertexIncidenceTable table;
+  BuildVertexFaceTable(wedges, faceCount * 3, vertexCount, table);
+  std::vector<uint32_t> stamp(faceCount, kNoIndex);
+  std::vector<uint32_t> neighbors;
+  for (uint32_t m = 0; m < faceCount; ++m) {
+    uint32_t corners[3] = {wedges[3 * m], wedges[3 * m + 1], wedges[3 * m + 2]};
+    std::sort(corners, corners + 3);
+    neighbors.clear();
+    stamp[m] = m;
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t v = corners[c];
+      if (v >= vertexCount || (c > 0 && v == corners[c - 1])) continue;
+      for (const uint32_t* t = table.RowBegin(v); t != table.RowEnd(v); ++t) {
+        if (stamp[*t] == m) continue;
+        stamp[*t] = m;
+        if (sharedVertexCount != 0) {
+          uint32_t cornersA[2], cornersB[2];
+          const uint32_t shared = m < *t ? FindSharedFaceCorners(m, *t, cornersA, cornersB)
+                                         : FindSharedFaceCorners(*t, m, cornersA, cornersB);
+          if (shared != sharedVertexCount) continue;
+        }
+        neighbors.push_back(*t);
+      }
+    }
+    faceAdjacency.AddRun(m, neighbors.data(), static_cast<uint32_t>(neighbors.size()));
+  }
+}
+
+void MeshvaneMesh::GetVertexRings(VertexRingMap& vertexRings) const {
+  using WedgePair = VertexRingMap::WedgePair;
+  const uint32_t vertexCount = GetVertexCount();
+  const uint32_t faceCount = GetFaceCount();
+  const uint32_t* wedges = WedgeIndices.data();
+  vertexRings.Clear();
+  vertexRings.Reserve(3ull * faceCount);
+
+  VertexIncidenceTable table;
+  BuildVertexFaceTable(wedges, faceCount * 3, vertexCount, table);
+
+  // Scratch reused across vertices. The ring is a double-ended queue kept as two stacks: the
+  // front part reversed, then the back part.
+  std::vector<WedgePair> ringFront, ringBack, pending;
+  std::vector<uint32_t> remaining;
+  remaining.reserve(64);
+  std::vector<uint32_t> seen(faceCount, kNoIndex);
+
+  // The corner of face f at vertex v whose neighbour (next corner first, then previous corner)
+  // carries vertex k; case 1 for next, 2 for previous, 0 when no corner qualifies.
+  auto findCorner = [&](uint32_t f, uint32_t v, uint32_t k, uint32_t& corner) -> int {
+    for (uint32_t m = 3 * f; m < 3 * f + 3; ++m) {
+      if (wedges[m] != v) continue;
+      if (wedges[NextCorner(m)] == k) {
+        corner = m;
+        return 1;
+      }
+      if (wedges[PreviousCorner(m)] == k) {
+        corner = m;
+        return 2;
+      }
+    }
+    return 0;
+  };
+
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    const uint32_t* faces = table.RowBegin(v);
+    const uint32_t faceTotal = table.RowSize(v);
+    if (faceTotal == 0) continue;
+
+    const uint32_t start = faces[0];
+    uint32_t j = 3 * start;
+    while (wedges[j] != v) ++j;
+    const WedgePair forwardPair(PreviousCorner(j), j);
+    const WedgePair backwardPair(j, NextCorner(j));
+    ringFront.clear();
+    ringBack.clear();
+    pending.clear();
+    ringBack.push_back(forwardPair);
+    WedgePair current = forwardPair;
+    bool forward = true;
+    remaining.assign(faces + 1, faces + faceTotal);
+
+    while (!remaining.empty()) {
+      const uint32_t k = wedges[current.first] != v ? wedges[current.first] : wedges[current.second];
+      size_t found = remaining.size();
+      uint32_t corner = 0;
+      int kind = 0;
+      for (size_t i = 0; i < remaining.size(); ++i) {
+        kind = findCorner(remaining[i], v, k, corner);
+        if (kind != 0) {
+          found = i;
+          break;
+        }
+      }
+      if (found < remaining.size()) {
+        // Every further face on the same edge is a branch the walk comes back to.
+        for (size_t i = found + 1; i < remaining.size(); ++i) {
+          uint32_t unused;
+          if (findCorner(remaining[i], v, k, unused) != 0) pending.push_back(current);
+        }
+        remaining[found] = remaining.back();
+        remaining.pop_back();
+        current = kind == 1 ? WedgePair(PreviousCorner(corner), corner) : WedgePair(corner, NextCorner(corner));
+        if (forward) {
+          ringBack.push_back(current);
+        } else {
+          ringFront.push_back(current);
+        }
+      } else if (!pending.empty()) {
+        current = pending.back();
+        pending.pop_back();
+      } else if (forward) {
+        forward = false;
+        current = backwardPair;
+        ringFront.push_back(current);
+      } else {
+        break;
+      }
+    }
+
+    auto emit = [&](const WedgePair& pair) {
+      const uint32_t face = pair.first / 3;
+      if (seen[face] == v) return;
+      seen[face] = v;
+      vertexRings.Add(v, pair);
+    };
+    for (size_t i = ringFront.size(); i > 0; --i) emit(ringFront[i - 1]);
+    for (const WedgePair& pair : ringBack) emit(pair);
+  }
+}
+
+}  // namespace Meshvane
