@@ -2,8 +2,8 @@
 #include "mesh/MeshvaneMesh.h"
 
 #include <cinttypes>
-#include <cstdio>
 
+#include "core/Format.h"
 #include "core/MessageLog.h"
 
 namespace Meshvane {
@@ -43,11 +43,7 @@ bool IsColorChannel(uint64_t channel, const char* operation) {
 
 void SetChannelName(std::string& stored, const char* name, const char* defaultFormat, uint64_t channel) {
   stored = name ? name : "";
-  if (stored.empty()) {
-    char buffer[32];
-    snprintf(buffer, sizeof(buffer), defaultFormat, static_cast<int>(channel));
-    stored = buffer;
-  }
+  if (stored.empty()) stored = FormatString(defaultFormat, static_cast<int>(channel));
 }
 
 template <class T>

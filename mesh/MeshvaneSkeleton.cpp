@@ -2,6 +2,7 @@
 #include "mesh/MeshvaneSkeleton.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/MessageLog.h"
@@ -54,14 +55,19 @@ bool MeshvaneSkeleton::RemoveJoint(int32_t jointIndex) {
   auto found = Joints.find(jointIndex);
   if (found == Joints.end()) return false;
   // Every descendant goes, however deep: a joint left behind would keep a parent pointer into a
-  // freed record. Sweep the table until no remaining joint hangs below a removed one.
+  // freed record.
+  std::unordered_multimap<const MeshvaneSkeletonJoint*, const MeshvaneSkeletonJoint*> children;
+  for (const auto& entry : Joints) {
+    if (entry.second->Parent) children.emplace(entry.second->Parent, entry.second.get());
+  }
   std::unordered_set<const MeshvaneSkeletonJoint*> removed{found->second.get()};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& entry : Joints) {
-      const MeshvaneSkeletonJoint* joint = entry.second.get();
-      if (joint->Parent && removed.count(joint->Parent) && removed.insert(joint).second) grew = true;
+  std::vector<const MeshvaneSkeletonJoint*> pending{found->second.get()};
+  while (!pending.empty()) {
+    const MeshvaneSkeletonJoint* joint = pending.back();
+    pending.pop_back();
+    auto range = children.equal_range(joint);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (removed.insert(it->second).second) pending.push_back(it->second);
     }
   }
   for (auto it = Joints.begin(); it != Joints.end();) {
