@@ -1,10 +1,7 @@
 // The plugin operations of the main object: the factory registry, loading plugin libraries from a
 // directory, and creating, counting and describing plugins by "factory/plugin" path.
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +9,7 @@
 #include "core/MeshvaneSDK.h"
 #include "core/MessageLog.h"
 #include "core/PluginSkipList.h"
+#include "core/Utilities.h"
 #include "core/platform/DynamicLibrary.h"
 
 namespace Meshvane {
@@ -19,7 +17,6 @@ namespace {
 
 constexpr const char* kPluginEntryPointName = "GetMeshvanePluginFactory";
 constexpr const char* kPluginLibraryPattern = "*.so";
-constexpr char kPathSeparator = '/';
 constexpr size_t kPluginNameBufferSize = 1024;
 
 const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
@@ -28,59 +25,6 @@ bool RejectNull(const void* argument, const char* operation, const char* what) {
   if (argument != nullptr) return false;
   LogError("%s: the %s is null.", operation, what);
   return true;
-}
-
-// Splits at every "/": an empty piece before a leading "/" and between two "/" counts, a trailing
-// "/" adds none, and an empty text has no pieces.
-std::vector<std::string> SplitPluginPath(const std::string& path) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (size_t at = path.find(kPathSeparator); at != std::string::npos; at = path.find(kPathSeparator, start)) {
-    pieces.push_back(path.substr(start, at - start));
-    start = at + 1;
-  }
-  if (start != path.size()) pieces.push_back(path.substr(start));
-  return pieces;
-}
-
-// Both separators are accepted; the path ends with exactly the separator the caller wrote last.
-std::string NormalizeDirectory(const char* directory) {
-  std::string path(directory);
-  std::replace(path.begin(), path.end(), '\\', kPathSeparator);
-  if (path.empty() || path.back() != kPathSeparator) path.push_back(kPathSeparator);
-  return path;
-}
-
-std::string GetFileNamePart(const std::string& path) {
-  const size_t at = path.find_last_of("/\\");
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-// Files matching the pattern (case ignored) in the directory (which ends with a separator), by
-// name, each sub-directory searched where it stands in that order when recursive. Names beginning
-// with "." are neither listed nor entered.
-void ListMatchingFiles(std::vector<std::string>& out, const std::string& directory, const char* pattern,
-                       bool recursive) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::directory_iterator it(directory, error);
-  if (error) return;
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    std::string name = it->path().filename().string();
-    if (name.empty() || name[0] == '.') continue;
-    std::error_code typeError;
-    entries.emplace_back(std::move(name), it->is_directory(typeError));
-  }
-  std::sort(entries.begin(), entries.end());
-  for (const auto& [name, isDirectory] : entries) {
-    if (isDirectory) {
-      if (recursive) ListMatchingFiles(out, directory + name + kPathSeparator, pattern, true);
-    } else if (fnmatch(pattern, name.c_str(), FNM_CASEFOLD) == 0) {
-      out.push_back(directory + name);
-    }
-  }
 }
 
 }  // namespace
@@ -128,21 +72,21 @@ bool MeshvaneSDK::RemovePluginFactory(IMeshvanePluginFactory* factory) {
 
 uint32_t MeshvaneSDK::ScanPluginDirectory(const char* directory) {
   if (RejectNull(directory, "ScanPluginDirectory", "directory")) return 0;
-  std::string path = NormalizeDirectory(directory);
-  const std::string marker = FormatString("%c**%c", kPathSeparator, kPathSeparator);
+  std::string path = AppendPathSeparator(NormalizePath(directory));
+  const std::string marker = FormatString("%s**%s", kPathSeparator, kPathSeparator);
   const bool recursive = path.ends_with(marker);
   // Keep the separator that follows the directory's own name.
   if (recursive) path.resize(path.size() - (marker.size() - 1));
 
   SetLibrarySearchDirectory(path.c_str());
   std::vector<std::string> files;
-  ListMatchingFiles(files, path, kPluginLibraryPattern, recursive);
+  FindFilesMatching(files, kPluginLibraryPattern, recursive, path);
 
   uint32_t registered = 0;
   for (const std::string& file : files) {
     // Tested before loading: loading runs the library's initialisers, which a library that is
     // not a plugin must not get to run here.
-    if (IsSkippedPluginLibrary(GetFileNamePart(file).c_str())) continue;
+    if (IsSkippedPluginLibrary(GetFileName(file).c_str())) continue;
     void* library = LoadDynamicLibrary(file.c_str());
     if (library == nullptr) {
       LogError("Failed to load \"%s\".", file.c_str());
@@ -177,7 +121,7 @@ bool MeshvaneSDK::AllocPlugin(const char* path, MeshvanePluginType type, IMeshva
   if (RejectNull(path, "AllocPlugin", "plugin path") || RejectNull(outPlugin, "AllocPlugin", "out pointer")) {
     return false;
   }
-  const std::vector<std::string> parts = SplitPluginPath(path);
+  const std::vector<std::string> parts = SplitString(path, kPathSeparator);
   if (parts.size() != 2) return false;
   for (const PluginFactoryRecord& record : _pluginFactories) {
     if (parts[0] != TextOrEmpty(record.factory->GetName())) continue;
@@ -207,7 +151,7 @@ uint32_t MeshvaneSDK::GetPluginCount(MeshvanePluginType type) {
 
 bool MeshvaneSDK::HasPlugin(const char* path, MeshvanePluginType type) {
   if (RejectNull(path, "HasPlugin", "plugin path")) return false;
-  const std::vector<std::string> parts = SplitPluginPath(path);
+  const std::vector<std::string> parts = SplitString(path, kPathSeparator);
   if (parts.size() != 2) return false;
   for (const PluginFactoryRecord& record : _pluginFactories) {
     if (parts[0] == TextOrEmpty(record.factory->GetName()) && record.factory->HasPlugin(parts[1].c_str(), type)) {
