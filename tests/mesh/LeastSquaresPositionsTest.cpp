@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <lapacke.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "mesh/MeshvaneMesh.h"
+#include "mesh/SparseMatrix.h"
+#include "support/TestMeshes.h"
+
+using namespace Meshvane;
+using Vec3f = MeshvaneVector3<float>;
+
+TEST(SparseMatrixTest, RowsStaySortedAndEntriesAreSetNotAdded) {
+  SparseMatrix a(2, 5);
+  a.Set(0, 4, 1.0);
+  a.Set(0, 1, 2.0);
+  a.Set(0, 3, 3.0);
+  a.Set(0, 1, 5.0);
+  ASSERT_EQ(a.Row(0)._entries.size(), 3u);
+  EXPECT_EQ(a.Row(0)._entries[0]._column, 1u);
+  EXPECT_EQ(a.Row(0)._entries[1]._column, 3u);
+  EXPECT_EQ(a.Row(0)._entries[2]._column, 4u);
+  EXPECT_EQ(a.Get(0, 1), 5.0);
+  EXPECT_EQ(a.Get(0, 2), 0.0);
+  EXPECT_EQ(a.Row(1)._index, 1u);
+}
+
+TEST(SparseMatrixTest, NormalMatrixAndProducts) {
+  // A = [[1, 2], [0, 3], [4, 0]]
+  SparseMatrix a(3, 2);
+  a.Set(0, 0, 1);
+  a.Set(0, 1, 2);
+  a.Set(1, 1, 3);
+  a.Set(2, 0, 4);
+  const SparseMatrix n = a.ComputeNormalMatrix();
+  EXPECT_EQ(n.Get(0, 0), 17.0);
+  EXPECT_EQ(n.Get(0, 1), 2.0);
+  EXPECT_EQ(n.Get(1, 0), 2.0);
+  EXPECT_EQ(n.Get(1, 1), 13.0);
+  DenseVector b(3);
+  b[0] = 1;
+  b[1] = 2;
+  b[2] = 3;
+  const DenseVector atb = a.MultiplyTransposed(b);
+  EXPECT_EQ(atb[0], 13.0);
+  EXPECT_EQ(atb[1], 8.0);
+  DenseVector x(2);
+  x[0] = 1;
+  x[1] = -1;
+  const DenseVector ax = a.Multiply(x);
+  EXPECT_EQ(ax.Size(), 3u);
+  EXPECT_EQ(ax[0], -1.0);
+  EXPECT_EQ(ax[1], -3.0);
+  EXPECT_EQ(ax[2], 4.0);
+
+  // The normal equations solve to the least-squares answer.
+  DenseVector solution(2);
+  n.SolveConjugateGradient(solution, atb, 1e-24);
+  EXPECT_NEAR(solution[0], (13.0 * 13 - 8.0 * 2) / (17.0 * 13 - 4), 1e-12);
+  EXPECT_NEAR(solution[1], (17.0 * 8 - 2.0 * 13) / (17.0 * 13 - 4), 1e-12);
+}
+
+TEST(SparseMatrixTest, ConjugateGradientStopsAtOnceOnAZeroResidual) {
+  SparseMatrix identity(3, 3);
+  for (uint32_t i = 0; i < 3; ++i) identity.Set(i, i, 1.0);
+  DenseVector x(3, 2.0);
+  const DenseVector b(3, 2.0);
+  EXPECT_EQ(identity.SolveConjugateGradient(x, b, 1e-10), 0u);
+  EXPECT_EQ(x[1], 2.0);
+}
+
+TEST(LeastSquaresPositionsTest, SingleTriangleMovesAQuarterOfTheWayFromTheCentroid) {
+  MeshvaneMesh mesh;
+  const std::vector<Vec3f> corners = {Vec3f(0, 0, 0), Vec3f(3, 0, 0), Vec3f(0, 6, 3)};
+  testmeshes::Fill(mesh, corners, {0, 1, 2});
+  ASSERT_TRUE(mesh.SolveVertexPositionsLeastSquares(1.0f));
+  const Vec3f c(1, 2, 1);
+  for (int v = 0; v < 3; ++v) {
+    const Vec3f expected = c + (corners[v] - c) * 0.25f;
+    EXPECT_NEAR(mesh.VertexPositions[v].x, expected.x, 1e-5);
+    EXPECT_NEAR(mesh.VertexPositions[v].y, expected.y, 1e-5);
+    EXPECT_NEAR(mesh.VertexPositions[v].z, expected.z, 1e-5);
+  }
+}
+
+TEST(LeastSquaresPositionsTest, ZeroWeightUnusedVerticesAndFlatAxesStayPut) {
+  MeshvaneMesh mesh;
+  // In the plane x = 0, with an unused vertex.
+  const std::vector<Vec3f> positions = {Vec3f(0, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0.3f, 1.7f), Vec3f(0, 4, 4),
+                                        Vec3f(7, 8, 9)};
+  testmeshes::Fill(mesh, positions, {0, 1, 2, 1, 3, 2});
+
+  MeshvaneMesh unchanged = mesh;
+  ASSERT_TRUE(unchanged.SolveVertexPositionsLeastSquares(0.0f));
+  EXPECT_EQ(unchanged.VertexPositions, positions);
+
+  ASSERT_TRUE(mesh.SolveVertexPositionsLeastSquares(2.0f));
+  EXPECT_EQ(mesh.VertexPositions[4], positions[4]);
+  for (int v = 0; v < 4; ++v) EXPECT_EQ(mesh.VertexPositions[v].x, 0.0f);
+  EXPECT_NE(mesh.VertexPositions[3], positions[3]);
+}
+
+TEST(LeastSquaresPositionsTest, BadWedgeIndexChangesNothing) {
+  MeshvaneMesh mesh;
+  testmeshes::Fill(mesh, {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 5});
+  EXPECT_FALSE(mesh.SolveVertexPositionsLeastSquares(1.0f));
+  EXPECT_EQ(mesh.VertexPositions[1], Vec3f(1, 0, 0));
+}
+
+TEST(LeastSquaresPositionsTest, LargerMeshAgreesWithADirectSolve) {
+  MeshvaneMesh mesh;
+  testmeshes::FillGrid(mesh, 9, 0.0f, 9.0f, 0.0f);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+  for (Vec3f& p : mesh.VertexPositions) p = Vec3f(p.x + jitter(random), p.y + jitter(random), jitter(random) * 3);
+  const std::vector<Vec3f> before = mesh.VertexPositions;
+  const float weight = 0.7f;
+  ASSERT_TRUE(mesh.SolveVertexPositionsLeastSquares(weight));
+
+  // (I + w² L) u = p with L the Laplacian of the face sides, solved densely by LU.
+  const int n = static_cast<int>(before.size());
+  std::vector<double> m(size_t(n) * n, 0.0);
+  for (int v = 0; v < n; ++v) m[size_t(v) * n + v] = 1.0;
+  const double w2 = double(weight) * double(weight);
+  for (size_t w = 0; w < mesh.WedgeIndices.size(); ++w) {
+    const uint32_t a = mesh.WedgeIndices[w];
+    const uint32_t b = mesh.WedgeIndices[3 * (w / 3) + (w + 1) % 3];
+    m[size_t(a) * n + a] += w2;
+    m[size_t(b) * n + b] += w2;
+    m[size_t(a) * n + b] -= w2;
+    m[size_t(b) * n + a] -= w2;
+  }
+  std::vector<double> rhs(size_t(n) * 3);
+  for (int v = 0; v < n; ++v) {
+    for (int axis = 0; axis < 3; ++axis) rhs[size_t(v) * 3 + axis] = before[v][axis];
+  }
+  std::vector<lapack_int> pivots(n);
+  ASSERT_EQ(LAPACKE_dgesv(LAPACK_ROW_MAJOR, n, 3, m.data(), n, pivots.data(), rhs.data(), 3), 0);
+  double largestMove = 0;
+  for (int v = 0; v < n; ++v) {
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_NEAR(mesh.VertexPositions[v][axis], rhs[size_t(v) * 3 + axis], 1e-4);
+      largestMove = std::max(largestMove, std::fabs(double(mesh.VertexPositions[v][axis]) - before[v][axis]));
+    }
+  }
+  EXPECT_GT(largestMove, 0.1);
+}
