@@ -1,0 +1,191 @@
+#include "meshops/LoopTriangulation.h"
+
+#include <cmath>
+
+#include "mesh/MeshvaneMesh.h"
+
+namespace Meshvane {
+namespace {
+
+using Vec3 = MeshvaneVector3<float>;
+
+struct DihedralWeight {
+  float angle = 0.0f;
+  float area = 0.0f;
+};
+
+// max(a, b) as the search defines it: a NaN second operand wins, a NaN first operand loses.
+inline float MaxOf(float a, float b) { return a > b ? a : b; }
+
+inline Vec3 Normalized(Vec3 v) {
+  v.Normalize();
+  return v;
+}
+
+inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+class LoopSearch {
+ public:
+  LoopSearch(const MeshvaneMesh& mesh, const std::vector<uint32_t>& loop, const IndexMultimap& vertexFaces,
+             TriangulationTable& table)
+      : _mesh(mesh), _loop(loop), _vertexFaces(vertexFaces), _table(table), _n(uint32_t(loop.size())) {
+    _points.reserve(_n);
+    for (uint32_t v : loop) _points.push_back(mesh.VertexPositions[v]);
+  }
+
+  void AreaSearch(const std::function<void(float)>& progress) {
+    std::vector<float> weight(size_t(_n) * _n, 0.0f);
+    auto W = [&](uint32_t i, uint32_t j) -> float& { return weight[i + size_t(j) * _n]; };
+    for (uint32_t i = 0; i + 2 < _n; ++i) {
+      W(i, i + 2) = DoubleArea(i, i + 1, i + 2);
+      _table.At(i, i + 2) = int32_t(i + 1);
+    }
+    for (uint32_t g = 3; g < _n; ++g) {
+      progress(float(g) / float(_n));
+      for (uint32_t i = 0; i + g < _n; ++i) {
+        const uint32_t j = i + g;
+        float best = 3.4028235e38f;
+        uint32_t bestM = i + 1;
+        for (uint32_t m = i + 1; m < j; ++m) {
+          const float h = (DoubleArea(i, m, j) + W(m, j)) + W(i, m);
+          if (h < best) {
+            best = h;
+            bestM = m;
+          }
+        }
+        W(i, j) = best;
+        _table.At(i, j) = int32_t(bestM);
+      }
+    }
+  }
+
+  void DihedralSearch(const std::function<void(float)>& progress) {
+    _dihedral.assign(size_t(_n) * _n, DihedralWeight());
+    for (uint32_t i = 0; i + 2 < _n; ++i) {
+      D(i, i + 2) = Dihedral(i, i + 1, i + 2);
+      _table.At(i, i + 2) = int32_t(i + 1);
+    }
+    for (uint32_t g = 3; g < _n; ++g) {
+      progress(float(g) / float(_n));
+      for (uint32_t i = 0; i + g < _n; ++i) {
+        const uint32_t j = i + g;
+        DihedralWeight best{10.0f, 0.0f};
+        uint32_t bestM = i + 1;
+        for (uint32_t m = i + 1; m < j; ++m) {
+          const DihedralWeight w = Dihedral(i, m, j);
+          const DihedralWeight& left = D(i, m);
+          const DihedralWeight& right = D(m, j);
+          const float inner = left.angle >= right.angle ? left.angle : right.angle;
+          DihedralWeight candidate{MaxOf(w.angle, inner), w.area + (left.area + right.area)};
+          if (candidate.angle < best.angle || (candidate.angle == best.angle && candidate.area < best.area)) {
+            best = candidate;
+            bestM = m;
+          }
+        }
+        D(i, j) = best;
+        _table.At(i, j) = int32_t(bestM);
+      }
+    }
+  }
+
+ private:
+  DihedralWeight& D(uint32_t i, uint32_t j) { return _dihedral[i + size_t(j) * _n]; }
+
+  float DoubleArea(uint32_t i, uint32_t m, uint32_t k) const {
+    return (_points[m] - _points[i]).Cross(_points[k] - _points[i]).Length();
+  }
+
+  Vec3 TriangleNormal(uint32_t a, uint32_t b, uint32_t c) const {
+    return Normalized((_points[b] - _points[a]).Cross(_points[c] - _points[a]));
+  }
+
+  // The unit normal of a mesh face from its corners in stored order, whatever the winding
+  // property says: the patch is wound like the rim faces in storage.
+  bool RimFaceNormal(uint32_t a, uint32_t b, Vec3& normal) const {
+    uint32_t face;
+    if (!FindCommonFace(_loop[a], _loop[b], _vertexFaces, face)) return false;
+    const Vec3& q0 = _mesh.VertexPositions[_mesh.WedgeIndices[3 * face]];
+    const Vec3& q1 = _mesh.VertexPositions[_mesh.WedgeIndices[3 * face + 1]];
+    const Vec3& q2 = _mesh.VertexPositions[_mesh.WedgeIndices[3 * face + 2]];
+    normal = Normalized((q1 - q0).Cross(q2 - q0));
+    return true;
+  }
+
+  DihedralWeight Dihedral(uint32_t i, uint32_t m, uint32_t k) const {
+    const Vec3 c = (_points[m] - _points[i]).Cross(_points[k] - _points[i]);
+    DihedralWeight w;
+    w.area = 0.5f * c.Length();
+    const Vec3 u = Normalized(c);
+    w.angle = -0.1f;
+    Vec3 other;
+    if (m == i + 1) {
+      if (RimFaceNormal(i, m, other)) w.angle = MaxOf(w.angle, std::acos(Dot(other, u)));
+    } else {
+      const uint32_t o = uint32_t(_table.At(i, m));
+      w.angle = MaxOf(-0.1f, std::acos(Dot(TriangleNormal(i, o, m), u)));
+    }
+    if (k == m + 1) {
+      if (RimFaceNormal(m, k, other)) w.angle = MaxOf(w.angle, std::acos(Dot(other, u)));
+    } else {
+      const uint32_t o = uint32_t(_table.At(m, k));
+      w.angle = MaxOf(w.angle, std::acos(Dot(TriangleNormal(m, o, k), u)));
+    }
+    if (i == 0 && k == _n - 1 && RimFaceNormal(0, _n - 1, other)) w.angle = MaxOf(w.angle, std::acos(Dot(other, u)));
+    return w;
+  }
+
+  const MeshvaneMesh& _mesh;
+  const std::vector<uint32_t>& _loop;
+  const IndexMultimap& _vertexFaces;
+  TriangulationTable& _table;
+  const uint32_t _n;
+  std::vector<Vec3> _points;
+  std::vector<DihedralWeight> _dihedral;
+};
+
+bool EmitTriangles(const TriangulationTable& table, uint32_t n, std::vector<uint32_t>& triangles) {
+  if (n < 3) return false;
+  std::vector<std::pair<uint32_t, uint32_t>> stack{{0, n - 1}};
+  while (!stack.empty()) {
+    const auto [i, j] = stack.back();
+    stack.pop_back();
+    const uint32_t m = j == i + 2 ? i + 1 : uint32_t(table.At(i, j));
+    triangles.insert(triangles.end(), {i, m, j});
+    if (m != i + 1) stack.emplace_back(i, m);
+    if (m != j - 1) stack.emplace_back(m, j);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FindCommonFace(uint32_t a, uint32_t b, const IndexMultimap& vertexFaces, uint32_t& face) {
+  uint32_t count = 0, found = 0;
+  for (uint32_t fa : vertexFaces.Values(a))
+    for (uint32_t fb : vertexFaces.Values(b))
+      if (fa == fb) {
+        ++count;
+        found = fa;
+      }
+  if (count != 1) return false;
+  face = found;
+  return true;
+}
+
+bool TriangulateLoop(std::vector<uint32_t>& triangles, const MeshvaneMesh& mesh, const std::vector<uint32_t>& loop,
+                     const IndexMultimap& vertexFaces, bool minimizeDihedralAngles,
+                     std::function<void(float)> progress) {
+  const uint32_t n = uint32_t(loop.size());
+  if (n < 3) return true;
+  if (!progress) progress = [](float) {};
+  TriangulationTable table;
+  table.Reset(n);
+  LoopSearch search(mesh, loop, vertexFaces, table);
+  if (minimizeDihedralAngles)
+    search.DihedralSearch(progress);
+  else
+    search.AreaSearch(progress);
+  return EmitTriangles(table, n, triangles);
+}
+
+}  // namespace Meshvane
