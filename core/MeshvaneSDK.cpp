@@ -7,6 +7,7 @@
 #include "optimize/SkeletonOptimizeOperation.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/MeshvaneSkeleton.h"
+#include "mesh/SampleShape.h"
 
 namespace Meshvane {
 namespace {
@@ -126,7 +127,12 @@ OptimizeResult MeshvaneSDK::OptimizeMesh(const IMeshvaneMesh*, IMeshvaneMesh*, O
   return OptimizeResult();
 }
 
-IMeshvaneMesh* MeshvaneSDK::AllocSampleMesh() { return NotAvailable<IMeshvaneMesh>("AllocSampleMesh"); }
+IMeshvaneMesh* MeshvaneSDK::AllocSampleMesh() {
+  IMeshvaneMesh* mesh = AllocMesh();
+  FillWithSampleShape(*MeshvaneMesh::Cast(mesh));
+  if (!mesh->IsValid()) RaiseFatalError(0, "%s", "mesh->IsValid()");
+  return mesh;
+}
 
 uintptr_t MeshvaneSDK::PassThrough(uintptr_t value) { return value; }
 

@@ -194,6 +194,10 @@ class MeshvaneMesh : public MeshvaneMeshData {
   // Unit normal and area of a face, corners taken by FrontFaceWindingOrder; false (outputs
   // unwritten) for an edge of exactly zero length, else whether the area exceeds minimumArea.
   bool GetFaceNormal(uint32_t faceIndex, MeshvaneVector3<float>& normal, float& area, float minimumArea) const;
+  // One line of the tile-border pass: faces of the channel lying wholly beyond the line (axis 0 u,
+  // 1 v; low when lowSide, else high) move back by whole tiles, passLimit passes in all.
+  void SplitFacesAtTexCoordLine(uint32_t texcoordIndex, uint32_t axis, bool lowSide, float low, float high,
+                                int passLimit);
 
   // The first corner of faceA (in corner order) whose vertex occurs in faceB, with the first such
   // corner of faceB, then the edge they share in opposite directions if any. Returns 2 for such an
