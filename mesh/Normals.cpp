@@ -56,7 +56,7 @@ bool MeshvaneMesh::CalculateWedgeNormalsInto(float hardAngle, const std::vector<
     return (weightByFaceArea ? faceAreas[wedge / 3] : 1.0f) *
            (weightByCornerAngle ? CalculateWedgeCornerAngle(*this, wedge) : 1.0f);
   };
-  auto processes = [&](uint32_t vertex) { return vertexSubset == nullptr || vertexSubset->count(vertex) != 0; };
+  auto processes = [&](uint32_t vertex) { return vertexSubset == nullptr || vertexSubset->Contains(vertex); };
 
   outWedgeNormals.resize(GetWedgeCount(), Vec3(0.0f, 0.0f, 0.0f));
   const OffsetTable vertexWedges = BuildVertexWedgeTable(*this);
@@ -164,12 +164,12 @@ uint32_t MeshvaneMesh::HealNormals(float dotThreshold, float hardAngle) {
     if (!bad) continue;
     for (uint32_t c = 0; c < 3; ++c) {
       WedgeNormals[3 * f + c] = faceNormals[f];
-      affected.insert(WedgeIndices[3 * f + c]);
+      affected.Insert(WedgeIndices[3 * f + c]);
     }
   }
-  if (affected.empty() || !(hardAngle > 0.0f)) return 0;
+  if (affected.Empty() || !(hardAngle > 0.0f)) return 0;
   CalculateWedgeNormals(hardAngle, faceNormals, faceAreas, &affected, true, true);
-  return uint32_t(affected.size());
+  return uint32_t(affected.Size());
 }
 
 }  // namespace Meshvane

@@ -32,12 +32,10 @@ uint32_t PositionKey(float value) {
 }  // namespace
 
 OffsetTable BuildVertexWedgeTable(const MeshvaneMeshData& mesh) {
-  const uint32_t vertexCount = uint32_t(mesh.VertexPositions.size());
-  const uint32_t faceWedges = uint32_t(mesh.WedgeIndices.size()) / 3 * 3;
-  const uint32_t* indices = mesh.WedgeIndices.data();
-  return BuildTable(vertexCount, [&](auto&& add) {
-    for (uint32_t w = 0; w < faceWedges; ++w) add(indices[w], w);
-  });
+  OffsetTable table;
+  Meshvane::BuildVertexWedgeTable(mesh.WedgeIndices.data(), uint32_t(mesh.WedgeIndices.size()) / 3 * 3,
+                                  uint32_t(mesh.VertexPositions.size()), table);
+  return table;
 }
 
 OffsetTable BuildVertexNeighborTable(const MeshvaneMeshData& mesh) {

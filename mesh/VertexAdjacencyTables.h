@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "mesh/MeshvaneMeshData.h"
+#include "mesh/VertexIncidence.h"
 
 namespace Meshvane {
 
 // Values of key k are values[offsets[k]] .. values[offsets[k + 1] - 1].
-struct OffsetTable {
-  std::vector<uint32_t> offsets;
-  std::vector<uint32_t> values;
-
+struct OffsetTable : VertexIncidenceTable {
   uint32_t Begin(uint32_t key) const { return offsets[key]; }
   uint32_t End(uint32_t key) const { return offsets[key + 1]; }
   uint32_t Count(uint32_t key) const { return offsets[key + 1] - offsets[key]; }

@@ -164,7 +164,8 @@ TEST_F(NormalsTest, WedgeNormalsInto_SubsetLeavesOtherWedgesAlone) {
   std::vector<float> faceAreas;
   ASSERT_TRUE(mesh.CalculateFaceNormals(faceNormals, faceAreas, Vec3(0, 1, 0)));
   std::vector<Vec3> out(6, Vec3(9, 9, 9));
-  IndexSet subset{0};
+  IndexSet subset;
+  subset.Insert(0);
   ASSERT_TRUE(mesh.CalculateWedgeNormalsInto(45.0f, faceNormals, faceAreas, &subset, out, false, false));
   EXPECT_EQ(out[0], out[4]);
   EXPECT_NE(out[0], Vec3(9, 9, 9));

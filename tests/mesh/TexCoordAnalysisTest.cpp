@@ -68,7 +68,9 @@ TEST_F(TexCoordAnalysisTest, SeamWedgesDifferByMoreThanTheToleranceInAnyChannel)
       mesh.WedgeTexCoords[3].assign(6, Vec2(0.5f, 0.5f));
       mesh.WedgeTexCoords[3][3] = Vec2(0.7f, 0.5f);
     }
-    IndexMultimap pairs{{0, 3}, {3, 0}};
+    IndexMultimap pairs;
+    pairs.Add(0, 3);
+    pairs.Add(3, 0);
     IndexFlagMap seams{{5, true}};
     mesh.GetTexCoordSeamWedges(pairs, seams);
     EXPECT_EQ(seams.size(), c.seam ? 2u : 0u);

@@ -75,7 +75,8 @@ TEST_F(VertexFeaturesTest, FeatureValues_InvalidMeshLeavesTheOutputAlone) {
 
 TEST_F(VertexFeaturesTest, Offset_CubeCornersMoveAlongTheirDiagonal) {
   MeshvaneMesh mesh = MakeCube();
-  IndexSet fixed{7};
+  IndexSet fixed;
+  fixed.Insert(7);
   ASSERT_TRUE(mesh.OffsetVerticesAlongNormals(0.1f, &fixed));
   const float d = 0.1f / std::sqrt(3.0f);
   for (int i = 0; i < 7; ++i) {
