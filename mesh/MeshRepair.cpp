@@ -37,11 +37,11 @@ bool MeshvaneMesh::RepairAttributes() {
   const uint32_t wedgeCount = GetWedgeCount();
   const uint32_t faceCount = wedgeCount / 3;
 
-  // Normals are rebuilt from the faces once face normals are available in this build; until then
-  // a missing normal is zero, which keeps every array at its valid length.
+  const size_t texCoordCount = WedgeTexCoords[0].size();
+
   if (WedgeNormals.size() < wedgeCount) {
-    LogWarning("Resizing WedgeNormals array size to match wedge count. New normals will be set to (0,0,0).");
-    WedgeNormals.resize(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 0.0f));
+    LogWarning("Recalculating normals due to invalid array size.");
+    CalculateNormals(0.0f, false);
   } else if (WedgeNormals.size() > wedgeCount) {
     LogWarning("Resizing WedgeNormals array size to match wedge count.");
     WedgeNormals.resize(wedgeCount);
@@ -58,8 +58,14 @@ bool MeshvaneMesh::RepairAttributes() {
     LogWarning("Resizing FaceMaterialIndices array size to match face count. New material indices will be set to 0.");
     FaceMaterialIndices.resize(faceCount, 0);
   }
-  // A tangent frame is derived from texture coordinates once that computation is available in
-  // this build; until then missing tangents and binormals get the default frame.
+  // A channel 0 that already covered every wedge carries a parameterisation worth deriving
+  // tangents from; a padded one does not. Should the generation refuse (another channel of the
+  // wrong size, no whole face), the default frame still gives the arrays their length.
+  const bool frameSizesWrong = WedgeTangents.size() != wedgeCount || WedgeBinormals.size() != wedgeCount;
+  if (texCoordCount >= wedgeCount && frameSizesWrong) {
+    LogWarning("Recalculating tangents with MikkTSpace due to invalid WedgeTangents or WedgeBinormals array size.");
+    CalculateTangentsMikkTSpace(0, 0.0f);
+  }
   if (WedgeTangents.size() != wedgeCount) {
     LogWarning("Resizing WedgeTangents array size to match wedge count. New tangents will be set to (1,0,0).");
     WedgeTangents.resize(wedgeCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f));

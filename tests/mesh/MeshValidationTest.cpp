@@ -156,7 +156,7 @@ TEST_F(MeshValidationTest, RepairFillsMissingArraysWithDefaults) {
   mesh.WedgeIndices = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1};
   EXPECT_TRUE(mesh.RepairAttributes());
   EXPECT_EQ(TakeLog(),
-            "WARNING: Resizing WedgeNormals array size to match wedge count. New normals will be set to (0,0,0).\n"
+            "WARNING: Recalculating normals due to invalid array size.\n"
             "WARNING: Resizing WedgeTexCoords array size to match wedge count. New texcoords will be set to (0,0).\n"
             "WARNING: Resizing FaceSmoothingGroups array size to match face count. New smoothing groups will be set "
             "to 0.\n"
