@@ -5,7 +5,7 @@
 
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
-#include "support/TestMeshes.h"
+#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
@@ -22,7 +22,7 @@ size_t CountOccurrences(const std::string& text, const std::string& what) {
 // Two source faces: (0, 1, 2) and (1, 3, 2), with distinct attributes on every wedge.
 MeshvaneMesh Source() {
   MeshvaneMesh source;
-  testmeshes::Fill(source, {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(1, 1, 0)}, {0, 1, 2, 1, 3, 2});
+  source = meshtest::MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(1, 1, 0)}, {0, 1, 2, 1, 3, 2});
   source.WedgeNormals = {Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 1), Vec3f(1, 1, 0), Vec3f(0, 1, 1), Vec3f(1, 0, 1)};
   for (uint32_t w = 0; w < 6; ++w) {
     source.WedgeTexCoords[0][w] = Vec2f(float(w), float(10 * w));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mesh/MeshvaneMesh.h"
-#include "support/TestMeshes.h"
+#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
@@ -59,18 +59,6 @@ Sphere BruteForceMinimalSphere(const std::vector<Vec3f>& points) {
     }
   }
   return best;
-}
-
-template <class Call>
-std::string FatalErrorText(Call call) {
-  try {
-    call();
-  } catch (std::runtime_error* error) {
-    std::string text = error->what();
-    delete error;
-    return text;
-  }
-  return "";
 }
 
 }  // namespace
@@ -203,7 +191,7 @@ TEST(BoundingVolumesTest, BoundingBoxOfALargeCloudEqualsTheSerialResult) {
 
 TEST(BoundingVolumesTest, UnreferencedVertexCountsForEverythingButSubMeshBoxes) {
   MeshvaneMesh mesh;
-  testmeshes::Fill(mesh, {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(100, 0, 0)}, {0, 1, 2});
+  mesh = meshtest::MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(100, 0, 0)}, {0, 1, 2});
   MeshvaneBoundingBox<float> box;
   mesh.CalculateBoundingBox(box);
   EXPECT_EQ(box.max.x, 100.0f);
@@ -221,7 +209,7 @@ TEST(BoundingVolumesTest, UnreferencedVertexCountsForEverythingButSubMeshBoxes) 
 
 TEST(BoundingVolumesTest, SubMeshBoxesKeepUnusedIndicesEmpty) {
   MeshvaneMesh mesh;
-  testmeshes::Fill(mesh, {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(5, 5, 5), Vec3f(6, 5, 5), Vec3f(5, 6, 7)},
+  mesh = meshtest::MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(5, 5, 5), Vec3f(6, 5, 5), Vec3f(5, 6, 7)},
                    {0, 1, 2, 3, 4, 5});
   mesh.FaceSubMeshIndices = {0, 2};
   std::vector<MeshvaneBoundingBox<float>> boxes(7);
@@ -240,15 +228,15 @@ TEST(BoundingVolumesTest, SubMeshBoxesKeepUnusedIndicesEmpty) {
 
 TEST(BoundingVolumesTest, BadWedgeIndexIsAFatalError) {
   MeshvaneMesh mesh;
-  testmeshes::Fill(mesh, {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 3});
+  mesh = meshtest::MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 3});
   const std::string expected = "IsValidWithFlags(IsValidFlags::CheckIndices)";
   MeshvaneBoundingBox<float> box;
   Vec3f center;
   float radius;
   std::vector<MeshvaneBoundingBox<float>> boxes;
-  EXPECT_NE(FatalErrorText([&] { mesh.CalculateBoundingBox(box); }).find(expected), std::string::npos);
-  EXPECT_NE(FatalErrorText([&] { mesh.CalculateBoundingSphere(center, radius); }).find(expected), std::string::npos);
-  EXPECT_NE(FatalErrorText([&] { mesh.CalculateSubMeshBoundingBoxes(boxes); }).find(expected), std::string::npos);
+  EXPECT_NE(meshtest::FatalErrorText([&] { mesh.CalculateBoundingBox(box); }).find(expected), std::string::npos);
+  EXPECT_NE(meshtest::FatalErrorText([&] { mesh.CalculateBoundingSphere(center, radius); }).find(expected), std::string::npos);
+  EXPECT_NE(meshtest::FatalErrorText([&] { mesh.CalculateSubMeshBoundingBoxes(boxes); }).find(expected), std::string::npos);
   // The minimal sphere reads positions only.
   EXPECT_TRUE(mesh.CalculateMinimalBoundingSphere(center, radius));
 }

@@ -7,7 +7,7 @@
 
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/SparseMatrix.h"
-#include "support/TestMeshes.h"
+#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
@@ -74,7 +74,7 @@ TEST(SparseMatrixTest, ConjugateGradientStopsAtOnceOnAZeroResidual) {
 TEST(LeastSquaresPositionsTest, SingleTriangleMovesAQuarterOfTheWayFromTheCentroid) {
   MeshvaneMesh mesh;
   const std::vector<Vec3f> corners = {Vec3f(0, 0, 0), Vec3f(3, 0, 0), Vec3f(0, 6, 3)};
-  testmeshes::Fill(mesh, corners, {0, 1, 2});
+  mesh = meshtest::MakeMesh(corners, {0, 1, 2});
   ASSERT_TRUE(mesh.SolveVertexPositionsLeastSquares(1.0f));
   const Vec3f c(1, 2, 1);
   for (int v = 0; v < 3; ++v) {
@@ -90,7 +90,7 @@ TEST(LeastSquaresPositionsTest, ZeroWeightUnusedVerticesAndFlatAxesStayPut) {
   // In the plane x = 0, with an unused vertex.
   const std::vector<Vec3f> positions = {Vec3f(0, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0.3f, 1.7f), Vec3f(0, 4, 4),
                                         Vec3f(7, 8, 9)};
-  testmeshes::Fill(mesh, positions, {0, 1, 2, 1, 3, 2});
+  mesh = meshtest::MakeMesh(positions, {0, 1, 2, 1, 3, 2});
 
   MeshvaneMesh unchanged = mesh;
   ASSERT_TRUE(unchanged.SolveVertexPositionsLeastSquares(0.0f));
@@ -104,14 +104,13 @@ TEST(LeastSquaresPositionsTest, ZeroWeightUnusedVerticesAndFlatAxesStayPut) {
 
 TEST(LeastSquaresPositionsTest, BadWedgeIndexChangesNothing) {
   MeshvaneMesh mesh;
-  testmeshes::Fill(mesh, {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 5});
+  mesh = meshtest::MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 5});
   EXPECT_FALSE(mesh.SolveVertexPositionsLeastSquares(1.0f));
   EXPECT_EQ(mesh.VertexPositions[1], Vec3f(1, 0, 0));
 }
 
 TEST(LeastSquaresPositionsTest, LargerMeshAgreesWithADirectSolve) {
-  MeshvaneMesh mesh;
-  testmeshes::FillGrid(mesh, 9, 0.0f, 9.0f, 0.0f);
+  MeshvaneMesh mesh = meshtest::MakeGrid(9);
   std::mt19937 random(5);
   std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
   for (Vec3f& p : mesh.VertexPositions) p = Vec3f(p.x + jitter(random), p.y + jitter(random), jitter(random) * 3);

@@ -4,19 +4,40 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <cmath>
 #include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "support/TestMeshes.h"
+#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
 
 namespace {
+
+// Triangles with three vertices of their own each.
+MeshvaneMesh Soup(const std::vector<Vec3f>& corners) {
+  std::vector<uint32_t> indices(corners.size());
+  std::iota(indices.begin(), indices.end(), 0u);
+  return meshtest::MakeMesh(corners, indices);
+}
+
+// Random triangles with corners in [-extent, extent]^3 and edges up to about size.
+MeshvaneMesh RandomSoup(uint32_t faceCount, float extent, float size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> centre(-extent, extent);
+  std::uniform_real_distribution<float> offset(-size, size);
+  std::vector<Vec3f> corners;
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const Vec3f c(centre(random), centre(random), centre(random));
+    for (int k = 0; k < 3; ++k) corners.push_back(Vec3f(c.x + offset(random), c.y + offset(random), c.z + offset(random)));
+  }
+  return Soup(corners);
+}
 
 // A small triangle whose box centre is exactly (x, y, z) for coordinates in eighths.
 void AddTriangleAt(std::vector<Vec3f>& corners, float x, float y, float z) {
@@ -56,7 +77,7 @@ TEST(MeshSpatialQueryTest, Build_LeafSizesAndMeanSplit) {
     MeshvaneMesh mesh;
     std::vector<Vec3f> corners;
     for (uint32_t i = 0; i < c.faceCount; ++i) AddTriangleAt(corners, float(i), 0, 0);
-    testmeshes::FillSoup(mesh, corners);
+    mesh = Soup(corners);
     MeshSpatialQuery tree(&mesh);
     tree.Build();
     EXPECT_TRUE(tree.GetRoot().children.empty());
@@ -67,7 +88,7 @@ TEST(MeshSpatialQueryTest, Build_LeafSizesAndMeanSplit) {
   MeshvaneMesh mesh;
   std::vector<Vec3f> corners;
   for (uint32_t i = 0; i < 11; ++i) AddTriangleAt(corners, float(i), 0, 0);
-  testmeshes::FillSoup(mesh, corners);
+  mesh = Soup(corners);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   const AABBTreeNode& root = tree.GetRoot();
@@ -86,7 +107,7 @@ TEST(MeshSpatialQueryTest, Build_SameCentreStopsAtOneLeaf) {
   MeshvaneMesh mesh;
   std::vector<Vec3f> corners;
   for (uint32_t i = 0; i < 1000; ++i) AddTriangleAt(corners, 1.0f, 2.0f, 3.0f);
-  testmeshes::FillSoup(mesh, corners);
+  mesh = Soup(corners);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   EXPECT_TRUE(tree.GetRoot().children.empty());
@@ -102,7 +123,7 @@ TEST(MeshSpatialQueryTest, Build_EqualExtentsPreferTheEarlierAxis) {
       const float t = float(i);
       AddTriangleAt(corners, t, other == 1 ? 11.0f - t : 0.0f, other == 2 ? 11.0f - t : 0.0f);
     }
-    testmeshes::FillSoup(mesh, corners);
+    mesh = Soup(corners);
     MeshSpatialQuery tree(&mesh);
     tree.Build();
     ASSERT_EQ(tree.GetRoot().children.size(), 2u);
@@ -113,7 +134,7 @@ TEST(MeshSpatialQueryTest, Build_EqualExtentsPreferTheEarlierAxis) {
 
 TEST(MeshSpatialQueryTest, Build_EveryFaceInExactlyOneLeafAndBoxesNest) {
   MeshvaneMesh mesh;
-  testmeshes::FillRandomSoup(mesh, 5000, 10.0f, 0.5f, 7);
+  mesh = RandomSoup(5000, 10.0f, 0.5f, 7);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   std::vector<uint32_t> faces;
@@ -170,7 +191,7 @@ TEST(MeshSpatialQueryTest, Build_WithoutTrianglesIsAFatalError) {
 class SingleTriangleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testmeshes::FillSoup(mesh, {Vec3f(-1, -1, 0), Vec3f(1, -1, 0), Vec3f(0, 1, 0)});
+    mesh = Soup({Vec3f(-1, -1, 0), Vec3f(1, -1, 0), Vec3f(0, 1, 0)});
     tree.Build();
   }
   MeshvaneMesh mesh;
@@ -240,7 +261,7 @@ TEST_F(SingleTriangleTest, FindSegmentHits_EmptyVisitorTouchesNothing) {
 
 TEST(MeshSpatialQueryTest, IntersectSegment_CoplanarTiesKeepTheFirstVisited) {
   MeshvaneMesh mesh;
-  testmeshes::FillSoup(mesh, {Vec3f(-1, -1, 0), Vec3f(1, -1, 0), Vec3f(0, 1, 0),  //
+  mesh = Soup({Vec3f(-1, -1, 0), Vec3f(1, -1, 0), Vec3f(0, 1, 0),  //
                               Vec3f(-2, -1, 0), Vec3f(2, -1, 0), Vec3f(0, 2, 0)});
   MeshSpatialQuery tree(&mesh);
   tree.Build();
@@ -259,7 +280,7 @@ TEST(MeshSpatialQueryTest, IntersectSegmentFiltered_SkipsRejectedHits) {
     corners.insert(corners.end(), {Vec3f(-1, -1, z), Vec3f(1, -1, z), Vec3f(1, 1, z)});
     corners.insert(corners.end(), {Vec3f(-1, -1, z), Vec3f(1, 1, z), Vec3f(-1, 1, z)});
   }
-  testmeshes::FillSoup(mesh, corners);
+  mesh = Soup(corners);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
 
@@ -318,7 +339,7 @@ TEST(MeshSpatialQueryTest, QuerySphere_FalseEndsOnlyTheCurrentLeaf) {
   MeshvaneMesh mesh;
   std::vector<Vec3f> corners;
   for (uint32_t i = 0; i < 40; ++i) AddTriangleAt(corners, float(i) * 0.125f, 0, 0);
-  testmeshes::FillSoup(mesh, corners);
+  mesh = Soup(corners);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   std::vector<uint32_t> leafFirstFaces;
@@ -340,7 +361,7 @@ TEST(MeshSpatialQueryTest, QuerySphere_FalseEndsOnlyTheCurrentLeaf) {
 
 TEST(MeshSpatialQueryTest, QueryBox_TouchingTheRootBoxStillWalks) {
   MeshvaneMesh mesh;
-  testmeshes::FillSoup(mesh, {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0)});
+  mesh = Soup({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0)});
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   MeshvaneBoundingBox<float> box;
@@ -374,7 +395,7 @@ TEST(MeshSpatialQueryTest, VisualizeHierarchy_DrawsChildrenBeforeParentWithTurni
   MeshvaneMesh mesh;
   std::vector<Vec3f> corners;
   for (uint32_t i = 0; i < 11; ++i) AddTriangleAt(corners, float(i), 0, 0);
-  testmeshes::FillSoup(mesh, corners);
+  mesh = Soup(corners);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   tree.VisualizeHierarchy(&recorder);
@@ -593,7 +614,7 @@ QueryAnswer AskBruteForce(const MeshvaneMesh& mesh, const QueryCase& q) {
 
 TEST(MeshSpatialQueryTest, EveryQueryEqualsBruteForceOnARandomMesh) {
   MeshvaneMesh mesh;
-  testmeshes::FillRandomSoup(mesh, 3000, 10.0f, 1.0f, 11);
+  mesh = RandomSoup(3000, 10.0f, 1.0f, 11);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   uint32_t hits = 0, sphereFaces = 0, boxFaces = 0;
@@ -613,7 +634,7 @@ TEST(MeshSpatialQueryTest, EveryQueryEqualsBruteForceOnARandomMesh) {
 
 TEST(MeshSpatialQueryTest, ConcurrentQueriesOnOneTreeAgreeWithBruteForce) {
   MeshvaneMesh mesh;
-  testmeshes::FillRandomSoup(mesh, 2000, 10.0f, 1.0f, 3);
+  mesh = RandomSoup(2000, 10.0f, 1.0f, 3);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   const std::vector<QueryCase> queries = RandomQueries(256, 9);
@@ -636,12 +657,11 @@ TEST(MeshSpatialQueryTest, ConcurrentQueriesOnOneTreeAgreeWithBruteForce) {
 }
 
 TEST(MeshSpatialQueryTest, AllocSpatialQuery_BuildsOverTheMesh) {
-  MeshvaneMesh mesh;
-  testmeshes::FillGrid(mesh, 4, 0.0f, 1.0f, 0.0f);
+  MeshvaneMesh mesh = meshtest::MakeGrid(4);
   MeshSpatialQuery* query = mesh.AllocSpatialQuery();
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(query->GetMesh(), &mesh);
-  EXPECT_DOUBLE_EQ(query->GetRoot().box.max.x, 1.0);
+  EXPECT_DOUBLE_EQ(query->GetRoot().box.max.x, 4.0);
   uint32_t face = 99;
   double startWeight, endWeight;
   Vec3f barycentric;
