@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Meshvane.h"
-#include "mesh/MeshvaneMesh.h"
+#include "mesh/MeshGeometryTypes.h"
 
 namespace Meshvane {
 
