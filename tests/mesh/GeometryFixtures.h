@@ -1,6 +1,8 @@
 // Small meshes built in code for the normal, tangent and texture-coordinate tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <vector>
 
@@ -11,6 +13,17 @@ namespace meshtest {
 using Meshvane::MeshvaneMesh;
 using Vec2 = Meshvane::MeshvaneVector2<float>;
 using Vec3 = Meshvane::MeshvaneVector3<float>;
+
+inline void ExpectNear(const Vec3& actual, const Vec3& expected, float tolerance = 1e-5f) {
+  EXPECT_NEAR(actual.x, expected.x, tolerance);
+  EXPECT_NEAR(actual.y, expected.y, tolerance);
+  EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+inline Vec3 Normalized(Vec3 v) {
+  v.Normalize();
+  return v;
+}
 
 // A valid mesh: the given faces, normals (0, 0, 1), tangent frame, zero texture coordinates and
 // zero face arrays.

@@ -4,22 +4,19 @@
 #include <string>
 
 #include "GeometryFixtures.h"
+#include "MeshTestSupport.h"
 #include "core/AngleCompare.h"
 #include "core/MessageLog.h"
 
 using namespace Meshvane;
+using meshtest::ExpectNear;
 using meshtest::MakeMesh;
+using meshtest::Normalized;
 using meshtest::Vec3;
 
 namespace {
 
 constexpr float kPi = 3.14159265f;
-
-void ExpectNear(const Vec3& actual, const Vec3& expected, float tolerance = 1e-5f) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
 
 // Faces (0, 1, 2) in z = 0 and (1, 0, 3) folded down about the shared x axis edge by the given
 // angle, so their normals are exactly that many degrees apart.
@@ -28,22 +25,7 @@ MeshvaneMesh MakeHinge(float degrees) {
   return MakeMesh({{0, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {0.5f, -std::cos(r), std::sin(r)}}, {0, 1, 2, 1, 0, 3});
 }
 
-Vec3 Normalized(Vec3 v) {
-  v.Normalize();
-  return v;
-}
-
-class NormalsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetLogEchoEnabled(false);
-    ClearLogLines();
-  }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
-};
+class NormalsTest : public meshtest::LogTest {};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "MeshTestSupport.h"
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 
@@ -11,22 +12,7 @@ using Vec3 = MeshvaneVector3<float>;
 
 namespace {
 
-class RepairRecalculationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    SetLogEchoEnabled(false);
-    ClearLogLines();
-  }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
-  static std::string TakeLog() {
-    std::string text = JoinLogLines();
-    ClearLogLines();
-    return text;
-  }
-};
+class RepairRecalculationTest : public meshtest::LogTest {};
 
 // 10 vertices and 12 wedges (4 faces in the planes z = 0 and x = 0) and nothing else.
 MeshvaneMesh MakeBareMesh() {

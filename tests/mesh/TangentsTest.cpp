@@ -3,12 +3,15 @@
 #include <cmath>
 
 #include "GeometryFixtures.h"
+#include "MeshTestSupport.h"
 #include "core/MessageLog.h"
 #include "mesh/MikkTSpace.h"
 
 using namespace Meshvane;
 using meshtest::MakeGridSurface;
+using meshtest::ExpectNear;
 using meshtest::MakeMesh;
+using meshtest::Normalized;
 using meshtest::MakeQuad;
 using meshtest::Vec2;
 using meshtest::Vec3;
@@ -17,25 +20,7 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-void ExpectNear(const Vec3& actual, const Vec3& expected, float tolerance = 1e-5f) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-Vec3 Normalized(Vec3 v) {
-  v.Normalize();
-  return v;
-}
-
-class TangentsTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetLogEchoEnabled(false); }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
-};
+class TangentsTest : public meshtest::LogTest {};
 
 // Two triangles that touch only where wedges 0 and 3 sit (vertices 0 and 3 at the origin).
 MeshvaneMesh MakeTwoFacesAtOnePoint(bool oppositeTextureSign) {

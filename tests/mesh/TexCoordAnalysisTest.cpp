@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "GeometryFixtures.h"
+#include "MeshTestSupport.h"
 #include "core/MessageLog.h"
 
 using namespace Meshvane;
@@ -11,14 +12,7 @@ using meshtest::Vec3;
 
 namespace {
 
-class TexCoordAnalysisTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetLogEchoEnabled(false); }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
-};
+class TexCoordAnalysisTest : public meshtest::LogTest {};
 
 MeshvaneMesh MakeTetrahedron() {
   return MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3});
@@ -48,7 +42,8 @@ TEST_F(TexCoordAnalysisTest, AreasAndOrientationsFollowTheTextureWinding) {
   EXPECT_TRUE(areas.empty());
   mesh.WedgeTexCoords[0].pop_back();
   EXPECT_FALSE(mesh.CalculateFaceTexCoordOrientations(orientations, 0));
-  EXPECT_THROW(mesh.CalculateFaceTexCoordAreas(areas, 8), std::runtime_error*);
+  EXPECT_EQ(meshtest::FatalErrorText([&] { mesh.CalculateFaceTexCoordAreas(areas, 8); }),
+            "texcoordIndex < MESHVANE_MAX_MESH_TEXCOORDS");
 }
 
 TEST_F(TexCoordAnalysisTest, SeamWedgesDifferByMoreThanTheToleranceInAnyChannel) {
@@ -140,5 +135,5 @@ TEST_F(TexCoordAnalysisTest, TileBorderPassMovesWholeFacesBackIntoTheUnitTile) {
   EXPECT_FLOAT_EQ(wide.WedgeTexCoords[2][1].y, 0.8f);
 
   wide.FaceSubMeshIndices = {0};
-  EXPECT_THROW(wide.SplitFacesAtTexCoordTileBorders(), std::runtime_error*);
+  EXPECT_EQ(meshtest::FatalErrorText([&] { wide.SplitFacesAtTexCoordTileBorders(); }), "HasFaceSubMeshIndices() == false");
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "GeometryFixtures.h"
+#include "MeshTestSupport.h"
 #include "core/MessageLog.h"
 
 using namespace Meshvane;
@@ -36,14 +37,7 @@ MeshvaneMesh MakeGrid(int n) {
   return MakeMesh(positions, indices);
 }
 
-class VertexFeaturesTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetLogEchoEnabled(false); }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
-};
+class VertexFeaturesTest : public meshtest::LogTest {};
 
 }  // namespace
 
