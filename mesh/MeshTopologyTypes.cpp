@@ -18,10 +18,11 @@ template class FlatHashMap<MeshEdge, uint32_t, MeshEdgeHasher>;
 // ------------------------------------------------------------------------------------------------
 
 void IndexMultimap::Clear() {
-  if (_keyCount == 0 && _nodes.empty()) return;
+  if (_keyCount == 0 && _values.empty()) return;
   std::fill(_direct.begin(), _direct.end(), KeySlot());
   std::fill(_hashed.begin(), _hashed.end(), KeySlot());
-  _nodes.clear();
+  _values.clear();
+  _next.clear();
   _hashedKeyCount = 0;
   _keyCount = 0;
   _erasedNodeCount = 0;
@@ -30,7 +31,8 @@ void IndexMultimap::Clear() {
 void IndexMultimap::ReserveEntries(uint64_t entryCount) {
   // Node indices are 32-bit links; kNoIndex marks the end of a list.
   MESHVANE_CHECK(entryCount < kNoIndex);
-  _nodes.reserve(entryCount);
+  _values.reserve(entryCount);
+  _next.reserve(entryCount);
 }
 
 void IndexMultimap::ReserveKeyRange(uint32_t firstKey, uint32_t endKey) {
@@ -113,69 +115,86 @@ IndexMultimap::KeySlot& IndexMultimap::FindOrCreateSlot(uint32_t key) {
 }
 
 uint32_t IndexMultimap::NewNode(uint32_t value) {
-  MESHVANE_CHECK(_nodes.size() < kNoIndex);
-  const uint32_t node = static_cast<uint32_t>(_nodes.size());
-  _nodes.push_back(Node{value, kNoIndex});
+  MESHVANE_CHECK(_values.size() < kNoIndex);
+  const uint32_t node = static_cast<uint32_t>(_values.size());
+  _values.push_back(value);
+  _next.push_back(kNoIndex);
   return node;
 }
 
-void IndexMultimap::Add(uint32_t key, uint32_t value) {
-  KeySlot& slot = FindOrCreateSlot(key);
-  const uint32_t node = NewNode(value);
-  if (slot.first == kNoIndex) {
-    slot.first = node;
-  } else {
-    _nodes[slot.last].next = node;
-  }
-  slot.last = node;
-  ++slot.count;
-}
-
-bool IndexMultimap::AddUnique(uint32_t key, uint32_t value) {
-  KeySlot& slot = FindOrCreateSlot(key);
-  for (uint32_t n = slot.first; n != kNoIndex; n = _nodes[n].next) {
-    if (_nodes[n].value == value) return false;
-  }
-  const uint32_t node = NewNode(value);
-  if (slot.first == kNoIndex) {
-    slot.first = node;
-  } else {
-    _nodes[slot.last].next = node;
-  }
-  slot.last = node;
-  ++slot.count;
-  return true;
-}
-
-void IndexMultimap::AddRun(uint32_t key, const uint32_t* values, uint32_t count) {
-  if (count == 0) return;
-  MESHVANE_CHECK(_nodes.size() + count < kNoIndex);
-  KeySlot& slot = FindOrCreateSlot(key);
-  const uint32_t start = static_cast<uint32_t>(_nodes.size());
-  _nodes.resize(_nodes.size() + count);
-  Node* nodes = _nodes.data() + start;
-  for (uint32_t i = 0; i < count; ++i) nodes[i] = Node{values[i], start + i + 1};
-  nodes[count - 1].next = kNoIndex;
+// Links the consecutive nodes [start, start + count) behind the slot's values.
+void IndexMultimap::AppendNodes(KeySlot& slot, uint32_t start, uint32_t count) {
   if (slot.first == kNoIndex) {
     slot.first = start;
   } else {
-    _nodes[slot.last].next = start;
+    _next[slot.last] = start;
   }
   slot.last = start + count - 1;
   slot.count += count;
 }
 
+void IndexMultimap::Add(uint32_t key, uint32_t value) {
+  KeySlot& slot = FindOrCreateSlot(key);
+  AppendNodes(slot, NewNode(value), 1);
+}
+
+bool IndexMultimap::AddUnique(uint32_t key, uint32_t value) {
+  KeySlot& slot = FindOrCreateSlot(key);
+  for (uint32_t n = slot.first; n != kNoIndex; n = _next[n]) {
+    if (_values[n] == value) return false;
+  }
+  AppendNodes(slot, NewNode(value), 1);
+  return true;
+}
+
+void IndexMultimap::AddRun(uint32_t key, const uint32_t* values, uint32_t count) {
+  if (count == 0) return;
+  MESHVANE_CHECK(_values.size() + count < kNoIndex);
+  KeySlot& slot = FindOrCreateSlot(key);
+  const uint32_t start = static_cast<uint32_t>(_values.size());
+  _values.insert(_values.end(), values, values + count);
+  _next.resize(_values.size());
+  uint32_t* next = _next.data() + start;
+  for (uint32_t i = 0; i + 1 < count; ++i) next[i] = start + i + 1;
+  next[count - 1] = kNoIndex;
+  AppendNodes(slot, start, count);
+}
+
+uint32_t* IndexMultimap::AssignRuns(uint32_t firstKey, uint32_t keyCount, const uint32_t* runLengths) {
+  Clear();
+  ReserveKeyRange(firstKey, firstKey + keyCount);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < keyCount; ++i) total += runLengths[i];
+  MESHVANE_CHECK(total < kNoIndex);
+  _values.resize(total);
+  _next.resize(total);
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < keyCount; ++i) {
+    const uint32_t count = runLengths[i];
+    if (count == 0) continue;
+    KeySlot& slot = _direct[firstKey + i - _directFirst];
+    slot.first = start;
+    slot.last = start + count - 1;
+    slot.count = count;
+    ++_keyCount;
+    for (uint32_t n = start; n < slot.last; ++n) _next[n] = n + 1;
+    _next[slot.last] = kNoIndex;
+    start += count;
+  }
+  return _values.data();
+}
+
 IndexMultimap::ValueRange IndexMultimap::Values(uint32_t key) const {
   const KeySlot* slot = FindSlot(key);
-  if (!slot) return ValueRange(_nodes.data(), kNoIndex, 0);
-  return ValueRange(_nodes.data(), slot->first, slot->count);
+  if (!slot) return ValueRange(_values.data(), _next.data(), kNoIndex, 0);
+  return ValueRange(_values.data(), _next.data(), slot->first, slot->count);
 }
 
 bool IndexMultimap::Contains(uint32_t key, uint32_t value) const {
   const KeySlot* slot = FindSlot(key);
   if (!slot) return false;
-  for (uint32_t n = slot->first; n != kNoIndex; n = _nodes[n].next) {
-    if (_nodes[n].value == value) return true;
+  for (uint32_t n = slot->first; n != kNoIndex; n = _next[n]) {
+    if (_values[n] == value) return true;
   }
   return false;
 }
@@ -189,7 +208,7 @@ uint32_t IndexMultimap::Count(uint32_t key) const {
 
 uint32_t IndexMultimap::First(uint32_t key) const {
   const KeySlot* slot = FindSlot(key);
-  return slot ? _nodes[slot->first].value : kNoIndex;
+  return slot ? _values[slot->first] : kNoIndex;
 }
 
 bool IndexMultimap::EraseKey(uint32_t key) {
@@ -247,11 +266,11 @@ std::pair<uint32_t, uint32_t> IndexMultimap::ConstIterator::operator*() const {
   const uint64_t directCount = _map->_direct.size();
   const uint32_t key = _slot < directCount ? static_cast<uint32_t>(_slot) + _map->_directFirst
                                            : _map->_hashed[_slot - directCount].key;
-  return {key, _map->_nodes[_node].value};
+  return {key, _map->_values[_node]};
 }
 
 IndexMultimap::ConstIterator& IndexMultimap::ConstIterator::operator++() {
-  _node = _map->_nodes[_node].next;
+  _node = _map->_next[_node];
   if (_node == kNoIndex) {
     ++_slot;
     SkipEmptySlots();
@@ -301,8 +320,13 @@ PartitionedWedgePairMap& InitializeWorkPartition(PartitionedWedgePairMap& record
   record._count = count;
   record._partCount = partCount;
   record._partSize = count / partCount;
-  record._partMaps.clear();
-  record._partMaps.resize(partCount);
+  // Empty part maps either way; with an unchanged part count they keep their storage for reuse.
+  if (record._partMaps.size() == partCount) {
+    for (IndexMultimap& map : record._partMaps) map.Clear();
+  } else {
+    record._partMaps.clear();
+    record._partMaps.resize(partCount);
+  }
   record._partEnds.resize(partCount);
   for (uint32_t p = 0; p < partCount; ++p) record._partEnds[p] = (p + 1) * record._partSize;
   record._partEnds[partCount - 1] = count;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Hash.h"
+#include "core/UninitializedVector.h"
 #include "mesh/FlatHashTable.h"
 
 namespace Meshvane {
@@ -30,18 +31,14 @@ constexpr uint32_t kNoIndex = 0xffffffffu;
 // An unordered multimap from uint32 to uint32. The values of one key are always listed together
 // and in the order in which they were added, also when the additions of several keys interleave.
 //
-// Layout: every value is a node in one flat array, linked to the next value of its key; a key's
-// slot holds its first and last node and its value count. Keys below the direct range given to
-// Reserve() are addressed directly (connectivity maps are keyed by dense vertex, wedge or face
-// indices); other keys live in an open-addressing table hashed with FNV-1a. Values added as a run
-// (AddRun) occupy consecutive nodes, so walking them reads memory in order.
+// Layout: every value is a node of two flat arrays, the values and the link to the next value of
+// the same key; a key's slot holds its first and last node and its value count. Keys in the direct
+// range given to ReserveKeyRange() are addressed directly (connectivity maps are keyed by dense
+// vertex, wedge or face indices); other keys live in an open-addressing table hashed with
+// FNV-1a. Values added as a run (AddRun, AssignRuns) occupy consecutive nodes, so walking them
+// reads memory in order.
 class IndexMultimap {
  public:
-  struct Node {
-    uint32_t value;
-    uint32_t next;
-  };
-
   // The values of one key, in the order they were added.
   class ValueIterator {
    public:
@@ -51,29 +48,33 @@ class IndexMultimap {
     using pointer = const uint32_t*;
     using reference = uint32_t;
 
-    ValueIterator(const Node* nodes, uint32_t node) : _nodes(nodes), _node(node) {}
-    uint32_t operator*() const { return _nodes[_node].value; }
+    ValueIterator(const uint32_t* values, const uint32_t* next, uint32_t node)
+        : _values(values), _next(next), _node(node) {}
+    uint32_t operator*() const { return _values[_node]; }
     ValueIterator& operator++() {
-      _node = _nodes[_node].next;
+      _node = _next[_node];
       return *this;
     }
     bool operator==(const ValueIterator& o) const { return _node == o._node; }
     bool operator!=(const ValueIterator& o) const { return _node != o._node; }
 
    private:
-    const Node* _nodes;
+    const uint32_t* _values;
+    const uint32_t* _next;
     uint32_t _node;
   };
   class ValueRange {
    public:
-    ValueRange(const Node* nodes, uint32_t first, uint32_t count) : _nodes(nodes), _first(first), _count(count) {}
-    ValueIterator begin() const { return ValueIterator(_nodes, _first); }
-    ValueIterator end() const { return ValueIterator(_nodes, kNoIndex); }
+    ValueRange(const uint32_t* values, const uint32_t* next, uint32_t first, uint32_t count)
+        : _values(values), _next(next), _first(first), _count(count) {}
+    ValueIterator begin() const { return ValueIterator(_values, _next, _first); }
+    ValueIterator end() const { return ValueIterator(_values, _next, kNoIndex); }
     uint32_t Size() const { return _count; }
     bool Empty() const { return _count == 0; }
 
    private:
-    const Node* _nodes;
+    const uint32_t* _values;
+    const uint32_t* _next;
     uint32_t _first;
     uint32_t _count;
   };
@@ -121,6 +122,12 @@ class IndexMultimap {
   bool AddUnique(uint32_t key, uint32_t value);
   // Appends `count` values after the values of `key`, in their order.
   void AddRun(uint32_t key, const uint32_t* values, uint32_t count);
+  // Bulk construction: discards the content and lays out one run per key firstKey + i, of
+  // runLengths[i] values (keys with length 0 get none), the runs one after another in key order.
+  // Returns the value array for the caller to fill: the run of key firstKey + i starts at the sum
+  // of the lengths before it. Runs do not overlap, so they may be filled in parallel; every value
+  // must be written before the map is read.
+  uint32_t* AssignRuns(uint32_t firstKey, uint32_t keyCount, const uint32_t* runLengths);
 
   ValueRange Values(uint32_t key) const;
   bool Contains(uint32_t key, uint32_t value) const;
@@ -133,7 +140,7 @@ class IndexMultimap {
   bool EraseKey(uint32_t key);
 
   // Total number of (key, value) entries; number of distinct keys.
-  uint64_t Size() const { return _nodes.size() - _erasedNodeCount; }
+  uint64_t Size() const { return _values.size() - _erasedNodeCount; }
   bool Empty() const { return Size() == 0; }
   uint64_t KeyCount() const { return _keyCount; }
 
@@ -153,12 +160,14 @@ class IndexMultimap {
   KeySlot& FindOrCreateSlot(uint32_t key);
   void GrowHashed(uint64_t capacity);
   uint32_t NewNode(uint32_t value);
+  void AppendNodes(KeySlot& slot, uint32_t start, uint32_t count);
   static uint64_t HashedBucket(uint32_t key, uint64_t mask) {
     const uint64_t h = HashUInt32(key);
     return (h ^ (h >> 32)) & mask;
   }
 
-  std::vector<Node> _nodes;
+  UninitializedVector<uint32_t> _values;  // per node
+  UninitializedVector<uint32_t> _next;    // per node: the key's next node, or kNoIndex
   std::vector<KeySlot> _direct;  // slot of key k at index k - _directFirst
   uint32_t _directFirst = 0;
   std::vector<KeySlot> _hashed;  // power-of-two open-addressing table

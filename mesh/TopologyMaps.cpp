@@ -19,22 +19,27 @@ namespace {
 inline uint32_t NextCorner(uint32_t w) { return w - w % 3 + (w + 1) % 3; }
 inline uint32_t PreviousCorner(uint32_t w) { return w - w % 3 + (w + 2) % 3; }
 
+// The table's rows become the map's keys 0 .. rows - 1, each row one run.
+void AssignTable(const VertexIncidenceTable& table, IndexMultimap& map) {
+  const uint32_t rows = table.RowCount();
+  std::vector<uint32_t> lengths(rows);
+  for (uint32_t v = 0; v < rows; ++v) lengths[v] = table.RowSize(v);
+  uint32_t* values = map.AssignRuns(0, rows, lengths.data());
+  std::copy(table.values.begin(), table.values.end(), values);
+}
+
 }  // namespace
 
 void MeshvaneMesh::GetVertexFaceMap(IndexMultimap& vertexFaces) const {
   const uint32_t vertexCount = GetVertexCount();
   const uint32_t wedgeCount = GetWedgeCount();
   const uint32_t* wedges = WedgeIndices.data();
-  vertexFaces.Clear();
-  vertexFaces.Reserve(vertexCount, wedgeCount);
 
   // Trailing wedges that make no whole face still count, under the face number equal to the
   // face count.
   VertexIncidenceTable table;
   const uint32_t outOfRange = BuildVertexFaceTable(wedges, wedgeCount, vertexCount, table);
-  for (uint32_t v = 0; v < vertexCount; ++v) {
-    vertexFaces.AddRun(v, table.RowBegin(v), table.RowSize(v));
-  }
+  AssignTable(table, vertexFaces);
   if (outOfRange == 0) return;
   for (uint32_t w = 0; w < wedgeCount; ++w) {
     if (wedges[w] >= vertexCount) vertexFaces.AddUnique(wedges[w], w / 3);
@@ -47,13 +52,9 @@ void MeshvaneMesh::GetVertexWedgeMap(IndexMultimap& vertexWedges) const {
   }
   const uint32_t vertexCount = GetVertexCount();
   const uint32_t wedgeCount = GetWedgeCount();
-  vertexWedges.Clear();
-  vertexWedges.Reserve(vertexCount, wedgeCount);
   VertexIncidenceTable table;
   BuildVertexWedgeTable(WedgeIndices.data(), wedgeCount, vertexCount, table);
-  for (uint32_t v = 0; v < vertexCount; ++v) {
-    vertexWedges.AddRun(v, table.RowBegin(v), table.RowSize(v));
-  }
+  AssignTable(table, vertexWedges);
 }
 
 void MeshvaneMesh::GetVertexNeighborMap(IndexMultimap& vertexNeighbors) const {
@@ -116,35 +117,49 @@ void MeshvaneMesh::GetWedgeNeighborMap(IndexMultimap& wedgeNeighbors) const {
   }
 }
 
-uint32_t MeshvaneMesh::FindSharedFaceCorners(uint32_t faceA, uint32_t faceB, uint32_t (&cornersA)[2],
-                                             uint32_t (&cornersB)[2]) const {
-  const uint32_t* wedges = WedgeIndices.data();
-  uint32_t j = kNoIndex, k = kNoIndex;
-  for (uint32_t a = faceA * 3; a < faceA * 3 + 3 && j == kNoIndex; ++a) {
-    for (uint32_t b = faceB * 3; b < faceB * 3 + 3; ++b) {
-      if (wedges[a] == wedges[b]) {
-        j = a;
-        k = b;
-        break;
-      }
+namespace {
+
+// The shared-corner test on the corner vertices of two faces; corners are 0, 1, 2. Returns 0, 1
+// or 2 and sets the corners that FindSharedFaceCorners reports (kNoIndex where none).
+inline uint32_t SharedCorners(const uint32_t* a, const uint32_t* b, uint32_t (&cornersA)[2], uint32_t (&cornersB)[2]) {
+  uint32_t j = 0, k = 0;
+  for (; j < 3; ++j) {
+    for (k = 0; k < 3 && b[k] != a[j]; ++k) {
     }
+    if (k < 3) break;
+  }
+  cornersA[1] = cornersB[1] = kNoIndex;
+  if (j == 3) {
+    cornersA[0] = cornersB[0] = kNoIndex;
+    return 0;
   }
   cornersA[0] = j;
   cornersB[0] = k;
-  cornersA[1] = kNoIndex;
-  cornersB[1] = kNoIndex;
-  if (j == kNoIndex) return 0;
-  if (wedges[PreviousCorner(k)] == wedges[NextCorner(j)]) {
-    cornersA[1] = NextCorner(j);
-    cornersB[1] = PreviousCorner(k);
+  const uint32_t nextJ = (j + 1) % 3, previousJ = (j + 2) % 3, nextK = (k + 1) % 3, previousK = (k + 2) % 3;
+  if (b[previousK] == a[nextJ]) {
+    cornersA[1] = nextJ;
+    cornersB[1] = previousK;
     return 2;
   }
-  if (wedges[NextCorner(k)] == wedges[PreviousCorner(j)]) {
-    cornersA[1] = PreviousCorner(j);
-    cornersB[1] = NextCorner(k);
+  if (b[nextK] == a[previousJ]) {
+    cornersA[1] = previousJ;
+    cornersB[1] = nextK;
     return 2;
   }
   return 1;
+}
+
+}  // namespace
+
+uint32_t MeshvaneMesh::FindSharedFaceCorners(uint32_t faceA, uint32_t faceB, uint32_t (&cornersA)[2],
+                                             uint32_t (&cornersB)[2]) const {
+  const uint32_t result =
+      SharedCorners(WedgeIndices.data() + 3 * faceA, WedgeIndices.data() + 3 * faceB, cornersA, cornersB);
+  for (int i = 0; i < 2; ++i) {
+    if (cornersA[i] != kNoIndex) cornersA[i] += 3 * faceA;
+    if (cornersB[i] != kNoIndex) cornersB[i] += 3 * faceB;
+  }
+  return result;
 }
 
 void MeshvaneMesh::GetFaceAdjacencyMap(IndexMultimap& faceAdjacency, uint32_t sharedVertexCount) const {
@@ -163,26 +178,43 @@ void MeshvaneMesh::GetFaceAdjacencyMap(IndexMultimap& faceAdjacency, uint32_t sh
   VertexIncidenceTable table;
   BuildVertexFaceTable(wedges, faceCount * 3, vertexCount, table);
   std::vector<uint32_t> stamp(faceCount, kNoIndex);
-  std::vector<uint32_t> neighbors;
+  std::vector<uint8_t> hits(faceCount, 0);
+  std::vector<uint32_t> candidates, neighbors;
   for (uint32_t m = 0; m < faceCount; ++m) {
-    uint32_t corners[3] = {wedges[3 * m], wedges[3 * m + 1], wedges[3 * m + 2]};
-    std::sort(corners, corners + 3);
-    neighbors.clear();
+    const uint32_t* cornersM = wedges + 3 * m;
+    uint32_t sorted[3] = {cornersM[0], cornersM[1], cornersM[2]};
+    std::sort(sorted, sorted + 3);
+    candidates.clear();
     stamp[m] = m;
     for (int c = 0; c < 3; ++c) {
-      const uint32_t v = corners[c];
-      if (v >= vertexCount || (c > 0 && v == corners[c - 1])) continue;
+      const uint32_t v = sorted[c];
+      if (v >= vertexCount || (c > 0 && v == sorted[c - 1])) continue;
       for (const uint32_t* t = table.RowBegin(v); t != table.RowEnd(v); ++t) {
-        if (stamp[*t] == m) continue;
-        stamp[*t] = m;
-        if (sharedVertexCount != 0) {
-          uint32_t cornersA[2], cornersB[2];
-          const uint32_t shared = m < *t ? FindSharedFaceCorners(m, *t, cornersA, cornersB)
-                                         : FindSharedFaceCorners(*t, m, cornersA, cornersB);
-          if (shared != sharedVertexCount) continue;
+        if (stamp[*t] == m) {
+          ++hits[*t];
+          continue;
         }
-        neighbors.push_back(*t);
+        stamp[*t] = m;
+        hits[*t] = 1;
+        candidates.push_back(*t);
       }
+    }
+    if (sharedVertexCount == 0) {
+      faceAdjacency.AddRun(m, candidates.data(), static_cast<uint32_t>(candidates.size()));
+      continue;
+    }
+    // A shared edge needs two shared vertices, which the hit counts see when all of m's vertices
+    // have rows, unless the first face of the test repeats a corner (the test can then pair a
+    // vertex with itself). Most candidates are settled without running the test.
+    const bool countsComplete = sorted[2] < vertexCount;
+    neighbors.clear();
+    for (const uint32_t t : candidates) {
+      const uint32_t* a = wedges + 3 * std::min(m, t);
+      const uint32_t* b = wedges + 3 * std::max(m, t);
+      const bool firstRepeats = a[0] == a[1] || a[1] == a[2] || a[0] == a[2];
+      if (sharedVertexCount == 2 && countsComplete && hits[t] < 2 && !firstRepeats) continue;
+      uint32_t cornersA[2], cornersB[2];
+      if (SharedCorners(a, b, cornersA, cornersB) == sharedVertexCount) neighbors.push_back(t);
     }
     faceAdjacency.AddRun(m, neighbors.data(), static_cast<uint32_t>(neighbors.size()));
   }

@@ -9,9 +9,7 @@
 // The sort key is the mean's bit pattern mapped to a monotone unsigned integer, then the index: a
 // total order, so the result does not depend on the sort algorithm or the thread count, and NaN
 // means (sorted after +infinity) cannot break the comparison the way a NaN in a float comparator
-// would. A NaN or infinite difference of means closes the window.
-#include <tbb/parallel_sort.h>
-
+// would. A NaN difference of means closes the window.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +17,8 @@
 
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
+#include "core/RadixSort.h"
+#include "core/UninitializedVector.h"
 #include "core/Utilities.h"
 #include "mesh/MeshvaneMesh.h"
 
@@ -26,10 +26,9 @@ namespace Meshvane {
 
 namespace {
 
-constexpr size_t kParallelSortMinimumCount = 500;
+constexpr uint32_t kChunkSize = 16384;
 
 struct PositionSortRecord {
-  uint64_t order;  // monotone key of the mean (high half), then the index (low half)
   uint32_t index;  // wedge or vertex
   float mean;
   float x, y, z;
@@ -38,6 +37,7 @@ struct PositionSortRecord {
 inline float MeanCoordinate(const MeshvaneVector3<float>& p) { return ((p.x + p.y) + p.z) / 3.0f; }
 
 // Orders floats as numbers: negatives below positives, -0 just below +0, every NaN above +inf.
+// The mapping is one-to-one apart from NaN payloads, so the mean is read back from the key.
 inline uint32_t MonotoneKey(float value) {
   if (std::isnan(value)) return 0xffffffffu;
   uint32_t bits;
@@ -45,22 +45,54 @@ inline uint32_t MonotoneKey(float value) {
   return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 
-inline PositionSortRecord MakeRecord(uint32_t index, const MeshvaneVector3<float>& p) {
-  const float mean = MeanCoordinate(p);
-  return PositionSortRecord{(static_cast<uint64_t>(MonotoneKey(mean)) << 32) | index, index, mean, p.x, p.y, p.z};
+inline float FromMonotoneKey(uint32_t key) {
+  const uint32_t bits = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
+  float value;
+  std::memcpy(&value, &bits, sizeof(value));
+  return value;
 }
 
-void SortRecords(std::vector<PositionSortRecord>& records) {
-  auto less = [](const PositionSortRecord& a, const PositionSortRecord& b) { return a.order < b.order; };
-  if (records.size() < kParallelSortMinimumCount) {
-    std::sort(records.begin(), records.end(), less);
-  } else {
-    tbb::parallel_sort(records.begin(), records.end(), less);
+// Runs body(begin, end) over [0, count) in chunks, in parallel.
+template <class Body>
+void ForEachChunk(uint32_t count, Body&& body) {
+  const uint32_t chunks = (count + kChunkSize - 1) / kChunkSize;
+  if (chunks <= 1) {
+    body(0u, count);
+    return;
   }
+  ParallelFor(0, chunks, 1, [&](size_t c) {
+    const uint32_t begin = static_cast<uint32_t>(c) * kChunkSize;
+    body(begin, std::min(count, begin + kChunkSize));
+  });
+}
+
+// The records of the given indices (all of [0, count) when `indices` is null) sorted by mean,
+// ties by index. Only 8-byte keys (mean key, index) are sorted; the positions are gathered into
+// sorted order afterwards, which moves far less memory than sorting whole records.
+template <class PositionOf>
+void MakeSortedRecords(const uint32_t* indices, uint32_t count, PositionOf&& positionOf,
+                       UninitializedVector<PositionSortRecord>& records) {
+  UninitializedVector<uint64_t> keys(count);
+  ForEachChunk(count, [&](uint32_t begin, uint32_t end) {
+    for (uint32_t i = begin; i < end; ++i) {
+      const uint32_t index = indices ? indices[i] : i;
+      keys[i] = (static_cast<uint64_t>(MonotoneKey(MeanCoordinate(positionOf(index)))) << 32) | index;
+    }
+  });
+  // Keys are made in index order, so a stable sort by the mean keeps ties in index order.
+  StableSortByUpperHalf(keys);
+  records.resize(count);
+  ForEachChunk(count, [&](uint32_t begin, uint32_t end) {
+    for (uint32_t s = begin; s < end; ++s) {
+      const uint32_t index = static_cast<uint32_t>(keys[s]);
+      const MeshvaneVector3<float>& p = positionOf(index);
+      records[s] = PositionSortRecord{index, FromMonotoneKey(static_cast<uint32_t>(keys[s] >> 32)), p.x, p.y, p.z};
+    }
+  });
 }
 
 // True while record b (sorted after a) may still match a: the difference of the means is within
-// the window. NaN fails, which ends the sweep of a.
+// the window. NaN fails, which ends the scan.
 inline bool WithinWindow(const PositionSortRecord& a, const PositionSortRecord& b, float window) {
   return b.mean - a.mean <= window;
 }
@@ -85,43 +117,44 @@ void RequireValidIndices(const MeshvaneMesh& mesh) {
   }
 }
 
-void MakeWedgeRecords(const MeshvaneMesh& mesh, std::vector<PositionSortRecord>& records) {
-  const uint32_t wedgeCount = mesh.GetWedgeCount();
-  records.resize(wedgeCount);
+void MakeWedgeRecords(const MeshvaneMesh& mesh, UninitializedVector<PositionSortRecord>& records) {
   const uint32_t* wedges = mesh.WedgeIndices.data();
   const MeshvaneVector3<float>* positions = mesh.VertexPositions.data();
-  PositionSortRecord* out = records.data();
-  // Chunked so each job writes a slice of its own.
-  const uint32_t chunk = 16384;
-  ParallelFor(0, (wedgeCount + chunk - 1) / chunk, 1, [&](size_t c) {
-    const uint32_t begin = static_cast<uint32_t>(c) * chunk;
-    const uint32_t end = std::min(wedgeCount, begin + chunk);
-    for (uint32_t w = begin; w < end; ++w) out[w] = MakeRecord(w, positions[wedges[w]]);
-  });
+  MakeSortedRecords(nullptr, mesh.GetWedgeCount(),
+                    [&](uint32_t w) -> const MeshvaneVector3<float>& { return positions[wedges[w]]; }, records);
 }
 
 // One record per vertex, or per candidate vertex below the vertex count when a non-empty set is
 // given. The sort fixes the order, so the candidates may come in any order.
 void MakeVertexRecords(const MeshvaneMesh& mesh, const IndexSet* candidateVertices,
-                       std::vector<PositionSortRecord>& records) {
+                       UninitializedVector<PositionSortRecord>& records) {
   const uint32_t vertexCount = mesh.GetVertexCount();
   const MeshvaneVector3<float>* positions = mesh.VertexPositions.data();
-  records.clear();
+  auto positionOf = [&](uint32_t v) -> const MeshvaneVector3<float>& { return positions[v]; };
   if (candidateVertices && !candidateVertices->Empty()) {
-    records.reserve(candidateVertices->Size());
+    std::vector<uint32_t> candidates;
+    candidates.reserve(candidateVertices->Size());
     for (const uint32_t v : *candidateVertices) {
-      if (v < vertexCount) records.push_back(MakeRecord(v, positions[v]));
+      if (v < vertexCount) candidates.push_back(v);
     }
+    MakeSortedRecords(candidates.data(), static_cast<uint32_t>(candidates.size()), positionOf, records);
     return;
   }
-  records.resize(vertexCount);
-  PositionSortRecord* out = records.data();
-  ParallelFor(0, vertexCount, 1, [&](size_t v) { out[v] = MakeRecord(static_cast<uint32_t>(v), positions[v]); });
+  MakeSortedRecords(nullptr, vertexCount, positionOf, records);
+}
+
+// The inverse of the sort: the sorted position of every wedge.
+void MakeSortedPositions(const UninitializedVector<PositionSortRecord>& records,
+                         UninitializedVector<uint32_t>& sortedPosition) {
+  sortedPosition.resize(records.size());
+  ForEachChunk(static_cast<uint32_t>(records.size()), [&](uint32_t begin, uint32_t end) {
+    for (uint32_t s = begin; s < end; ++s) sortedPosition[records[s].index] = s;
+  });
 }
 
 // Calls pair(i, j) for every passing pair of sorted records i < j, in sweep order.
 template <class Test, class Pair>
-void Sweep(const std::vector<PositionSortRecord>& records, float window, Test&& test, Pair&& pair) {
+void Sweep(const UninitializedVector<PositionSortRecord>& records, float window, Test&& test, Pair&& pair) {
   const size_t count = records.size();
   for (size_t i = 0; i < count; ++i) {
     for (size_t j = i + 1; j < count && WithinWindow(records[i], records[j], window); ++j) {
@@ -130,82 +163,94 @@ void Sweep(const std::vector<PositionSortRecord>& records, float window, Test&& 
   }
 }
 
+// Appends the wedges matching sorted record s that lie before it in sorted order: nearest first
+// when `nearestFirst`, else in ascending sorted order. The window test is the forward sweep's
+// test seen from the later record, so both directions find exactly the same pairs.
+inline void AddEarlierMatches(const UninitializedVector<PositionSortRecord>& records, uint32_t s, float tolerance,
+                              bool nearestFirst, std::vector<uint32_t>& out) {
+  const size_t first = out.size();
+  for (uint32_t j = s; j > 0 && WithinWindow(records[j - 1], records[s], tolerance); --j) {
+    if (WedgesMatch(records[s], records[j - 1], tolerance)) out.push_back(records[j - 1].index);
+  }
+  if (!nearestFirst) std::reverse(out.begin() + first, out.end());
+}
+
+inline void AddLaterMatches(const UninitializedVector<PositionSortRecord>& records, uint32_t s, float tolerance,
+                            std::vector<uint32_t>& out) {
+  const uint32_t count = static_cast<uint32_t>(records.size());
+  for (uint32_t j = s + 1; j < count && WithinWindow(records[s], records[j], tolerance); ++j) {
+    if (WedgesMatch(records[s], records[j], tolerance)) out.push_back(records[j].index);
+  }
+}
+
 }  // namespace
 
 void MeshvaneMesh::GetWedgePairMap(WedgePairMap& wedgePairs, float tolerance) const {
   RequireValidIndices(*this);
   const uint32_t wedgeCount = GetWedgeCount();
-  wedgePairs.Clear();
-  std::vector<PositionSortRecord> records;
+  UninitializedVector<PositionSortRecord> records;
   MakeWedgeRecords(*this, records);
-  SortRecords(records);
 
-  auto test = [tolerance](const PositionSortRecord& a, const PositionSortRecord& b) {
-    return WedgesMatch(a, b, tolerance);
-  };
-  // Two sweeps instead of a stored pair list: the first counts every wedge's partners, the second
-  // writes them. Appending both directions in sweep order lists every wedge's partners in
-  // ascending sorted order: the earlier records reach it first, then its own successors.
-  std::vector<uint32_t> offsets(static_cast<size_t>(wedgeCount) + 1, 0);
-  Sweep(records, tolerance, test, [&](size_t i, size_t j) {
-    ++offsets[records[i].index + 1];
-    ++offsets[records[j].index + 1];
+  // The sweep adds every passing pair in both directions, so each wedge ends up listing all its
+  // partners in ascending sorted order: the earlier records reach it first, then its own
+  // successors. The same lists come out, a whole key at a time, by collecting for each record
+  // its earlier partners in ascending order and then its later ones. The lists are collected in
+  // parallel over chunks of wedges (the records are shared read-only) and laid out as one run per
+  // wedge in wedge order: the same map a single pass builds, with each key's values consecutive.
+  UninitializedVector<uint32_t> sortedPosition;
+  MakeSortedPositions(records, sortedPosition);
+  const uint32_t chunkCount = (wedgeCount + kChunkSize - 1) / kChunkSize;
+  std::vector<std::vector<uint32_t>> chunkPartners(chunkCount);
+  UninitializedVector<uint32_t> partnerCounts(wedgeCount);
+  ParallelFor(0, chunkCount, 1, [&](size_t c) {
+    const uint32_t begin = static_cast<uint32_t>(c) * kChunkSize;
+    const uint32_t end = std::min(wedgeCount, begin + kChunkSize);
+    std::vector<uint32_t>& partners = chunkPartners[c];
+    partners.reserve(static_cast<size_t>(end - begin) * 8);
+    for (uint32_t w = begin; w < end; ++w) {
+      const size_t before = partners.size();
+      AddEarlierMatches(records, sortedPosition[w], tolerance, false, partners);
+      AddLaterMatches(records, sortedPosition[w], tolerance, partners);
+      partnerCounts[w] = static_cast<uint32_t>(partners.size() - before);
+    }
   });
-  for (uint32_t w = 0; w < wedgeCount; ++w) offsets[w + 1] += offsets[w];
-  std::vector<uint32_t> partners(offsets[wedgeCount]);
-  std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-  Sweep(records, tolerance, test, [&](size_t i, size_t j) {
-    const uint32_t a = records[i].index, b = records[j].index;
-    partners[cursor[a]++] = b;
-    partners[cursor[b]++] = a;
+  // Each chunk's lists are the consecutive runs of its consecutive keys: one copy per chunk.
+  uint32_t* values = wedgePairs.AssignRuns(0, wedgeCount, partnerCounts.data());
+  std::vector<uint64_t> chunkStart(chunkCount + 1, 0);
+  for (uint32_t c = 0; c < chunkCount; ++c) chunkStart[c + 1] = chunkStart[c] + chunkPartners[c].size();
+  ParallelFor(0, chunkCount, 1, [&](size_t c) {
+    std::copy(chunkPartners[c].begin(), chunkPartners[c].end(), values + chunkStart[c]);
   });
-
-  wedgePairs.Reserve(wedgeCount, partners.size());
-  for (uint32_t w = 0; w < wedgeCount; ++w) {
-    wedgePairs.AddRun(w, partners.data() + offsets[w], offsets[w + 1] - offsets[w]);
-  }
 }
 
 void MeshvaneMesh::FindWedgesWithEqualPositions(PartitionedWedgePairMap& wedgePairs, float tolerance) const {
   RequireValidIndices(*this);
   const uint32_t wedgeCount = GetWedgeCount();
-  std::vector<PositionSortRecord> records;
+  UninitializedVector<PositionSortRecord> records;
   MakeWedgeRecords(*this, records);
-  SortRecords(records);
-  std::vector<uint32_t> sortedPosition(wedgeCount);
-  for (uint32_t s = 0; s < wedgeCount; ++s) sortedPosition[records[s].index] = s;
+  UninitializedVector<uint32_t> sortedPosition;
+  MakeSortedPositions(records, sortedPosition);
 
   InitializeWorkPartition(wedgePairs, wedgeCount, GetHardwareThreadCount());
 
-  // Each job scans both ways from each wedge of its part and writes only its own part map; the
-  // records and the inverse table are shared read-only.
+  // Each job scans both ways from each wedge of its part (forward partners ascending, then
+  // backward partners nearest first) and writes only its own part map; the records and the
+  // inverse table are shared read-only.
   ParallelTaskGroup group;
   for (uint32_t p = 0; p < wedgePairs._partCount; ++p) {
     group.Run([&, p] {
       const uint32_t begin = p == 0 ? 0 : wedgePairs._partEnds[p - 1];
       const uint32_t end = wedgePairs._partEnds[p];
-      IndexMultimap& map = wedgePairs._partMaps[p];
-      map.ReserveKeyRange(begin, end);
       std::vector<uint32_t> matches;
-      std::vector<uint32_t> run;
-      run.reserve(static_cast<size_t>(end - begin) * 2);
-      // Collect the part's values first, then add them key by key as runs.
-      std::vector<uint32_t> runStart(static_cast<size_t>(end - begin) + 1, 0);
+      std::vector<uint32_t> counts(end - begin);
       for (uint32_t w = begin; w < end; ++w) {
-        const uint32_t s = sortedPosition[w];
-        const PositionSortRecord& record = records[s];
-        for (uint32_t j = s + 1; j < wedgeCount && WithinWindow(record, records[j], tolerance); ++j) {
-          if (WedgesMatch(record, records[j], tolerance)) run.push_back(records[j].index);
-        }
-        for (uint32_t j = s; j > 0 && WithinWindow(records[j - 1], record, tolerance); --j) {
-          if (WedgesMatch(record, records[j - 1], tolerance)) run.push_back(records[j - 1].index);
-        }
-        runStart[w - begin + 1] = static_cast<uint32_t>(run.size());
+        const size_t before = matches.size();
+        AddLaterMatches(records, sortedPosition[w], tolerance, matches);
+        AddEarlierMatches(records, sortedPosition[w], tolerance, true, matches);
+        counts[w - begin] = static_cast<uint32_t>(matches.size() - before);
       }
-      map.ReserveEntries(run.size());
-      for (uint32_t w = begin; w < end; ++w) {
-        map.AddRun(w, run.data() + runStart[w - begin], runStart[w - begin + 1] - runStart[w - begin]);
-      }
+      uint32_t* values = wedgePairs._partMaps[p].AssignRuns(begin, end - begin, counts.data());
+      std::copy(matches.begin(), matches.end(), values);
     });
   }
   group.Wait();
@@ -213,9 +258,8 @@ void MeshvaneMesh::FindWedgesWithEqualPositions(PartitionedWedgePairMap& wedgePa
 
 void MeshvaneMesh::FindVertexPairsWithinDistance(IndexMultimap& pairs, float distance, bool addBothDirections,
                                                  const IndexSet* candidateVertices) const {
-  std::vector<PositionSortRecord> records;
+  UninitializedVector<PositionSortRecord> records;
   MakeVertexRecords(*this, candidateVertices, records);
-  SortRecords(records);
   if (pairs.Empty()) pairs.ReserveKeyRange(0, GetVertexCount());
   Sweep(
       records, std::max(distance, 0.0f),
@@ -228,9 +272,8 @@ void MeshvaneMesh::FindVertexPairsWithinDistance(IndexMultimap& pairs, float dis
 
 void MeshvaneMesh::FindFilteredVertexPairsWithinDistance(float distance, const IndexSet* candidateVertices,
                                                          const VertexPairVisitor& visitor) const {
-  std::vector<PositionSortRecord> records;
+  UninitializedVector<PositionSortRecord> records;
   MakeVertexRecords(*this, candidateVertices, records);
-  SortRecords(records);
   Sweep(
       records, std::max(distance, 0.0f),
       [distance](const PositionSortRecord& a, const PositionSortRecord& b) { return VerticesMatch(a, b, distance); },

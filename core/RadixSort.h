@@ -1,0 +1,16 @@
+// Parallel least-significant-digit radix sort of 64-bit keys by their upper 32 bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/UninitializedVector.h"
+
+namespace Meshvane {
+
+// Sorts by the upper 32 bits, stably: keys with equal upper halves keep their order. Callers that
+// build keys as (sort value << 32 | index) in ascending index order get them fully sorted. Runs
+// the passes in parallel chunks; short arrays fall back to a plain sort.
+void StableSortByUpperHalf(UninitializedVector<uint64_t>& keys);
+
+}  // namespace Meshvane
