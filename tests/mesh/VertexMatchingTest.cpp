@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <random>
 #include <set>
 
@@ -93,9 +95,9 @@ TEST(VertexMatchingTest, WedgePairEdgeCases) {
 TEST(VertexMatchingTest, WedgePairingsEqualBruteForceOnRandomPoints) {
   std::mt19937 random(5);
   const uint32_t threads = GetHardwareThreadCount();
-  // Sizes below and above the thread count (down to a single face) and above the parallel sort
-  // threshold.
-  for (const uint32_t faces : {1u, 2u, 7u, 40u, 400u}) {
+  // Sizes below and above the thread count (down to a single face), and large enough for the
+  // radix sort and several parallel chunks.
+  for (const uint32_t faces : {1u, 2u, 7u, 40u, 400u, 2000u}) {
     for (const float tolerance : {0.0f, 0.3f}) {
       MeshvaneMesh mesh = MakeWedgeMesh(LatticePoints(random, faces * 3, faces < 10 ? 2 : 12));
       // Some wedges share vertices too.
@@ -141,6 +143,33 @@ TEST(VertexMatchingTest, WedgePairingsEqualBruteForceOnRandomPoints) {
       }
     }
   }
+}
+
+TEST(VertexMatchingTest, LargeExactPairingsEqualGroupsOfEqualPositions) {
+  // Enough wedges for several parallel chunks and parts; at tolerance 0 the pairs are exactly the
+  // pairs of wedges at equal positions, found here by grouping instead of comparing all pairs.
+  std::mt19937 random(13);
+  MeshvaneMesh mesh = MakeWedgeMesh(LatticePoints(random, 3 * 12000, 24));
+  std::map<std::tuple<float, float, float>, std::vector<uint32_t>> groups;
+  for (uint32_t w = 0; w < mesh.WedgeIndices.size(); ++w) {
+    const auto& p = mesh.VertexPositions[mesh.WedgeIndices[w]];
+    groups[{p.x, p.y, p.z}].push_back(w);
+  }
+  Pairs expected;
+  for (const auto& [position, wedges] : groups) {
+    for (const uint32_t a : wedges) {
+      for (const uint32_t b : wedges) {
+        if (a != b) expected.push_back({a, b});
+      }
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  WedgePairMap single;
+  mesh.GetWedgePairMap(single, 0.0f);
+  EXPECT_EQ(SortedEntries(single), expected);
+  PartitionedWedgePairMap record;
+  mesh.FindWedgesWithEqualPositions(record, 0.0f);
+  EXPECT_EQ(PartitionedEntries(record), expected);
 }
 
 TEST(VertexMatchingTest, VertexPairEdgeCases) {
