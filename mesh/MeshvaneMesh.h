@@ -5,6 +5,7 @@
 
 #include "mesh/MeshvaneMeshData.h"
 #include "mesh/MeshvaneSkinnedVertexData.h"
+#include "mesh/WedgeRecord.h"
 
 namespace Meshvane {
 
@@ -189,6 +190,20 @@ class MeshvaneMesh : public MeshvaneMeshData {
                                      std::function<void(float)> progress);
   virtual bool ClipByPlaneWithCallback(const MeshvanePlane& plane, float offset, std::function<void(float)> progress);
   virtual void ClearAndReleaseMemory();
+
+  // ---- vertex splitting, corner records and face winding ----
+  // Gives every new vertex of splitMap (new vertex to the vertex it was split from) the optimizer
+  // weight and skin row of its source, growing both arrays to the vertex count.
+  void CopyVertexDataToNewVertices(const IndexMultimap& splitMap);
+  // The wedge's vertex and attributes; parts whose array is too short are zero.
+  WedgeRecord GetWedgeRecord(uint32_t wedge) const;
+  // Writes record k into wedge 3 * face + k of every array long enough to hold it.
+  void SetFaceWedgeRecords(uint32_t face, const WedgeRecord& record0, const WedgeRecord& record1,
+                           const WedgeRecord& record2);
+  // True unless an edge neighbour runs the edge (two wedges of one face, smaller first) the other way.
+  bool IsBoundaryEdge(const std::pair<uint32_t, uint32_t>& edge, const IndexMultimap& edgeNeighbors) const;
+  // Swaps corners 0 and 2 of the face in every per-wedge array that holds both.
+  void FlipFaceWinding(uint32_t face);
 
   // ---- members outside the operation table ----
   // Unit normal and area of a face, corners taken by FrontFaceWindingOrder; false (outputs

@@ -89,6 +89,16 @@ inline std::string FatalErrorText(const std::function<void()>& body) {
   return "";
 }
 
+// True when every face has an area and its normal points along +z (flat meshes in the xy plane).
+inline bool FacesPointUp(const MeshvaneMesh& mesh) {
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    MeshvaneVector3<float> normal;
+    float area;
+    if (!mesh.GetFaceNormal(f, normal, area, 0.0f) || normal.z <= 0.0f) return false;
+  }
+  return true;
+}
+
 // ---- named meshes ----
 
 // Two triangles (0, 1, 2) and (0, 2, 3) on the unit square, consistently wound.
