@@ -1,7 +1,6 @@
 #include "meshops/MeshSpatialQuery.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "bake/HueRotation.h"
@@ -16,9 +15,11 @@ constexpr uint32_t kFacesPerLeaf = 10;
 // Segment-box slab parameters are widened by 5 ulps of 1.0 on either side.
 constexpr double kSlabEntryScale = 1.0 - 5.0 * 0x1p-52;
 constexpr double kSlabExitScale = 1.0 + 5.0 * 0x1p-52;
-// A parallel segment or a triangle whose projected area is at most this (for a unit direction,
-// half of it) is never hit.
+// No hit at |det| <= 1e-6: a segment parallel to the triangle, or a triangle whose area projected
+// along the unit direction is at most 5e-7.
 constexpr double kSegmentDeterminantEpsilon = 1e-6;
+// Floor of the closest-point determinant (the single-precision 1e-30); a triangle at or below it
+// has no usable interior.
 constexpr double kClosestPointMinimumDeterminant = static_cast<double>(1e-30f);
 
 using Vec3d = MeshvaneVector3<double>;
