@@ -1,9 +1,0 @@
-// Temporary: these operations land with their own subsystem; until then they raise Not Implemented.
-#include "core/MessageLog.h"
-#include "mesh/MeshvaneMesh.h"
-
-namespace Meshvane {
-
-uint32_t MeshvaneMesh::CloseHoles(bool, std::function<void(float)>) { RaiseFatalError(1, "%s", "CloseHoles"); }
-
-}  // namespace Meshvane

@@ -1,0 +1,294 @@
+// Hole closing: every boundary loop is triangulated without new vertices (least area, or least
+// dihedral angle) and the patch is appended to the mesh. Patch faces take their material,
+// smoothing group and sub-mesh index from the faces on the rim, their corner colours and texture
+// coordinates from the rim corners, and their normals and tangent frames from a small mesh of the
+// patch and its rim faces, so that they blend with the surface around the hole.
+//
+// All patches are built against the mesh as it was before the call (the maps are built once) and
+// appended together at the end.
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Hash.h"
+#include "mesh/MeshvaneMesh.h"
+#include "meshops/FaceCorners.h"
+#include "meshops/LoopTriangulation.h"
+
+namespace Meshvane {
+namespace {
+
+using Vec2 = MeshvaneVector2<float>;
+using Vec3 = MeshvaneVector3<float>;
+using Color = MeshvaneColorRGBA<float>;
+
+constexpr float kHoleHardAngleDegrees = 80.0f;
+// The boundary search covers the first 5 % of the progress, the patches the rest.
+constexpr float kLoopSearchProgressShare = 0.05f;
+constexpr float kPatchProgressShare = 0.95f;
+
+// The new faces and corners of one loop, in the mesh's own array layout. An array stays empty when
+// the mesh lacks it.
+struct HolePatch {
+  std::vector<int32_t> FaceMaterialIndices;
+  std::vector<uint32_t> FaceSmoothingGroups;
+  std::vector<uint32_t> FaceSubMeshIndices;
+  std::vector<uint32_t> WedgeIndices;
+  std::vector<Vec3> WedgeTangents;
+  std::vector<Vec3> WedgeBinormals;
+  std::vector<Vec3> WedgeNormals;
+  std::vector<Color> WedgeColors[MESHVANE_MAX_MESH_COLORS];
+  std::vector<Vec2> WedgeTexCoords[MESHVANE_MAX_MESH_TEXCOORDS];
+};
+
+// The rim face along loop edge k (from loop[k] to loop[k + 1]) and its corners at both ends.
+struct RimEdge {
+  uint32_t face = kNoIndex;
+  uint32_t cornerAtStart = kNoIndex;
+  uint32_t cornerAtEnd = kNoIndex;
+};
+
+std::vector<RimEdge> FindRimEdges(const MeshvaneMesh& mesh, const std::vector<uint32_t>& loop,
+                                  const IndexMultimap& vertexWedges) {
+  const uint32_t n = uint32_t(loop.size());
+  const uint32_t faceCount = mesh.GetFaceCount();
+  std::vector<RimEdge> rim(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t end = loop[(k + 1) % n];
+    for (const uint32_t w : vertexWedges.Values(loop[k])) {
+      if (w / 3 >= faceCount) continue;  // a trailing wedge of no whole face
+      const uint32_t previous = PreviousFaceCorner(w);
+      if (mesh.WedgeIndices[previous] != end) continue;
+      rim[k] = RimEdge{w / 3, w, previous};
+      break;
+    }
+  }
+  return rim;
+}
+
+// The value most rim edges vote for (one vote per edge with a face), the smallest on a tie; 0
+// without votes.
+template <class T>
+T VoteFaceValue(const std::vector<T>& values, const std::vector<RimEdge>& rim) {
+  std::vector<T> votes;
+  votes.reserve(rim.size());
+  for (const RimEdge& edge : rim) {
+    if (edge.face < values.size()) votes.push_back(values[edge.face]);
+  }
+  if (votes.empty()) return T(0);
+  std::sort(votes.begin(), votes.end());
+  T best = votes[0];
+  size_t bestCount = 0;
+  for (size_t i = 0; i < votes.size();) {
+    size_t j = i;
+    while (j < votes.size() && votes[j] == votes[i]) ++j;
+    if (j - i > bestCount) {
+      best = votes[i];
+      bestCount = j - i;
+    }
+    i = j;
+  }
+  return best;
+}
+
+inline Vec2 Average(const Vec2& a, const Vec2& b) { return Vec2(0.5f * (a.x + b.x), 0.5f * (a.y + b.y)); }
+inline Color Average(const Color& a, const Color& b) {
+  return Color(0.5f * (a.r + b.r), 0.5f * (a.g + b.g), 0.5f * (a.b + b.b), 0.5f * (a.a + b.a));
+}
+
+// Per loop position k, the mean of the rim corners at loop[k] (that of edge k - 1 and that of edge
+// k); the one that exists when only one does; `none` when neither does. Each patch corner then
+// takes the value of its loop position.
+template <class T>
+void FillCornerValues(std::vector<T>& patchValues, const std::vector<T>& meshValues, const std::vector<RimEdge>& rim,
+                      const std::vector<uint32_t>& triangles, const T& none) {
+  const uint32_t n = uint32_t(rim.size());
+  std::vector<T> atPosition(n, none);
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t a = rim[(k + n - 1) % n].cornerAtEnd;
+    const uint32_t b = rim[k].cornerAtStart;
+    const bool hasA = a < meshValues.size(), hasB = b < meshValues.size();
+    if (hasA && hasB) {
+      atPosition[k] = Average(meshValues[a], meshValues[b]);
+    } else if (hasA) {
+      atPosition[k] = meshValues[a];
+    } else if (hasB) {
+      atPosition[k] = meshValues[b];
+    }
+  }
+  patchValues.resize(triangles.size());
+  for (size_t c = 0; c < triangles.size(); ++c) patchValues[c] = atPosition[triangles[c]];
+}
+
+// Normals and tangent frames of the patch corners, computed on a small mesh of the patch followed
+// by its rim faces. Only the arrays the mesh has are filled.
+void ShadePatch(const MeshvaneMesh& mesh, HolePatch& patch, const std::vector<uint32_t>& loop,
+                const std::vector<RimEdge>& rim) {
+  const bool wantNormals = !mesh.WedgeNormals.empty();
+  const bool wantTangents = !mesh.WedgeTangents.empty();
+  const bool wantBinormals = !mesh.WedgeBinormals.empty();
+  if (!wantNormals && !wantTangents && !wantBinormals) return;
+
+  const size_t n = loop.size();
+  const size_t patchCorners = patch.WedgeIndices.size();
+  MeshvaneMesh local;
+  // The mesh's own front-face and texture conventions, so the normals point to the same side as
+  // the mesh's and the tangent handedness matches.
+  local.FrontFaceWindingOrder = mesh.FrontFaceWindingOrder;
+  local.MeshFormatType = mesh.MeshFormatType;
+  local.VertexPositions.reserve(3 * n);
+  local.WedgeIndices.reserve(patchCorners + 3 * n);
+  std::unordered_map<uint32_t, uint32_t, IndexHasher> localVertex;
+  localVertex.reserve(3 * n);
+  auto addCorner = [&](uint32_t vertex) {
+    const auto [it, inserted] = localVertex.emplace(vertex, local.GetVertexCount());
+    if (inserted) local.VertexPositions.push_back(mesh.VertexPositions[vertex]);
+    local.WedgeIndices.push_back(it->second);
+  };
+  for (const uint32_t vertex : patch.WedgeIndices) addCorner(vertex);
+  for (const RimEdge& edge : rim) {
+    if (edge.face == kNoIndex) continue;
+    for (uint32_t k = 0; k < 3; ++k) addCorner(mesh.WedgeIndices[3 * size_t(edge.face) + k]);
+  }
+  local.WedgeTexCoordsNames[0] = mesh.WedgeTexCoordsNames[0];
+  local.WedgeTexCoords[0] = patch.WedgeTexCoords[0];
+  const std::vector<Vec2>& meshTexCoords = mesh.WedgeTexCoords[0];
+  if (!meshTexCoords.empty()) {
+    for (const RimEdge& edge : rim) {
+      if (edge.face == kNoIndex) continue;
+      for (uint32_t k = 0; k < 3; ++k) {
+        const size_t w = 3 * size_t(edge.face) + k;
+        local.WedgeTexCoords[0].push_back(w < meshTexCoords.size() ? meshTexCoords[w] : Vec2(0.0f, 0.0f));
+      }
+    }
+  }
+  local.CalculateNormals(kHoleHardAngleDegrees, false);
+  local.CalculateTangentsMikkTSpace(0, 0.0f);
+
+  // An array the mesh has always gets one entry per new corner, so it stays in step with the
+  // indices; a value the small mesh could not give (no texture coordinates for the tangents) falls
+  // back to the default frame.
+  auto take = [&](std::vector<Vec3>& target, const std::vector<Vec3>& source, const Vec3& fallback) {
+    if (source.size() >= patchCorners) {
+      target.assign(source.begin(), source.begin() + patchCorners);
+    } else {
+      target.assign(patchCorners, fallback);
+    }
+  };
+  if (wantNormals) take(patch.WedgeNormals, local.WedgeNormals, Vec3(0.0f, 0.0f, 0.0f));
+  if (wantTangents) take(patch.WedgeTangents, local.WedgeTangents, Vec3(1.0f, 0.0f, 0.0f));
+  if (wantBinormals) take(patch.WedgeBinormals, local.WedgeBinormals, Vec3(0.0f, 1.0f, 0.0f));
+}
+
+bool FillHole(const MeshvaneMesh& mesh, HolePatch& patch, const std::vector<uint32_t>& loop,
+              const IndexMultimap& vertexFaces, bool minimizeDihedralAngles, const IndexMultimap& vertexWedges,
+              const std::function<void(float)>& progress) {
+  if (loop.size() < 3) return true;
+  std::vector<uint32_t> triangles;
+  if (!TriangulateLoop(triangles, mesh, loop, vertexFaces, minimizeDihedralAngles, progress) || triangles.empty()) {
+    return false;
+  }
+  patch = HolePatch();
+  patch.WedgeIndices.reserve(triangles.size());
+  for (const uint32_t t : triangles) patch.WedgeIndices.push_back(loop[t]);
+
+  const std::vector<RimEdge> rim = FindRimEdges(mesh, loop, vertexWedges);
+  const size_t faceCount = triangles.size() / 3;
+  if (!mesh.FaceMaterialIndices.empty()) {
+    patch.FaceMaterialIndices.assign(faceCount, VoteFaceValue(mesh.FaceMaterialIndices, rim));
+  }
+  if (!mesh.FaceSmoothingGroups.empty()) {
+    patch.FaceSmoothingGroups.assign(faceCount, VoteFaceValue(mesh.FaceSmoothingGroups, rim));
+  }
+  if (!mesh.FaceSubMeshIndices.empty()) {
+    uint32_t subMesh = 0;
+    for (const RimEdge& edge : rim) {
+      if (edge.face < mesh.FaceSubMeshIndices.size()) {
+        subMesh = mesh.FaceSubMeshIndices[edge.face];
+        break;
+      }
+    }
+    patch.FaceSubMeshIndices.assign(faceCount, subMesh);
+  }
+  for (uint32_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) {
+    if (mesh.WedgeColors[c].empty()) continue;
+    FillCornerValues(patch.WedgeColors[c], mesh.WedgeColors[c], rim, triangles, Color(0.0f, 0.0f, 0.0f, 1.0f));
+  }
+  for (uint32_t t = 0; t < MESHVANE_MAX_MESH_TEXCOORDS; ++t) {
+    if (mesh.WedgeTexCoords[t].empty()) continue;
+    FillCornerValues(patch.WedgeTexCoords[t], mesh.WedgeTexCoords[t], rim, triangles, Vec2(0.0f, 0.0f));
+  }
+  ShadePatch(mesh, patch, loop, rim);
+  return true;
+}
+
+template <class T>
+void AppendArray(std::vector<T>& target, const std::vector<T>& source) {
+  target.insert(target.end(), source.begin(), source.end());
+}
+
+// Grows each array the patches add to once.
+template <class T>
+void ReserveGrowth(std::vector<T>& array, const std::vector<HolePatch>& patches, std::vector<T> HolePatch::*member) {
+  size_t added = 0;
+  for (const HolePatch& patch : patches) added += (patch.*member).size();
+  if (added != 0) array.reserve(array.size() + added);
+}
+
+void AppendPatches(MeshvaneMesh& mesh, const std::vector<HolePatch>& patches) {
+  ReserveGrowth(mesh.WedgeIndices, patches, &HolePatch::WedgeIndices);
+  ReserveGrowth(mesh.WedgeNormals, patches, &HolePatch::WedgeNormals);
+  ReserveGrowth(mesh.WedgeTangents, patches, &HolePatch::WedgeTangents);
+  ReserveGrowth(mesh.WedgeBinormals, patches, &HolePatch::WedgeBinormals);
+  ReserveGrowth(mesh.FaceMaterialIndices, patches, &HolePatch::FaceMaterialIndices);
+  ReserveGrowth(mesh.FaceSmoothingGroups, patches, &HolePatch::FaceSmoothingGroups);
+  ReserveGrowth(mesh.FaceSubMeshIndices, patches, &HolePatch::FaceSubMeshIndices);
+  for (const HolePatch& patch : patches) {
+    AppendArray(mesh.WedgeIndices, patch.WedgeIndices);
+    AppendArray(mesh.WedgeNormals, patch.WedgeNormals);
+    AppendArray(mesh.WedgeTangents, patch.WedgeTangents);
+    AppendArray(mesh.WedgeBinormals, patch.WedgeBinormals);
+    for (uint32_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) AppendArray(mesh.WedgeColors[c], patch.WedgeColors[c]);
+    for (uint32_t t = 0; t < MESHVANE_MAX_MESH_TEXCOORDS; ++t) {
+      AppendArray(mesh.WedgeTexCoords[t], patch.WedgeTexCoords[t]);
+    }
+    AppendArray(mesh.FaceMaterialIndices, patch.FaceMaterialIndices);
+    AppendArray(mesh.FaceSubMeshIndices, patch.FaceSubMeshIndices);
+    AppendArray(mesh.FaceSmoothingGroups, patch.FaceSmoothingGroups);
+  }
+}
+
+}  // namespace
+
+uint32_t MeshvaneMesh::CloseHoles(bool minimizeDihedralAngles, std::function<void(float)> progress) {
+  if (!IsValidWithFlags(IsValidFlags::CheckIndices)) return 0;
+  if (!progress) progress = [](float) {};
+
+  BoundaryLoopList loops;
+  GetBoundaryLoops(loops, [&](float x) { progress(kLoopSearchProgressShare * x); });
+
+  uint32_t total = 0;
+  for (const auto& loop : loops) total += uint32_t(loop.size());
+  IndexMultimap vertexFaces, vertexWedges;
+  GetVertexFaceMap(vertexFaces);
+  GetVertexWedgeMap(vertexWedges);
+  std::vector<HolePatch> patches(loops.size());
+
+  uint32_t done = 0;
+  for (size_t i = 0; i < loops.size(); ++i) {
+    const uint32_t count = uint32_t(loops[i].size());
+    progress(float(done) / float(total) * kPatchProgressShare + kLoopSearchProgressShare);
+    if (count >= 3) {
+      auto loopProgress = [&, count, done](float x) {
+        progress((float(count) * x + float(done)) / float(total) * kPatchProgressShare + kLoopSearchProgressShare);
+      };
+      // A loop that cannot be triangulated leaves its patch empty; it still counts as found.
+      FillHole(*this, patches[i], loops[i], vertexFaces, minimizeDihedralAngles, vertexWedges, loopProgress);
+    }
+    done += count;
+  }
+  AppendPatches(*this, patches);
+  return uint32_t(loops.size());
+}
+
+}  // namespace Meshvane
