@@ -8,6 +8,7 @@
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/MeshvaneSkeleton.h"
 #include "mesh/SampleShape.h"
+#include "meshops/MeshToolKitOperation.h"
 
 namespace Meshvane {
 namespace {
@@ -88,10 +89,8 @@ IOcclusionCullOperation* MeshvaneSDK::AllocOcclusionCullOperation() {
   return NotAvailable<IOcclusionCullOperation>("AllocOcclusionCullOperation");
 }
 void MeshvaneSDK::DeallocOcclusionCullOperation(IOcclusionCullOperation* operation) { (void)operation; }
-IMeshToolKitOperation* MeshvaneSDK::AllocMeshToolKitOperation() {
-  return NotAvailable<IMeshToolKitOperation>("AllocMeshToolKitOperation");
-}
-void MeshvaneSDK::DeallocMeshToolKitOperation(IMeshToolKitOperation* operation) { (void)operation; }
+IMeshToolKitOperation* MeshvaneSDK::AllocMeshToolKitOperation() { return new MeshToolKitOperation(this); }
+void MeshvaneSDK::DeallocMeshToolKitOperation(IMeshToolKitOperation* operation) { delete operation; }
 
 IMeshvaneMaterialData* MeshvaneSDK::AllocMaterialData() {
   return NotAvailable<IMeshvaneMaterialData>("AllocMaterialData");

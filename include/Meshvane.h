@@ -630,6 +630,65 @@ class ISkeletonOptimizeOperation {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Mesh toolkit
+// ------------------------------------------------------------------------------------------------
+
+// The steps of IMeshToolKitOperation::Execute. A default-constructed record turns every step off.
+// The steps that run always run in this order, whatever the field order: clear sub-mesh indices,
+// small faces, small sub-meshes, weld, t-junctions, degenerates, non-manifold edges, winding,
+// normals, flip normals, flip winding, close holes, heal normals, recalculate normals, sub-mesh
+// indices, then rotation, scale and translation.
+struct MeshToolKitSettings {
+  float WeldThreshold = 0.0f;                 // > 0: weld vertices closer than this
+  float WeldNormalAngleThreshold = 90.0f;     // degrees
+  bool WeldOnlyBorderVertices = false;        // weld only vertices on open edges
+  float TJunctionThreshold = 0.0f;            // > 0: repair t-junctions within this distance
+  float DegenerateThreshold = 0.0f;           // > 0: remove faces whose corners coincide within this
+  bool FixNonManifold = false;                // cut edges shared by more than two faces, split bow-ties
+  bool ConformNormals = false;                // turn wedge normals to their face's side
+  bool ConformWindingOrder = false;           // make the winding of connected pieces agree
+  bool FlipNormals = false;                   // negate every wedge normal
+  bool FlipWindingOrder = false;              // reverse every face (normals negated too)
+  bool CloseHoles = false;                    // fill open boundary loops
+  int32_t HealNormals = 0;                    // 0 off; 2 replaces normals more than ~105 degrees off
+                                              // their face, 1 more than ~172, other values only
+                                              // zero, non-finite or opposite ones
+  bool RecalculateNormals = false;
+  float HardAngleThreshold = 70.0f;           // degrees; <= 0 gives flat face normals
+  bool NormalRecalculationOption = true;      // weight the smoothed normals by corner angle and area
+  float SubMeshRadiusThreshold = 0.0f;        // > 0: delete connected parts whose box half-diagonal is smaller
+  float SmallFaceThreshold = 0.0f;            // > 0: delete faces whose area is smaller
+  bool ClearFaceSubMeshIndices = false;       // set every sub-mesh index to 0
+  bool SubMeshIndicesFromAdjacency = false;   // sub-mesh index = connected part
+  bool SubMeshIndicesFromMaterialIndices = false;  // sub-mesh index = material (unless the previous is set)
+  MeshvaneVector3<float> Translation = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+  // Per-axis factors; normals follow the surface (inverse transpose) and stay unit length. The
+  // winding is not changed, also not by a mirroring (negative) scale.
+  MeshvaneVector3<float> Scale = MeshvaneVector3<float>(1.0f, 1.0f, 1.0f);
+  // Euler angles in degrees, applied about x first, then y, then z.
+  MeshvaneVector3<float> Rotation = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+};
+
+struct MeshToolKitResult {
+  bool Success = false;  // false for a null mesh pointer or an invalid input mesh
+};
+
+typedef void (*MeshToolKitProgressCallback)(IMeshToolKitOperation* operation, const IMeshvaneMesh* input,
+                                            IMeshvaneMesh* output, float progress);
+
+// Cleans up and transforms a mesh in one call: the output becomes a copy of the input and the
+// switched-on steps run on it, each writing one "MeshToolKit: " line to the message log. The input
+// must pass IsValid; otherwise the output is left untouched.
+class IMeshToolKitOperation {
+ public:
+  virtual ~IMeshToolKitOperation() {}
+  // Stored only: the toolkit reports no progress.
+  virtual void SetProgressCallback(MeshToolKitProgressCallback callback) = 0;
+  virtual MeshToolKitResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                    const MeshToolKitSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
 // The main interface
 // ------------------------------------------------------------------------------------------------
 

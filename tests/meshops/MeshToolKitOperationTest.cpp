@@ -1,0 +1,286 @@
+#include "meshops/MeshToolKitOperation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RepairTestMeshes.h"
+#include "core/MessageLog.h"
+
+using namespace Meshvane;
+using repairtest::Vec3f;
+
+namespace {
+
+class MeshToolKitOperationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogEchoEnabled(false);
+    ClearLogLines();
+  }
+  void TearDown() override {
+    ClearLogLines();
+    SetLogEchoEnabled(true);
+  }
+  std::vector<std::string> TakeLogLines() {
+    std::vector<std::string> lines;
+    std::istringstream text(JoinLogLines());
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ClearLogLines();
+    return lines;
+  }
+  MeshToolKitResult Run(const MeshvaneMesh& input, MeshvaneMesh& output, const MeshToolKitSettings& settings) {
+    return operation.Execute(&input, &output, settings);
+  }
+
+  MeshToolKitOperation operation{nullptr};
+};
+
+bool SameMesh(const MeshvaneMesh& a, const MeshvaneMesh& b) {
+  if (a.VertexPositions != b.VertexPositions || a.WedgeIndices != b.WedgeIndices || a.WedgeNormals != b.WedgeNormals ||
+      a.WedgeTangents != b.WedgeTangents || a.WedgeBinormals != b.WedgeBinormals ||
+      a.FaceMaterialIndices != b.FaceMaterialIndices || a.FaceSmoothingGroups != b.FaceSmoothingGroups ||
+      a.FaceSubMeshIndices != b.FaceSubMeshIndices || a.VertexOptimizerWeights != b.VertexOptimizerWeights) {
+    return false;
+  }
+  for (uint32_t c = 0; c < MESHVANE_MAX_MESH_TEXCOORDS; ++c) {
+    if (a.WedgeTexCoords[c] != b.WedgeTexCoords[c]) return false;
+  }
+  for (uint32_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) {
+    if (a.WedgeColors[c] != b.WedgeColors[c]) return false;
+  }
+  return true;
+}
+
+void ExpectNear(const Vec3f& actual, const Vec3f& expected, float tolerance = 1e-6f) {
+  EXPECT_NEAR(actual.x, expected.x, tolerance);
+  EXPECT_NEAR(actual.y, expected.y, tolerance);
+  EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+TEST_F(MeshToolKitOperationTest, NullMeshesAreRefusedWithTheirMessages) {
+  const MeshvaneMesh input = meshtest::MakeQuad();
+  MeshvaneMesh output;
+  EXPECT_FALSE(operation.Execute(nullptr, &output, MeshToolKitSettings()).Success);
+  EXPECT_FALSE(operation.Execute(&input, nullptr, MeshToolKitSettings()).Success);
+  EXPECT_EQ(TakeLogLines(),
+            (std::vector<std::string>{"ERROR: Input mesh pointer is null.", "ERROR: Output mesh pointer is null."}));
+}
+
+TEST_F(MeshToolKitOperationTest, InvalidInputIsRefusedAndTheOutputIsLeftUntouched) {
+  MeshvaneMesh input = meshtest::MakeQuad();
+  input.FaceMaterialIndices.pop_back();
+  const MeshvaneMesh marker = repairtest::MakeSphere(0);
+  MeshvaneMesh output = marker;
+  MeshToolKitSettings settings;
+  settings.Translation = Vec3f(1, 0, 0);
+  EXPECT_FALSE(Run(input, output, settings).Success);
+  const std::vector<std::string> lines = TakeLogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR: Invalid input mesh.");
+  EXPECT_TRUE(SameMesh(output, marker));
+}
+
+TEST_F(MeshToolKitOperationTest, AllSwitchesOffCopiesTheInputAndLogsNothing) {
+  MeshvaneMesh input = repairtest::MakeSphere(1);
+  input.WedgeColors[1].assign(input.GetWedgeCount(), MeshvaneColorRGBA<float>(0.1f, 0.2f, 0.3f, 0.4f));
+  input.FaceSubMeshIndices.assign(input.GetFaceCount(), 3);
+  MeshvaneMesh output = meshtest::MakeQuad();
+  EXPECT_TRUE(Run(input, output, MeshToolKitSettings()).Success);
+  EXPECT_TRUE(SameMesh(output, input));
+  EXPECT_TRUE(TakeLogLines().empty());
+}
+
+TEST_F(MeshToolKitOperationTest, RotationAboutZMapsXToY) {
+  MeshvaneMesh input = meshtest::MakeMesh({{1, 0, 0}, {0, 0, 1}, {0, 0, 0}}, {0, 1, 2});
+  input.WedgeNormals[0] = Vec3f(1, 0, 0);
+  MeshvaneMesh output;
+  MeshToolKitSettings settings;
+  settings.Rotation = Vec3f(0, 0, 90);
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  ExpectNear(output.VertexPositions[0], Vec3f(0, 1, 0));
+  ExpectNear(output.VertexPositions[1], Vec3f(0, 0, 1));
+  ExpectNear(output.WedgeNormals[0], Vec3f(0, 1, 0));
+  EXPECT_EQ(output.WedgeTangents, input.WedgeTangents);  // the tangent frame is not transformed
+  EXPECT_EQ(TakeLogLines(), std::vector<std::string>{"MeshToolKit: Rotated mesh by 0.00 0.00 90.00"});
+}
+
+TEST_F(MeshToolKitOperationTest, ScaleTurnsNormalsByTheInverseTransposeAndKeepsTheWinding) {
+  struct Case {
+    Vec3f scale;
+    Vec3f normal;
+    Vec3f expected;  // before normalising
+  };
+  const float r = 1.0f / std::sqrt(2.0f);
+  const Case cases[] = {
+      {{2, 1, 1}, {r, r, 0}, {1, 2, 0}},     // a surface stretched along x turns its normal away from x
+      {{1, 1, 0.5f}, {0, r, r}, {0, 1, 2}},  // flattened along z: the normal turns towards z
+      {{-1, 1, 1}, {r, r, 0}, {-1, 1, 0}},   // a mirror mirrors the normal
+      {{0, 1, 1}, {r, r, 0}, {1, 0, 0}},     // flattened onto x = 0: the normal faces along x
+  };
+  for (const Case& c : cases) {
+    MeshvaneMesh input = meshtest::MakeMesh({{1, 2, 3}, {0, 0, 1}, {0, 1, 0}}, {0, 1, 2});
+    input.WedgeNormals[0] = c.normal;
+    MeshvaneMesh output;
+    MeshToolKitSettings settings;
+    settings.Scale = c.scale;
+    EXPECT_TRUE(Run(input, output, settings).Success);
+    Vec3f expected = c.expected;
+    expected.Normalize();
+    ExpectNear(output.WedgeNormals[0], expected);
+    EXPECT_EQ(output.VertexPositions[0], Vec3f(1 * c.scale.x, 2 * c.scale.y, 3 * c.scale.z));
+    EXPECT_EQ(output.WedgeIndices, input.WedgeIndices);
+  }
+  std::vector<std::string> lines = TakeLogLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "MeshToolKit: Scaled mesh by 2.00 1.00 1.00");
+}
+
+TEST_F(MeshToolKitOperationTest, TransformsRunRotationThenScaleThenTranslation) {
+  const MeshvaneMesh input = meshtest::MakeMesh({{1, 0, 0}, {0, 0, 1}, {0, 0, 0}}, {0, 1, 2});
+  MeshvaneMesh output;
+  MeshToolKitSettings settings;
+  settings.Translation = Vec3f(0.5f, 0, -1);
+  settings.Scale = Vec3f(1, 3, 1);
+  settings.Rotation = Vec3f(0, 0, 90);
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  ExpectNear(output.VertexPositions[0], Vec3f(0.5f, 3, -1));
+  ExpectNear(output.WedgeNormals[0], Vec3f(0, 0, 1));  // translation leaves normals alone
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"MeshToolKit: Rotated mesh by 0.00 0.00 90.00",
+                                                      "MeshToolKit: Scaled mesh by 1.00 3.00 1.00",
+                                                      "MeshToolKit: Translated mesh by 0.50 0.00 -1.00"}));
+}
+
+TEST_F(MeshToolKitOperationTest, SmallFacesAreRemovedAndTheStepAlwaysLogs) {
+  MeshvaneMesh input = meshtest::MakeGrid(2);
+  input.VertexPositions[0] = Vec3f(0.99f, 0.99f, 0);  // the first two faces shrink below 0.1
+  MeshvaneMesh output;
+  MeshToolKitSettings settings;
+  settings.SmallFaceThreshold = 0.1f;
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  EXPECT_EQ(output.GetFaceCount(), 6u);
+  settings.SmallFaceThreshold = 0.001f;
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  EXPECT_EQ(output.GetFaceCount(), 8u);
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"MeshToolKit: Removed 2 small faces (threshold=0.100000)",
+                                                      "MeshToolKit: Removed 0 small faces (threshold=0.001000)"}));
+}
+
+// A closed cube of half extent h around `centre`, with its own eight vertices.
+void AppendCube(std::vector<Vec3f>& positions, std::vector<uint32_t>& indices, const Vec3f& centre, float h) {
+  const uint32_t b = uint32_t(positions.size());
+  for (int i = 0; i < 8; ++i) {
+    positions.push_back(centre + Vec3f(i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? h : -h));
+  }
+  const uint32_t quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& q : quads) {
+    indices.insert(indices.end(), {b + q[0], b + q[1], b + q[2], b + q[0], b + q[2], b + q[3]});
+  }
+}
+
+TEST_F(MeshToolKitOperationTest, SmallSubMeshesAreRemovedWithTheirVertices) {
+  std::vector<Vec3f> positions;
+  std::vector<uint32_t> indices;
+  AppendCube(positions, indices, Vec3f(10, 0, 0), 0.5f / std::sqrt(3.0f));  // half-diagonal 0.5
+  AppendCube(positions, indices, Vec3f(0, 0, 0), 5.0f / std::sqrt(3.0f));   // half-diagonal 5
+  const MeshvaneMesh input = meshtest::MakeMesh(positions, indices);
+  MeshvaneMesh output;
+  MeshToolKitSettings settings;
+  settings.SubMeshRadiusThreshold = 1.0f;
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  EXPECT_EQ(output.GetFaceCount(), 12u);
+  ASSERT_EQ(output.VertexPositions.size(), 8u);
+  for (const Vec3f& p : output.VertexPositions) EXPECT_LT(std::fabs(p.x), 3.0f);
+  settings.SubMeshRadiusThreshold = 0.25f;
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  EXPECT_EQ(output.GetFaceCount(), 24u);
+  EXPECT_EQ(TakeLogLines(),
+            (std::vector<std::string>{"MeshToolKit: Removed 12 faces (submesh radius threshold=1.00)",
+                                      "MeshToolKit: Removed 0 faces (submesh radius threshold=0.25)"}));
+}
+
+TEST_F(MeshToolKitOperationTest, SubMeshIndicesFromAdjacencyWinsOverMaterials) {
+  std::vector<Vec3f> positions;
+  std::vector<uint32_t> indices;
+  AppendCube(positions, indices, Vec3f(10, 0, 0), 1);
+  AppendCube(positions, indices, Vec3f(0, 0, 0), 1);
+  MeshvaneMesh input = meshtest::MakeMesh(positions, indices);
+  for (uint32_t f = 0; f < 24; ++f) input.FaceMaterialIndices[f] = int32_t(f % 3);
+  MeshvaneMesh output;
+  MeshToolKitSettings settings;
+  settings.SubMeshIndicesFromMaterialIndices = true;
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  for (uint32_t f = 0; f < 24; ++f) EXPECT_EQ(output.FaceSubMeshIndices[f], f % 3);
+  settings.SubMeshIndicesFromAdjacency = true;
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  for (uint32_t f = 0; f < 24; ++f) EXPECT_EQ(output.FaceSubMeshIndices[f], f / 12);
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"MeshToolKit: Calculate face submesh indices from material indices",
+                                                      "MeshToolKit: Calculate face submesh indices from adjacency"}));
+}
+
+TEST_F(MeshToolKitOperationTest, HealModeChoosesTheThreshold) {
+  // One face towards +z whose first wedge normal is `degrees` away from it; whether it is healed.
+  struct Case {
+    int32_t mode;
+    float degrees;
+    bool healed;
+  };
+  const Case cases[] = {
+      {2, 120, true},  {1, 120, false}, {3, 120, false},  // -0.25 reaches 104.5 degrees, -0.99 171.9
+      {1, 175, true},  {3, 175, false}, {-4, 175, false},  // any mode but 1 and 2 only heals at 180
+      {3, 180, true},
+  };
+  for (const Case& c : cases) {
+    MeshvaneMesh input = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    const float radians = c.degrees * 3.14159265f / 180.0f;
+    input.WedgeNormals[0] = Vec3f(std::sin(radians), 0, std::cos(radians));
+    if (c.degrees == 180) input.WedgeNormals[0] = Vec3f(0, 0, -1);
+    MeshvaneMesh output;
+    MeshToolKitSettings settings;
+    settings.HealNormals = c.mode;
+    EXPECT_TRUE(Run(input, output, settings).Success);
+    EXPECT_EQ(output.WedgeNormals[0].z > 0.9f, c.healed) << c.mode << " " << c.degrees;
+  }
+}
+
+TEST_F(MeshToolKitOperationTest, FlipsAndSubMeshClearingLogTheirCounts) {
+  MeshvaneMesh input = meshtest::MakeGrid(2);
+  input.FaceSubMeshIndices.assign(input.GetFaceCount(), 4);
+  MeshvaneMesh output;
+  MeshToolKitSettings settings;
+  settings.ClearFaceSubMeshIndices = true;
+  settings.FlipNormals = true;
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  EXPECT_EQ(output.FaceSubMeshIndices, std::vector<uint32_t>(8, 0));
+  for (const Vec3f& n : output.WedgeNormals) EXPECT_EQ(n, Vec3f(0, 0, -1));
+  EXPECT_EQ(output.WedgeIndices, input.WedgeIndices);
+  settings = MeshToolKitSettings();
+  settings.FlipWindingOrder = true;
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  for (uint32_t f = 0; f < output.GetFaceCount(); ++f) EXPECT_LT(repairtest::FaceNormal(output, f).z, 0.0f);
+  for (const Vec3f& n : output.WedgeNormals) EXPECT_EQ(n, Vec3f(0, 0, -1));
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"MeshToolKit: Cleared face submesh indices",
+                                                      "MeshToolKit: Flipped normals of 8 polygons",
+                                                      "MeshToolKit: Flipped winding order of 8 polygons"}));
+}
+
+TEST_F(MeshToolKitOperationTest, ProgressCallbackIsStoredButNeverCalled) {
+  static int calls = 0;
+  operation.SetProgressCallback([](IMeshToolKitOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float) { ++calls; });
+  EXPECT_TRUE(operation.HasProgressCallback());
+  const MeshvaneMesh input = meshtest::MakeGrid(2);
+  MeshvaneMesh output;
+  MeshToolKitSettings settings;
+  settings.RecalculateNormals = true;
+  settings.ConformNormals = true;
+  settings.Rotation = Vec3f(10, 0, 0);
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  EXPECT_EQ(calls, 0);
+  operation.SetProgressCallback(nullptr);
+  EXPECT_FALSE(operation.HasProgressCallback());
+}
+
+}  // namespace
