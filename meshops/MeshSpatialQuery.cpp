@@ -332,20 +332,32 @@ bool MeshSpatialQuery::FindSegmentHits(const MeshvaneVector3<double>& start, con
   return outStartWeight != -1.0;
 }
 
-bool MeshSpatialQuery::IntersectSegment(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end,
-                                        uint32_t& outFace, double& outStartWeight, double& outEndWeight,
-                                        MeshvaneVector3<float>& outBarycentric) {
+// The hit nearest to start among those the filter accepts (all of them without a filter). The
+// filter is asked only about hits nearer than the best accepted so far, in walk order.
+bool MeshSpatialQuery::FindNearestHit(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end,
+                                      uint32_t& outFace, double& outStartWeight, double& outEndWeight,
+                                      MeshvaneVector3<float>& outBarycentric, SegmentHitFilter filter,
+                                      void* user) const {
   double best = -1.0;
-  const SegmentHitVisitor nearest = [&best](uint32_t, double startWeight, double, const Vec3d&, void*) {
+  const IMeshvaneMesh* mesh = _mesh;
+  const SegmentHitVisitor nearest = [&best, mesh, filter](uint32_t face, double startWeight, double endWeight,
+                                                          const Vec3d& barycentric, void* filterUser) {
     if (!(startWeight > best)) return false;
+    if (filter && !filter(mesh, face, startWeight, endWeight, Narrow(barycentric), filterUser)) return false;
     best = startWeight;
     return true;
   };
   Vec3d barycentric(0.0, 0.0, 0.0);
   const bool hit = FindSegmentHits(Widen(start), Widen(end), outFace, outStartWeight, outEndWeight, barycentric,
-                                   nearest, nullptr);
+                                   nearest, user);
   if (hit) outBarycentric = Narrow(barycentric);
   return hit;
+}
+
+bool MeshSpatialQuery::IntersectSegment(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end,
+                                        uint32_t& outFace, double& outStartWeight, double& outEndWeight,
+                                        MeshvaneVector3<float>& outBarycentric) {
+  return FindNearestHit(start, end, outFace, outStartWeight, outEndWeight, outBarycentric, nullptr, nullptr);
 }
 
 bool MeshSpatialQuery::IntersectSegmentFiltered(const MeshvaneVector3<float>& start,
@@ -354,21 +366,7 @@ bool MeshSpatialQuery::IntersectSegmentFiltered(const MeshvaneVector3<float>& st
                                                 MeshvaneVector3<float>& outBarycentric, SegmentHitFilter filter,
                                                 void* user) {
   if (!filter) return false;
-  double best = -1.0;
-  const IMeshvaneMesh* mesh = _mesh;
-  const SegmentHitVisitor nearestAccepted = [&best, mesh, filter](uint32_t face, double startWeight,
-                                                                  double endWeight, const Vec3d& barycentric,
-                                                                  void* filterUser) {
-    if (!(startWeight > best)) return false;
-    if (!filter(mesh, face, startWeight, endWeight, Narrow(barycentric), filterUser)) return false;
-    best = startWeight;
-    return true;
-  };
-  Vec3d barycentric(0.0, 0.0, 0.0);
-  const bool hit = FindSegmentHits(Widen(start), Widen(end), outFace, outStartWeight, outEndWeight, barycentric,
-                                   nearestAccepted, user);
-  if (hit) outBarycentric = Narrow(barycentric);
-  return hit;
+  return FindNearestHit(start, end, outFace, outStartWeight, outEndWeight, outBarycentric, filter, user);
 }
 
 bool MeshSpatialQuery::QuerySphere(const MeshvaneVector3<float>& centre, float radius, SphereQueryCallback callback,

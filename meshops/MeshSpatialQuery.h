@@ -100,6 +100,10 @@ class MeshSpatialQuery final : public IMeshSpatialQuery {
   double GetRadius() const { return _radius; }
 
  private:
+  bool FindNearestHit(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end, uint32_t& outFace,
+                      double& outStartWeight, double& outEndWeight, MeshvaneVector3<float>& outBarycentric,
+                      SegmentHitFilter filter, void* user) const;
+
   const IMeshvaneMesh* _mesh;
   AABBTreeNode _root;
   MeshvaneBoundingBox<double> _bounds;

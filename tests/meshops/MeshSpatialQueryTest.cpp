@@ -46,6 +46,13 @@ void AddTriangleAt(std::vector<Vec3f>& corners, float x, float y, float z) {
   corners.push_back(Vec3f(x, y + 0.125f, z));
 }
 
+// count small triangles with box centres (spacing * i, 0, 0).
+MeshvaneMesh TrianglesAlongX(uint32_t count, float spacing) {
+  std::vector<Vec3f> corners;
+  for (uint32_t i = 0; i < count; ++i) AddTriangleAt(corners, float(i) * spacing, 0, 0);
+  return Soup(corners);
+}
+
 std::vector<uint32_t> Sorted(std::vector<uint32_t> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -74,10 +81,7 @@ TEST(MeshSpatialQueryTest, Build_LeafSizesAndMeanSplit) {
     bool singleLeaf;
   };
   for (const Case& c : {Case{1, true}, Case{10, true}}) {
-    MeshvaneMesh mesh;
-    std::vector<Vec3f> corners;
-    for (uint32_t i = 0; i < c.faceCount; ++i) AddTriangleAt(corners, float(i), 0, 0);
-    mesh = Soup(corners);
+    MeshvaneMesh mesh = TrianglesAlongX(c.faceCount, 1.0f);
     MeshSpatialQuery tree(&mesh);
     tree.Build();
     EXPECT_TRUE(tree.GetRoot().children.empty());
@@ -85,10 +89,7 @@ TEST(MeshSpatialQueryTest, Build_LeafSizesAndMeanSplit) {
   }
 
   // Eleven centres on x = 0 .. 10: split at the mean, 5, with six faces in front.
-  MeshvaneMesh mesh;
-  std::vector<Vec3f> corners;
-  for (uint32_t i = 0; i < 11; ++i) AddTriangleAt(corners, float(i), 0, 0);
-  mesh = Soup(corners);
+  MeshvaneMesh mesh = TrianglesAlongX(11, 1.0f);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   const AABBTreeNode& root = tree.GetRoot();
@@ -336,10 +337,7 @@ TEST_F(SingleTriangleTest, QuerySphere_TouchingCountsAndReportsTheDistance) {
 
 TEST(MeshSpatialQueryTest, QuerySphere_FalseEndsOnlyTheCurrentLeaf) {
   // 40 faces on a line split into several leaves; a callback that always says false.
-  MeshvaneMesh mesh;
-  std::vector<Vec3f> corners;
-  for (uint32_t i = 0; i < 40; ++i) AddTriangleAt(corners, float(i) * 0.125f, 0, 0);
-  mesh = Soup(corners);
+  MeshvaneMesh mesh = TrianglesAlongX(40, 0.125f);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   std::vector<uint32_t> leafFirstFaces;
@@ -392,10 +390,7 @@ TEST(MeshSpatialQueryTest, VisualizeHierarchy_DrawsChildrenBeforeParentWithTurni
       colors.push_back(color);
     }
   } recorder;
-  MeshvaneMesh mesh;
-  std::vector<Vec3f> corners;
-  for (uint32_t i = 0; i < 11; ++i) AddTriangleAt(corners, float(i), 0, 0);
-  mesh = Soup(corners);
+  MeshvaneMesh mesh = TrianglesAlongX(11, 1.0f);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   tree.VisualizeHierarchy(&recorder);
