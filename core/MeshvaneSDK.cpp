@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/MessageLog.h"
+#include "optimize/OptimizeOperation.h"
 #include "optimize/SkeletonOptimizeOperation.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/MeshvaneSkeleton.h"
@@ -55,10 +56,8 @@ void MeshvaneSDK::DeallocMesh(IMeshvaneMesh* mesh) { delete mesh; }
 IMeshvaneSkeleton* MeshvaneSDK::AllocSkeleton() { return new MeshvaneSkeleton(); }
 void MeshvaneSDK::DeallocSkeleton(IMeshvaneSkeleton* skeleton) { delete skeleton; }
 
-IOptimizeOperation* MeshvaneSDK::AllocOptimizeOperation() {
-  return NotAvailable<IOptimizeOperation>("AllocOptimizeOperation");
-}
-void MeshvaneSDK::DeallocOptimizeOperation(IOptimizeOperation* operation) { (void)operation; }
+IOptimizeOperation* MeshvaneSDK::AllocOptimizeOperation() { return new OptimizeOperation(this); }
+void MeshvaneSDK::DeallocOptimizeOperation(IOptimizeOperation* operation) { delete operation; }
 ISkeletonOptimizeOperation* MeshvaneSDK::AllocSkeletonOptimizeOperation() {
   return new SkeletonOptimizeOperation(this);
 }
@@ -121,9 +120,9 @@ void MeshvaneSDK::ClearLog() { ClearLogLines(); }
 FILE* MeshvaneSDK::GetOutputStream(uintptr_t selector) { return GetLogOutputStream(selector); }
 bool MeshvaneSDK::SetOutputStream(FILE* stream, uintptr_t selector) { return SetLogOutputStream(stream, selector); }
 
-OptimizeResult MeshvaneSDK::OptimizeMesh(const IMeshvaneMesh*, IMeshvaneMesh*, OptimizeSettings) {
-  LogError("OptimizeMesh is not available in this build.");
-  return OptimizeResult();
+OptimizeResult MeshvaneSDK::OptimizeMesh(const IMeshvaneMesh* input, IMeshvaneMesh* output, OptimizeSettings settings) {
+  OptimizeOperation operation(this);
+  return operation.Execute(input, output, settings);
 }
 
 IMeshvaneMesh* MeshvaneSDK::AllocSampleMesh() {

@@ -570,10 +570,16 @@ enum class MeshFeatureImportance : uint32_t {
   Highest = 5,
 };
 
+// What IOptimizeOperation::Execute does. Execute works on its own copy; the host's record is never
+// written.
 struct OptimizeSettings {
+  // OptimizeAlgorithmStrategy. Only PositionOnly (2) runs in this build; see README.
   uint32_t AlgorithmStrategy = 4;
   float TargetTriangleRatio = 1.0f;
   uint32_t TargetTriangleCount = 0;
+  // > 0: no collapse whose deviation (sqrt(quadric error) / 3.6) exceeds this. Measured in build
+  // units: the mesh scaled so its bounding radius is 200 (1000 from radius 750 on), or scaled by
+  // MeshScaleFactor for strategy 4.
   float MaximumDeviation = 0.0f;
   float WeldThreshold = 0.0f;
   bool WeldRespectShells = true;
@@ -590,6 +596,7 @@ struct OptimizeSettings {
   bool LockSeams = false;
   bool PreserveSeams = true;
   bool PreserveBorders = true;
+  // Strategy 4 only; must be positive and finite.
   float MeshScaleFactor = 1.0f;
   bool NormalizeMeshScale = false;
   SkeletonOptimizeSettings SkeletonOptimization;
@@ -605,7 +612,69 @@ struct OptimizeSettings {
 
 struct OptimizeResult {
   bool Success = false;
+  // -1 when Execute failed before any work; otherwise the deviation of the reduction in the
+  // mesh's own units.
   float MeshDeviation = -1.0f;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Polygon optimization
+// ------------------------------------------------------------------------------------------------
+
+// Called on the thread that runs Execute: the fraction done, the live face count and the target
+// face count of the running decimation. The last call of a run passes 1.0.
+typedef void (*OptimizeProgressCallback)(IOptimizeOperation* operation, const IMeshvaneMesh* input,
+                                         IMeshvaneMesh* output, float progress, unsigned int liveFaces,
+                                         unsigned int targetFaces);
+
+// Reduces the face count of a triangle mesh by quadric edge collapses. Execute validates the
+// input, runs the optional skeleton, t-junction, weld and feature-weight passes on a working copy,
+// and writes the reduced mesh into output (which may be the input itself). On failure the output
+// is left untouched and the result says Success == false.
+class IOptimizeOperation {
+ public:
+  virtual ~IOptimizeOperation() {}
+  // Null removes the callback.
+  virtual void SetProgressCallback(OptimizeProgressCallback callback) = 0;
+  virtual OptimizeResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                 const OptimizeSettings& settings) = 0;
+};
+
+// An optional object the host registers with IMeshvane::SetOptimizerDebugHook: its data members
+// override decimation parameters (-1 means not set) and its operations receive the final state of
+// each decimation run. A default-constructed hook changes nothing. The host keeps it alive while
+// it is registered.
+class IOptimizerDebugHook {
+ public:
+  virtual ~IOptimizerDebugHook() {}
+  virtual void BeginReport() {}
+  // Sums over the runs of the largest collapse error and of that error per unit of area weight.
+  virtual void ReportErrors(double /*collapseErrors*/, double /*normalizedCollapseErrors*/) {}
+  virtual void ReportMeshBounds(const MeshvaneVector3<float>* /*centre*/, double /*radius*/) {}
+  virtual void ReportSubMesh(unsigned int /*faceCount*/, const MeshvaneVector3<float>* /*centre*/, float /*area*/,
+                             double /*reserved*/) {}
+  virtual void ReportBorderVertex(unsigned int /*vertex*/) {}
+  virtual void ReportDoubleSidedVertex(unsigned int /*vertex*/) {}
+  // The vertex positions of the decimated mesh, in mesh units and in build units.
+  virtual void ReportVertexPosition(const MeshvaneVector3<float>* /*position*/) {}
+  virtual void ReportBuildVertexPosition(const MeshvaneVector3<double>* /*position*/) {}
+  virtual void ReportBorderPlane(unsigned int /*vertex*/, const MeshvaneVector3<double>* /*planeNormal*/) {}
+  virtual void ReportCoLocatedVertex(unsigned int /*vertex*/, unsigned int /*sameVertex*/) {}
+
+  double borderWeight = -1.0;                // border-plane weight (default 1.0)
+  bool attributeFacePlanes = true;           // face-plane term of the attribute quadrics
+  float healNormalsDot = -1.0f;              // dot threshold of the normal healing
+  float healNormalsAngle = -1.0f;            // angle of the normal healing (default 80 degrees)
+  bool healNormalsEnabled = true;
+  bool weldFlag = false;                     // area-weighted normals in the weld pre-pass
+  bool normalizeBuildScale = true;           // strategies 0 to 3 scale the mesh to a standard radius
+  bool protectSmallParts = true;             // collapses in parts of at most 4 faces cost more
+  float seamCostFactor = -1.0f;              // cost factor of a seam vertex moved alone (smart runs)
+  float normalWeight = -1.0f;                // replaces the normal attribute weight
+  float texCoordWeight = -1.0f;              // replaces the texture-coordinate attribute weight
+  bool projectOptimalPositions = true;       // keep optimal positions on or above the face plane
+  double borderCollapseErrorBound = -1.0;    // bound of border-to-border collapses (default none)
+  double normalWeightScale = -1.0;           // factor on the normal attribute weight (default 1.0)
 };
 
 // ------------------------------------------------------------------------------------------------

@@ -1,0 +1,138 @@
+#include "optimize/DecimationDriverSupport.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/MessageLog.h"
+#include "optimize/ImportanceMappers.h"
+
+namespace Meshvane {
+namespace {
+
+constexpr uint32_t kMinimumTargetFaceCount = 4;
+// Dense rows of more weights than this (4 GiB) are refused rather than allocated: a stray joint
+// index, not a real skeleton, is what gets there.
+constexpr uint64_t kMaximumSkinTableEntries = uint64_t(1) << 30;
+
+double GeometryFactor(uint32_t geometryImportance) {
+  switch (geometryImportance) {
+    case 0: return 1.2;
+    case 1: return 1.1;
+    case 2: return 1.05;
+    default: return 1.0;
+  }
+}
+
+}  // namespace
+
+std::vector<double> BuildAttributeWeights(const OptimizeSettings& settings, const VertexAttributeLayout& layout,
+                                          const IOptimizerDebugHook* hook) {
+  const double g = GeometryFactor(settings.GeometryImportance);
+  double normalWeight = MapShadingImportanceToNormalWeight(settings) * g;
+  double texCoordWeight = MapTextureImportanceToTexCoordWeight(settings) * g;
+  double normalScale = 1.0;
+  if (hook) {
+    if (hook->normalWeight != -1.0f) normalWeight = hook->normalWeight;
+    if (hook->texCoordWeight != -1.0f) texCoordWeight = hook->texCoordWeight;
+    if (hook->normalWeightScale != -1.0) normalScale = hook->normalWeightScale;
+  }
+  std::vector<double> weights;
+  weights.reserve(layout.size());
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const uint32_t kind = layout[i].Kind;
+    if (kind & VertexAttributeKind::TexCoordWeight) {
+      weights.push_back(texCoordWeight);
+    } else if (kind & VertexAttributeKind::NormalWeight) {
+      weights.push_back(normalScale * normalWeight);
+    } else if (kind & VertexAttributeKind::ColorWeight) {
+      weights.push_back(0.25 * normalWeight);
+    } else {
+      LogError("Missing weight for attribute at index=%i", static_cast<int>(i));
+      weights.push_back(1.0);
+    }
+  }
+  return weights;
+}
+
+uint32_t ScaleFaceCount(uint32_t faceCount, float ratio) {
+  // The negated test also sends a NaN ratio to 0.
+  const double clamped = !(ratio > 0.0f) ? 0.0 : std::min(static_cast<double>(ratio), 1.0);
+  return static_cast<uint32_t>(static_cast<double>(faceCount) * clamped);
+}
+
+uint32_t ComputeTargetFaceCount(uint32_t faceCount, const OptimizeSettings& settings) {
+  const uint32_t target =
+      settings.TargetTriangleCount != 0 ? settings.TargetTriangleCount : ScaleFaceCount(faceCount, settings.TargetTriangleRatio);
+  return std::max(target, kMinimumTargetFaceCount);
+}
+
+bool BuildDecimatorSkinRows(const MeshvaneSkinnedVertexData& source, uint32_t vertexCount,
+                            const IMeshvaneSkeleton* skeleton, DecimationSkinningData& out) {
+  out = DecimationSkinningData();
+  const uint32_t influences = source.InfluencesPerVertex;
+  if (source.VertexCount < vertexCount ||
+      source.JointWeights.size() < static_cast<uint64_t>(vertexCount) * influences) {
+    LogError("Skin weights cover %u vertices, the mesh has %u; skin weights ignored.", source.VertexCount,
+             vertexCount);
+    return false;
+  }
+  // Only entries that count size the rows: a stray joint index must not allocate a huge row.
+  auto counts = [&](const MeshvaneJointWeight& w) {
+    return w.JointIndex >= 0 && w.Weight > 0.0f && (skeleton == nullptr || skeleton->HasJoint(w.JointIndex));
+  };
+  uint32_t highestJoint = 0;
+  const uint64_t entryCount = static_cast<uint64_t>(vertexCount) * influences;
+  for (uint64_t e = 0; e < entryCount; ++e) {
+    const MeshvaneJointWeight& w = source.JointWeights[e];
+    if (counts(w)) highestJoint = std::max(highestJoint, static_cast<uint32_t>(w.JointIndex));
+  }
+  const uint64_t rowLength = uint64_t(highestJoint) + 1;
+  if (rowLength * vertexCount > kMaximumSkinTableEntries) {
+    LogError("Skin weights name joint %u: a table of %llu entries is too large; skin weights ignored.",
+             highestJoint, static_cast<unsigned long long>(rowLength * vertexCount));
+    return false;
+  }
+  out.InfluencesPerVertex = influences;
+  out.VertexData.assign(vertexCount, SkinWeightRow(rowLength, 0.0f));
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    for (uint32_t k = 0; k < influences; ++k) {
+      const MeshvaneJointWeight& w = source.JointWeights[uint64_t(v) * influences + k];
+      if (counts(w)) out.VertexData[v][w.JointIndex] = w.Weight;
+    }
+  }
+  return true;
+}
+
+void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vector<uint32_t>& remap,
+                            uint32_t outputVertexCount, uint32_t influencesPerVertex,
+                            const SkeletonOptimizeSettings& limits, MeshvaneSkinnedVertexData& output) {
+  output.Resize(outputVertexCount, influencesPerVertex);
+  if (skin.VertexData.empty() || outputVertexCount == 0) return;
+  std::vector<SkinWeightRow> rows(outputVertexCount);
+  std::vector<bool> started(outputVertexCount, false);
+  for (size_t v = 0; v < skin.VertexData.size() && v < remap.size(); ++v) {
+    const uint32_t o = remap[v];
+    if (!started[o]) {
+      rows[o] = skin.VertexData[v];
+      started[o] = true;
+    } else {
+      InterpolateSkinWeights(rows[o], skin.VertexData[v], 0.5f);
+    }
+  }
+  const size_t rowLength = skin.VertexData.front().size();
+  for (SkinWeightRow& row : rows) row.resize(rowLength, 0.0f);
+  const uint32_t maxInfluences = limits.MaximumInfluencesPerVertex != 0 &&
+                                         limits.MaximumInfluencesPerVertex < influencesPerVertex
+                                     ? limits.MaximumInfluencesPerVertex
+                                     : influencesPerVertex;
+  const float minWeight = !(limits.MinimumInfluenceWeight > 0.0f) ? 0.0f : std::min(limits.MinimumInfluenceWeight, 1.0f);
+  LimitSkinInfluences(rows, maxInfluences, minWeight);
+  for (uint32_t o = 0; o < outputVertexCount; ++o) {
+    MeshvaneJointWeight* entries = output.GetVertexWeights(o);
+    uint32_t k = 0;
+    for (size_t j = 0; j < rows[o].size() && k < influencesPerVertex; ++j)
+      if (rows[o][j] > 0.0f) entries[k++] = MeshvaneJointWeight{static_cast<int32_t>(j), rows[o][j]};
+  }
+}
+
+}  // namespace Meshvane

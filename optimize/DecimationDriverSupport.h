@@ -1,0 +1,40 @@
+// Steps every decimation driver takes the same way: the attribute weights, the target face count,
+// the decimator's skin rows from the mesh's skin table, and the output skin table from the
+// decimated rows.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Meshvane.h"
+#include "mesh/MeshvaneSkinnedVertexData.h"
+#include "optimize/VertexAttributeLayout.h"
+#include "optimize/decimation/MeshDecimationBase.h"
+
+namespace Meshvane {
+
+// One weight per layout entry: texture coordinates, normals (scaled by the hook's factor) and
+// colours (a quarter of the normal weight), raised for low geometry importance.
+std::vector<double> BuildAttributeWeights(const OptimizeSettings& settings, const VertexAttributeLayout& layout,
+                                          const IOptimizerDebugHook* hook);
+
+// faceCount times the ratio clamped to [0, 1], truncated.
+uint32_t ScaleFaceCount(uint32_t faceCount, float ratio);
+// The scaled face count, or the absolute count when one is given; at least 4.
+uint32_t ComputeTargetFaceCount(uint32_t faceCount, const OptimizeSettings& settings);
+
+// Dense rows (a weight per joint index up to the highest joint weighted anywhere) for the first
+// vertexCount vertices of the skin table. Entries that do not count (joint -1, weight not above 0)
+// are ignored, and so are joints the skeleton lacks when a skeleton is given. False, with an error
+// line and the output left empty, when the table covers fewer vertices or the rows would not fit.
+bool BuildDecimatorSkinRows(const MeshvaneSkinnedVertexData& source, uint32_t vertexCount,
+                            const IMeshvaneSkeleton* skeleton, DecimationSkinningData& out);
+
+// The output mesh's skin table from the decimated rows: rows meeting at one output vertex are
+// blended in decimator order, limited by the skeleton settings, and written as (joint, weight)
+// entries in rising joint order.
+void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vector<uint32_t>& remap,
+                            uint32_t outputVertexCount, uint32_t influencesPerVertex,
+                            const SkeletonOptimizeSettings& limits, MeshvaneSkinnedVertexData& output);
+
+}  // namespace Meshvane

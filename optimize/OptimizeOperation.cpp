@@ -1,0 +1,194 @@
+#include "optimize/OptimizeOperation.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/MessageLog.h"
+#include "core/Parallel.h"
+#include "mesh/MeshvaneMesh.h"
+#include "optimize/DecimationDriverSupport.h"
+#include "optimize/SkeletonOptimizeOperation.h"
+#include "optimize/VertexAttributeLayout.h"
+#include "optimize/decimation/PositionOnlyDecimation.h"
+
+namespace Meshvane {
+namespace {
+
+constexpr uint32_t kPositionOnly = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+constexpr uint32_t kSmartStaged = static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartStaged);
+
+// Build scales: strategies 0 to 3 bring every mesh to radius 200 (1000 from the large-mesh radius
+// on), strategy 4 normalises to 250 when asked.
+constexpr double kBuildRadius = 200.0;
+constexpr double kLargeBuildRadius = 1000.0;
+constexpr double kStagedBuildRadius = 250.0;
+constexpr double kLargeMeshSmartErrorStep = 5.0;
+
+constexpr float kFeatureNormalizationAngle = 140.0f;
+constexpr uint32_t kFeatureSearchDepth = 2;
+constexpr float kHighFeatureWeight = 0.2f;
+constexpr float kHighestFeatureWeight = 0.75f;
+
+bool HasSkeletonLimits(const SkeletonOptimizeSettings& s) {
+  return s.JointDistanceThreshold > 0.0f || s.MaximumJointDepth != 0 || s.MaximumInfluencesPerVertex != 0 ||
+         s.MinimumInfluenceWeight > 0.0f;
+}
+
+}  // namespace
+
+void OptimizeOperation::SetProgressCallback(OptimizeProgressCallback callback) {
+  if (callback == nullptr) {
+    _progressCallback = nullptr;
+    return;
+  }
+  _progressCallback = [callback](IOptimizeOperation* operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                 float progress, unsigned liveFaces, unsigned targetFaces) {
+    callback(operation, input, output, progress, liveFaces, targetFaces);
+  };
+}
+
+IOptimizerDebugHook* OptimizeOperation::GetDebugHook() const {
+  return _host ? _host->GetOptimizerDebugHook() : nullptr;
+}
+
+OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                          const OptimizeSettings& settings) {
+  OptimizeResult result;
+  result.Success = false;
+  result.MeshDeviation = -1.0f;
+  if (input == nullptr || output == nullptr) {
+    LogError("Input/output mesh pointer is null.");
+    return result;
+  }
+  IOptimizerDebugHook* hook = GetDebugHook();
+  if (!input->IsValid()) {
+    LogError("Invalid input mesh.");
+    return result;
+  }
+  if (input->IsEmpty()) {
+    LogError("Input mesh is empty.");
+    return result;
+  }
+  // Refused here rather than by a fatal error deep in the decimation.
+  if (settings.AlgorithmStrategy == kSmartStaged &&
+      !(std::isfinite(settings.MeshScaleFactor) && settings.MeshScaleFactor > 0.0f)) {
+    LogError("Invalid MeshScaleFactor=%g, it must be positive and finite.", settings.MeshScaleFactor);
+    return result;
+  }
+
+  const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
+  MeshvaneMesh working;
+  working.MeshFormatType = source.MeshFormatType;
+  working.FrontFaceWindingOrder = source.FrontFaceWindingOrder;
+  working.UserPointer = source.UserPointer;
+  bool copyExists = false;
+  // The working copy is made only when a pass needs it: a plain optimization reads the input.
+  auto makeCopy = [&]() -> bool {
+    if (copyExists) return false;
+    working = source;
+    copyExists = true;
+    return true;
+  };
+  auto dropCopy = [&] {
+    working.ClearAndReleaseMemory();
+    copyExists = false;
+  };
+
+  OptimizeSettings s = settings;
+
+  if (s.Skeleton != nullptr && HasSkeletonLimits(s.SkeletonOptimization)) {
+    SkeletonOptimizeOperation skeletonPass(_host);
+    if (skeletonPass.Execute(s.Skeleton, input, &working, s.SkeletonOptimization).Success) {
+      copyExists = true;
+    } else {
+      working.ClearAndReleaseMemory();
+    }
+  }
+
+  if (s.TJunctionThreshold > 0.0f) {
+    const bool madeCopy = makeCopy();
+    bool repaired = false;
+    if (working.IsValid()) {
+      working.WeldVerticesByDistance(0.0f);
+      working.RemoveDegenerateFaces(0.0f);
+      repaired = working.ResolveTJunctions(s.TJunctionThreshold, 0) != 0;
+    }
+    if (!repaired && madeCopy) dropCopy();
+  }
+
+  if (s.WeldThreshold > 0.0f) {
+    const bool madeCopy = makeCopy();
+    const uint32_t faceCount = working.GetFaceCount();
+    const WeldSettings weld{s.WeldThreshold, s.WeldRespectShells, s.WeldNormalAngleThreshold, hook ? hook->weldFlag : false,
+                            false};
+    if (working.WeldVertices(weld, MESHVANE_MAX_MESH_TEXCOORDS) != 0) {
+      // The target counts the faces before the weld, which may have removed some.
+      if (s.TargetTriangleCount == 0 && s.ScreenSizeInPixels == 0)
+        s.TargetTriangleCount = ScaleFaceCount(faceCount, s.TargetTriangleRatio);
+    } else if (madeCopy) {
+      dropCopy();
+    }
+  }
+
+  if (s.GeometryImportance == 4 || s.GeometryImportance == 5) {
+    makeCopy();
+    std::vector<float> features;
+    if (working.CalculateVertexFeatureValues(kFeatureNormalizationAngle, kFeatureSearchDepth, features)) {
+      s.UseVertexWeights = true;
+      working.VertexOptimizerWeights.resize(working.VertexPositions.size(), 0.0f);
+      const float factor = s.GeometryImportance == 4 ? kHighFeatureWeight : kHighestFeatureWeight;
+      float* weights = working.VertexOptimizerWeights.data();
+      // Weights the host supplied (non-zero) stay as they are.
+      ParallelFor(0, working.VertexOptimizerWeights.size(), 1, [&](size_t v) {
+        if (weights[v] == 0.0f) weights[v] = features[v] * factor;
+      });
+    }
+  }
+
+  const IMeshvaneMesh* mesh = copyExists && working.GetFaceCount() >= 1 ? &working : input;
+  result.MeshDeviation = 0.0f;
+
+  MeshBuildParameters parameters;
+  MeshvaneMesh::Cast(mesh)->CalculateBoundingSphere(parameters.boundingCenter, parameters.boundingRadius);
+  const double radius = parameters.boundingRadius;
+  if (s.AlgorithmStrategy == kSmartStaged) {
+    parameters.meshBuildScaleFactor = s.MeshScaleFactor;
+    if (s.NormalizeMeshScale && radius > 0.0) parameters.meshBuildScaleFactor = kStagedBuildRadius / radius;
+  } else if ((hook == nullptr || hook->normalizeBuildScale) && radius > 0.0) {
+    if (parameters.boundingRadius >= kLargeMeshRadius) {
+      parameters.isLargeMesh = true;
+      parameters.smartErrorStep = kLargeMeshSmartErrorStep;
+      parameters.meshBuildScaleFactor = kLargeBuildRadius / radius;
+    } else {
+      parameters.meshBuildScaleFactor = kBuildRadius / radius;
+    }
+  }
+  if (!(std::isfinite(parameters.meshBuildScaleFactor) && parameters.meshBuildScaleFactor > 0.0)) {
+    // Only a radius at the edge of the float range gets here.
+    LogError("Mesh bounding radius %g gives no usable build scale.", parameters.boundingRadius);
+    return result;
+  }
+  parameters.sourceMesh = input;
+
+  if (s.ScreenSizeInPixels != 0) {
+    // One pixel's worth of the bounding sphere, taken into build units before the decimator
+    // compares it with its own deviations.
+    const float meshUnits = parameters.boundingRadius * 2.0f / static_cast<float>(s.ScreenSizeInPixels);
+    const float bound = static_cast<float>(meshUnits * parameters.meshBuildScaleFactor);
+    if (!(settings.MaximumDeviation > 0.0f && settings.MaximumDeviation < bound)) s.MaximumDeviation = bound;
+    s.TargetTriangleRatio = 0.0f;
+  }
+
+  if (s.AlgorithmStrategy == kPositionOnly) {
+    DecimateMesh<PositionOnlyDecimation>(mesh, output, &result.MeshDeviation, s, parameters);
+    result.Success = true;
+    return result;
+  }
+  const uint32_t attributeCount = GetVertexAttributeCount(GetVertexAttributePresence(mesh));
+  if (attributeCount < 3 || attributeCount > 35 || attributeCount % 2 == 0)
+    RaiseFatalError(FatalErrorGeneric, "Invalid vertex attribute count=%i", static_cast<int>(attributeCount));
+  result.Success = DispatchStrategy(attributeCount, mesh, output, parameters, s, result);
+  return result;
+}
+
+}  // namespace Meshvane

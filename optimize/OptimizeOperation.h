@@ -1,0 +1,67 @@
+// The polygon-reduction operation. Execute checks its arguments, runs the optional repair and
+// weighting passes on a working copy of the input, measures the mesh, chooses the build scale all
+// decimation works in, and hands over to the decimation road of the strategy.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Meshvane.h"
+#include "optimize/MeshBuildParameters.h"
+#include "optimize/decimation/MeshDecimationBase.h"
+
+namespace Meshvane {
+
+class PositionOnlyDecimation;
+struct SmartOptimizerState;
+
+class OptimizeOperation final : public IOptimizeOperation {
+ public:
+  using ProgressCallback = std::function<void(IOptimizeOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float,
+                                              unsigned, unsigned)>;
+
+  explicit OptimizeOperation(IMeshvane* host) : _host(host) {}
+  ~OptimizeOperation() override = default;
+
+  void SetProgressCallback(OptimizeProgressCallback callback) override;
+  OptimizeResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output, const OptimizeSettings& settings) override;
+
+  // One decimation from mesh to output; the deviation is written in mesh units. The position-only
+  // instance is the road of strategy 2.
+  template <class Decimator>
+  void DecimateMesh(const IMeshvaneMesh* mesh, IMeshvaneMesh* output, float* deviation,
+                    const OptimizeSettings& settings, const MeshBuildParameters& parameters);
+
+  // The road of every strategy but 2 for a mesh of N decimation attributes; false (logged) when
+  // no road ran.
+  bool DispatchStrategy(uint32_t attributeCount, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                        const MeshBuildParameters& parameters, const OptimizeSettings& settings, OptimizeResult& result);
+
+  // The end of a smart strategy: the deviation in mesh units, final normals and tangents.
+  void FinishOutputMesh(IMeshvaneMesh* output, const OptimizeSettings& settings, float* deviation,
+                        const SmartOptimizerState& state);
+
+  IOptimizerDebugHook* GetDebugHook() const;
+
+  // Set by the allocator, the one-call optimization and embedding operations; the host reaches
+  // only the progress callback.
+  ProgressCallback _progressCallback;
+  IMeshvane* _host = nullptr;
+  // Wedges of opposite-facing faces stay apart, and the output's non-manifold vertices are split.
+  bool _separateBackToBackFaces = true;
+  bool _weightFaceQuadricsByArea = true;
+  // Live faces per material are counted for _stopPredicate.
+  bool _countMaterialFaces = false;
+  MeshDecimationBase::StopPredicate _stopPredicate;
+  double _flipThresholdOverride = 0.0;
+  bool _overrideFlipThreshold = false;
+  // Degenerate and duplicate faces are dropped from the decimator's input.
+  bool _removeDegenerateFaces = true;
+};
+
+template <>
+void OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                                                             float* deviation, const OptimizeSettings& settings,
+                                                             const MeshBuildParameters& parameters);
+
+}  // namespace Meshvane

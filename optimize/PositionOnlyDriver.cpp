@@ -1,0 +1,122 @@
+// The driver of strategy 2: one position-only decimation from the mesh to the output mesh.
+#include <cmath>
+
+#include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
+#include "optimize/DecimationDriverSupport.h"
+#include "optimize/DecimationProgress.h"
+#include "optimize/ImportanceMappers.h"
+#include "optimize/OptimizeOperation.h"
+#include "optimize/PositionRemap.h"
+#include "optimize/VertexAttributeLayout.h"
+#include "optimize/decimation/PositionOnlyDecimation.h"
+
+namespace Meshvane {
+namespace {
+
+constexpr double kDeviationDivisor = 3.6;
+
+MeshvaneVector3<float> ToMeshUnits(const DecimationVector& v, double k) {
+  return MeshvaneVector3<float>(static_cast<float>(v.x * k), static_cast<float>(v.y * k), static_cast<float>(v.z * k));
+}
+
+void ReportToHook(IOptimizerDebugHook& hook, const PositionOnlyDecimation& decimator, double buildScaleFactor) {
+  const double k = 1.0 / buildScaleFactor;
+  hook.BeginReport();
+  for (uint32_t i = 0; i < decimator._vertices.size(); ++i) {
+    const PositionDecimationVertex& v = decimator._vertices[i];
+    const MeshvaneVector3<float> position = ToMeshUnits(v.Position, k);
+    hook.ReportVertexPosition(&position);
+    hook.ReportBuildVertexPosition(&v.Position);
+    if (v.Border) hook.ReportBorderVertex(i);
+    if (v.DoubleSided) hook.ReportDoubleSidedVertex(i);
+    for (const DecimationVector& plane : decimator.GetVertexBorderPlanes(i)) hook.ReportBorderPlane(i, &plane);
+    if (v.PartnerCount > 0) hook.ReportCoLocatedVertex(i, i);
+  }
+  for (const SubMeshInfo& info : decimator._subMeshInfos) {
+    const MeshvaneVector3<float> centre = ToMeshUnits(info.Centre, k);
+    hook.ReportSubMesh(info.FaceCount, &centre, static_cast<float>(info.Area * k), 0.0);
+  }
+  const MeshvaneVector3<float> centre = ToMeshUnits(decimator._centre, k);
+  hook.ReportMeshBounds(&centre, decimator._radius * k);
+}
+
+}  // namespace
+
+template <>
+void OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh* mesh, IMeshvaneMesh* iOutput,
+                                                             float* deviation, const OptimizeSettings& settings,
+                                                             const MeshBuildParameters& parameters) {
+  IOptimizerDebugHook* hook = GetDebugHook();
+  PositionOnlyDecimation decimator;
+  *deviation = 0.0f;
+  if (!(parameters.meshBuildScaleFactor > 0.0)) RaiseFatalError(FatalErrorGeneric, "%s", "meshBuildScaleFactor > 0.0");
+  decimator._meshBuildScaleFactor = parameters.meshBuildScaleFactor;
+  const VertexAttributePresence presence = GetVertexAttributePresence(mesh);
+  const VertexAttributeLayout layout = BuildVertexAttributeLayout(presence);
+
+  decimator.FillFromMesh(mesh, iOutput, parameters, presence);
+  decimator._attributeWeights = BuildAttributeWeights(settings, layout, hook);
+  const uint32_t target = ComputeTargetFaceCount(static_cast<uint32_t>(decimator._faces.size()), settings);
+
+  decimator._weightFaceQuadricsByArea = _weightFaceQuadricsByArea;
+  decimator._attributeFacePlanes = hook ? hook->attributeFacePlanes : true;
+  decimator._preserveBorders = settings.PreserveBorders;
+  decimator._lockBorders = settings.LockBorders;
+  decimator._lockSeams = settings.LockSeams;
+  decimator._borderWeight = hook && hook->borderWeight != -1.0 ? hook->borderWeight : 1.0;
+  decimator._areaWeightExponent = 1.0;
+  if (hook) decimator._maximumBorderError = hook->borderCollapseErrorBound != -1.0 ? hook->borderCollapseErrorBound : 0.0;
+  decimator._maximumDeviation = settings.MaximumDeviation > 0.0f ? settings.MaximumDeviation : 0.0;
+  decimator._preserveSeams = settings.PreserveSeams;
+  decimator._useVertexWeights = settings.UseVertexWeights;
+  decimator._useNegativeVertexWeights = settings.UseVertexWeights;
+  decimator._optimalPlacement = settings.OptimalPlacement;
+  decimator._keepAboveFacePlane = hook ? hook->projectOptimalPositions : true;
+  decimator._seamMoveLimitSquared = 0.0;
+  decimator._skinningWeight = MapSkinningImportanceToWeight(settings);
+  decimator._protectSmallComponents = hook ? hook->protectSmallParts : true;
+  decimator._clusterCostFactor = MapShadingImportanceToClusterWeight(settings);
+  decimator._seamPenalty = MapShadingImportanceToSeamPenalty(settings, parameters);
+  decimator._vertexAttributeLayoutPointer = &layout;
+  decimator._countMaterialFaces = _countMaterialFaces;
+  if (_stopPredicate) decimator._stopPredicate = _stopPredicate;
+  if (_overrideFlipThreshold) decimator._flipThreshold = _flipThresholdOverride;
+  DecimationProgressContext context{this, parameters.sourceMesh, iOutput, 0, 0};
+  if (_progressCallback) {
+    decimator._progressCallback = ForwardDecimationProgress;
+    decimator._progressUserData = &context;
+  }
+
+  decimator.Decimate(target);
+  const double cost = decimator._maxCollapseCost;
+  const double runDeviation = cost > 0.0 ? std::sqrt(cost) / kDeviationDivisor : 0.0;
+  // Build units back to the mesh's own, as the result promises.
+  *deviation = static_cast<float>(runDeviation / parameters.meshBuildScaleFactor);
+  if (hook) hook->ReportErrors(cost, decimator._maxCollapseError);
+
+  MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
+  output.VertexPositions.reserve(decimator._vertices.size());
+  std::vector<uint32_t> remap;
+  GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0,
+                                  1.0 / parameters.meshBuildScaleFactor);
+
+  const size_t faceCount = decimator._faces.size();
+  output.FrontFaceWindingOrder = static_cast<int32_t>(presence.FrontFaceWindingOrder);
+  output.MeshFormatType = static_cast<int32_t>(presence.MeshFormatType);
+  output.FaceMaterialIndices.reserve(faceCount);
+  output.FaceSmoothingGroups.reserve(faceCount);
+  output.WedgeIndices.reserve(3 * faceCount);
+  output.WedgeNormals.reserve(3 * faceCount);
+  decimator.WriteToMesh(iOutput, remap, presence);
+
+  output.RemoveDegenerateFaces(0.0f);
+  if (_separateBackToBackFaces) output.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
+  if (settings.RecalculateNormals) {
+    output.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
+    output.CalculateTangentsMikkTSpace(0, 0.0f);
+  }
+  if (hook) ReportToHook(*hook, decimator, parameters.meshBuildScaleFactor);
+}
+
+}  // namespace Meshvane

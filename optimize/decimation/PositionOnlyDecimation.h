@@ -1,0 +1,125 @@
+// The decimator of the position-only strategy: quadric edge collapse over vertex positions alone.
+// It reads VertexPositions and WedgeIndices directly (no unique-vertex buffer, no face removed on
+// input), ignores every wedge attribute, and writes back faces with flat normals and placeholder
+// texture coordinates and tangent frames.
+//
+// Garland and Heckbert, "Surface Simplification Using Quadric Error Metrics" (SIGGRAPH 1997), for
+// the quadrics and the cheapest-first collapse order; border edges are held by perpendicular
+// planes as in Garland and Heckbert, "Simplifying Surfaces with Color and Texture using Quadric
+// Error Metrics" (IEEE Visualization 1998).
+//
+// One run (Decimate) rebuilds all derived state (PositionOnlyDecimationSetup.cpp), then takes the
+// cheapest task from the queue until the target is met (PositionOnlyDecimationLoop.cpp); the
+// collapses themselves are in PositionOnlyDecimationCollapse.cpp and the mesh input and output in
+// PositionOnlyDecimationMeshIO.cpp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "optimize/decimation/MeshDecimationBase.h"
+
+namespace Meshvane {
+
+class IMeshvaneMesh;
+class ParallelTaskGroup;
+struct MeshBuildParameters;
+struct VertexAttributePresence;
+
+struct PositionDecimationVertex {
+  uint32_t Index;             // own index in _vertices
+  uint32_t PartnerCount;      // co-located partners in _coLocatedVertices; 0 = none
+  uint32_t AdjacencyOffset;   // first VertexFaceRef in _vertexFaces
+  uint32_t FaceCount;         // 0 = the vertex is gone
+  uint32_t Component;         // index into _subMeshInfos
+  Quadric VertexQuadric;
+  DecimationVector Position;  // build units
+  float Weight;               // positive: keep, negative: release
+  uint32_t Material;
+  uint32_t SmoothingGroup;
+  uint32_t SubMesh;
+  bool Border;
+  bool DoubleSided;           // has back-to-back faces
+};
+
+struct DecimationResult {
+  bool TargetReached;
+  bool StoppedBySmartStep;
+};
+
+class PositionOnlyDecimation final : public MeshDecimationBase {
+ public:
+  PositionOnlyDecimation();
+  ~PositionOnlyDecimation() override;
+
+  // Mesh input and output.
+  void FillFromMesh(const IMeshvaneMesh* input, IMeshvaneMesh* output, const MeshBuildParameters& parameters,
+                    const VertexAttributePresence& presence);
+  void WriteToMesh(IMeshvaneMesh* output, const std::vector<uint32_t>& vertexRemap,
+                   const VertexAttributePresence& presence) const;
+
+  // The run.
+  DecimationResult Decimate(uint32_t targetFaceCount);
+
+  // Set-up, in the order Initialize runs it.
+  void Initialize();
+  void InitializeVerticesAndFaces();
+  void BuildVertexFaceAdjacency();
+  void FindCoLocatedVertices();
+  void ClassifyBorderVertices();
+  void BuildSubMeshInfos();
+  void BuildVertexQuadrics();
+  void BuildBorderPlanes();
+  void AddBorderPlaneQuadrics(uint32_t face);
+  void ComputeInitialFaceCosts(ParallelTaskGroup* taskGroup);
+  bool CanMergeCoLocatedPair(uint32_t a, uint32_t b, bool& backToBack) const;
+  bool IsBorderEdge(const DecimationEdge& edge) const;
+
+  // Costs and tests.
+  double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target, double& weight) const;
+  bool IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const;
+  double FindBestFaceEdge(uint32_t face);
+  double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const;
+  double ComputeVertexClusterCost(uint32_t vertex, double* weight) const;
+  bool CanCollapseEdge(const DecimationEdge& edge) const;
+  bool PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const;
+
+  // Queue.
+  void RebuildTaskQueue();
+  void BeginPass(uint32_t pass);
+  double PushFaceTask(uint32_t face);
+
+  // Collapses.
+  uint32_t CollapseEdge(const DecimationEdge& edge, const DecimationVector& target);
+  void CollapseVertexCluster(uint32_t vertex);
+  bool CollectSeamCollapsePairs(const DecimationEdge& edge, const DecimationVector& target,
+                                std::vector<DecimationEdge>* pairs, std::vector<uint32_t>* unpaired,
+                                bool checkUnpaired) const;
+  void PruneCoLocatedVertices(const DecimationEdge& edge);
+  void RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
+  void MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
+  void CompactVertices();
+
+  uint32_t LiveFaceCount() const { return _counters.InitialFaceCount - _counters.RemovedFaceCount; }
+
+  IndexSet _coLocationScratch;
+  std::vector<uint32_t> _partnerScratch;
+  IndexSet _clusterFaceScratch;
+  std::vector<PositionDecimationVertex> _vertices;
+
+ private:
+  // The partners of a vertex that has some; a missing list is a broken invariant.
+  const std::vector<uint32_t>& PartnersOf(uint32_t vertex) const;
+  // Moves one corner of a face to the target: new normal, area and plane offset (the area only
+  // when the face would become degenerate), re-queues the face and appends its adjacency entry.
+  void UpdateMovedCorner(uint32_t face, uint32_t corner, const DecimationVector& target);
+  // Makes the entries appended since `start` the vertex's adjacency slice.
+  void ReplaceSlice(uint32_t vertex, size_t start);
+  void CountFacelessVertex(uint32_t vertex);
+
+  // Scratch of the collapse loop, reused for every face task.
+  std::vector<DecimationEdge> _seamPairs;
+  std::vector<uint32_t> _unpairedPartners;
+};
+
+}  // namespace Meshvane

@@ -1,0 +1,387 @@
+// The collapse loop of the position-only decimator: cheapest task first, validated on pop, until
+// the target face count is met, the queue runs dry, a limit or a callback stops it, or ten passes
+// are done. Between passes removed faces are dropped and the queue rebuilt.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/MessageLog.h"
+#include "optimize/decimation/PositionOnlyDecimation.h"
+
+namespace Meshvane {
+namespace {
+
+constexpr uint32_t kMaximumPassCount = 10;
+constexpr uint32_t kProgressSteps = 20;
+// A border collapse this much dearer than anything done so far suggests the queue holds stale
+// border costs: rebuild it (at most once per 100 removed faces) before paying.
+constexpr double kBorderCostJump = 100000.0;
+constexpr uint32_t kBorderRebuildFaces = 100;
+constexpr double kDegenerateArea = 1e-5;
+// Deviation = sqrt(cost) / 3.6: the quadric error turned into a distance-like figure.
+constexpr double kDeviationDivisor = 3.6;
+constexpr double kSmallComponentFaces = 5;
+constexpr double kSmallComponentPenalty = 0.6;
+
+DecimationVector Normalized(DecimationVector v) {
+  v.Normalize();
+  return v;
+}
+
+double NormalizedError(double cost, double weight) { return weight > 0.0 ? cost / weight : cost; }
+double DeviationOf(double cost) { return cost > 0.0 ? std::sqrt(cost) / kDeviationDivisor : 0.0; }
+
+}  // namespace
+
+DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
+  DecimationResult result{false, false};
+  const uint32_t faceCount = static_cast<uint32_t>(_faces.size());
+  _counters = DecimationCounters{faceCount, target, 0, 0, 0};
+  _materialFaceCounts.Clear();
+  _maxCollapseError = 0.0;
+  _maxCollapseCost = 0.0;
+  if (faceCount == 0) return DecimationResult{true, false};
+  if (_vertexAttributeLayoutPointer == nullptr)
+    RaiseFatalError(FatalErrorGeneric, "%s",
+                    "_vertexAttributeLayoutPointer\nMissing vertex attribute layout pointer");
+  if (!_skinningData.VertexData.empty() && _skinningData.VertexData.size() != _vertices.size())
+    RaiseFatalError(FatalErrorGeneric, "%s",
+                    "_skinningData.VertexData.size() == 0 || _skinningData.VertexData.size() == _vertices.size()\n"
+                    "Skinned vertex data size does not match vertex count");
+
+  Initialize();
+
+  // Face counts at which progress is reported, largest last.
+  std::vector<uint32_t> thresholds;
+  if (_progressCallback && faceCount > target) {
+    const uint32_t step = std::max<uint32_t>((faceCount - target) / kProgressSteps, 1);
+    for (uint64_t t = step; t < faceCount; t += step) thresholds.push_back(static_cast<uint32_t>(t));
+  }
+  uint32_t nextThreshold = thresholds.empty() ? 0 : thresholds.back();
+
+  _seamPairs.clear();
+  _seamPairs.reserve(64);
+  _unpairedPartners.clear();
+  _unpairedPartners.reserve(64);
+  bool stop = false;
+  bool haveReference = false;
+  uint32_t referenceCount = 0;
+
+  for (uint32_t pass = 0; pass < kMaximumPassCount; ++pass) {
+    if (LiveFaceCount() <= target || stop) break;
+    // A pass that removed nothing would be repeated identically.
+    if (haveReference && _counters.RemovedFaceCount == referenceCount) break;
+    BeginPass(pass);
+    haveReference = true;
+    referenceCount = _counters.RemovedFaceCount;
+
+    bool passEnded = false;
+    while (!_taskQueue.Empty() && !passEnded) {
+      const OptimizationTaskItem item = _taskQueue.Top();
+      _taskQueue.Pop();
+
+      const uint32_t liveVertices = static_cast<uint32_t>(_vertices.size()) - _counters.FacelessVertexCount;
+      if (liveVertices != 0 && _smartStepRatio > 0.0f && LiveFaceCount() < _smartStepFaceThreshold) {
+        const float share =
+            static_cast<float>(static_cast<double>(_coLocatedVertices.Size() - _counters.FacelessCoLocatedVertexCount) /
+                               liveVertices);
+        if (share >= _smartStepRatio && _smartStepCallback &&
+            !InvokeSmartStepCallback(*this, share, LiveFaceCount(), faceCount, target)) {
+          result.StoppedBySmartStep = true;
+          stop = true;
+          break;
+        }
+      }
+
+      double cost = 0.0, weight = 0.0;
+      if (item.Type & kTaskTypeVertexCluster) {
+        const PositionDecimationVertex& v = _vertices[item.Index];
+        if (v.PartnerCount == 0 || v.FaceCount == 0) continue;
+        cost = ComputeVertexClusterCost(item.Index, &weight);
+        if (cost > item.Cost) {
+          _taskQueue.Push(OptimizationTaskItem{kTaskTypeVertexCluster, item.Index, cost, 0});
+          continue;
+        }
+        cost = std::max(cost, 0.0);
+        const double error = NormalizedError(cost, weight);
+        const bool withinLimits = (_maximumError <= 0.0 || error <= _maximumError) &&
+                                  (_maximumDeviation <= 0.0 || DeviationOf(cost) <= _maximumDeviation);
+        if (!withinLimits && !(_limitFaceCount != 0 && LiveFaceCount() >= _limitFaceCount)) continue;
+        CollapseVertexCluster(item.Index);
+      } else if (item.Type & kTaskTypeReserved) {
+        RaiseFatalError(FatalErrorNotImplemented, "%s", "");
+      } else {
+        DecimationFace& face = _faces[item.Index];
+        if (item.Version != face.Version || item.Cost != face.Cost || face.Removed) continue;
+        const DecimationEdge edge = face.BestEdge;
+        if (!CanCollapseEdge(edge)) continue;
+        DecimationVector position;
+        cost = ComputeEdgeCollapseCost(edge, &position, &weight);
+        if (face.Cost == -DBL_MAX && face.Area == 0.0) {
+          cost = 0.0;  // a degenerate face goes first and for free
+        } else if (cost > face.Cost) {
+          PushFaceTask(item.Index);
+          continue;
+        }
+        cost = std::max(cost, 0.0);
+        const double error = NormalizedError(cost, weight);
+        const bool withinLimits = (_maximumError <= 0.0 || error <= _maximumError) &&
+                                  (_maximumDeviation <= 0.0 || DeviationOf(cost) <= _maximumDeviation);
+        if (!withinLimits && !(_limitFaceCount != 0 && LiveFaceCount() >= _limitFaceCount)) continue;
+        if (!PassesFlipTest(edge, position)) continue;
+        const PositionDecimationVertex& from = _vertices[edge.From];
+        const PositionDecimationVertex& to = _vertices[edge.To];
+        if (from.Border && to.Border && _preserveBorders) {
+          if (cost - _maxCollapseCost > kBorderCostJump &&
+              _counters.RemovedFaceCount - referenceCount > kBorderRebuildFaces) {
+            RebuildTaskQueue();
+            referenceCount = _counters.RemovedFaceCount;
+            continue;
+          }
+          if (_maximumBorderError > 0.0 && error > _maximumBorderError) continue;
+        }
+        _seamPairs.clear();
+        _unpairedPartners.clear();
+        if (_preserveSeams && from.PartnerCount > 0 && to.PartnerCount > 0) {
+          CollectSeamCollapsePairs(edge, position, &_seamPairs, &_unpairedPartners, true);
+          if (_seamPairs.size() + _unpairedPartners.size() < to.PartnerCount) continue;
+        }
+        auto collapse = [&](const DecimationEdge& e) {
+          const uint32_t removed = CollapseEdge(e, position);
+          _counters.RemovedFaceCount += removed;
+          if (_countMaterialFaces) _materialFaceCounts[_vertices[e.From].Material] -= static_cast<int32_t>(removed);
+        };
+        collapse(edge);
+        for (const DecimationEdge& pair : _seamPairs) collapse(pair);
+        PruneCoLocatedVertices(edge);
+        for (const DecimationEdge& pair : _seamPairs) PruneCoLocatedVertices(pair);
+        if (!_unpairedPartners.empty()) {
+          _seamPairs.push_back(edge);
+          RebuildCoLocationLists(_seamPairs, _unpairedPartners);
+          MoveVerticesTo(_unpairedPartners, position);
+        }
+      }
+
+      // A task was performed.
+      if (cost > _maxCollapseCost) {
+        _maxCollapseCost = cost;
+        _maxCollapseError = NormalizedError(cost, weight);
+      }
+      if (_stopPredicate && ShouldStop(this, _counters)) {
+        stop = true;
+        break;
+      }
+      if (LiveFaceCount() <= target) break;
+      if (nextThreshold != 0 && LiveFaceCount() < nextThreshold && _progressCallback) {
+        ReportProgress(this, _progressUserData,
+                       static_cast<float>(static_cast<double>(_counters.RemovedFaceCount) / (faceCount - target)),
+                       LiveFaceCount(), target);
+        thresholds.pop_back();
+        nextThreshold = thresholds.empty() ? 0 : thresholds.back();
+      }
+    }
+  }
+
+  result.TargetReached = LiveFaceCount() <= target;
+  CompactVertices();
+  if (_progressCallback) ReportProgress(this, _progressUserData, 1.0f, LiveFaceCount(), target);
+  return result;
+}
+
+void PositionOnlyDecimation::RebuildTaskQueue() {
+  _taskQueue.Clear();
+  _taskQueue.Reserve(_faces.size() + _coLocatedGroupHeads.Size());
+  for (uint32_t v : _coLocatedGroupHeads)
+    _taskQueue.Push(OptimizationTaskItem{kTaskTypeVertexCluster, v, ComputeVertexClusterCost(v, nullptr), 0});
+  for (uint32_t f = 0; f < _faces.size(); ++f)
+    _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, f, _faces[f].Cost, _faces[f].Version});
+}
+
+void PositionOnlyDecimation::BeginPass(uint32_t pass) {
+  if (pass == 0) return;
+  uint32_t kept = 0;
+  for (uint32_t f = 0; f < _faces.size(); ++f) {
+    if (_faces[f].Removed) continue;
+    _faces[kept] = _faces[f];
+    _faces[kept].BestEdge.Face = kept;
+    ++kept;
+  }
+  _faces.resize(kept);
+  // The queue is built after the new adjacency: cluster costs read the fresh face counts.
+  BuildVertexFaceAdjacency();
+  RebuildTaskQueue();
+}
+
+double PositionOnlyDecimation::PushFaceTask(uint32_t f) {
+  ++_faces[f].Version;
+  const double cost = FindBestFaceEdge(f);
+  _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, f, cost, _faces[f].Version});
+  return cost;
+}
+
+double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) {
+  DecimationFace& face = _faces[f];
+  const uint32_t a = face.Corners[0], b = face.Corners[1], c = face.Corners[2];
+  const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
+  DecimationEdge best = edges[0];
+  double bestCost = DBL_MAX;
+  for (const DecimationEdge& edge : edges) {
+    if (!CanCollapseEdge(edge)) continue;
+    DecimationVector position;
+    const double cost = ComputeEdgeCollapseCost(edge, &position, nullptr);
+    if (cost < bestCost && PassesFlipTest(edge, position)) {
+      best = edge;
+      bestCost = cost;
+    }
+  }
+  // A degenerate face nothing else can fix is taken first and collapsed at cost 0.
+  if (face.Area == 0.0 && bestCost == DBL_MAX && _vertices[a].PartnerCount == 0 && _vertices[b].PartnerCount == 0 &&
+      _vertices[c].PartnerCount == 0)
+    bestCost = -DBL_MAX;
+  face.BestEdge = best;
+  face.Cost = bestCost;
+  return bestCost;
+}
+
+double PositionOnlyDecimation::ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
+                                                       double* weightOut) const {
+  const PositionDecimationVertex& from = _vertices[edge.From];
+  const PositionDecimationVertex& to = _vertices[edge.To];
+  const bool anyBorder = from.Border || to.Border;
+  const bool anySeam = from.PartnerCount > 0 || to.PartnerCount > 0;
+  const Quadric q = from.VertexQuadric + to.VertexQuadric;
+  double weight = q.Weight();
+
+  DecimationVector position;
+  double cost;
+  if ((anyBorder && !to.Border) || (anySeam && (to.PartnerCount == 0 || to.PartnerCount < from.PartnerCount))) {
+    // Only `from` is on the border or seam: the collapse must keep its position.
+    position = from.Position;
+    cost = q.Evaluate(position);
+  } else {
+    DecimationVector optimal;
+    double optimalCost = DBL_MAX;
+    if (_optimalPlacement && !anyBorder && !anySeam && q.FindOptimalPosition(optimal)) {
+      const double reach = 10.0 * (to.Position - from.Position).Length();
+      // A minimiser far beyond the edge comes from a nearly flat quadric: not worth trusting.
+      if ((optimal - from.Position).LengthSquared() <= reach * reach) {
+        if (_keepAboveFacePlane) {
+          const DecimationFace& face = _faces[edge.Face];
+          const double s = face.Normal.Dot(optimal) - face.PlaneOffset;
+          if (s < 0.0) optimal = optimal + face.Normal * (-s);
+        }
+        optimalCost = q.Evaluate(optimal);
+      }
+    }
+    const DecimationVector midpoint = (from.Position + to.Position) / 2.0;
+    const double fromCost = q.Evaluate(from.Position);
+    const double toCost = q.Evaluate(to.Position);
+    const double midpointCost = q.Evaluate(midpoint);
+    cost = std::min(std::min(optimalCost, fromCost), std::min(toCost, midpointCost));
+    if (optimalCost == cost) {
+      position = optimal;
+    } else if (fromCost == cost) {
+      position = from.Position;
+    } else if (toCost == cost) {
+      position = to.Position;
+    } else {
+      position = midpoint;
+    }
+  }
+  if (anySeam) cost += ComputeSeamCost(edge, position, weight);
+  if (_protectSmallComponents) {
+    const SubMeshInfo& info = _subMeshInfos[from.Component];
+    if (info.FaceCount < kSmallComponentFaces && info.Area > 0.0) {
+      const double penalty = info.Area * kSmallComponentPenalty * kDeviationDivisor;
+      cost += penalty * penalty;
+    }
+  }
+  if (target) *target = position;
+  if (weightOut) *weightOut = weight;
+  return cost;
+}
+
+double PositionOnlyDecimation::ComputeVertexClusterCost(uint32_t vertex, double* weightOut) const {
+  const PositionDecimationVertex& v = _vertices[vertex];
+  if (v.PartnerCount == 0 || v.FaceCount == 0) return DBL_MAX;
+  Quadric q = v.VertexQuadric;
+  for (uint32_t p : PartnersOf(vertex)) q.Add(_vertices[p].VertexQuadric);
+  if (weightOut) *weightOut = q.Weight();
+  double cost = std::max(q.Evaluate(v.Position), 0.0) * _clusterCostFactor;
+  if (_seamPenalty > 0.0) {
+    const double penalty = _seamPenalty * kDeviationDivisor;
+    cost += penalty * penalty;
+  }
+  return cost;
+}
+
+bool PositionOnlyDecimation::CanCollapseEdge(const DecimationEdge& edge) const {
+  if (edge.From == edge.To) return false;
+  const PositionDecimationVertex& from = _vertices[edge.From];
+  const PositionDecimationVertex& to = _vertices[edge.To];
+  if (_lockBorders && from.Border && to.Border) return false;
+  if (_lockSeams && from.PartnerCount > 0 && to.PartnerCount > 0) return false;
+  // Interior vertices may move onto the border, never the border inwards.
+  if (to.Border && !from.Border) return false;
+  if (_preserveSeams && to.PartnerCount > from.PartnerCount) return false;
+  return from.SmoothingGroup == to.SmoothingGroup && from.SubMesh == to.SubMesh && from.Material == to.Material;
+}
+
+bool PositionOnlyDecimation::PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const {
+  for (int end = 0; end < 2; ++end) {
+    const PositionDecimationVertex& x = _vertices[end == 0 ? edge.From : edge.To];
+    const uint32_t other = end == 0 ? edge.To : edge.From;
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const VertexFaceRef& ref = _vertexFaces[x.AdjacencyOffset + i];
+      const DecimationFace& g = _faces[ref.Face];
+      if (g.Removed || g.Corners[0] == other || g.Corners[1] == other || g.Corners[2] == other) continue;
+      const DecimationVector d1 = _vertices[g.Corners[(ref.Corner + 1) % 3]].Position - target;
+      const DecimationVector d2 = _vertices[g.Corners[(ref.Corner + 2) % 3]].Position - target;
+      const DecimationVector c = d1.Cross(d2);
+      // Faces that would become degenerate never fail: the loop removes them later for free.
+      if (c.Length() / 2 <= kDegenerateArea || Normalized(c).Dot(g.Normal) > _flipThreshold) continue;
+      if (std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0) return false;
+    }
+  }
+  return true;
+}
+
+void PositionOnlyDecimation::CompactVertices() {
+  for (PositionDecimationVertex& v : _vertices) v.FaceCount = 0;
+  _coLocatedVertices.Clear();
+  uint32_t kept = 0;
+  for (uint32_t f = 0; f < _faces.size(); ++f) {
+    if (_faces[f].Removed) continue;
+    _faces[kept] = _faces[f];
+    _faces[kept].BestEdge.Face = kept;
+    for (uint32_t c : _faces[kept].Corners) ++_vertices[c].FaceCount;
+    ++kept;
+  }
+  _faces.resize(kept);
+
+  _counters.FacelessVertexCount = 0;
+  _counters.FacelessCoLocatedVertexCount = 0;
+  std::vector<uint32_t> newIndex(_vertices.size(), kVertexRemapInvalid);
+  BorderPlaneMap borderPlanes;
+  const bool skinned = !_skinningData.VertexData.empty();
+  uint32_t n = 0;
+  for (uint32_t v = 0; v < _vertices.size(); ++v) {
+    if (_vertices[v].FaceCount == 0) {
+      ++_counters.FacelessVertexCount;
+      if (_vertices[v].PartnerCount > 0) ++_counters.FacelessCoLocatedVertexCount;
+      continue;
+    }
+    if (const std::vector<DecimationVector>* planes = _borderPlanes.Find(v)) borderPlanes[n] = *planes;
+    if (skinned && n != v) _skinningData.VertexData[n] = std::move(_skinningData.VertexData[v]);
+    _vertices[n] = _vertices[v];
+    _vertices[n].Index = n;
+    newIndex[v] = n++;
+  }
+  _vertices.resize(n);
+  if (skinned) _skinningData.VertexData.resize(n);
+  _borderPlanes = std::move(borderPlanes);
+  for (DecimationFace& face : _faces)
+    for (uint32_t& c : face.Corners) c = newIndex[c];
+}
+
+}  // namespace Meshvane

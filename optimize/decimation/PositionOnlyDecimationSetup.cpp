@@ -1,0 +1,521 @@
+// Set-up of a position-only decimation run: everything derived from the vertex and face records
+// is rebuilt at the start of every Decimate call, so parameters changed between calls take effect.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/DisjointSet.h"
+#include "core/MessageLog.h"
+#include "optimize/decimation/ParallelForEach.h"
+#include "optimize/decimation/PositionOnlyDecimation.h"
+
+namespace Meshvane {
+namespace {
+
+// Faces whose normals point this much against each other are back to back: two sides of one
+// sheet, not a fold.
+constexpr double kBackToBackDot = -0.99;
+constexpr double kDegenerateArea = 1e-5;
+// Squared length below which an edge is too short to carry a border plane (2^-23).
+constexpr double kShortBorderEdgeSquared = 1.1920928955078125e-7;
+// A border plane within this |cos| of one a vertex already has adds nothing new.
+constexpr double kSameBorderPlaneDot = 0.975;
+
+DecimationVector Normalized(DecimationVector v) {
+  v.Normalize();
+  return v;
+}
+
+// (id, occurrences) pairs of the few vertices around one vertex; a linear list beats a hash
+// table at these sizes.
+struct OccurrenceList {
+  std::vector<std::pair<uint32_t, uint32_t>> entries;
+  void Count(uint32_t id) {
+    for (auto& e : entries)
+      if (e.first == id) {
+        ++e.second;
+        return;
+      }
+    entries.emplace_back(id, 1);
+  }
+};
+
+}  // namespace
+
+void PositionOnlyDecimation::Initialize() {
+  ParallelTaskGroup taskGroup;
+  InitializeVerticesAndFaces();
+  FindCoLocatedVertices();
+  ClassifyBorderVertices();
+  BuildSubMeshInfos();
+  BuildVertexQuadrics();
+  BuildBorderPlanes();
+  ComputeInitialFaceCosts(&taskGroup);
+  RebuildTaskQueue();
+}
+
+void PositionOnlyDecimation::InitializeVerticesAndFaces() {
+  for (size_t i = 0; i < _vertices.size(); ++i) {
+    PositionDecimationVertex& v = _vertices[i];
+    v.Index = static_cast<uint32_t>(i);
+    v.PartnerCount = 0;
+    v.AdjacencyOffset = 0;
+    v.FaceCount = 0;
+    v.Border = false;
+  }
+  for (DecimationFace& face : _faces) {
+    const DecimationVector& p0 = _vertices[face.Corners[0]].Position;
+    const DecimationVector e1 = _vertices[face.Corners[1]].Position - p0;
+    const DecimationVector e2 = _vertices[face.Corners[2]].Position - p0;
+    const DecimationVector c = e1.Cross(e2);
+    const double length = c.Length();
+    const double area = length / 2;
+    face.Area = 0.0;
+    face.PlaneOffset = 0.0;
+    if (area > kDegenerateArea) {
+      if (std::fabs(Normalized(e1).Dot(Normalized(e2))) < 1.0) {
+        face.Normal = c / length;
+        face.Area = area;
+        face.PlaneOffset = face.Normal.Dot(p0);
+      } else {
+        face.Normal = DecimationVector(0.0, 0.0, 1.0);  // exactly collinear edges
+      }
+    } else {
+      face.Normal = length == 0.0 ? DecimationVector(0.0, 0.0, 1.0) : c / length;
+    }
+    face.Version = 0;
+    face.Removed = false;
+  }
+  if (_countMaterialFaces) {
+    _materialFaceCounts.Clear();
+    for (const DecimationFace& face : _faces) ++_materialFaceCounts[_vertices[face.Corners[0]].Material];
+  }
+  BuildVertexFaceAdjacency();
+}
+
+void PositionOnlyDecimation::BuildVertexFaceAdjacency() {
+  for (PositionDecimationVertex& v : _vertices) {
+    v.AdjacencyOffset = 0;
+    v.FaceCount = 0;
+  }
+  for (const DecimationFace& face : _faces)
+    for (uint32_t c : face.Corners) ++_vertices[c].FaceCount;
+  uint32_t total = 0;
+  for (PositionDecimationVertex& v : _vertices) {
+    v.AdjacencyOffset = total;
+    total += v.FaceCount;
+    v.FaceCount = 0;
+  }
+  // Headroom for the slices that collapses append before the next rebuild.
+  const size_t wanted = static_cast<uint32_t>(total * 1.25);
+  if (_vertexFaces.capacity() < wanted) _vertexFaces.reserve(wanted);
+  _vertexFaces.resize(total);
+  for (uint32_t f = 0; f < _faces.size(); ++f) {
+    for (uint32_t k = 0; k < 3; ++k) {
+      PositionDecimationVertex& v = _vertices[_faces[f].Corners[k]];
+      _vertexFaces[v.AdjacencyOffset + v.FaceCount++] = VertexFaceRef{f, k};
+    }
+  }
+  _counters.FacelessVertexCount = 0;
+  _counters.FacelessCoLocatedVertexCount = 0;
+  for (const PositionDecimationVertex& v : _vertices) {
+    if (v.FaceCount != 0) continue;
+    ++_counters.FacelessVertexCount;
+    if (v.PartnerCount > 0) ++_counters.FacelessCoLocatedVertexCount;
+  }
+}
+
+void PositionOnlyDecimation::FindCoLocatedVertices() {
+  const double tolerance = _meshBuildScaleFactor >= 1.0 ? 1e-5 : 1e-5 * _meshBuildScaleFactor;
+  _coLocatedVertices.Clear();
+
+  // Sorting on one folded coordinate puts co-located vertices next to each other; the window
+  // sweep then compares only neighbours whose keys are within the tolerance.
+  std::vector<std::pair<double, uint32_t>> keys(_vertices.size());
+  for (uint32_t i = 0; i < _vertices.size(); ++i) {
+    const DecimationVector& p = _vertices[i].Position;
+    keys[i] = {(p.y / 3 + p.x / 3) + p.z / 3, i};
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (size_t s = 0; s < keys.size(); ++s) {
+    const PositionDecimationVertex& a = _vertices[keys[s].second];
+    for (size_t t = s + 1; t < keys.size() && keys[t].first - keys[s].first <= tolerance; ++t) {
+      const PositionDecimationVertex& b = _vertices[keys[t].second];
+      if (std::fabs(a.Position.x - b.Position.x) <= tolerance && std::fabs(a.Position.y - b.Position.y) <= tolerance &&
+          std::fabs(a.Position.z - b.Position.z) <= tolerance && a.SubMesh == b.SubMesh) {
+        pairs.emplace_back(a.Index, b.Index);
+        pairs.emplace_back(b.Index, a.Index);
+      }
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  for (PositionDecimationVertex& v : _vertices) v.PartnerCount = 0;
+  for (const auto& [a, b] : pairs) {
+    _coLocatedVertices[a].push_back(b);
+    ++_vertices[a].PartnerCount;
+  }
+
+  // A group whose members may all merge (same smoothing group, same ids, no back-to-back faces)
+  // becomes a source of vertex-cluster tasks.
+  _coLocatedGroupHeads.Clear();
+  IndexSet visited;
+  for (PositionDecimationVertex& v : _vertices) {
+    if (v.PartnerCount == 0 || visited.Contains(v.Index)) continue;
+    visited.Insert(v.Index);
+    const std::vector<uint32_t>& partners = PartnersOf(v.Index);
+    bool mergeable = true;
+    for (uint32_t p : partners) {
+      bool backToBack = false;
+      if (mergeable)
+        mergeable = v.SmoothingGroup == _vertices[p].SmoothingGroup && CanMergeCoLocatedPair(v.Index, p, backToBack);
+      visited.Insert(p);
+    }
+    if (!mergeable) continue;
+    _coLocatedGroupHeads.Insert(v.Index);
+    for (uint32_t p : partners) _coLocatedGroupHeads.Insert(p);
+  }
+}
+
+bool PositionOnlyDecimation::CanMergeCoLocatedPair(uint32_t a, uint32_t b, bool& backToBack) const {
+  const PositionDecimationVertex& va = _vertices[a];
+  const PositionDecimationVertex& vb = _vertices[b];
+  if (va.SubMesh != vb.SubMesh || va.Material != vb.Material) return false;
+  for (uint32_t j = 0; j < vb.FaceCount; ++j) {
+    const DecimationFace& fb = _faces[_vertexFaces[vb.AdjacencyOffset + j].Face];
+    if (fb.Area == 0.0) continue;
+    for (uint32_t i = 0; i < va.FaceCount; ++i) {
+      const DecimationFace& fa = _faces[_vertexFaces[va.AdjacencyOffset + i].Face];
+      if (fa.Area > 0.0 && fa.Normal.Dot(fb.Normal) <= kBackToBackDot) {
+        backToBack = true;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void PositionOnlyDecimation::ClassifyBorderVertices() {
+  for (PositionDecimationVertex& v : _vertices) {
+    v.Border = false;
+    v.DoubleSided = false;
+  }
+  // A vertex's neighbour that occurs in only one of its faces (counting the faces around its
+  // co-located partners as its own) ends an open edge: it is a border vertex.
+  OccurrenceList occurrences;
+  auto countCorners = [&](const DecimationFace& face) {
+    for (uint32_t c : face.Corners) {
+      occurrences.Count(c);
+      if (_preserveSeams && _vertices[c].PartnerCount > 0)
+        for (uint32_t p : PartnersOf(c)) occurrences.Count(p);
+    }
+  };
+  for (const PositionDecimationVertex& v : _vertices) {
+    occurrences.entries.clear();
+    for (uint32_t i = 0; i < v.FaceCount; ++i) countCorners(_faces[_vertexFaces[v.AdjacencyOffset + i].Face]);
+    if (_preserveSeams && v.PartnerCount > 0) {
+      for (uint32_t p : PartnersOf(v.Index)) {
+        const PositionDecimationVertex& partner = _vertices[p];
+        for (uint32_t j = 0; j < partner.FaceCount; ++j) {
+          const DecimationFace& f = _faces[_vertexFaces[partner.AdjacencyOffset + j].Face];
+          bool backToBack = false;
+          if (f.Area > 0.0) {
+            for (uint32_t i = 0; i < v.FaceCount && !backToBack; ++i) {
+              const DecimationFace& g = _faces[_vertexFaces[v.AdjacencyOffset + i].Face];
+              backToBack = g.Area > 0.0 && g.Normal.Dot(f.Normal) <= kBackToBackDot;
+            }
+          }
+          if (!backToBack) countCorners(f);
+        }
+      }
+    }
+    for (const auto& [id, count] : occurrences.entries)
+      if (count == 1) _vertices[id].Border = true;
+  }
+  for (PositionDecimationVertex& v : _vertices) {
+    for (uint32_t i = 0; i < v.FaceCount && !v.DoubleSided; ++i) {
+      const DecimationFace& a = _faces[_vertexFaces[v.AdjacencyOffset + i].Face];
+      if (a.Area == 0.0) continue;
+      for (uint32_t j = i + 1; j < v.FaceCount; ++j) {
+        const DecimationFace& b = _faces[_vertexFaces[v.AdjacencyOffset + j].Face];
+        if (b.Area != 0.0 && a.Normal.Dot(b.Normal) <= kBackToBackDot) {
+          v.Border = true;
+          v.DoubleSided = true;
+          break;
+        }
+      }
+    }
+  }
+}
+
+void PositionOnlyDecimation::BuildSubMeshInfos() {
+  if (_faces.empty()) return;
+  DisjointSet components(_faces.size());
+  for (const PositionDecimationVertex& v : _vertices) {
+    if (v.FaceCount == 0) continue;
+    const uint32_t first = _vertexFaces[v.AdjacencyOffset].Face;
+    for (uint32_t i = 1; i < v.FaceCount; ++i) components.Union(first, _vertexFaces[v.AdjacencyOffset + i].Face);
+    if (v.PartnerCount == 0) continue;
+    for (uint32_t p : PartnersOf(v.Index)) {
+      const PositionDecimationVertex& partner = _vertices[p];
+      for (uint32_t j = 0; j < partner.FaceCount; ++j)
+        components.Union(first, _vertexFaces[partner.AdjacencyOffset + j].Face);
+    }
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> roots(_faces.size());
+  for (uint32_t f = 0; f < _faces.size(); ++f) roots[f] = {components.Find(f), f};
+  std::sort(roots.begin(), roots.end());
+
+  _subMeshInfos.clear();
+  const SubMeshInfo zero{0, 0, DecimationVector(0.0, 0.0, 0.0), 0.0, 0.0};
+  _subMeshInfos.push_back(zero);
+  std::vector<std::pair<DecimationVector, DecimationVector>> boxes;
+  const DecimationVector inverted(FLT_MAX, FLT_MAX, FLT_MAX);
+  boxes.emplace_back(inverted, -inverted);
+  size_t largest = 0;
+  for (size_t s = 0; s < roots.size(); ++s) {
+    if (s > 0 && roots[s].first != roots[s - 1].first) {
+      _subMeshInfos.push_back(zero);
+      boxes.emplace_back(inverted, -inverted);
+    }
+    const uint32_t index = static_cast<uint32_t>(_subMeshInfos.size() - 1);
+    DecimationFace& face = _faces[roots[s].second];
+    if (face.Removed) continue;
+    SubMeshInfo& info = _subMeshInfos[index];
+    face.Component = index;
+    for (uint32_t c : face.Corners) {
+      _vertices[c].Component = index;
+      const DecimationVector& p = _vertices[c].Position;
+      auto& box = boxes[index];
+      for (size_t a = 0; a < 3; ++a) {
+        box.first[a] = std::min(box.first[a], p[a]);
+        box.second[a] = std::max(box.second[a], p[a]);
+      }
+    }
+    info.Area += face.Area;
+    ++info.FaceCount;
+    info.CornerCount += 3;
+    if (info.Area > _subMeshInfos[largest].Area) largest = index;
+  }
+
+  _boundsMin = inverted;
+  _boundsMax = -inverted;
+  for (const PositionDecimationVertex& v : _vertices) {
+    for (size_t a = 0; a < 3; ++a) {
+      _boundsMin[a] = std::min(_boundsMin[a], v.Position[a]);
+      _boundsMax[a] = std::max(_boundsMax[a], v.Position[a]);
+    }
+  }
+  const DecimationVector extent = _boundsMax - _boundsMin;
+  _centre = _boundsMin + extent / 2;
+  _radius = (extent / 2).Length();
+  for (size_t i = 0; i < _subMeshInfos.size(); ++i)
+    _subMeshInfos[i].Centre = boxes[i].first + (boxes[i].second - boxes[i].first) / 2;
+
+  // A mesh whose faces all have zero area has no largest part to compare with: every part then
+  // counts as the largest, ratio 1.
+  const double largestArea = _subMeshInfos[largest].Area;
+  double ratioSum = 0.0;
+  for (SubMeshInfo& info : _subMeshInfos) {
+    info.AreaRatio = largestArea > 0.0 ? info.Area / largestArea : 1.0;
+    ratioSum += info.AreaRatio;
+  }
+  _meanSubMeshAreaRatio = ratioSum / static_cast<double>(_subMeshInfos.size());
+}
+
+void PositionOnlyDecimation::BuildVertexQuadrics() {
+  const bool skinProtection =
+      _skinningData.VertexData.size() >= _vertices.size() && !_vertices.empty() && _skinningWeight > 0.0;
+  for (PositionDecimationVertex& v : _vertices) {
+    v.VertexQuadric = Quadric();
+    double k = 0.0;
+    if (_useVertexWeights && v.Weight > 0.0f) {
+      const double w = v.Weight;
+      k = w * w * w * w * 10000.0;
+    }
+    if (skinProtection) {
+      const uint32_t influences = GetSkinInfluenceCount(v.Index);
+      if (influences > 1 && _skinningData.InfluencesPerVertex > 0) {
+        const double share = static_cast<double>(influences) / _skinningData.InfluencesPerVertex;
+        k += std::clamp(share, 0.0, 1.0) * _skinningWeight;
+      }
+    }
+    if (k > 0.0) {
+      v.VertexQuadric = Quadric::FromPoint(v.Position);
+      v.VertexQuadric.Scale(k);
+    }
+  }
+  for (uint32_t f = 0; f < _faces.size(); ++f) {
+    const DecimationFace& face = _faces[f];
+    if (face.Removed) continue;
+    Quadric qf = Quadric::FromTriangle(_vertices[face.Corners[0]].Position, _vertices[face.Corners[1]].Position,
+                                       _vertices[face.Corners[2]].Position);
+    if (_weightFaceQuadricsByArea) {
+      const double s = std::max(face.Area, _minimumFaceArea);
+      qf.Scale(_areaWeightExponent <= 1.0 ? s : std::pow(s, _areaWeightExponent) / _areaWeightExponent);
+    }
+    for (uint32_t c : face.Corners) {
+      PositionDecimationVertex& v = _vertices[c];
+      // Back-to-back duplicates describe one surface: only the lower-indexed face counts.
+      bool duplicate = false;
+      if (v.DoubleSided) {
+        for (uint32_t i = 0; i < v.FaceCount && !duplicate; ++i) {
+          const uint32_t g = _vertexFaces[v.AdjacencyOffset + i].Face;
+          const DecimationFace& other = _faces[g];
+          duplicate = g < f && !other.Removed && other.Area != 0.0 && other.Normal.Dot(face.Normal) <= kBackToBackDot;
+        }
+      }
+      if (!duplicate) v.VertexQuadric.Add(qf);
+    }
+  }
+  if (_useVertexWeights && _useNegativeVertexWeights) {
+    for (PositionDecimationVertex& v : _vertices) {
+      if (v.Weight >= 0.0f) continue;
+      const double s = std::clamp(1.0 - std::fabs(static_cast<double>(v.Weight)), 0.001, 1.0);
+      v.VertexQuadric.Scale(s * s * s);
+    }
+  }
+}
+
+void PositionOnlyDecimation::BuildBorderPlanes() {
+  if (_subMeshInfos.empty()) RaiseFatalError(FatalErrorGeneric, "%s", "!_subMeshInfos.empty()\nSubmesh infos required");
+  _borderPlanes.Clear();
+  if (!_preserveBorders || _borderWeight <= 0.0) return;
+  for (uint32_t f = 0; f < _faces.size(); ++f) AddBorderPlaneQuadrics(f);
+}
+
+void PositionOnlyDecimation::AddBorderPlaneQuadrics(uint32_t f) {
+  const DecimationFace& face = _faces[f];
+  if (face.Area == 0.0) return;
+  for (uint32_t k = 0; k < 3; ++k) {
+    const DecimationEdge edge{face.Corners[k], face.Corners[(k + 1) % 3], f};
+    if (!IsBorderEdge(edge)) continue;
+    const PositionDecimationVertex& from = _vertices[edge.From];
+    const PositionDecimationVertex& to = _vertices[edge.To];
+    const PositionDecimationVertex& other = _vertices[face.Corners[(k + 2) % 3]];
+    // A lone triangle hanging off the border at `other` would pin a plane across its tip.
+    if (from.Border && to.Border && other.Border && from.FaceCount > 1 && to.FaceCount > 1 && other.FaceCount == 1)
+      continue;
+    if ((from.Position - to.Position).LengthSquared() < kShortBorderEdgeSquared) continue;
+    DecimationVector n = Normalized(from.Position - to.Position).Cross(face.Normal);
+    const double d = -n.Dot(from.Position);
+    const double weight = (_subMeshInfos[face.Component].AreaRatio + 1.0) * (_borderWeight * face.Area);
+    Quadric border = Quadric::FromPlane(n, d);
+    border.Scale(weight);
+    for (uint32_t end : {edge.From, edge.To}) {
+      PositionDecimationVertex& v = _vertices[end];
+      if (!v.Border) continue;
+      std::vector<DecimationVector>& planes = _borderPlanes[end];
+      bool known = false;
+      for (const DecimationVector& m : planes) known = known || std::fabs(m.Dot(n)) >= kSameBorderPlaneDot;
+      if (known || !(v.Weight > -0.9f)) continue;
+      planes.push_back(n);
+      v.VertexQuadric.Add(border);
+    }
+  }
+}
+
+bool PositionOnlyDecimation::IsBorderEdge(const DecimationEdge& edge) const {
+  const PositionDecimationVertex& from = _vertices[edge.From];
+  const PositionDecimationVertex& to = _vertices[edge.To];
+  if (!(from.Border || from.PartnerCount > 0) || !(to.Border || to.PartnerCount > 0) || !(from.Border || to.Border))
+    return false;
+  uint32_t sharing = 0;
+  for (uint32_t i = 0; i < from.FaceCount; ++i) {
+    const VertexFaceRef& ref = _vertexFaces[from.AdjacencyOffset + i];
+    const DecimationFace& f = _faces[ref.Face];
+    if (f.Removed) continue;
+    if (f.Corners[(ref.Corner + 1) % 3] == edge.To || f.Corners[(ref.Corner + 2) % 3] == edge.To) ++sharing;
+  }
+  // Two faces on one edge make it interior; back-to-back sheets may stack a third.
+  if (sharing >= (from.DoubleSided ? 3u : 2u)) return false;
+  if (!_preserveSeams || from.PartnerCount == 0 || from.PartnerCount != to.PartnerCount) return true;
+
+  // A seam edge is a border only when no partner face continues the surface across it.
+  const DecimationFace& face = _faces[edge.Face];
+  if (face.Area == 0.0) return false;
+  std::vector<DecimationEdge> pairs;
+  CollectSeamCollapsePairs(edge, from.Position, &pairs, nullptr, false);
+  for (const DecimationEdge& pair : pairs) {
+    const DecimationFace& g = _faces[pair.Face];
+    if (g.Area > 0.0 && g.Normal.Dot(face.Normal) > kBackToBackDot) return false;
+  }
+  return true;
+}
+
+void PositionOnlyDecimation::ComputeInitialFaceCosts(ParallelTaskGroup* taskGroup) {
+  auto body = [this](size_t f) {
+    ++_faces[f].Version;
+    FindBestFaceEdge(static_cast<uint32_t>(f));
+  };
+  if (taskGroup) {
+    ParallelForEach(*taskGroup, _faces.size(), body);
+    taskGroup->Wait();
+  } else {
+    for (size_t f = 0; f < _faces.size(); ++f) body(f);
+  }
+}
+
+double PositionOnlyDecimation::ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target,
+                                               double& weight) const {
+  const PositionDecimationVertex& from = _vertices[edge.From];
+  const PositionDecimationVertex& to = _vertices[edge.To];
+  double cost = 0.0;
+  if (from.PartnerCount == 0 || to.PartnerCount == 0) {
+    for (const PositionDecimationVertex* end : {&from, &to}) {
+      if (end->PartnerCount == 0) continue;
+      for (uint32_t q : PartnersOf(end->Index)) {
+        weight += _vertices[q].VertexQuadric.Weight();
+        cost += std::max(_vertices[q].VertexQuadric.Evaluate(target), 0.0);
+      }
+    }
+    return cost;
+  }
+  // Called from the parallel set-up as well as from the loop: per-thread scratch.
+  static thread_local std::vector<DecimationEdge> pairs;
+  static thread_local std::vector<uint32_t> unpaired;
+  if (!CollectSeamCollapsePairs(edge, target, &pairs, &unpaired, true)) return 0.0;
+  for (const DecimationEdge& pair : pairs) {
+    const Quadric q = _vertices[pair.From].VertexQuadric + _vertices[pair.To].VertexQuadric;
+    weight += _vertices[pair.From].VertexQuadric.Weight() + _vertices[pair.To].VertexQuadric.Weight();
+    cost += std::max(q.Evaluate(target), 0.0);
+  }
+  for (uint32_t u : unpaired) {
+    const PositionDecimationVertex& v = _vertices[u];
+    Quadric q = v.VertexQuadric;
+    // A partner that must move alone pays for the distance it travels.
+    const double r = (target - v.Position).Length() + 1.0;
+    if (r > 1.0) {
+      Quadric point = Quadric::FromPoint(v.Position);
+      point.Scale(r * r);
+      q.Add(point);
+    }
+    weight += q.Weight();
+    cost += std::max(q.Evaluate(target), 0.0) * _unpairedSeamCostFactor;
+  }
+  return cost;
+}
+
+bool PositionOnlyDecimation::IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const {
+  const PositionDecimationVertex& u = _vertices[vertex];
+  if (_seamMoveLimitSquared == 0.0) return false;
+  if (_seamMoveLimitSquared > 0.0 && (u.Position - target).LengthSquared() > _seamMoveLimitSquared) return false;
+  for (uint32_t i = 0; i < u.FaceCount; ++i) {
+    const VertexFaceRef& ref = _vertexFaces[u.AdjacencyOffset + i];
+    const DecimationFace& face = _faces[ref.Face];
+    if (face.Removed) continue;
+    const DecimationVector& c1 = _vertices[face.Corners[(ref.Corner + 1) % 3]].Position;
+    const DecimationVector& c2 = _vertices[face.Corners[(ref.Corner + 2) % 3]].Position;
+    const DecimationVector n = Normalized(Normalized(c1 - target).Cross(Normalized(c2 - target)));
+    if (n.Dot(face.Normal) < -0.8) return false;
+  }
+  return true;
+}
+
+const std::vector<uint32_t>& PositionOnlyDecimation::PartnersOf(uint32_t vertex) const {
+  const std::vector<uint32_t>* partners = _coLocatedVertices.Find(vertex);
+  if (partners == nullptr) RaiseFatalError(FatalErrorGeneric, "%s", "_coLocatedVertices.Contains(vertex)");
+  return *partners;
+}
+
+}  // namespace Meshvane

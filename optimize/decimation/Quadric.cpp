@@ -1,0 +1,108 @@
+#include "optimize/decimation/Quadric.h"
+
+#include <cmath>
+#include <utility>
+
+namespace Meshvane {
+
+Quadric Quadric::FromPlane(const DecimationVector& n, double d) {
+  Quadric r;
+  r.q[0] = n.x * n.x;
+  r.q[1] = n.x * n.y;
+  r.q[2] = n.x * n.z;
+  r.q[3] = n.x * d;
+  r.q[4] = n.y * n.y;
+  r.q[5] = n.y * n.z;
+  r.q[6] = n.y * d;
+  r.q[7] = n.z * n.z;
+  r.q[8] = n.z * d;
+  r.q[9] = d * d;
+  return r;
+}
+
+Quadric Quadric::FromTriangle(const DecimationVector& p0, const DecimationVector& p1, const DecimationVector& p2) {
+  DecimationVector n = (p2 - p0).Cross(p1 - p0);
+  n.Normalize();
+  Quadric r = FromPlane(n, -n.Dot(p0));
+  r.q[10] = 1.0;
+  return r;
+}
+
+Quadric Quadric::FromPoint(const DecimationVector& p) {
+  Quadric r;
+  r.q[0] = 1.0;
+  r.q[3] = -p.x;
+  r.q[4] = 1.0;
+  r.q[6] = -p.y;
+  r.q[7] = 1.0;
+  r.q[8] = -p.z;
+  r.q[9] = p.x * p.x + p.y * p.y + p.z * p.z;
+  return r;
+}
+
+bool Quadric::FindOptimalPosition(DecimationVector& p) const {
+  // The inverse of [[A, b], [0, 1]] has last column (-A^-1 b, 1), and the elimination never
+  // pivots on or changes the last row. Running the same elimination steps as InvertMatrix4x4 on
+  // the top 3 x 4 block alone gives the same numbers at a fraction of the work.
+  double a[3][4] = {{q[0], q[1], q[2], q[3]}, {q[1], q[4], q[5], q[6]}, {q[2], q[5], q[7], q[8]}};
+  double determinant = 1.0;
+  for (int i = 0; i < 3; ++i) {
+    int pivotRow = i;
+    for (int r = i + 1; r < 3; ++r)
+      if (std::fabs(a[r][i]) > std::fabs(a[pivotRow][i])) pivotRow = r;
+    if (pivotRow != i) {
+      std::swap(a[i], a[pivotRow]);
+      determinant = -determinant;
+    }
+    const double pivot = a[i][i];
+    if (pivot == 0.0) return false;
+    for (int c = 0; c < 4; ++c) a[i][c] /= pivot;
+    for (int r = 0; r < 3; ++r) {
+      if (r == i) continue;
+      const double f = a[r][i];
+      for (int c = 0; c < 4; ++c) a[r][c] -= f * a[i][c];
+    }
+    determinant *= pivot;
+  }
+  if (std::fabs(determinant) <= 1e-8) return false;
+  p = DecimationVector(0.0 - a[0][3], 0.0 - a[1][3], 0.0 - a[2][3]);
+  return true;
+}
+
+double InvertMatrix4x4(const double (&matrix)[4][4], double (&inverse)[4][4]) {
+  double a[4][4];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) a[r][c] = matrix[r][c];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) inverse[r][c] = r == c ? 1.0 : 0.0;
+
+  double determinant = 1.0;
+  for (int i = 0; i < 4; ++i) {
+    int pivotRow = i;
+    for (int r = i + 1; r < 4; ++r)
+      if (std::fabs(a[r][i]) > std::fabs(a[pivotRow][i])) pivotRow = r;
+    if (pivotRow != i) {
+      std::swap(a[i], a[pivotRow]);
+      std::swap(inverse[i], inverse[pivotRow]);
+      determinant = -determinant;
+    }
+    const double pivot = a[i][i];
+    if (pivot == 0.0) return 0.0;
+    for (int c = 0; c < 4; ++c) {
+      a[i][c] /= pivot;
+      inverse[i][c] /= pivot;
+    }
+    for (int r = 0; r < 4; ++r) {
+      if (r == i) continue;
+      const double f = a[r][i];
+      for (int c = 0; c < 4; ++c) {
+        a[r][c] -= f * a[i][c];
+        inverse[r][c] -= f * inverse[i][c];
+      }
+    }
+    determinant *= pivot;
+  }
+  return determinant;
+}
+
+}  // namespace Meshvane

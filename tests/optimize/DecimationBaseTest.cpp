@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <vector>
+
+#include "mesh/MeshTestSupport.h"
+#include "optimize/decimation/MeshDecimationBase.h"
+#include "optimize/decimation/ParallelForEach.h"
+#include "optimize/decimation/Quadric.h"
+
+using namespace Meshvane;
+
+namespace {
+
+Quadric PlaneQuadric(double a, double b, double c, double d) {
+  DecimationVector n(a, b, c);
+  n.Normalize();
+  return Quadric::FromPlane(n, d);
+}
+
+}  // namespace
+
+TEST(Quadric, OptimalPositionOfOneTriangleFailsAsThePlaneIsSingular) {
+  const Quadric q = Quadric::FromTriangle(DecimationVector(0, 0, 0), DecimationVector(1, 0, 0), DecimationVector(0, 1, 0));
+  EXPECT_EQ(q.Weight(), 1.0);
+  EXPECT_EQ(q.Evaluate(DecimationVector(5, -3, 0)), 0.0);
+  EXPECT_DOUBLE_EQ(q.Evaluate(DecimationVector(0, 0, 2)), 4.0);
+  DecimationVector p(9, 9, 9);
+  EXPECT_FALSE(q.FindOptimalPosition(p));
+}
+
+TEST(Quadric, OptimalPositionOfThreePlanesIsTheirIntersection) {
+  Quadric q = PlaneQuadric(1, 0, 0, -1);  // x = 1
+  q.Add(PlaneQuadric(0, 1, 0, 2));         // y = -2
+  q.Add(PlaneQuadric(1, 1, 1, -3));        // x + y + z = 3 * sqrt(3) / sqrt(3)
+  DecimationVector p;
+  ASSERT_TRUE(q.FindOptimalPosition(p));
+  EXPECT_NEAR(p.x, 1.0, 1e-12);
+  EXPECT_NEAR(p.y, -2.0, 1e-12);
+  EXPECT_NEAR(p.x + p.y + p.z, 3.0 * std::sqrt(3.0), 1e-12);
+  EXPECT_NEAR(q.Evaluate(p), 0.0, 1e-12);
+}
+
+TEST(Quadric, PointQuadricMeasuresSquaredDistanceWithoutWeight) {
+  const Quadric q = Quadric::FromPoint(DecimationVector(1, 2, 3));
+  EXPECT_DOUBLE_EQ(q.Evaluate(DecimationVector(1, 2, 3)), 0.0);
+  EXPECT_DOUBLE_EQ(q.Evaluate(DecimationVector(2, 4, 5)), 9.0);
+  EXPECT_EQ(q.Weight(), 0.0);
+}
+
+TEST(Quadric, OptimalPositionIsTheLastColumnOfTheFullInverseBitForBit) {
+  // The solver runs the 4 x 4 elimination on the 3 x 4 block only; it must give the same numbers.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  for (int trial = 0; trial < 200; ++trial) {
+    Quadric q;
+    for (int k = 0; k < 4; ++k) q.Add(PlaneQuadric(value(random), value(random), value(random), value(random)));
+    const double m[4][4] = {{q.q[0], q.q[1], q.q[2], q.q[3]},
+                            {q.q[1], q.q[4], q.q[5], q.q[6]},
+                            {q.q[2], q.q[5], q.q[7], q.q[8]},
+                            {0, 0, 0, 1}};
+    double inverse[4][4];
+    const double determinant = InvertMatrix4x4(m, inverse);
+    DecimationVector p;
+    const bool found = q.FindOptimalPosition(p);
+    ASSERT_EQ(found, std::fabs(determinant) > 1e-8);
+    if (!found) continue;
+    EXPECT_EQ(p.x, inverse[0][3]);
+    EXPECT_EQ(p.y, inverse[1][3]);
+    EXPECT_EQ(p.z, inverse[2][3]);
+  }
+}
+
+TEST(Quadric, InvertMatrixInvertsAndReportsSingularity) {
+  double m[4][4] = {{2, 1, 0, 0}, {1, 3, 1, 0}, {0, 1, 4, 1}, {1, 0, 0, 5}};
+  double inverse[4][4];
+  const double determinant = InvertMatrix4x4(m, inverse);
+  EXPECT_NEAR(determinant, 89.0, 1e-9);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += m[r][k] * inverse[k][c];
+      EXPECT_NEAR(sum, r == c ? 1.0 : 0.0, 1e-12);
+    }
+  // Input and output may be the same storage.
+  InvertMatrix4x4(m, m);
+  EXPECT_NEAR(m[0][0], inverse[0][0], 1e-15);
+
+  const double zeroColumn[4][4] = {{1, 0, 2, 3}, {4, 0, 5, 6}, {7, 0, 8, 9}, {1, 0, 1, 1}};
+  EXPECT_EQ(InvertMatrix4x4(zeroColumn, inverse), 0.0);
+}
+
+TEST(OptimizationTaskQueue, CheapestItemComesOutFirstWhateverThePushOrder) {
+  for (bool cheapFirst : {true, false}) {
+    OptimizationTaskQueue queue;
+    const OptimizationTaskItem cheap{kTaskTypeFace, 1, 1.0, 0}, dear{kTaskTypeFace, 2, 2.0, 0};
+    queue.Push(cheapFirst ? cheap : dear);
+    queue.Push(cheapFirst ? dear : cheap);
+    EXPECT_EQ(queue.Top().Cost, 1.0);
+    queue.Pop();
+    EXPECT_EQ(queue.Top().Cost, 2.0);
+    queue.Pop();
+    EXPECT_TRUE(queue.Empty());
+  }
+}
+
+TEST(SkinWeightHelpers, LimitSkinInfluencesKeepsTheStrongestAndRenormalises) {
+  struct Case {
+    SkinWeightRow in;
+    uint32_t maxInfluences;
+    float minWeight;
+    SkinWeightRow out;
+  };
+  const Case cases[] = {
+      {{0.5f, 0.3f, 0.2f, 0.0f}, 2, 0.0f, {0.625f, 0.375f, 0.0f, 0.0f}},
+      // Everything under the floor: the strongest joint stays, alone and at full weight.
+      {{0.05f, 0.02f}, 4, 0.1f, {1.0f, 0.0f}},
+      // Out-of-range weights are clamped first.
+      {{1.5f, -0.5f, 0.0f}, 4, 0.0f, {1.0f, 0.0f, 0.0f}},
+      {{0.0f, 0.0f}, 4, 0.0f, {0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SkinWeightRow> rows{c.in};
+    LimitSkinInfluences(rows, c.maxInfluences, c.minWeight);
+    ASSERT_EQ(rows[0].size(), c.out.size());
+    for (size_t j = 0; j < c.out.size(); ++j) EXPECT_FLOAT_EQ(rows[0][j], c.out[j]) << "joint " << j;
+  }
+}
+
+TEST(SkinWeightHelpers, InterpolateAndCompare) {
+  SkinWeightRow a{0.2f, 0.8f};
+  InterpolateSkinWeights(a, {0.6f, 0.4f}, 0.5f);
+  EXPECT_FLOAT_EQ(a[0], 0.4f);
+  EXPECT_FLOAT_EQ(a[1], 0.6f);
+  InterpolateSkinWeights(a, {1.0f, 0.0f, 0.0f}, 1.0f);
+  EXPECT_EQ(a, (SkinWeightRow{1.0f, 0.0f, 0.0f}));
+  InterpolateSkinWeights(a, {0.0f, 1.0f, 0.0f}, 0.0f);
+  EXPECT_EQ(a, (SkinWeightRow{1.0f, 0.0f, 0.0f}));
+
+  EXPECT_FALSE(AreSkinWeightsEqual({0.5f, 0.0f}, {0.5f, 0.001f}, 1.0f));  // zero patterns differ
+  EXPECT_TRUE(AreSkinWeightsEqual({0.5f, 0.5f}, {0.50005f, 0.5f}, 1e-4f));
+  EXPECT_FALSE(AreSkinWeightsEqual({0.5f, 0.5f}, {0.5002f, 0.5f}, 1e-4f));
+  EXPECT_TRUE(AreSkinWeightsEqual({}, {0.3f}, 1e-4f));
+}
+
+TEST(MeshDecimationBase, SkinInfluenceCountAndBorderPlanesWithoutData) {
+  MeshDecimationBase base;
+  EXPECT_EQ(base.GetSkinInfluenceCount(12345), 0u);
+  EXPECT_TRUE(base.GetVertexBorderPlanes(3).empty());
+  base._skinningData.VertexData = {{0.0f, 0.5f, 0.5f}};
+  EXPECT_EQ(base.GetSkinInfluenceCount(0), 2u);
+  EXPECT_EQ(meshtest::FatalErrorText([&] { base.GetSkinInfluenceCount(1); }),
+            "vertexIndex < _skinningData.VertexData.size()");
+}
+
+TEST(ParallelForEach, RunsEveryIndexOnceAndNothingForZero) {
+  ParallelTaskGroup group;
+  std::atomic<int> calls{0};
+  EXPECT_FALSE(ParallelForEach(group, 0, [&](size_t) { ++calls; }));
+  EXPECT_EQ(calls.load(), 0);
+  std::vector<int> hits(1000, 0);
+  EXPECT_TRUE(ParallelForEach(group, hits.size(), [&](size_t i) { ++hits[i]; }));
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 1000);
+}

@@ -1,0 +1,100 @@
+// Running the position-only decimator outside the optimize operation, and checks of the meshes it
+// writes, for the optimize tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "../../examples/GeneratedMeshes.h"
+#include "mesh/MeshvaneMesh.h"
+#include "optimize/MeshBuildParameters.h"
+#include "optimize/PositionRemap.h"
+#include "optimize/VertexAttributeLayout.h"
+#include "optimize/decimation/PositionOnlyDecimation.h"
+
+namespace optimizetest {
+
+using namespace Meshvane;
+using Vec3f = MeshvaneVector3<float>;
+
+// One decimation as the strategy-2 driver runs it, minus the output clean-up: fill, the driver's
+// default parameters (changed by `configure`), decimate to `target`, remap and write back.
+struct DecimationRun {
+  PositionOnlyDecimation decimator;
+  VertexAttributeLayout layout;
+  DecimationResult result{false, false};
+  std::vector<uint32_t> remap;
+
+  void Run(const MeshvaneMesh& input, MeshvaneMesh& output, uint32_t target, double scale = 1.0,
+           const std::function<void(PositionOnlyDecimation&)>& configure = nullptr) {
+    MeshBuildParameters parameters;
+    parameters.meshBuildScaleFactor = scale;
+    const VertexAttributePresence presence = GetVertexAttributePresence(&input);
+    layout = BuildVertexAttributeLayout(presence);
+    decimator._meshBuildScaleFactor = scale;
+    decimator.FillFromMesh(&input, &output, parameters, presence);
+    decimator._vertexAttributeLayoutPointer = &layout;
+    decimator._weightFaceQuadricsByArea = true;
+    decimator._seamPenalty = 2.0;
+    if (configure) configure(decimator);
+    result = decimator.Decimate(target);
+    GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0, 1.0 / scale);
+    decimator.WriteToMesh(&output, remap, presence);
+  }
+};
+
+inline MeshvaneMesh Sphere(uint32_t slices, uint32_t rings, float radius = 1.0f) {
+  MeshvaneMesh mesh;
+  generated::FillUvSphere(&mesh, slices, rings, radius);
+  return mesh;
+}
+
+inline MeshvaneMesh Grid(uint32_t n, float size = 1.0f) {
+  MeshvaneMesh mesh;
+  generated::FillGrid(&mesh, n, size);
+  return mesh;
+}
+
+// Directed edges of the faces, counted.
+inline std::map<std::pair<uint32_t, uint32_t>, int> DirectedEdges(const MeshvaneMesh& mesh) {
+  std::map<std::pair<uint32_t, uint32_t>, int> edges;
+  for (size_t w = 0; w < mesh.WedgeIndices.size(); w += 3)
+    for (int k = 0; k < 3; ++k) ++edges[{mesh.WedgeIndices[w + k], mesh.WedgeIndices[w + (k + 1) % 3]}];
+  return edges;
+}
+
+// Edges that no face runs the other way.
+inline std::vector<std::pair<uint32_t, uint32_t>> OpenEdges(const MeshvaneMesh& mesh) {
+  std::vector<std::pair<uint32_t, uint32_t>> open;
+  const auto edges = DirectedEdges(mesh);
+  for (const auto& [edge, count] : edges)
+    if (!edges.count({edge.second, edge.first})) open.push_back(edge);
+  return open;
+}
+
+// Every face has three distinct vertices and every edge is run once in each direction, and every
+// vertex is used.
+inline ::testing::AssertionResult IsClosedManifold(const MeshvaneMesh& mesh) {
+  std::vector<bool> used(mesh.VertexPositions.size(), false);
+  for (size_t w = 0; w < mesh.WedgeIndices.size(); w += 3) {
+    const uint32_t a = mesh.WedgeIndices[w], b = mesh.WedgeIndices[w + 1], c = mesh.WedgeIndices[w + 2];
+    if (a == b || b == c || a == c) return ::testing::AssertionFailure() << "face " << w / 3 << " is degenerate";
+    used[a] = used[b] = used[c] = true;
+  }
+  const auto edges = DirectedEdges(mesh);
+  for (const auto& [edge, count] : edges) {
+    if (count != 1)
+      return ::testing::AssertionFailure() << "edge " << edge.first << "-" << edge.second << " run " << count << " times";
+    if (!edges.count({edge.second, edge.first}))
+      return ::testing::AssertionFailure() << "edge " << edge.first << "-" << edge.second << " is open";
+  }
+  if (std::find(used.begin(), used.end(), false) != used.end()) return ::testing::AssertionFailure() << "unused vertex";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace optimizetest

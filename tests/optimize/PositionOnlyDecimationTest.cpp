@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "DecimationTestSupport.h"
+
+using namespace optimizetest;
+
+namespace {
+
+MeshvaneMesh MakeMesh(const std::vector<Vec3f>& positions, const std::vector<uint32_t>& indices) {
+  MeshvaneMesh mesh;
+  mesh.VertexPositions = positions;
+  mesh.WedgeIndices = indices;
+  return mesh;
+}
+
+// A decimator filled from the mesh and set up, with nothing collapsed.
+struct Prepared {
+  MeshvaneMesh input, output;
+  PositionOnlyDecimation decimator;
+  explicit Prepared(MeshvaneMesh mesh, double scale = 1.0,
+                 const std::function<void(PositionOnlyDecimation&)>& configure = nullptr)
+      : input(std::move(mesh)) {
+    MeshBuildParameters parameters;
+    parameters.meshBuildScaleFactor = scale;
+    decimator._meshBuildScaleFactor = scale;
+    decimator.FillFromMesh(&input, &output, parameters, GetVertexAttributePresence(&input));
+    if (configure) configure(decimator);
+    decimator.Initialize();
+  }
+};
+
+const std::vector<Vec3f> kTriangle = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0.5f, std::sqrt(3.0f) / 2, 0)};
+
+}  // namespace
+
+TEST(PositionOnlyDecimationSetUp, LoneTriangleIsAllBorderWithTwoPlanesPerVertex) {
+  Prepared s(MakeMesh(kTriangle, {0, 1, 2}));
+  for (uint32_t v = 0; v < 3; ++v) {
+    EXPECT_TRUE(s.decimator._vertices[v].Border);
+    EXPECT_EQ(s.decimator.GetVertexBorderPlanes(v).size(), 2u) << "vertex " << v;
+  }
+}
+
+TEST(PositionOnlyDecimationSetUp, BordersOfOpenAndClosedMeshes) {
+  Prepared quad(MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)}, {0, 1, 2, 0, 2, 3}));
+  for (const PositionDecimationVertex& v : quad.decimator._vertices) EXPECT_TRUE(v.Border);
+
+  Prepared sphere(Sphere(8, 6));
+  for (const PositionDecimationVertex& v : sphere.decimator._vertices) {
+    EXPECT_FALSE(v.Border);
+    EXPECT_FALSE(v.DoubleSided);
+  }
+
+  Prepared grid(Grid(4));
+  for (const PositionDecimationVertex& v : grid.decimator._vertices) {
+    const bool onOutline = v.Position.x == 0 || v.Position.x == 1 || v.Position.y == 0 || v.Position.y == 1;
+    EXPECT_EQ(v.Border, onOutline) << v.Position.x << ", " << v.Position.y;
+  }
+}
+
+TEST(PositionOnlyDecimationSetUp, BackToBackTrianglesAreDoubleSidedAndCountedOnce) {
+  Prepared s(MakeMesh(kTriangle, {0, 1, 2, 0, 2, 1}));
+  for (const PositionDecimationVertex& v : s.decimator._vertices) {
+    EXPECT_TRUE(v.Border);
+    EXPECT_TRUE(v.DoubleSided);
+    // Area weighting is off: one face quadric of weight 1, the duplicate skipped.
+    EXPECT_EQ(v.VertexQuadric.Weight(), 1.0);
+  }
+}
+
+TEST(PositionOnlyDecimationSetUp, DegenerateFacesHaveZeroArea) {
+  Prepared tiny(MakeMesh({Vec3f(0, 0, 0), Vec3f(1e-3f, 0, 0), Vec3f(0, 2e-3f, 0)}, {0, 1, 2}));
+  const DecimationFace& t = tiny.decimator._faces[0];
+  EXPECT_EQ(t.Area, 0.0);
+  EXPECT_NEAR(t.Normal.z, 1.0, 1e-12);  // keeps its own unit normal
+
+  Prepared collinear(MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(2, 0, 0)}, {0, 1, 2}));
+  const DecimationFace& c = collinear.decimator._faces[0];
+  EXPECT_EQ(c.Area, 0.0);
+  EXPECT_EQ(c.Normal, DecimationVector(0, 0, 1));
+}
+
+TEST(PositionOnlyDecimationSetUp, CoLocationToleranceFollowsTheBuildScale) {
+  // Two triangles whose first corners lie 5e-6 build units apart.
+  auto mesh = [](float gap) {
+    return MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(gap, 0, 0), Vec3f(0, -1, 0), Vec3f(-1, 0, 0)},
+                    {0, 1, 2, 3, 4, 5});
+  };
+  Prepared unitScale(mesh(5e-6f), 1.0);
+  EXPECT_EQ(unitScale.decimator._vertices[0].PartnerCount, 1u);
+  EXPECT_EQ(unitScale.decimator._vertices[3].PartnerCount, 1u);
+  Prepared smallScale(mesh(5e-5f), 0.1);  // 5e-6 apart after scaling, tolerance 1e-6
+  EXPECT_EQ(smallScale.decimator._vertices[0].PartnerCount, 0u);
+}
+
+TEST(PositionOnlyDecimationSetUp, AllZeroAreaMeshGivesAreaRatioOne) {
+  Prepared s(MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(2, 0, 0), Vec3f(0, 5, 0), Vec3f(0, 6, 0), Vec3f(0, 7, 0)},
+                   {0, 1, 2, 3, 4, 5}));
+  ASSERT_EQ(s.decimator._subMeshInfos.size(), 2u);
+  for (const SubMeshInfo& info : s.decimator._subMeshInfos) EXPECT_EQ(info.AreaRatio, 1.0);
+  EXPECT_EQ(s.decimator._meanSubMeshAreaRatio, 1.0);
+}
+
+TEST(PositionOnlyDecimationSetUp, VertexWeightsScaleTheQuadrics) {
+  Prepared s(MakeMesh(kTriangle, {0, 1, 2}), 1.0, [](PositionOnlyDecimation& d) {
+    d._useVertexWeights = true;
+    d._useNegativeVertexWeights = true;
+    d._preserveBorders = false;
+    d._vertices[0].Weight = 1.0f;
+    d._vertices[1].Weight = -1.0f;
+  });
+  // The face lies in z = 0, so its quadric has no x^2 term: what is there is the point quadric.
+  EXPECT_DOUBLE_EQ(s.decimator._vertices[0].VertexQuadric.q[0], 10000.0);
+  EXPECT_DOUBLE_EQ(s.decimator._vertices[1].VertexQuadric.q[7], 1e-9);
+  EXPECT_DOUBLE_EQ(s.decimator._vertices[2].VertexQuadric.q[7], 1.0);
+}
+
+TEST(PositionOnlyDecimationLoop, TargetAtFaceCountCompactsAndReportsOnce) {
+  MeshvaneMesh input = Sphere(8, 6), output;
+  input.VertexPositions.push_back(Vec3f(5, 5, 5));  // referenced by no face
+  std::vector<std::vector<double>> reports;
+  DecimationRun run;
+  run.Run(input, output, 96, 1.0, [&](PositionOnlyDecimation& d) {
+    d._progressCallback = [&](void*, void*, float p, unsigned live, unsigned target) {
+      reports.push_back({p, double(live), double(target)});
+    };
+  });
+  EXPECT_TRUE(run.result.TargetReached);
+  EXPECT_EQ(output.GetFaceCount(), 96u);
+  EXPECT_EQ(output.VertexPositions.size(), 50u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (std::vector<double>{1.0, 96, 96}));
+}
+
+TEST(PositionOnlyDecimationLoop, ReportsProgressInTwentySteps) {
+  MeshvaneMesh input = Sphere(20, 25), output;  // 1000 faces
+  std::vector<unsigned> lives;
+  std::vector<float> fractions;
+  DecimationRun run;
+  run.Run(input, output, 0, 1.0, [&](PositionOnlyDecimation& d) {
+    d._progressCallback = [&](void*, void*, float p, unsigned live, unsigned) {
+      lives.push_back(live);
+      fractions.push_back(p);
+    };
+  });
+  // Thresholds 950, 900, ..., 50: one report as the live count falls below each, then 1.0.
+  ASSERT_EQ(lives.size(), 20u);
+  for (size_t i = 0; i < 19; ++i) {
+    EXPECT_LT(lives[i], 950u - 50u * i) << "report " << i;
+    EXPECT_GE(lives[i] + 2, 950u - 50u * i) << "report " << i;  // no later than the collapse crossing it
+    EXPECT_GT(fractions[i + 1], fractions[i]);
+  }
+  EXPECT_EQ(fractions.back(), 1.0f);
+}
+
+TEST(PositionOnlyDecimationLoop, TightDeviationBoundRemovesNothing) {
+  MeshvaneMesh input = Sphere(16, 12), output;
+  DecimationRun run;
+  run.Run(input, output, 4, 1.0, [](PositionOnlyDecimation& d) { d._maximumDeviation = 1e-12; });
+  EXPECT_FALSE(run.result.TargetReached);
+  EXPECT_EQ(output.GetFaceCount(), input.GetFaceCount());
+  EXPECT_EQ(run.decimator._counters.RemovedFaceCount, 0u);
+}
+
+TEST(PositionOnlyDecimationLoop, ClosedSphereHalvesToAValidClosedMesh) {
+  MeshvaneMesh input = Sphere(100, 100), output;  // 20000 faces
+  DecimationRun run;
+  run.Run(input, output, 10000, 200.0);
+  EXPECT_TRUE(run.result.TargetReached);
+  // Each collapse of a closed manifold removes two faces: the loop stops at the target or one
+  // below it.
+  EXPECT_GE(output.GetFaceCount(), 9999u);
+  EXPECT_LE(output.GetFaceCount(), 10000u);
+  EXPECT_TRUE(IsClosedManifold(output));
+}
+
+TEST(PositionOnlyDecimationLoop, FlatGridStaysFlatAndKeepsItsOutline) {
+  MeshvaneMesh input = Grid(20), output;
+  DecimationRun run;
+  run.Run(input, output, 100);
+  EXPECT_LE(output.GetFaceCount(), 100u);
+  for (const Vec3f& p : output.VertexPositions) EXPECT_EQ(p.z, 0.0f);
+  double outline = 0.0;
+  for (const auto& [a, b] : OpenEdges(output)) {
+    const Vec3f pa = output.VertexPositions[a], pb = output.VertexPositions[b];
+    const bool onSide = (pa.x == 0 && pb.x == 0) || (pa.x == 1 && pb.x == 1) || (pa.y == 0 && pb.y == 0) ||
+                        (pa.y == 1 && pb.y == 1);
+    EXPECT_TRUE(onSide) << "(" << pa.x << "," << pa.y << ")-(" << pb.x << "," << pb.y << ")";
+    outline += (pb - pa).Length();
+  }
+  EXPECT_NEAR(outline, 4.0, 1e-5);
+}
+
+TEST(PositionOnlyDecimationLoop, LockedBordersKeepEveryBorderVertexInPlace) {
+  MeshvaneMesh input = Grid(20), output;
+  DecimationRun run;
+  run.Run(input, output, 4, 1.0, [](PositionOnlyDecimation& d) { d._lockBorders = true; });
+  std::set<std::pair<float, float>> kept;
+  for (const Vec3f& p : output.VertexPositions) kept.insert({p.x, p.y});
+  for (const Vec3f& p : input.VertexPositions) {
+    if (p.x == 0 || p.x == 1 || p.y == 0 || p.y == 1) {
+      EXPECT_TRUE(kept.count({p.x, p.y})) << p.x << ", " << p.y;
+    }
+  }
+  EXPECT_EQ(OpenEdges(output).size(), 80u);
+  EXPECT_LT(output.GetFaceCount(), input.GetFaceCount());
+}
+
+TEST(PositionOnlyDecimationLoop, StopPredicateEndsTheRunAfterOneCollapse) {
+  MeshvaneMesh input = Sphere(16, 12), output;
+  DecimationRun run;
+  run.Run(input, output, 4, 1.0, [](PositionOnlyDecimation& d) {
+    d._stopPredicate = [](MeshDecimationBase*, const DecimationCounters&) { return true; };
+  });
+  EXPECT_EQ(output.GetFaceCount(), input.GetFaceCount() - 2);
+}
+
+TEST(PositionOnlyDecimationLoop, UnfixableDegenerateFaceGoesFirst) {
+  Prepared s(MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(2, 0, 0)}, {0, 1, 2}), 1.0,
+          [](PositionOnlyDecimation& d) { d._lockBorders = true; });
+  EXPECT_EQ(s.decimator._faces[0].Cost, -DBL_MAX);
+}
+
+TEST(PositionOnlyDecimationCollapse, InteriorEdgeCollapseRemovesItsTwoFaces) {
+  Prepared s(Sphere(8, 6));
+  PositionOnlyDecimation& d = s.decimator;
+  // An edge between two ring vertices: 1 -> 9 (ring 0 to ring 1).
+  uint32_t face = 0;
+  while (!(d._faces[face].Corners[0] == 1 && d._faces[face].Corners[1] == 9)) ++face;
+  const DecimationEdge edge{1, 9, face};
+  const uint32_t fromFaces = d._vertices[1].FaceCount, toFaces = d._vertices[9].FaceCount;
+  const DecimationVector target = (d._vertices[1].Position + d._vertices[9].Position) / 2.0;
+  EXPECT_EQ(d.CollapseEdge(edge, target), 2u);
+  EXPECT_EQ(d._vertices[9].FaceCount, 0u);
+  EXPECT_EQ(d._vertices[1].FaceCount, fromFaces + toFaces - 4);
+  EXPECT_EQ(d._vertices[1].Position, d._vertices[9].Position);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(d._vertices[1].VertexQuadric.q[i], d._vertices[9].VertexQuadric.q[i]);
+  for (uint32_t i = 0; i < d._vertices[1].FaceCount; ++i) {
+    const VertexFaceRef& ref = d._vertexFaces[d._vertices[1].AdjacencyOffset + i];
+    EXPECT_EQ(d._faces[ref.Face].Corners[ref.Corner], 1u);
+    EXPECT_FALSE(d._faces[ref.Face].Removed);
+    EXPECT_GE(d._faces[ref.Face].Version, 2u);  // re-queued after the set-up's push
+  }
+}
+
+TEST(PositionOnlyDecimationCollapse, SkinWeightsFollowTheNearerEnd) {
+  for (int end = 0; end < 2; ++end) {
+    Prepared s(Sphere(8, 6));
+    PositionOnlyDecimation& d = s.decimator;
+    d._skinningData.VertexData.assign(d._vertices.size(), SkinWeightRow{0.0f, 0.0f});
+    d._skinningData.VertexData[1] = {1.0f, 0.0f};
+    d._skinningData.VertexData[9] = {0.0f, 1.0f};
+    uint32_t face = 0;
+    while (!(d._faces[face].Corners[0] == 1 && d._faces[face].Corners[1] == 9)) ++face;
+    const DecimationVector target = end == 0 ? d._vertices[1].Position : d._vertices[9].Position;
+    d.CollapseEdge(DecimationEdge{1, 9, face}, target);
+    EXPECT_EQ(d._skinningData.VertexData[1], end == 0 ? SkinWeightRow({1.0f, 0.0f}) : SkinWeightRow({0.0f, 1.0f}));
+  }
+}
+
+TEST(PositionOnlyDecimationCollapse, ClusterMergeNeedsExactPositionsAndNoSharedFace) {
+  // Two triangles meeting at split vertices 0 and 3.
+  auto mesh = [](float offset) {
+    return MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(offset, 0, 0), Vec3f(0, -1, 0),
+                     Vec3f(-1, 0, 0)},
+                    {0, 1, 2, 3, 5, 4});
+  };
+  Prepared exact(mesh(0.0f));
+  ASSERT_EQ(exact.decimator._vertices[0].PartnerCount, 1u);
+  exact.decimator.CollapseVertexCluster(0);
+  EXPECT_EQ(exact.decimator._vertices[0].PartnerCount, 0u);
+  EXPECT_EQ(exact.decimator._vertices[0].FaceCount, 2u);
+  EXPECT_EQ(exact.decimator._vertices[3].FaceCount, 0u);
+  EXPECT_EQ(exact.decimator._faces[1].Corners[0], 0u);
+
+  Prepared apart(mesh(1e-9f));
+  ASSERT_EQ(apart.decimator._vertices[0].PartnerCount, 1u);
+  apart.decimator.CollapseVertexCluster(0);
+  EXPECT_EQ(apart.decimator._vertices[3].FaceCount, 1u);
+  EXPECT_EQ(apart.decimator._vertices[0].PartnerCount, 1u);
+
+  // Partners sharing a face would fold it onto itself.
+  Prepared shared(MakeMesh({Vec3f(0, 0, 0), Vec3f(0, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 2}));
+  ASSERT_EQ(shared.decimator._vertices[0].PartnerCount, 1u);
+  shared.decimator.CollapseVertexCluster(0);
+  EXPECT_EQ(shared.decimator._vertices[1].FaceCount, 1u);
+  EXPECT_EQ(shared.decimator._faces[0].Corners[1], 1u);
+}
+
+TEST(PositionOnlyDecimationCollapse, RebuiltCoLocationListsLinkEveryMember) {
+  Prepared s(Sphere(8, 6));
+  s.decimator.RebuildCoLocationLists({DecimationEdge{3, 4, 0}}, {5});
+  for (uint32_t v : {3u, 4u, 5u}) {
+    const std::vector<uint32_t>* partners = s.decimator._coLocatedVertices.Find(v);
+    ASSERT_NE(partners, nullptr);
+    std::set<uint32_t> others(partners->begin(), partners->end());
+    std::set<uint32_t> expected{3, 4, 5};
+    expected.erase(v);
+    EXPECT_EQ(others, expected);
+    EXPECT_EQ(s.decimator._vertices[v].PartnerCount, 2u);
+  }
+}
+
+TEST(PositionOnlyDecimationMeshIO, OutputSignatureWindingAndScale) {
+  MeshvaneMesh input = Sphere(8, 6), output;
+  input.FrontFaceWindingOrder = 0;
+  input.WedgeTexCoords[3].assign(input.WedgeIndices.size(), MeshvaneVector2<float>(1, 1));
+  DecimationRun run;
+  run.Run(input, output, input.GetFaceCount(), 2.0);
+  // Reversed on input and again on output: the stored corner order survives a run that removes
+  // nothing (vertices are renumbered by the remap, so compare positions).
+  ASSERT_EQ(output.WedgeIndices.size(), input.WedgeIndices.size());
+  for (size_t w = 0; w < input.WedgeIndices.size(); ++w)
+    EXPECT_EQ(output.VertexPositions[output.WedgeIndices[w]], input.VertexPositions[input.WedgeIndices[w]]);
+  // Twice the input's positions in the decimator, divided back on output.
+  EXPECT_EQ(run.decimator._vertices[0].Position.x, 2.0 * input.VertexPositions[0].x);
+  const size_t wedges = output.WedgeIndices.size();
+  EXPECT_EQ(output.FaceMaterialIndices, std::vector<int32_t>(wedges / 3, 0));
+  EXPECT_EQ(output.FaceSmoothingGroups, std::vector<uint32_t>(wedges / 3, 1));
+  EXPECT_EQ(output.WedgeTexCoords[0], std::vector<MeshvaneVector2<float>>(wedges, MeshvaneVector2<float>(0, 0)));
+  for (int t = 1; t < MESHVANE_MAX_MESH_TEXCOORDS; ++t) EXPECT_TRUE(output.WedgeTexCoords[t].empty());
+  EXPECT_EQ(output.WedgeTangents, std::vector<Vec3f>(wedges, Vec3f(1, 0, 0)));
+  EXPECT_EQ(output.WedgeBinormals, std::vector<Vec3f>(wedges, Vec3f(0, 1, 0)));
+  for (size_t f = 0; f < wedges / 3; ++f) {
+    EXPECT_EQ(output.WedgeNormals[3 * f], output.WedgeNormals[3 * f + 1]);
+    EXPECT_EQ(output.WedgeNormals[3 * f], output.WedgeNormals[3 * f + 2]);
+  }
+}
+
+TEST(PositionOnlyDecimationMeshIO, InputMayBeTheOutput) {
+  MeshvaneMesh mesh = Sphere(16, 12);
+  const size_t faces = mesh.GetFaceCount();
+  DecimationRun run;
+  run.Run(mesh, mesh, uint32_t(faces / 2));
+  EXPECT_LE(mesh.GetFaceCount(), faces / 2);
+  EXPECT_TRUE(IsClosedManifold(mesh));
+}
