@@ -1,0 +1,267 @@
+// The position-only strategy end to end through the optimize operation: reduction, borders,
+// bounds, determinism across thread counts and the geometric quality of the result.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+
+#include "DecimationTestSupport.h"
+#include "mesh/MeshTestSupport.h"
+#include "meshops/MeshSpatialQuery.h"
+#include "optimize/OptimizeOperation.h"
+
+using namespace optimizetest;
+
+namespace {
+
+OptimizeSettings PositionOnly(float ratio) {
+  OptimizeSettings s;
+  s.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+  s.TargetTriangleRatio = ratio;
+  return s;
+}
+
+OptimizeResult Optimize(const MeshvaneMesh& input, MeshvaneMesh& output, const OptimizeSettings& settings,
+                        IMeshvane* host = nullptr) {
+  OptimizeOperation operation(host);
+  return operation.Execute(&input, &output, settings);
+}
+
+// Points on every face (corners, edge midpoints, centroid) and the largest distance from one of
+// them to the other surface, found through the other mesh's bounding-box tree.
+double DirectedHausdorff(const MeshvaneMesh& from, const MeshvaneMesh& to, float searchRadius) {
+  std::unique_ptr<MeshSpatialQuery> tree(const_cast<MeshvaneMesh&>(to).AllocSpatialQuery());
+  double worst = 0.0;
+  const double weights[7][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {.5, .5, 0}, {0, .5, .5}, {.5, 0, .5}, {1. / 3, 1. / 3, 1. / 3}};
+  for (size_t w = 0; w < from.WedgeIndices.size(); w += 3) {
+    const Vec3f a = from.VertexPositions[from.WedgeIndices[w]];
+    const Vec3f b = from.VertexPositions[from.WedgeIndices[w + 1]];
+    const Vec3f c = from.VertexPositions[from.WedgeIndices[w + 2]];
+    for (const auto& k : weights) {
+      const Vec3f p(float(k[0] * a.x + k[1] * b.x + k[2] * c.x), float(k[0] * a.y + k[1] * b.y + k[2] * c.y),
+                    float(k[0] * a.z + k[1] * b.z + k[2] * c.z));
+      double nearest = INFINITY;
+      for (float r = searchRadius; !std::isfinite(nearest); r *= 2) {
+        tree->VisitSphere(p, r, [&](uint32_t, double squared, const MeshvaneVector3<double>&, void*) {
+          nearest = std::min(nearest, squared);
+          return true;
+        }, nullptr);
+      }
+      worst = std::max(worst, std::sqrt(nearest));
+    }
+  }
+  return worst;
+}
+
+double Hausdorff(const MeshvaneMesh& a, const MeshvaneMesh& b, float searchRadius) {
+  return std::max(DirectedHausdorff(a, b, searchRadius), DirectedHausdorff(b, a, searchRadius));
+}
+
+// Records the build-unit and mesh-unit positions the driver reports: their ratio is the build
+// scale.
+struct ScaleHook : IOptimizerDebugHook {
+  double buildX = 0, meshX = 0;
+  void ReportVertexPosition(const MeshvaneVector3<float>* p) override {
+    if (std::fabs(p->x) > std::fabs(meshX)) meshX = p->x;
+  }
+  void ReportBuildVertexPosition(const MeshvaneVector3<double>* p) override {
+    if (std::fabs(p->x) > std::fabs(buildX)) buildX = p->x;
+  }
+};
+
+struct HookHost {
+  std::unique_ptr<IMeshvane, void (*)(IMeshvane*)> sdk{nullptr, [](IMeshvane* s) { s->Release(); }};
+  HookHost(IOptimizerDebugHook* hook) {
+    IMeshvane* created = nullptr;
+    GetMeshvane(MESHVANE_API_VERSION, &created);
+    sdk.reset(created);
+    sdk->SetOptimizerDebugHook(hook);
+  }
+};
+
+// The build scale of strategies 0 to 3: the bounding radius (half the box diagonal) becomes 200,
+// or 1000 from radius 750 on.
+double BuildScaleOf(const MeshvaneMesh& mesh) {
+  MeshvaneVector3<float> centre;
+  float radius = 0;
+  mesh.CalculateBoundingSphere(centre, radius);
+  return radius >= 750.0f ? 1000.0 / radius : 200.0 / radius;
+}
+
+float BoundingRadiusOf(const MeshvaneMesh& mesh) {
+  MeshvaneVector3<float> centre;
+  float radius = 0;
+  mesh.CalculateBoundingSphere(centre, radius);
+  return radius;
+}
+
+class StrategyTwo : public meshtest::LogTest {};
+
+}  // namespace
+
+TEST_F(StrategyTwo, ClosedSphereHalvesToAValidClosedManifold) {
+  const MeshvaneMesh input = Sphere(100, 100);  // 20000 faces
+  MeshvaneMesh output;
+  const OptimizeResult r = Optimize(input, output, PositionOnly(0.5f));
+  ASSERT_TRUE(r.Success);
+  // The loop stops as soon as at most 10000 faces are live; a collapse removes two faces of a
+  // closed manifold, so the count is 10000 or one below.
+  EXPECT_GE(output.GetFaceCount(), 9999u);
+  EXPECT_LE(output.GetFaceCount(), 10000u);
+  EXPECT_TRUE(output.IsValid());
+  EXPECT_TRUE(IsClosedManifold(output));
+  EXPECT_GT(r.MeshDeviation, 0.0f);
+  EXPECT_LT(r.MeshDeviation, 0.01f);
+  EXPECT_EQ(TakeLog(), "");
+}
+
+TEST_F(StrategyTwo, OpenGridKeepsItsOutline) {
+  const MeshvaneMesh input = Grid(30, 2.0f);
+  MeshvaneMesh output;
+  ASSERT_TRUE(Optimize(input, output, PositionOnly(0.05f)).Success);
+  EXPECT_LE(output.GetFaceCount(), 90u);
+  double outline = 0.0;
+  for (const auto& [a, b] : OpenEdges(output)) {
+    const Vec3f pa = output.VertexPositions[a], pb = output.VertexPositions[b];
+    const bool onSide = (pa.x == 0 && pb.x == 0) || (pa.x == 2 && pb.x == 2) || (pa.y == 0 && pb.y == 0) ||
+                        (pa.y == 2 && pb.y == 2);
+    EXPECT_TRUE(onSide) << "(" << pa.x << "," << pa.y << ")-(" << pb.x << "," << pb.y << ")";
+    outline += (pb - pa).Length();
+  }
+  EXPECT_NEAR(outline, 8.0, 1e-4);
+  for (const Vec3f& p : output.VertexPositions) EXPECT_EQ(p.z, 0.0f);
+}
+
+TEST_F(StrategyTwo, LockBordersLeavesBorderVerticesExactlyInPlace) {
+  const MeshvaneMesh input = Grid(30, 2.0f);
+  MeshvaneMesh output;
+  OptimizeSettings s = PositionOnly(0.05f);
+  s.LockBorders = true;
+  ASSERT_TRUE(Optimize(input, output, s).Success);
+  EXPECT_LT(output.GetFaceCount(), input.GetFaceCount() / 2);
+  std::set<std::pair<float, float>> kept;
+  for (const Vec3f& p : output.VertexPositions) kept.insert({p.x, p.y});
+  size_t border = 0;
+  for (const Vec3f& p : input.VertexPositions) {
+    if (p.x != 0 && p.x != 2 && p.y != 0 && p.y != 2) continue;
+    ++border;
+    EXPECT_TRUE(kept.count({p.x, p.y})) << p.x << ", " << p.y;
+  }
+  EXPECT_EQ(OpenEdges(output).size(), border);
+}
+
+TEST_F(StrategyTwo, TightMaximumDeviationStopsEarly) {
+  const MeshvaneMesh input = Sphere(100, 100);
+  MeshvaneMesh loose, tight;
+  ASSERT_TRUE(Optimize(input, loose, PositionOnly(0.1f)).Success);
+  EXPECT_LE(loose.GetFaceCount(), 2000u);
+  OptimizeSettings s = PositionOnly(0.1f);
+  s.MaximumDeviation = 0.05f;  // build units
+  const OptimizeResult r = Optimize(input, tight, s);
+  ASSERT_TRUE(r.Success);
+  EXPECT_GT(tight.GetFaceCount(), 4000u);
+  EXPECT_TRUE(IsClosedManifold(tight));
+  // Reported in mesh units: the bound divided by the build scale.
+  EXPECT_LE(r.MeshDeviation, 0.05 / BuildScaleOf(input));
+}
+
+TEST_F(StrategyTwo, ResultIsIdenticalForOneAndSixteenThreads) {
+  const MeshvaneMesh input = Sphere(100, 100);
+  MeshvaneMesh one, sixteen;
+  OptimizeResult r1, r16;
+  tbb::task_arena(1).execute([&] { r1 = Optimize(input, one, PositionOnly(0.2f)); });
+  tbb::task_arena(16).execute([&] { r16 = Optimize(input, sixteen, PositionOnly(0.2f)); });
+  ASSERT_TRUE(r1.Success && r16.Success);
+  EXPECT_EQ(r1.MeshDeviation, r16.MeshDeviation);
+  EXPECT_EQ(one.VertexPositions, sixteen.VertexPositions);
+  EXPECT_EQ(one.WedgeIndices, sixteen.WedgeIndices);
+  EXPECT_EQ(one.WedgeNormals, sixteen.WedgeNormals);
+}
+
+TEST_F(StrategyTwo, HausdorffDistanceStaysWithinOneAndThreePercent) {
+  const MeshvaneMesh input = Sphere(100, 100);
+  for (const auto& [ratio, limit] : {std::pair{0.5f, 0.01}, std::pair{0.1f, 0.03}}) {
+    MeshvaneMesh output;
+    ASSERT_TRUE(Optimize(input, output, PositionOnly(ratio)).Success);
+    const double distance = Hausdorff(input, output, 0.01f);
+    EXPECT_LT(distance, limit) << "ratio " << ratio;
+    // The reported deviation is a bound of the same order, in the mesh's units.
+    RecordProperty("hausdorff_" + std::to_string(int(ratio * 100)), std::to_string(distance));
+  }
+}
+
+TEST_F(StrategyTwo, BuildScaleNormalisesTheRadius) {
+  for (float radius : {1.0f, 100.0f, 1000.0f}) {
+    ScaleHook hook;
+    HookHost host(&hook);
+    MeshvaneMesh output;
+    const MeshvaneMesh input = Sphere(16, 12, radius);
+    ASSERT_TRUE(Optimize(input, output, PositionOnly(0.5f), host.sdk.get()).Success);
+    const double scale = BuildScaleOf(input);
+    EXPECT_NEAR(hook.buildX / hook.meshX, scale, scale * 1e-6) << "radius " << radius;
+  }
+  ScaleHook hook;
+  hook.normalizeBuildScale = false;
+  HookHost host(&hook);
+  MeshvaneMesh output;
+  ASSERT_TRUE(Optimize(Sphere(16, 12, 100.0f), output, PositionOnly(0.5f), host.sdk.get()).Success);
+  EXPECT_EQ(hook.buildX, hook.meshX);
+}
+
+TEST_F(StrategyTwo, ScreenSizeBoundIsOnePixelInMeshUnits) {
+  // The bounding sphere seen at 100 pixels across: one pixel is 2 r / 100 mesh units, whatever
+  // the build scale.
+  const MeshvaneMesh input = Sphere(100, 100, 10.0f);
+  const float pixel = BoundingRadiusOf(input) * 2.0f / 100.0f;
+  MeshvaneMesh output;
+  OptimizeSettings s = PositionOnly(1.0f);  // the ratio is ignored
+  s.ScreenSizeInPixels = 100;
+  const OptimizeResult r = Optimize(input, output, s);
+  ASSERT_TRUE(r.Success);
+  EXPECT_LT(output.GetFaceCount(), input.GetFaceCount() / 4);
+  EXPECT_LE(r.MeshDeviation, pixel * 1.000001f);
+  EXPECT_GT(r.MeshDeviation, pixel / 4);  // the budget is used, not a build-scale fraction of it
+  // A smaller bound of the host's own (in build units) wins.
+  s.MaximumDeviation = 0.4f;
+  const OptimizeResult tighter = Optimize(input, output, s);
+  EXPECT_LE(tighter.MeshDeviation, 0.4 / BuildScaleOf(input));
+}
+
+TEST_F(StrategyTwo, WeldDerivesTheTargetFromTheFacesBeforeTheWeld) {
+  MeshvaneMesh input = Sphere(20, 10);  // 400 faces
+  const size_t sphereFaces = input.GetFaceCount();
+  // 100 slivers whose corners the weld merges: they become degenerate and go.
+  for (uint32_t i = 0; i < 100; ++i) {
+    const uint32_t base = static_cast<uint32_t>(input.VertexPositions.size());
+    const Vec3f p = input.VertexPositions[1 + i];
+    input.VertexPositions.insert(input.VertexPositions.end(), {p, p + Vec3f(1e-4f, 0, 0), p + Vec3f(0, 1e-4f, 0)});
+    input.WedgeIndices.insert(input.WedgeIndices.end(), {base, base + 1, base + 2});
+  }
+  const size_t wedges = input.WedgeIndices.size();
+  input.WedgeNormals.resize(wedges, Vec3f(0, 0, 1));
+  input.WedgeTangents.resize(wedges, Vec3f(1, 0, 0));
+  input.WedgeBinormals.resize(wedges, Vec3f(0, 1, 0));
+  input.WedgeTexCoords[0].resize(wedges, MeshvaneVector2<float>(0, 0));
+  input.FaceMaterialIndices.resize(wedges / 3, 0);
+  input.FaceSmoothingGroups.resize(wedges / 3, 1);
+  ASSERT_TRUE(input.IsValid());
+
+  MeshvaneMesh output;
+  OptimizeSettings s = PositionOnly(0.5f);
+  s.WeldThreshold = 1e-3f;
+  ASSERT_TRUE(Optimize(input, output, s).Success);
+  EXPECT_GE(output.GetFaceCount(), 249u);  // half of the 500 faces before the weld
+  EXPECT_LE(output.GetFaceCount(), 250u);
+  EXPECT_LT(output.GetFaceCount(), sphereFaces);
+
+  // Nothing to weld: the input is decimated at its own ratio.
+  s.WeldThreshold = 1e-7f;
+  const MeshvaneMesh plain = Sphere(20, 10);
+  ASSERT_TRUE(Optimize(plain, output, s).Success);
+  EXPECT_GE(output.GetFaceCount(), 199u);
+  EXPECT_LE(output.GetFaceCount(), 200u);
+  TakeLog();
+}
