@@ -26,6 +26,13 @@ class ParallelTaskGroup;
 struct MeshBuildParameters;
 struct VertexAttributePresence;
 
+// A face of at most this area (build units) counts as degenerate: area 0, and it never fails the
+// flip test.
+constexpr double kDegenerateArea = 1e-5;
+// Faces whose normals point this much against each other are back to back: two sides of one
+// sheet, not a fold.
+constexpr double kBackToBackDot = -0.99;
+
 struct PositionDecimationVertex {
   uint32_t Index;             // own index in _vertices
   uint32_t PartnerCount;      // co-located partners in _coLocatedVertices; 0 = none
@@ -113,6 +120,8 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   // Moves one corner of a face to the target: new normal, area and plane offset (the area only
   // when the face would become degenerate), re-queues the face and appends its adjacency entry.
   void UpdateMovedCorner(uint32_t face, uint32_t corner, const DecimationVector& target);
+  // The error bounds hold for the collapse, or the face count is still above _limitFaceCount.
+  bool IsWithinErrorLimits(double cost, double weight) const;
   // Makes the entries appended since `start` the vertex's adjacency slice.
   void ReplaceSlice(uint32_t vertex, size_t start);
   void CountFacelessVertex(uint32_t vertex);

@@ -14,13 +14,7 @@
 namespace Meshvane {
 namespace {
 
-constexpr double kDegenerateArea = 1e-5;
 constexpr double kSkinMoveEpsilon = 1.1920928955078125e-7;  // 2^-23
-
-DecimationVector Normalized(DecimationVector v) {
-  v.Normalize();
-  return v;
-}
 
 bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();

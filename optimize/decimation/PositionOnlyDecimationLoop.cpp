@@ -17,16 +17,10 @@ constexpr uint32_t kProgressSteps = 20;
 // border costs: rebuild it (at most once per 100 removed faces) before paying.
 constexpr double kBorderCostJump = 100000.0;
 constexpr uint32_t kBorderRebuildFaces = 100;
-constexpr double kDegenerateArea = 1e-5;
 // Deviation = sqrt(cost) / 3.6: the quadric error turned into a distance-like figure.
 constexpr double kDeviationDivisor = 3.6;
 constexpr double kSmallComponentFaces = 5;
 constexpr double kSmallComponentPenalty = 0.6;
-
-DecimationVector Normalized(DecimationVector v) {
-  v.Normalize();
-  return v;
-}
 
 double NormalizedError(double cost, double weight) { return weight > 0.0 ? cost / weight : cost; }
 double DeviationOf(double cost) { return cost > 0.0 ? std::sqrt(cost) / kDeviationDivisor : 0.0; }
@@ -103,10 +97,7 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
           continue;
         }
         cost = std::max(cost, 0.0);
-        const double error = NormalizedError(cost, weight);
-        const bool withinLimits = (_maximumError <= 0.0 || error <= _maximumError) &&
-                                  (_maximumDeviation <= 0.0 || DeviationOf(cost) <= _maximumDeviation);
-        if (!withinLimits && !(_limitFaceCount != 0 && LiveFaceCount() >= _limitFaceCount)) continue;
+        if (!IsWithinErrorLimits(cost, weight)) continue;
         CollapseVertexCluster(item.Index);
       } else if (item.Type & kTaskTypeReserved) {
         RaiseFatalError(FatalErrorNotImplemented, "%s", "");
@@ -124,10 +115,7 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
           continue;
         }
         cost = std::max(cost, 0.0);
-        const double error = NormalizedError(cost, weight);
-        const bool withinLimits = (_maximumError <= 0.0 || error <= _maximumError) &&
-                                  (_maximumDeviation <= 0.0 || DeviationOf(cost) <= _maximumDeviation);
-        if (!withinLimits && !(_limitFaceCount != 0 && LiveFaceCount() >= _limitFaceCount)) continue;
+        if (!IsWithinErrorLimits(cost, weight)) continue;
         if (!PassesFlipTest(edge, position)) continue;
         const PositionDecimationVertex& from = _vertices[edge.From];
         const PositionDecimationVertex& to = _vertices[edge.To];
@@ -138,7 +126,7 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
             referenceCount = _counters.RemovedFaceCount;
             continue;
           }
-          if (_maximumBorderError > 0.0 && error > _maximumBorderError) continue;
+          if (_maximumBorderError > 0.0 && NormalizedError(cost, weight) > _maximumBorderError) continue;
         }
         _seamPairs.clear();
         _unpairedPartners.clear();
@@ -186,6 +174,12 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
   CompactVertices();
   if (_progressCallback) ReportProgress(this, _progressUserData, 1.0f, LiveFaceCount(), target);
   return result;
+}
+
+bool PositionOnlyDecimation::IsWithinErrorLimits(double cost, double weight) const {
+  const bool withinLimits = (_maximumError <= 0.0 || NormalizedError(cost, weight) <= _maximumError) &&
+                            (_maximumDeviation <= 0.0 || DeviationOf(cost) <= _maximumDeviation);
+  return withinLimits || (_limitFaceCount != 0 && LiveFaceCount() >= _limitFaceCount);
 }
 
 void PositionOnlyDecimation::RebuildTaskQueue() {

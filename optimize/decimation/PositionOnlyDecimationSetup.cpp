@@ -12,19 +12,10 @@
 namespace Meshvane {
 namespace {
 
-// Faces whose normals point this much against each other are back to back: two sides of one
-// sheet, not a fold.
-constexpr double kBackToBackDot = -0.99;
-constexpr double kDegenerateArea = 1e-5;
 // Squared length below which an edge is too short to carry a border plane (2^-23).
 constexpr double kShortBorderEdgeSquared = 1.1920928955078125e-7;
 // A border plane within this |cos| of one a vertex already has adds nothing new.
 constexpr double kSameBorderPlaneDot = 0.975;
-
-DecimationVector Normalized(DecimationVector v) {
-  v.Normalize();
-  return v;
-}
 
 // (id, occurrences) pairs of the few vertices around one vertex; a linear list beats a hash
 // table at these sizes.

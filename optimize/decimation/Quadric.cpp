@@ -40,68 +40,58 @@ Quadric Quadric::FromPoint(const DecimationVector& p) {
   return r;
 }
 
-bool Quadric::FindOptimalPosition(DecimationVector& p) const {
-  // The inverse of [[A, b], [0, 1]] has last column (-A^-1 b, 1), and the elimination never
-  // pivots on or changes the last row. Running the same elimination steps as InvertMatrix4x4 on
-  // the top 3 x 4 block alone gives the same numbers at a fraction of the work.
-  double a[3][4] = {{q[0], q[1], q[2], q[3]}, {q[1], q[4], q[5], q[6]}, {q[2], q[5], q[7], q[8]}};
+namespace {
+
+// Gauss-Jordan elimination with partial pivoting of the first `Columns` columns of a Rows x Width
+// augmented matrix; returns the determinant of the eliminated block, 0 at a zero pivot (the
+// elimination stops there). A later row wins the pivot only when strictly larger.
+template <int Rows, int Width>
+double EliminateColumns(double (&a)[Rows][Width], int columns) {
   double determinant = 1.0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < columns; ++i) {
     int pivotRow = i;
-    for (int r = i + 1; r < 3; ++r)
+    for (int r = i + 1; r < Rows; ++r)
       if (std::fabs(a[r][i]) > std::fabs(a[pivotRow][i])) pivotRow = r;
     if (pivotRow != i) {
       std::swap(a[i], a[pivotRow]);
       determinant = -determinant;
     }
     const double pivot = a[i][i];
-    if (pivot == 0.0) return false;
-    for (int c = 0; c < 4; ++c) a[i][c] /= pivot;
-    for (int r = 0; r < 3; ++r) {
+    if (pivot == 0.0) return 0.0;
+    for (int c = 0; c < Width; ++c) a[i][c] /= pivot;
+    for (int r = 0; r < Rows; ++r) {
       if (r == i) continue;
       const double f = a[r][i];
-      for (int c = 0; c < 4; ++c) a[r][c] -= f * a[i][c];
+      for (int c = 0; c < Width; ++c) a[r][c] -= f * a[i][c];
     }
     determinant *= pivot;
   }
+  return determinant;
+}
+
+}  // namespace
+
+bool Quadric::FindOptimalPosition(DecimationVector& p) const {
+  // The inverse of [[A, b], [0, 1]] has the last column (-A^-1 b, 1), and eliminating the full
+  // 4 x 4 system never pivots on or changes the last row: the same steps on the top 3 x 4 block
+  // alone give the same numbers at a fraction of the work.
+  double a[3][4] = {{q[0], q[1], q[2], q[3]}, {q[1], q[4], q[5], q[6]}, {q[2], q[5], q[7], q[8]}};
+  const double determinant = EliminateColumns(a, 3);
   if (std::fabs(determinant) <= 1e-8) return false;
   p = DecimationVector(0.0 - a[0][3], 0.0 - a[1][3], 0.0 - a[2][3]);
   return true;
 }
 
 double InvertMatrix4x4(const double (&matrix)[4][4], double (&inverse)[4][4]) {
-  double a[4][4];
+  double augmented[4][8];
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) a[r][c] = matrix[r][c];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) inverse[r][c] = r == c ? 1.0 : 0.0;
-
-  double determinant = 1.0;
-  for (int i = 0; i < 4; ++i) {
-    int pivotRow = i;
-    for (int r = i + 1; r < 4; ++r)
-      if (std::fabs(a[r][i]) > std::fabs(a[pivotRow][i])) pivotRow = r;
-    if (pivotRow != i) {
-      std::swap(a[i], a[pivotRow]);
-      std::swap(inverse[i], inverse[pivotRow]);
-      determinant = -determinant;
-    }
-    const double pivot = a[i][i];
-    if (pivot == 0.0) return 0.0;
     for (int c = 0; c < 4; ++c) {
-      a[i][c] /= pivot;
-      inverse[i][c] /= pivot;
+      augmented[r][c] = matrix[r][c];
+      augmented[r][4 + c] = r == c ? 1.0 : 0.0;
     }
-    for (int r = 0; r < 4; ++r) {
-      if (r == i) continue;
-      const double f = a[r][i];
-      for (int c = 0; c < 4; ++c) {
-        a[r][c] -= f * a[i][c];
-        inverse[r][c] -= f * inverse[i][c];
-      }
-    }
-    determinant *= pivot;
-  }
+  const double determinant = EliminateColumns(augmented, 4);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) inverse[r][c] = augmented[r][4 + c];
   return determinant;
 }
 

@@ -10,6 +10,12 @@ namespace Meshvane {
 
 using DecimationVector = MeshvaneVector3<double>;
 
+// The vector scaled to unit length; the zero vector stays zero.
+inline DecimationVector Normalized(DecimationVector v) {
+  v.Normalize();
+  return v;
+}
+
 struct Quadric {
   // For a plane n.p + d = 0 with n = (a, b, c): a^2, ab, ac, ad, b^2, bc, bd, c^2, cd, d^2, then the
   // accumulated weight (1 per face quadric, its area factor when area weighting is on; point and
@@ -48,7 +54,7 @@ struct Quadric {
 };
 
 // Gauss-Jordan inversion with partial pivoting; returns the determinant, 0 (inverse unfinished)
-// for a singular matrix. The input is copied first, so matrix and inverse may share storage.
+// at a zero pivot. The input is copied first, so matrix and inverse may share storage.
 double InvertMatrix4x4(const double (&matrix)[4][4], double (&inverse)[4][4]);
 
 }  // namespace Meshvane
