@@ -7,6 +7,30 @@
 
 #include "Meshvane.h"
 
+// Writes the sample mesh as an OBJ file and prints its counts and the file's.
+static void WriteSampleMeshAsObj(Meshvane::IMeshvane* sdk) {
+  Meshvane::IMeshvaneMesh* mesh = sdk->AllocSampleMesh();
+  if (!mesh) return;
+  uint64_t vertexCount = 0, wedgeCount = 0;
+  mesh->GetVertexPositions(&vertexCount);
+  mesh->GetWedgeIndices(&wedgeCount);
+  printf("sample mesh: %llu vertices, %llu triangles, valid %s\n", (unsigned long long)vertexCount,
+         (unsigned long long)(wedgeCount / 3), mesh->IsValid() ? "yes" : "no");
+  const char* path = "meshvane_demo.obj";
+  if (mesh->WriteOBJ(path)) {
+    FILE* file = fopen(path, "r");
+    unsigned long long v = 0, f = 0;
+    char line[256];
+    while (file && fgets(line, sizeof line, file)) {
+      if (line[0] == 'v' && line[1] == ' ') ++v;
+      if (line[0] == 'f' && line[1] == ' ') ++f;
+    }
+    if (file) fclose(file);
+    printf("wrote %s: %llu unique vertices, %llu faces\n", path, v, f);
+  }
+  sdk->DeallocMesh(mesh);
+}
+
 int main(int argc, char** argv) {
   const char* libraryPath = argc > 1 ? argv[1] : "./libMeshvane.so";
   void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
@@ -45,6 +69,8 @@ int main(int argc, char** argv) {
   group->Wait();
   sdk->GetThreadingInterface()->DeallocTaskGroup(group);
   printf("parallel sum: %lld\n", partial[0] + partial[1] + partial[2] + partial[3]);
+
+  WriteSampleMeshAsObj(sdk);
 
   sdk->Release();
   dlclose(library);

@@ -1,0 +1,136 @@
+// Wavefront OBJ export. OBJ has one index per corner shared by position, texture coordinate and
+// normal, so the wedges are first turned into unique vertices and every unique vertex is written
+// once with one index for all three.
+//
+// The text goes to a temporary file beside the target, which replaces the target only once every
+// write and the close have succeeded: a failed export never leaves a half-written file behind.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
+#include "meshops/VertexBufferBuilder.h"
+
+namespace Meshvane {
+
+namespace {
+
+// The interface version named in the file's header line.
+constexpr const char* kObjInterfaceVersion = "4.2";
+
+// Creates a new file beside path that no other writer uses; returns its stream or null.
+FILE* CreateTemporaryFile(const std::string& path, std::string& temporaryPath) {
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporaryPath = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter.fetch_add(1));
+    const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      FILE* file = fdopen(fd, "w");
+      if (file) return file;
+      close(fd);
+      unlink(temporaryPath.c_str());
+      return nullptr;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+VertexBufferBuilderSettings ObjBuilderSettings() {
+  // Every attribute that could tell two wedges apart keeps them apart, except the tangent frame
+  // and the optimizer weight, which OBJ cannot carry anyway.
+  VertexBufferBuilderSettings s;
+  s.PositionTolerance = 0.0f;
+  s.CompareTangentBasis = false;
+  s.CompareNormals = true;
+  s.CompareSmoothingGroups = true;
+  s.CompareMaterialIndices = true;
+  s.CompareTexCoordOrientation = true;
+  s.CompareOptimizerWeights = false;
+  s.CompareSubMeshIndices = true;
+  s.RejectOppositeFaceNormals = false;
+  s.CompareSkinWeights = true;
+  s.RemoveDegenerateFaces = true;
+  s.RemoveDuplicateFaces = false;
+  s.AverageMergedNormals = false;
+  s.TexCoordOrientationEpsilon = 0.0f;
+  s.FirstTexCoordChannel = 0;
+  s.TexCoordChannelCount = MESHVANE_MAX_MESH_TEXCOORDS;
+  s.FirstColorChannel = 0;
+  s.ColorChannelCount = MESHVANE_MAX_MESH_COLORS;
+  s.TexCoordTolerance = 0.0f;
+  return s;
+}
+
+// Writes the whole text; false as soon as one write fails.
+bool WriteObjText(FILE* file, const MeshvaneMesh& mesh, const VertexBufferBuilder& builder) {
+  const std::vector<UniqueVertex>& vertices = builder.Vertices;
+  const std::vector<uint32_t>& indices = builder.Indices;
+  if (fprintf(file, "# mesh written by Meshvane (%s)\n", kObjInterfaceVersion) < 0) return false;
+  if (fprintf(file, "# %i vertices %i indices\n", int(vertices.size()), int(indices.size())) < 0) return false;
+  if (fputs("s off\n", file) < 0) return false;
+  const bool flipV = mesh.MeshFormatType == 0;
+  for (const UniqueVertex& v : vertices) {
+    const float texV = flipV ? 1.0f - v.TexCoords[0].y : v.TexCoords[0].y;
+    if (fprintf(file, "v %f %f %f\n", v.Position.x, v.Position.y, v.Position.z) < 0) return false;
+    if (fprintf(file, "vt %f %f\n", v.TexCoords[0].x, texV) < 0) return false;
+    if (fprintf(file, "vn %f %f %f\n", v.Normal.x, v.Normal.y, v.Normal.z) < 0) return false;
+  }
+  if (fputs("mtllib Meshvane.mtl\n", file) < 0) return false;
+  const bool counterClockwise = mesh.FrontFaceWindingOrder == 1;
+  int32_t previousMaterial = -1;
+  for (size_t f = 0; f + 2 < indices.size(); f += 3) {
+    uint32_t corners[3] = {indices[f], indices[f + 1], indices[f + 2]};
+    if (!counterClockwise) std::swap(corners[0], corners[2]);
+    const int32_t material = int32_t(vertices[corners[0]].MaterialIndex);
+    if (material != previousMaterial) {
+      if (fprintf(file, "usemtl vaneMaterial%i\n", material) < 0) return false;
+      previousMaterial = material;
+    }
+    const int a = int(corners[0]) + 1, b = int(corners[1]) + 1, c = int(corners[2]) + 1;
+    if (fprintf(file, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, c, c, c) < 0) return false;
+  }
+  return fflush(file) == 0 && ferror(file) == 0;
+}
+
+}  // namespace
+
+bool MeshvaneMesh::WriteOBJ(const char* path) const {
+  if (path == nullptr) return false;
+  VertexBufferBuilder builder(this);
+  builder.Settings = ObjBuilderSettings();
+  if (!CheckVertexBufferInput(*this, builder.Settings)) return false;
+
+  const std::string target(path);
+  std::string temporaryPath;
+  FILE* file = CreateTemporaryFile(target, temporaryPath);
+  if (file == nullptr) {
+    LogError("Meshvane failed to open file handle to \"%s\"", path);
+    return false;
+  }
+
+  bool written = false;
+  try {
+    builder.BuildVertices();
+    written = WriteObjText(file, *this, builder);
+  } catch (...) {
+    fclose(file);
+    unlink(temporaryPath.c_str());
+    throw;
+  }
+  written = (fclose(file) == 0) && written;
+  if (written) written = rename(temporaryPath.c_str(), target.c_str()) == 0;
+  if (!written) {
+    unlink(temporaryPath.c_str());
+    LogError("Meshvane failed to write file \"%s\"", path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Meshvane
