@@ -1,10 +1,12 @@
 // A host program: loads libMeshvane.so the way an application does, using only the public header.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "GeneratedMeshes.h"
 #include "Meshvane.h"
 
 // Writes the sample mesh as an OBJ file and prints its counts and the file's.
@@ -30,6 +32,38 @@ static void WriteSampleMeshAsObj(Meshvane::IMeshvane* sdk) {
   }
   sdk->DeallocMesh(mesh);
 }
+
+namespace {
+
+uint64_t FaceCount(const Meshvane::IMeshvaneMesh* mesh) {
+  uint64_t wedges = 0;
+  mesh->GetWedgeIndices(&wedges);
+  return wedges / 3;
+}
+
+// Reduces the mesh with the position-only strategy (the one this build runs) and writes the
+// result as an OBJ file.
+void OptimizeAndWrite(Meshvane::IMeshvane* sdk, const char* name, const Meshvane::IMeshvaneMesh* input, float ratio,
+                      const char* path) {
+  Meshvane::OptimizeSettings settings;
+  settings.AlgorithmStrategy = static_cast<uint32_t>(Meshvane::OptimizeAlgorithmStrategy::PositionOnly);
+  settings.TargetTriangleRatio = ratio;
+  Meshvane::IMeshvaneMesh* output = sdk->AllocMesh();
+  const auto start = std::chrono::steady_clock::now();
+  const Meshvane::OptimizeResult result = sdk->OptimizeMesh(input, output, settings);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!result.Success) {
+    printf("%s: optimization failed\n", name);
+  } else {
+    const bool written = output->WriteOBJ(path);
+    printf("%s: %llu -> %llu faces (ratio %.2f), deviation %g, %.1f ms, %s %s\n", name,
+           static_cast<unsigned long long>(FaceCount(input)), static_cast<unsigned long long>(FaceCount(output)),
+           ratio, result.MeshDeviation, ms, written ? "written to" : "could not write", path);
+  }
+  sdk->DeallocMesh(output);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const char* libraryPath = argc > 1 ? argv[1] : "./libMeshvane.so";
@@ -71,6 +105,15 @@ int main(int argc, char** argv) {
   printf("parallel sum: %lld\n", partial[0] + partial[1] + partial[2] + partial[3]);
 
   WriteSampleMeshAsObj(sdk);
+
+  // Polygon optimization: the built-in sample mesh and a generated sphere of 100000 triangles.
+  Meshvane::IMeshvaneMesh* sample = sdk->AllocSampleMesh();
+  OptimizeAndWrite(sdk, "sample mesh", sample, 0.5f, "sample_optimized.obj");
+  sdk->DeallocMesh(sample);
+  Meshvane::IMeshvaneMesh* sphere = sdk->AllocMesh();
+  generated::FillUvSphere(sphere, 250, 200, 1.0f);
+  OptimizeAndWrite(sdk, "sphere", sphere, 0.1f, "sphere_optimized.obj");
+  sdk->DeallocMesh(sphere);
 
   sdk->Release();
   dlclose(library);

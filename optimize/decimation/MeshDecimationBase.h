@@ -30,16 +30,17 @@ struct DecimationEdge {
   uint32_t Face;
 };
 
+// What the flip test reads (corners, removed flag, normal, area) shares the first cache line.
 struct DecimationFace {
   uint32_t Corners[3];
-  double Cost;               // stored cost of the best edge
-  DecimationEdge BestEdge;
+  bool Removed;
   DecimationVector Normal;   // unit
   double Area;               // 0 for a degenerate face
   double PlaneOffset;        // Normal . (any corner)
+  double Cost;               // stored cost of the best edge
+  DecimationEdge BestEdge;
   uint32_t Component;        // index into _subMeshInfos
   uint32_t Version;          // bumped on every re-push; stale queue items are skipped
-  bool Removed;
 };
 
 // One entry of a vertex's adjacency slice: the face and the vertex's corner slot in it.

@@ -33,20 +33,22 @@ constexpr double kDegenerateArea = 1e-5;
 // sheet, not a fold.
 constexpr double kBackToBackDot = -0.99;
 
+// The position, the ids and the flags the edge tests read come first, in one cache line; the
+// quadric follows.
 struct PositionDecimationVertex {
+  DecimationVector Position;  // build units
   uint32_t Index;             // own index in _vertices
   uint32_t PartnerCount;      // co-located partners in _coLocatedVertices; 0 = none
   uint32_t AdjacencyOffset;   // first VertexFaceRef in _vertexFaces
   uint32_t FaceCount;         // 0 = the vertex is gone
   uint32_t Component;         // index into _subMeshInfos
-  Quadric VertexQuadric;
-  DecimationVector Position;  // build units
-  float Weight;               // positive: keep, negative: release
   uint32_t Material;
   uint32_t SmoothingGroup;
   uint32_t SubMesh;
+  float Weight;               // positive: keep, negative: release
   bool Border;
   bool DoubleSided;           // has back-to-back faces
+  Quadric VertexQuadric;
 };
 
 struct DecimationResult {

@@ -332,6 +332,11 @@ bool PositionOnlyDecimation::PassesFlipTest(const DecimationEdge& edge, const De
       const DecimationVector d1 = _vertices[g.Corners[(ref.Corner + 1) % 3]].Position - target;
       const DecimationVector d2 = _vertices[g.Corners[(ref.Corner + 2) % 3]].Position - target;
       const DecimationVector c = d1.Cross(d2);
+      // Most faces keep their orientation by a wide margin. Against the usual threshold 0 the
+      // unnormalised dot product then decides: its sign is that of the normalised one whenever
+      // it stands clear of 0 by far more than the rounding of the normalisation (about 1e-15).
+      const double along = c.Dot(g.Normal);
+      if (_flipThreshold == 0.0 && along > 0.0 && along * along > 1e-20 * c.Dot(c)) continue;
       // Faces that would become degenerate never fail: the loop removes them later for free.
       if (c.Length() / 2 <= kDegenerateArea || Normalized(c).Dot(g.Normal) > _flipThreshold) continue;
       if (std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0) return false;

@@ -11,6 +11,7 @@
 #include "DecimationTestSupport.h"
 #include "mesh/MeshTestSupport.h"
 #include "meshops/MeshSpatialQuery.h"
+#include "mesh/MeshvaneSkeleton.h"
 #include "optimize/OptimizeOperation.h"
 
 using namespace optimizetest;
@@ -97,6 +98,36 @@ float BoundingRadiusOf(const MeshvaneMesh& mesh) {
   mesh.CalculateBoundingSphere(centre, radius);
   return radius;
 }
+
+// Records the calls of the final report.
+struct RecordingHook : IOptimizerDebugHook {
+  std::vector<std::string> calls;
+  std::vector<Vec3f> positions;
+  std::set<unsigned> borderVertices;
+  unsigned planeCount = 0, subMeshFaces = 0;
+  Vec3f centre{0, 0, 0};
+  double radius = 0, errors = -1;
+  void BeginReport() override { calls.push_back("begin"); }
+  void ReportErrors(double collapseErrors, double) override {
+    calls.push_back("errors");
+    errors = collapseErrors;
+  }
+  void ReportMeshBounds(const MeshvaneVector3<float>* c, double r) override {
+    calls.push_back("bounds");
+    centre = *c;
+    radius = r;
+  }
+  void ReportSubMesh(unsigned faces, const MeshvaneVector3<float>*, float, double) override {
+    calls.push_back("submesh");
+    subMeshFaces += faces;
+  }
+  void ReportBorderVertex(unsigned v) override { borderVertices.insert(v); }
+  void ReportVertexPosition(const MeshvaneVector3<float>* p) override { positions.push_back(*p); }
+  void ReportBorderPlane(unsigned, const MeshvaneVector3<double>* n) override {
+    ++planeCount;
+    EXPECT_NEAR(n->Length(), 1.0, 1e-9);
+  }
+};
 
 class StrategyTwo : public meshtest::LogTest {};
 
@@ -263,5 +294,60 @@ TEST_F(StrategyTwo, WeldDerivesTheTargetFromTheFacesBeforeTheWeld) {
   ASSERT_TRUE(Optimize(plain, output, s).Success);
   EXPECT_GE(output.GetFaceCount(), 199u);
   EXPECT_LE(output.GetFaceCount(), 200u);
+  TakeLog();
+}
+
+TEST_F(StrategyTwo, DebugHookReceivesTheFinalState) {
+  RecordingHook hook;
+  HookHost host(&hook);
+  MeshvaneMesh output;
+  ASSERT_TRUE(Optimize(Grid(8, 1.0f), output, PositionOnly(0.5f), host.sdk.get()).Success);
+  ASSERT_GE(hook.calls.size(), 4u);
+  EXPECT_EQ(hook.calls[0], "errors");
+  EXPECT_EQ(hook.calls[1], "begin");
+  EXPECT_EQ(hook.calls[2], "submesh");  // one connected part
+  EXPECT_EQ(hook.calls.back(), "bounds");
+  EXPECT_EQ(hook.calls.size(), 4u);
+  EXPECT_EQ(hook.errors, 0.0);  // a flat grid decimates for free
+  EXPECT_EQ(hook.positions.size(), output.VertexPositions.size());
+  EXPECT_EQ(hook.subMeshFaces, output.GetFaceCount());
+  // The grid's outline stays the border; every border vertex has its planes.
+  for (unsigned v : hook.borderVertices) {
+    const Vec3f p = hook.positions[v];
+    EXPECT_TRUE(p.x == 0 || p.x == 1 || p.y == 0 || p.y == 1) << p.x << ", " << p.y;
+  }
+  EXPECT_GE(hook.planeCount, hook.borderVertices.size());
+  EXPECT_NEAR(hook.centre.x, 0.5f, 1e-6f);
+  EXPECT_NEAR(hook.centre.y, 0.5f, 1e-6f);
+  EXPECT_NEAR(hook.radius, std::sqrt(0.5), 1e-6);
+}
+
+TEST_F(StrategyTwo, PrePassesRunBeforeThePositionOnlyRoad) {
+  // Skin weights and a skeleton for the skeleton pass, host weights for the feature pass.
+  MeshvaneMesh input = Sphere(24, 16);
+  input.SkinnedVertexData.Resize(static_cast<uint32_t>(input.VertexPositions.size()), 2);
+  for (uint32_t v = 0; v < input.VertexPositions.size(); ++v)
+    input.SkinnedVertexData.AssignVertexWeights(v, {{0, 0.6f}, {1, 0.4f}});
+  input.VertexOptimizerWeights.assign(input.VertexPositions.size(), 0.0f);
+  input.VertexOptimizerWeights[1] = 2.0f;
+  MeshvaneSkeleton skeleton;
+  skeleton.AddJoint(-1, 0, Vec3f(0, 0, 0), MeshvaneQuaternion{0, 0, 0, 1}, Vec3f(1, 1, 1), "root", nullptr);
+  skeleton.AddJoint(0, 1, Vec3f(0, 0.01f, 0), MeshvaneQuaternion{0, 0, 0, 1}, Vec3f(1, 1, 1), "tip", nullptr);
+  ASSERT_TRUE(input.IsValid());
+
+  OptimizeSettings s = PositionOnly(0.5f);
+  s.Skeleton = &skeleton;
+  s.SkeletonOptimization.JointDistanceThreshold = 0.1f;
+  s.TJunctionThreshold = 1e-4f;
+  s.GeometryImportance = 5;
+  MeshvaneMesh output;
+  const OptimizeResult r = Optimize(input, output, s);
+  ASSERT_TRUE(r.Success);
+  EXPECT_LE(output.GetFaceCount(), input.GetFaceCount() / 2);
+  EXPECT_TRUE(IsClosedManifold(output));
+  // The position-only road writes no skin weights and leaves the host's mesh alone.
+  EXPECT_FALSE(output.SkinnedVertexData.IsInitialized());
+  EXPECT_EQ(input.VertexOptimizerWeights[1], 2.0f);
+  EXPECT_EQ(input.SkinnedVertexData.GetVertexWeights(0)[1].JointIndex, 1);
   TakeLog();
 }
