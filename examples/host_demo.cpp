@@ -108,11 +108,11 @@ int main(int argc, char** argv) {
 
   // Polygon optimization: the built-in sample mesh and a generated sphere of 100000 triangles.
   Meshvane::IMeshvaneMesh* sample = sdk->AllocSampleMesh();
-  OptimizeAndWrite(sdk, "sample mesh", sample, 0.5f, "sample_optimized.obj");
+  OptimizeAndWrite(sdk, "optimized sample mesh", sample, 0.5f, "sample_optimized.obj");
   sdk->DeallocMesh(sample);
   Meshvane::IMeshvaneMesh* sphere = sdk->AllocMesh();
   generated::FillUvSphere(sphere, 250, 200, 1.0f);
-  OptimizeAndWrite(sdk, "sphere", sphere, 0.1f, "sphere_optimized.obj");
+  OptimizeAndWrite(sdk, "optimized sphere", sphere, 0.1f, "sphere_optimized.obj");
   sdk->DeallocMesh(sphere);
 
   sdk->Release();
