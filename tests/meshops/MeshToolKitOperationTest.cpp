@@ -267,6 +267,65 @@ TEST_F(MeshToolKitOperationTest, FlipsAndSubMeshClearingLogTheirCounts) {
                                                       "MeshToolKit: Flipped winding order of 8 polygons"}));
 }
 
+TEST_F(MeshToolKitOperationTest, EveryStepLogsItsLineInOrder) {
+  // A tetrahedron without its bottom face: one hole to close.
+  const MeshvaneMesh input =
+      meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 1, 3, 0, 3, 2, 1, 2, 3});
+  MeshvaneMesh output;
+  MeshToolKitSettings settings;
+  settings.ClearFaceSubMeshIndices = true;
+  settings.SmallFaceThreshold = 1e-6f;
+  settings.SubMeshRadiusThreshold = 1e-6f;
+  settings.WeldThreshold = 1e-6f;
+  settings.TJunctionThreshold = 1e-6f;
+  settings.DegenerateThreshold = 1e-6f;
+  settings.FixNonManifold = true;
+  settings.ConformWindingOrder = true;
+  settings.ConformNormals = true;
+  settings.FlipNormals = true;
+  settings.FlipWindingOrder = true;
+  settings.CloseHoles = true;
+  settings.HealNormals = 2;
+  settings.RecalculateNormals = true;
+  settings.SubMeshIndicesFromAdjacency = true;
+  settings.SubMeshIndicesFromMaterialIndices = true;
+  settings.Rotation = Vec3f(0, 0, 90);
+  settings.Scale = Vec3f(2, 2, 2);
+  settings.Translation = Vec3f(1, 0, 0);
+  EXPECT_TRUE(Run(input, output, settings).Success);
+  std::vector<std::string> lines = TakeLogLines();
+  ASSERT_EQ(lines.size(), 18u);
+  // The healed count depends on the normals the earlier steps leave; the rest is fixed.
+  EXPECT_EQ(lines[12].rfind("MeshToolKit: Healed ", 0), 0u) << lines[12];
+  lines[12] = "(heal)";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "MeshToolKit: Cleared face submesh indices",
+                       "MeshToolKit: Removed 0 small faces (threshold=0.000001)",
+                       "MeshToolKit: Removed 0 faces (submesh radius threshold=0.00)",
+                       "MeshToolKit: Welded 0 vertices (threshold=0.000001)",
+                       "MeshToolKit: Fixed 0 t-junctions (threshold=0.000001)",
+                       "MeshToolKit: Fixed 0 degenerates (threshold=0.000001)",
+                       "MeshToolKit: Fixed non-manifold mesh",
+                       "MeshToolKit: Conformed polygon winding order",
+                       "MeshToolKit: Conformed normals",
+                       "MeshToolKit: Flipped normals of 3 polygons",
+                       "MeshToolKit: Flipped winding order of 3 polygons",
+                       "MeshToolKit: Closed 1 holes",
+                       "(heal)",
+                       "MeshToolKit: Recalculated normals of 4 polygons",
+                       "MeshToolKit: Calculate face submesh indices from adjacency",
+                       "MeshToolKit: Rotated mesh by 0.00 0.00 90.00",
+                       "MeshToolKit: Scaled mesh by 2.00 2.00 2.00",
+                       "MeshToolKit: Translated mesh by 1.00 0.00 0.00",
+                   }));
+  EXPECT_EQ(output.GetFaceCount(), 4u);
+  EXPECT_TRUE(repairtest::IsClosedAndConsistent(output));
+  // Running again from the same input gives the same output.
+  MeshvaneMesh again;
+  EXPECT_TRUE(Run(input, again, settings).Success);
+  EXPECT_TRUE(SameMesh(again, output));
+}
+
 TEST_F(MeshToolKitOperationTest, ProgressCallbackIsStoredButNeverCalled) {
   static int calls = 0;
   operation.SetProgressCallback([](IMeshToolKitOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float) { ++calls; });

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "RepairTestMeshes.h"
+#include "core/MessageLog.h"
+
+using namespace Meshvane;
+using repairtest::Vec3f;
+using Vec2f = MeshvaneVector2<float>;
+using Color = MeshvaneColorRGBA<float>;
+
+namespace {
+
+class HoleClosingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetLogEchoEnabled(false); }
+  void TearDown() override {
+    ClearLogLines();
+    SetLogEchoEnabled(true);
+  }
+};
+
+std::vector<uint32_t> FaceCorners(const MeshvaneMesh& mesh, uint32_t face) {
+  return {mesh.WedgeIndices[3 * face], mesh.WedgeIndices[3 * face + 1], mesh.WedgeIndices[3 * face + 2]};
+}
+
+// Every wedge and face array the mesh has holds one entry per wedge or face.
+void ExpectArraysInStep(const MeshvaneMesh& mesh) {
+  const size_t wedges = mesh.WedgeIndices.size(), faces = wedges / 3;
+  for (const auto* a : {&mesh.WedgeNormals, &mesh.WedgeTangents, &mesh.WedgeBinormals}) {
+    EXPECT_TRUE(a->empty() || a->size() == wedges);
+  }
+  for (const auto& a : mesh.WedgeTexCoords) EXPECT_TRUE(a.empty() || a.size() == wedges);
+  for (const auto& a : mesh.WedgeColors) EXPECT_TRUE(a.empty() || a.size() == wedges);
+  EXPECT_TRUE(mesh.FaceMaterialIndices.empty() || mesh.FaceMaterialIndices.size() == faces);
+  EXPECT_TRUE(mesh.FaceSmoothingGroups.empty() || mesh.FaceSmoothingGroups.size() == faces);
+  EXPECT_TRUE(mesh.FaceSubMeshIndices.empty() || mesh.FaceSubMeshIndices.size() == faces);
+}
+
+TEST_F(HoleClosingTest, TriangleGetsAReversedTwin) {
+  for (int32_t winding : {1, 0}) {
+    MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    mesh.FrontFaceWindingOrder = winding;
+    mesh.FaceMaterialIndices[0] = 3;
+    mesh.FaceSmoothingGroups[0] = 5;
+    EXPECT_EQ(mesh.CloseHoles(false, {}), 1u);
+    ASSERT_EQ(mesh.GetFaceCount(), 2u);
+    EXPECT_EQ(mesh.VertexPositions.size(), 3u);
+    const std::vector<uint32_t> twin = FaceCorners(mesh, 1);
+    EXPECT_EQ(std::set<uint32_t>(twin.begin(), twin.end()), (std::set<uint32_t>{0, 1, 2}));
+    EXPECT_LT(repairtest::FaceNormal(mesh, 1).z, 0.0f);  // covers the back side
+    EXPECT_EQ(mesh.FaceMaterialIndices[1], 3);
+    EXPECT_EQ(mesh.FaceSmoothingGroups[1], 5u);
+    // The new corners' normals face the way the mesh's own convention says the new face faces.
+    Vec3f front;
+    float area = 0;
+    ASSERT_TRUE(mesh.GetFaceNormal(1, front, area, 0.0f));
+    for (uint32_t w = 3; w < 6; ++w) {
+      EXPECT_GT(mesh.WedgeNormals[w].Dot(front), 0.99f) << "winding " << winding;
+      EXPECT_EQ(mesh.WedgeTexCoords[0][w], Vec2f(mesh.VertexPositions[mesh.WedgeIndices[w]].x,
+                                                 mesh.VertexPositions[mesh.WedgeIndices[w]].y));
+    }
+    ExpectArraysInStep(mesh);
+  }
+}
+
+TEST_F(HoleClosingTest, MeshWithoutNormalsKeepsThemEmpty) {
+  MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+  mesh.WedgeNormals.clear();
+  EXPECT_EQ(mesh.CloseHoles(false, {}), 1u);
+  EXPECT_TRUE(mesh.WedgeNormals.empty());
+  EXPECT_EQ(mesh.WedgeTangents.size(), 6u);
+  EXPECT_EQ(mesh.WedgeBinormals.size(), 6u);
+
+  mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+  mesh.WedgeNormals.clear();
+  mesh.WedgeTangents.clear();
+  mesh.WedgeBinormals.clear();
+  EXPECT_EQ(mesh.CloseHoles(false, {}), 1u);
+  EXPECT_EQ(mesh.GetFaceCount(), 2u);
+  EXPECT_TRUE(mesh.WedgeNormals.empty() && mesh.WedgeTangents.empty() && mesh.WedgeBinormals.empty());
+}
+
+// A tetrahedron without its bottom face: one hole of three vertices, each loop edge on one of
+// the three remaining faces, and each loop vertex touched by two of them.
+MeshvaneMesh MakeOpenTetrahedron() {
+  return meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 1, 3, 0, 3, 2, 1, 2, 3});
+}
+
+TEST_F(HoleClosingTest, PatchTakesVotedFaceValuesAndAveragedRimCorners) {
+  MeshvaneMesh mesh = MakeOpenTetrahedron();
+  mesh.FaceMaterialIndices = {2, 5, 2};
+  mesh.FaceSmoothingGroups = {7, 9, 9};
+  mesh.FaceSubMeshIndices = {4, 4, 4};
+  const Color faceColors[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 0}};
+  const Vec2f faceUVs[3] = {{0, 0}, {1, 0}, {0, 1}};
+  mesh.WedgeColors[1].resize(9);
+  mesh.WedgeTexCoords[3].resize(9);
+  for (uint32_t w = 0; w < 9; ++w) {
+    mesh.WedgeColors[1][w] = faceColors[w / 3];
+    mesh.WedgeTexCoords[3][w] = faceUVs[w / 3];
+  }
+  EXPECT_EQ(mesh.CloseHoles(false, {}), 1u);
+  ASSERT_EQ(mesh.GetFaceCount(), 4u);
+  EXPECT_EQ(mesh.FaceMaterialIndices[3], 2);
+  EXPECT_EQ(mesh.FaceSmoothingGroups[3], 9u);
+  EXPECT_EQ(mesh.FaceSubMeshIndices[3], 4u);
+  EXPECT_TRUE(mesh.WedgeColors[0].empty());  // a channel the mesh lacks stays empty
+  // Rim faces on the loop at each vertex: 0 -> faces 0 and 1, 1 -> faces 0 and 2, 2 -> faces 1 and 2.
+  const uint32_t touching[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  for (uint32_t w = 9; w < 12; ++w) {
+    const uint32_t v = mesh.WedgeIndices[w];
+    const Color& a = faceColors[touching[v][0]];
+    const Color& b = faceColors[touching[v][1]];
+    EXPECT_EQ(mesh.WedgeColors[1][w],
+              Color(0.5f * (a.r + b.r), 0.5f * (a.g + b.g), 0.5f * (a.b + b.b), 0.5f * (a.a + b.a)));
+    const Vec2f& s = faceUVs[touching[v][0]];
+    const Vec2f& t = faceUVs[touching[v][1]];
+    EXPECT_EQ(mesh.WedgeTexCoords[3][w], Vec2f(0.5f * (s.x + t.x), 0.5f * (s.y + t.y)));
+  }
+  EXPECT_TRUE(repairtest::IsClosedAndConsistent(mesh));
+  ExpectArraysInStep(mesh);
+}
+
+TEST_F(HoleClosingTest, TiedVotesTakeTheSmallerValue) {
+  MeshvaneMesh mesh = meshtest::MakeQuad();  // each face lies on two loop edges
+  mesh.FaceMaterialIndices = {5, 2};
+  mesh.FaceSmoothingGroups = {8, 16};
+  EXPECT_EQ(mesh.CloseHoles(false, {}), 1u);
+  ASSERT_EQ(mesh.GetFaceCount(), 4u);
+  EXPECT_EQ(mesh.FaceMaterialIndices, (std::vector<int32_t>{5, 2, 2, 2}));
+  EXPECT_EQ(mesh.FaceSmoothingGroups, (std::vector<uint32_t>{8, 16, 8, 8}));
+}
+
+// The sphere without the faces around `count` vertices at least three edges apart from each
+// other, so that every hole is a separate loop of 5 or 6 vertices.
+MeshvaneMesh MakeSphereWithHoles(uint32_t count, uint32_t seed) {
+  MeshvaneMesh mesh = repairtest::MakeSphere(2);
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  std::vector<std::set<uint32_t>> neighbours(vertexCount);
+  for (uint32_t w = 0; w < mesh.GetWedgeCount(); ++w) {
+    neighbours[mesh.WedgeIndices[w]].insert(mesh.WedgeIndices[w - w % 3 + (w + 1) % 3]);
+  }
+  std::mt19937 random(seed);
+  std::vector<uint8_t> blocked(vertexCount, 0);
+  IndexSet faces;
+  for (uint32_t found = 0; found < count;) {
+    const uint32_t v = random() % vertexCount;
+    if (blocked[v]) continue;
+    ++found;
+    for (uint32_t n : neighbours[v]) {
+      blocked[n] = 1;
+      for (uint32_t m : neighbours[n]) blocked[m] = 1;
+    }
+    for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+      const std::vector<uint32_t> corners = FaceCorners(mesh, f);
+      if (std::find(corners.begin(), corners.end(), v) != corners.end()) faces.Insert(f);
+    }
+  }
+  mesh.RemoveFaceSet(faces);
+  return mesh;
+}
+
+TEST_F(HoleClosingTest, SphereWithTenHolesBecomesClosedWithOutwardPatches) {
+  for (bool dihedral : {false, true}) {
+    MeshvaneMesh mesh = MakeSphereWithHoles(10, 7);
+    const uint32_t openFaceCount = mesh.GetFaceCount();
+    EXPECT_FALSE(repairtest::IsClosedAndConsistent(mesh));
+    EXPECT_EQ(mesh.CloseHoles(dihedral, {}), 10u);
+    EXPECT_TRUE(repairtest::IsClosedAndConsistent(mesh)) << "dihedral " << dihedral;
+    EXPECT_EQ(mesh.GetFaceCount(), 300u);  // a hole of n vertices loses n faces and gets n - 2
+    for (uint32_t f = openFaceCount; f < mesh.GetFaceCount(); ++f) {
+      const Vec3f centre = (mesh.VertexPositions[mesh.WedgeIndices[3 * f]] +
+                            mesh.VertexPositions[mesh.WedgeIndices[3 * f + 1]] +
+                            mesh.VertexPositions[mesh.WedgeIndices[3 * f + 2]]);
+      EXPECT_GT(repairtest::FaceNormal(mesh, f).Dot(centre), 0.0f) << "face " << f;
+      for (uint32_t k = 0; k < 3; ++k) EXPECT_GT(mesh.WedgeNormals[3 * f + k].Dot(centre), 0.0f);
+    }
+    EXPECT_TRUE(mesh.IsValid());
+  }
+}
+
+TEST_F(HoleClosingTest, ClosedOrInvalidMeshIsLeftAlone) {
+  const MeshvaneMesh sphere = repairtest::MakeSphere(1);
+  MeshvaneMesh mesh = sphere;
+  uint32_t reports = 0;
+  EXPECT_EQ(mesh.CloseHoles(false, [&](float) { ++reports; }), 0u);
+  EXPECT_EQ(reports, 0u);
+  EXPECT_EQ(mesh.WedgeIndices, sphere.WedgeIndices);
+  EXPECT_EQ(mesh.WedgeNormals, sphere.WedgeNormals);
+
+  MeshvaneMesh bad = MakeOpenTetrahedron();
+  bad.WedgeIndices[8] = 17;
+  EXPECT_EQ(bad.CloseHoles(false, {}), 0u);
+  EXPECT_EQ(bad.GetFaceCount(), 3u);
+}
+
+TEST_F(HoleClosingTest, ProgressRunsFromTheSearchThroughEveryLoop) {
+  // A quad (a loop of 4) and a hexagon fan (a loop of 6), apart from each other.
+  std::vector<Vec3f> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {5, 0, 0}};
+  std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3};
+  for (uint32_t k = 0; k < 6; ++k) {
+    const float a = 1.0471976f * float(k);
+    positions.push_back(Vec3f(5 + std::cos(a), std::sin(a), 0));
+    indices.insert(indices.end(), {4, 5 + k, 5 + (k + 1) % 6});
+  }
+  MeshvaneMesh mesh = meshtest::MakeMesh(positions, indices);
+  std::vector<float> reports;
+  EXPECT_EQ(mesh.CloseHoles(false, [&](float p) { reports.push_back(p); }), 2u);
+  EXPECT_EQ(mesh.GetFaceCount(), 8u + 2u + 4u);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_GE(reports.front(), 0.0f);
+  EXPECT_LE(reports.back(), 0.905f + 1e-6f);
+  EXPECT_NE(std::find(reports.begin(), reports.end(), 0.05f), reports.end());
+  // The second loop starts after 4 or 6 of the 10 loop vertices.
+  const float second[2] = {0.4f * 0.95f + 0.05f, 0.6f * 0.95f + 0.05f};
+  EXPECT_TRUE(std::find(reports.begin(), reports.end(), second[0]) != reports.end() ||
+              std::find(reports.begin(), reports.end(), second[1]) != reports.end());
+}
+
+}  // namespace
