@@ -90,6 +90,11 @@ class HalfEdgeGroups {
 std::vector<uint32_t> FindNonManifoldHalfEdges(const MeshvaneMesh& mesh, const HalfEdgeGroups& groups) {
   const float foldCosine = std::cos(kFoldedEdgeAngleDegrees * kFoldDegreesToRadians);
   const uint32_t cornerCount = mesh.GetFaceCount() * 3;
+  // A face without a computable normal gets the zero normal, so its edges never count as folded;
+  // a NaN normal fails the comparison the same way.
+  std::vector<Vec3> normals;
+  std::vector<float> areas;
+  mesh.CalculateFaceNormals(normals, areas, Vec3(0.0f, 0.0f, 0.0f));
   std::vector<uint32_t> selected;
   for (uint32_t c = 0; c < cornerCount; ++c) {
     const uint32_t size = groups.GroupSize(c);
@@ -98,12 +103,8 @@ std::vector<uint32_t> FindNonManifoldHalfEdges(const MeshvaneMesh& mesh, const H
       selected.push_back(c);
       continue;
     }
-    // A face without a computable normal keeps the zero normal, so its edges never count as folded;
-    // a NaN normal fails the comparison the same way.
-    Vec3 n0(0.0f, 0.0f, 0.0f), n1(0.0f, 0.0f, 0.0f);
-    float area = 0.0f;
-    mesh.GetFaceNormal(groups.Member(c, 0) / 3, n0, area, 0.0f);
-    mesh.GetFaceNormal(groups.Member(c, 1) / 3, n1, area, 0.0f);
+    const Vec3& n0 = normals[groups.Member(c, 0) / 3];
+    const Vec3& n1 = normals[groups.Member(c, 1) / 3];
     if (foldCosine > n0.x * n1.x + n0.y * n1.y + n0.z * n1.z) selected.push_back(c);
   }
   return selected;
