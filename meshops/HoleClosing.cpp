@@ -12,6 +12,7 @@
 
 #include "core/Hash.h"
 #include "mesh/MeshvaneMesh.h"
+#include "meshops/BoundaryLoops.h"
 #include "meshops/FaceCorners.h"
 #include "meshops/LoopTriangulation.h"
 
@@ -264,8 +265,9 @@ uint32_t MeshvaneMesh::CloseHoles(bool minimizeDihedralAngles, std::function<voi
   if (!IsValidWithFlags(IsValidFlags::CheckIndices)) return 0;
   if (!progress) progress = [](float) {};
 
+  // The indices were checked above, so the search is called directly.
   BoundaryLoopList loops;
-  GetBoundaryLoops(loops, [&](float x) { progress(kLoopSearchProgressShare * x); });
+  FindBoundaryLoops(loops, *this, [&](float x) { progress(kLoopSearchProgressShare * x); });
 
   uint32_t total = 0;
   for (const auto& loop : loops) total += uint32_t(loop.size());
