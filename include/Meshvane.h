@@ -317,6 +317,11 @@ class IMeshvaneMesh {
   virtual void Clear() = 0;
   virtual const IMeshvaneSkinnedVertexData* GetSkinnedVertexData() const = 0;
   virtual IMeshvaneSkinnedVertexData* GetSkinnedVertexData() = 0;
+  // Writes the mesh as a Wavefront OBJ text file: positions, texture channel 0, normals and one
+  // usemtl line per run of faces with one material (vaneMaterial<index>). Every distinct wedge is
+  // written once; degenerate faces are left out. False for a null path, and false with an error
+  // line for an invalid mesh or a file that cannot be written; a failed write leaves any existing
+  // file at path as it was.
   virtual bool WriteOBJ(const char* path) const = 0;
   virtual bool WriteNativeFile(const char* path, IMeshvaneMaterialData* materialData) const = 0;
   // A value the host attaches; the library never looks through it.
