@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
+#include "core/Format.h"
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/VertexBufferBuilder.h"
@@ -67,21 +69,47 @@ VertexBufferBuilderSettings ObjBuilderSettings() {
   return s;
 }
 
+// Text goes through the library's own formatter rather than fprintf, so numbers are written
+// with a decimal point whatever locale the host has set (a comma would corrupt the file).
+class ObjTextWriter {
+ public:
+  explicit ObjTextWriter(FILE* file) : _file(file) {}
+
+  bool Write(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    FormatWithCallback(&ObjTextWriter::Sink, this, format, args);
+    va_end(args);
+    return _ok;
+  }
+  bool Finish() { return _ok && fflush(_file) == 0 && ferror(_file) == 0; }
+
+ private:
+  static void Sink(void* context, const char* text, size_t length) {
+    auto* self = static_cast<ObjTextWriter*>(context);
+    if (self->_ok && length != 0 && fwrite(text, 1, length, self->_file) != length) self->_ok = false;
+  }
+
+  FILE* _file;
+  bool _ok = true;
+};
+
 // Writes the whole text; false as soon as one write fails.
 bool WriteObjText(FILE* file, const MeshvaneMesh& mesh, const VertexBufferBuilder& builder) {
   const std::vector<UniqueVertex>& vertices = builder.Vertices;
   const std::vector<uint32_t>& indices = builder.Indices;
-  if (fprintf(file, "# mesh written by Meshvane (%s)\n", kObjInterfaceVersion) < 0) return false;
-  if (fprintf(file, "# %i vertices %i indices\n", int(vertices.size()), int(indices.size())) < 0) return false;
-  if (fputs("s off\n", file) < 0) return false;
+  ObjTextWriter out(file);
+  if (!out.Write("# mesh written by Meshvane (%s)\n", kObjInterfaceVersion)) return false;
+  if (!out.Write("# %i vertices %i indices\n", int(vertices.size()), int(indices.size()))) return false;
+  if (!out.Write("s off\n")) return false;
   const bool flipV = mesh.MeshFormatType == 0;
   for (const UniqueVertex& v : vertices) {
     const float texV = flipV ? 1.0f - v.TexCoords[0].y : v.TexCoords[0].y;
-    if (fprintf(file, "v %f %f %f\n", v.Position.x, v.Position.y, v.Position.z) < 0) return false;
-    if (fprintf(file, "vt %f %f\n", v.TexCoords[0].x, texV) < 0) return false;
-    if (fprintf(file, "vn %f %f %f\n", v.Normal.x, v.Normal.y, v.Normal.z) < 0) return false;
+    if (!out.Write("v %f %f %f\n", v.Position.x, v.Position.y, v.Position.z)) return false;
+    if (!out.Write("vt %f %f\n", v.TexCoords[0].x, texV)) return false;
+    if (!out.Write("vn %f %f %f\n", v.Normal.x, v.Normal.y, v.Normal.z)) return false;
   }
-  if (fputs("mtllib Meshvane.mtl\n", file) < 0) return false;
+  if (!out.Write("mtllib Meshvane.mtl\n")) return false;
   const bool counterClockwise = mesh.FrontFaceWindingOrder == 1;
   int32_t previousMaterial = -1;
   for (size_t f = 0; f + 2 < indices.size(); f += 3) {
@@ -89,13 +117,13 @@ bool WriteObjText(FILE* file, const MeshvaneMesh& mesh, const VertexBufferBuilde
     if (!counterClockwise) std::swap(corners[0], corners[2]);
     const int32_t material = int32_t(vertices[corners[0]].MaterialIndex);
     if (material != previousMaterial) {
-      if (fprintf(file, "usemtl vaneMaterial%i\n", material) < 0) return false;
+      if (!out.Write("usemtl vaneMaterial%i\n", material)) return false;
       previousMaterial = material;
     }
     const int a = int(corners[0]) + 1, b = int(corners[1]) + 1, c = int(corners[2]) + 1;
-    if (fprintf(file, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, c, c, c) < 0) return false;
+    if (!out.Write("f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, c, c, c)) return false;
   }
-  return fflush(file) == 0 && ferror(file) == 0;
+  return out.Finish();
 }
 
 }  // namespace

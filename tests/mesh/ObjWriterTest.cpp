@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +204,41 @@ TEST_F(ObjWriterTest, FailedWriteLeavesNoHalfWrittenFile) {
   EXPECT_EQ(JoinLogLines(), "ERROR: Meshvane failed to write file \"" + path + "\"\n");
   EXPECT_EQ(Read(), "keep me");
   EXPECT_EQ(Files(), std::vector<std::string>{"mesh.obj"});
+}
+
+}  // namespace
+
+namespace {
+
+// A host that switched to a comma-decimal locale must still get a readable OBJ file. The locale
+// is compiled into the test's own folder; where the machine cannot build one the test is skipped.
+TEST_F(ObjWriterTest, NumbersUseADecimalPointUnderAHostLocale) {
+  const fs::path locales = folder / "locales";
+  fs::create_directories(locales);
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot build a comma-decimal locale here";
+  const char* previousPath = std::getenv("LOCPATH");
+  const std::string savedPath = previousPath ? previousPath : "";
+  setenv("LOCPATH", locales.c_str(), 1);
+  const std::string savedLocale = setlocale(LC_NUMERIC, nullptr);
+  if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "comma-decimal locale not loadable";
+  char probe[16];
+  snprintf(probe, sizeof probe, "%.1f", 0.5);
+  const bool commaLocale = std::string(probe) == "0,5";
+
+  FillTriangle();
+  mesh.VertexPositions[1] = Vec3f(1.5f, 0, 0);
+  const bool written = mesh.WriteOBJ(path.c_str());
+  setlocale(LC_NUMERIC, savedLocale.c_str());
+  if (previousPath)
+    setenv("LOCPATH", savedPath.c_str(), 1);
+  else
+    unsetenv("LOCPATH");
+
+  ASSERT_TRUE(commaLocale) << "the locale did not switch to a decimal comma";
+  ASSERT_TRUE(written);
+  EXPECT_NE(Read().find("v 1.500000 0.000000 0.000000\n"), std::string::npos);
+  EXPECT_EQ(Read().find(','), std::string::npos);
 }
 
 }  // namespace
