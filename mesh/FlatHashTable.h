@@ -1,8 +1,7 @@
 // Open-addressing hash set and map with linear probing, for the index-keyed containers of the
 // mesh topology code. Slots live in one flat array; nothing is allocated per element.
 //
-// Lookups are by a caller-supplied hasher (FNV-1a for every key type the library uses); the bucket
-// is taken from the folded 64-bit hash, so the low bits carry the high bits' entropy too.
+// Lookups are by a caller-supplied hasher (FNV-1a for every key type the library uses).
 // Iteration goes over the slot array: its order follows the hash and carries no meaning.
 #pragma once
 
@@ -17,6 +16,17 @@
 namespace Meshvane {
 
 struct FlatHashNoValue {};
+
+// The bucket of a 64-bit hash in a power-of-two table: the halves are folded so the low bits
+// carry the high bits' entropy too.
+inline uint64_t HashBucket(uint64_t hash, uint64_t mask) { return (hash ^ (hash >> 32)) & mask; }
+
+// Backward-shift deletion in a linear-probing table: the entry at slot j, whose home bucket is
+// `home`, may move into the hole only if its home does not lie cyclically in (hole, j].
+inline bool CanFillHole(uint64_t home, uint64_t hole, uint64_t j) {
+  const bool homeInRange = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+  return !homeInRange;
+}
 
 template <class Key, class Value, class Hasher>
 class FlatHashTable {
@@ -86,10 +96,7 @@ class FlatHashTable {
     }
     uint64_t hole = i;
     for (uint64_t j = (hole + 1) & mask; _used[j]; j = (j + 1) & mask) {
-      const uint64_t home = Bucket(_slots[j].key, mask);
-      // The entry at j may fill the hole only if its home does not lie in (hole, j].
-      const bool homeInRange = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-      if (!homeInRange) {
+      if (CanFillHole(Bucket(_slots[j].key, mask), hole, j)) {
         _slots[hole] = _slots[j];
         hole = j;
       }
@@ -137,10 +144,7 @@ class FlatHashTable {
     return capacity;
   }
 
-  static uint64_t Bucket(const Key& key, uint64_t mask) {
-    const uint64_t h = static_cast<uint64_t>(Hasher()(key));
-    return (h ^ (h >> 32)) & mask;
-  }
+  static uint64_t Bucket(const Key& key, uint64_t mask) { return HashBucket(static_cast<uint64_t>(Hasher()(key)), mask); }
 
   void Rehash(uint64_t capacity) {
     std::vector<Slot> oldSlots;

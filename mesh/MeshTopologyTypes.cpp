@@ -231,9 +231,7 @@ bool IndexMultimap::EraseKey(uint32_t key) {
   // Backward-shift deletion: pull later entries of the probe chain into the hole.
   uint64_t hole = i;
   for (uint64_t j = (hole + 1) & mask; _hashed[j].first != kNoIndex; j = (j + 1) & mask) {
-    const uint64_t home = HashedBucket(_hashed[j].key, mask);
-    const bool homeInRange = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-    if (!homeInRange) {
+    if (CanFillHole(HashedBucket(_hashed[j].key, mask), hole, j)) {
       _hashed[hole] = _hashed[j];
       hole = j;
     }

@@ -161,10 +161,7 @@ class IndexMultimap {
   void GrowHashed(uint64_t capacity);
   uint32_t NewNode(uint32_t value);
   void AppendNodes(KeySlot& slot, uint32_t start, uint32_t count);
-  static uint64_t HashedBucket(uint32_t key, uint64_t mask) {
-    const uint64_t h = HashUInt32(key);
-    return (h ^ (h >> 32)) & mask;
-  }
+  static uint64_t HashedBucket(uint32_t key, uint64_t mask) { return HashBucket(HashUInt32(key), mask); }
 
   UninitializedVector<uint32_t> _values;  // per node
   UninitializedVector<uint32_t> _next;    // per node: the key's next node, or kNoIndex

@@ -183,13 +183,40 @@ inline void AddLaterMatches(const UninitializedVector<PositionSortRecord>& recor
   }
 }
 
+// Records sorted by position and the inverse table, for the wedges of a mesh with valid indices.
+void SortWedgesByPosition(const MeshvaneMesh& mesh, UninitializedVector<PositionSortRecord>& records,
+                          UninitializedVector<uint32_t>& sortedPosition) {
+  RequireValidIndices(mesh);
+  MakeWedgeRecords(mesh, records);
+  MakeSortedPositions(records, sortedPosition);
+}
+
+// Appends the matches of each wedge of [begin, end) to `values` and their number to `counts`
+// (indexed from begin): earlier partners in ascending sorted order and then later ones, or, with
+// `laterFirst`, later partners ascending and then earlier ones nearest first.
+void CollectWedgeMatches(const UninitializedVector<PositionSortRecord>& records,
+                         const UninitializedVector<uint32_t>& sortedPosition, uint32_t begin, uint32_t end,
+                         float tolerance, bool laterFirst, std::vector<uint32_t>& values, uint32_t* counts) {
+  for (uint32_t w = begin; w < end; ++w) {
+    const size_t before = values.size();
+    if (laterFirst) {
+      AddLaterMatches(records, sortedPosition[w], tolerance, values);
+      AddEarlierMatches(records, sortedPosition[w], tolerance, true, values);
+    } else {
+      AddEarlierMatches(records, sortedPosition[w], tolerance, false, values);
+      AddLaterMatches(records, sortedPosition[w], tolerance, values);
+    }
+    counts[w - begin] = static_cast<uint32_t>(values.size() - before);
+  }
+}
+
 }  // namespace
 
 void MeshvaneMesh::GetWedgePairMap(WedgePairMap& wedgePairs, float tolerance) const {
-  RequireValidIndices(*this);
-  const uint32_t wedgeCount = GetWedgeCount();
   UninitializedVector<PositionSortRecord> records;
-  MakeWedgeRecords(*this, records);
+  UninitializedVector<uint32_t> sortedPosition;
+  SortWedgesByPosition(*this, records, sortedPosition);
+  const uint32_t wedgeCount = GetWedgeCount();
 
   // The sweep adds every passing pair in both directions, so each wedge ends up listing all its
   // partners in ascending sorted order: the earlier records reach it first, then its own
@@ -197,22 +224,15 @@ void MeshvaneMesh::GetWedgePairMap(WedgePairMap& wedgePairs, float tolerance) co
   // its earlier partners in ascending order and then its later ones. The lists are collected in
   // parallel over chunks of wedges (the records are shared read-only) and laid out as one run per
   // wedge in wedge order: the same map a single pass builds, with each key's values consecutive.
-  UninitializedVector<uint32_t> sortedPosition;
-  MakeSortedPositions(records, sortedPosition);
   const uint32_t chunkCount = (wedgeCount + kChunkSize - 1) / kChunkSize;
   std::vector<std::vector<uint32_t>> chunkPartners(chunkCount);
   UninitializedVector<uint32_t> partnerCounts(wedgeCount);
   ParallelFor(0, chunkCount, 1, [&](size_t c) {
     const uint32_t begin = static_cast<uint32_t>(c) * kChunkSize;
     const uint32_t end = std::min(wedgeCount, begin + kChunkSize);
-    std::vector<uint32_t>& partners = chunkPartners[c];
-    partners.reserve(static_cast<size_t>(end - begin) * 8);
-    for (uint32_t w = begin; w < end; ++w) {
-      const size_t before = partners.size();
-      AddEarlierMatches(records, sortedPosition[w], tolerance, false, partners);
-      AddLaterMatches(records, sortedPosition[w], tolerance, partners);
-      partnerCounts[w] = static_cast<uint32_t>(partners.size() - before);
-    }
+    chunkPartners[c].reserve(static_cast<size_t>(end - begin) * 8);
+    CollectWedgeMatches(records, sortedPosition, begin, end, tolerance, false, chunkPartners[c],
+                        partnerCounts.data() + begin);
   });
   // Each chunk's lists are the consecutive runs of its consecutive keys: one copy per chunk.
   uint32_t* values = wedgePairs.AssignRuns(0, wedgeCount, partnerCounts.data());
@@ -224,14 +244,10 @@ void MeshvaneMesh::GetWedgePairMap(WedgePairMap& wedgePairs, float tolerance) co
 }
 
 void MeshvaneMesh::FindWedgesWithEqualPositions(PartitionedWedgePairMap& wedgePairs, float tolerance) const {
-  RequireValidIndices(*this);
-  const uint32_t wedgeCount = GetWedgeCount();
   UninitializedVector<PositionSortRecord> records;
-  MakeWedgeRecords(*this, records);
   UninitializedVector<uint32_t> sortedPosition;
-  MakeSortedPositions(records, sortedPosition);
-
-  InitializeWorkPartition(wedgePairs, wedgeCount, GetHardwareThreadCount());
+  SortWedgesByPosition(*this, records, sortedPosition);
+  InitializeWorkPartition(wedgePairs, GetWedgeCount(), GetHardwareThreadCount());
 
   // Each job scans both ways from each wedge of its part (forward partners ascending, then
   // backward partners nearest first) and writes only its own part map; the records and the
@@ -243,12 +259,7 @@ void MeshvaneMesh::FindWedgesWithEqualPositions(PartitionedWedgePairMap& wedgePa
       const uint32_t end = wedgePairs._partEnds[p];
       std::vector<uint32_t> matches;
       std::vector<uint32_t> counts(end - begin);
-      for (uint32_t w = begin; w < end; ++w) {
-        const size_t before = matches.size();
-        AddLaterMatches(records, sortedPosition[w], tolerance, matches);
-        AddEarlierMatches(records, sortedPosition[w], tolerance, true, matches);
-        counts[w - begin] = static_cast<uint32_t>(matches.size() - before);
-      }
+      CollectWedgeMatches(records, sortedPosition, begin, end, tolerance, true, matches, counts.data());
       uint32_t* values = wedgePairs._partMaps[p].AssignRuns(begin, end - begin, counts.data());
       std::copy(matches.begin(), matches.end(), values);
     });
