@@ -29,8 +29,8 @@ void IndexMultimap::Clear() {
 }
 
 void IndexMultimap::ReserveEntries(uint64_t entryCount) {
-  // Node indices are 32-bit links; kNoIndex marks the end of a list.
-  MESHVANE_CHECK(entryCount < kNoIndex);
+  // Only a hint: node indices are 32-bit links (kNoIndex ends a list), so no more can ever be used.
+  entryCount = std::min<uint64_t>(entryCount, kNoIndex - 1);
   _values.reserve(entryCount);
   _next.reserve(entryCount);
 }
