@@ -1,16 +1,20 @@
 #include "optimize/VertexAttributeLayout.h"
 
+#include <cstddef>
+
 #include "mesh/MeshvaneMesh.h"
+#include "meshops/UniqueVertex.h"
 
 namespace Meshvane {
 namespace {
 
-// Byte offsets of the components in the 192-byte unique-vertex record of the vertex buffer.
-constexpr size_t kNormalOffset = 12;
-constexpr size_t kColorsOffset = 48;
-constexpr size_t kColorStride = 16;
-constexpr size_t kTexCoordsOffset = 112;
-constexpr size_t kTexCoordStride = 8;
+// Components are addressed by byte offset in the unique-vertex record of the vertex buffer.
+constexpr size_t kNormalOffset = offsetof(UniqueVertex, Normal);
+constexpr size_t kColorsOffset = offsetof(UniqueVertex, Colors);
+constexpr size_t kColorStride = sizeof(MeshvaneColorRGBA<float>);
+constexpr size_t kTexCoordsOffset = offsetof(UniqueVertex, TexCoords);
+constexpr size_t kTexCoordStride = sizeof(MeshvaneVector2<float>);
+constexpr size_t kComponentSize = sizeof(float);
 
 }  // namespace
 
@@ -33,14 +37,14 @@ VertexAttributeLayout BuildVertexAttributeLayout(const VertexAttributePresence& 
   auto add = [&](uint32_t kind, size_t source) {
     layout.push_back(VertexAttributeLayoutEntry{static_cast<uint32_t>(layout.size()), kind, source});
   };
-  for (size_t k = 0; k < 3; ++k) add(NormalWeight, kNormalOffset + 4 * k);
+  for (size_t k = 0; k < 3; ++k) add(NormalWeight, kNormalOffset + kComponentSize * k);
   for (size_t t = 0; t < MESHVANE_MAX_MESH_TEXCOORDS; ++t) {
     if (!presence.TexCoords[t]) continue;
-    for (size_t k = 0; k < 2; ++k) add(Compared | TexCoordWeight, kTexCoordsOffset + kTexCoordStride * t + 4 * k);
+    for (size_t k = 0; k < 2; ++k) add(Compared | TexCoordWeight, kTexCoordsOffset + kTexCoordStride * t + kComponentSize * k);
   }
   for (size_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) {
     if (!presence.Colors[c]) continue;
-    for (size_t k = 0; k < 4; ++k) add(ColorWeight, kColorsOffset + kColorStride * c + 4 * k);
+    for (size_t k = 0; k < 4; ++k) add(ColorWeight, kColorsOffset + kColorStride * c + kComponentSize * k);
   }
   return layout;
 }
