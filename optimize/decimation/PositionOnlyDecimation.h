@@ -117,6 +117,24 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   std::vector<PositionDecimationVertex> _vertices;
 
  private:
+  // The candidate targets of an edge and their costs. The quadric sum, the minimiser, the midpoint
+  // and the end costs do not depend on the direction; only the minimiser's reach is measured from
+  // the kept end.
+  struct EdgeCandidates {
+    Quadric quadric;
+    bool hasOptimal = false;
+    DecimationVector rawOptimal, optimal, midpoint;
+    double optimalCost = 0.0, reachSquared = 0.0, fromCost = 0.0, toCost = 0.0, midpointCost = 0.0;
+  };
+  void EvaluateEdgeCandidates(const DecimationEdge& edge, bool allowOptimal, EdgeCandidates& out) const;
+  // The cheapest candidate for `edge`, which runs the way the candidates were evaluated
+  // (sameDirection) or the other way; ties go to the minimiser, then from, to, midpoint.
+  double SelectTarget(const EdgeCandidates& candidates, bool sameDirection, const DecimationEdge& edge,
+                      DecimationVector& position) const;
+  // Collapses inside a part of fewer than 5 faces pay for the part's area.
+  double SmallComponentPenalty(uint32_t vertex) const;
+  // Neither on a border nor on a seam.
+  bool IsPlainVertex(uint32_t vertex) const;
   // The partners of a vertex that has some; a missing list is a broken invariant.
   const std::vector<uint32_t>& PartnersOf(uint32_t vertex) const;
   // Moves one corner of a face to the target: new normal, area and plane offset (the area only

@@ -216,13 +216,30 @@ double PositionOnlyDecimation::PushFaceTask(uint32_t f) {
 double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) {
   DecimationFace& face = _faces[f];
   const uint32_t a = face.Corners[0], b = face.Corners[1], c = face.Corners[2];
+  // Tried in this order: the three edges along the winding, then the three against it.
   const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
+  // An edge between two plain vertices (no border, no seam) costs the same both ways up to the
+  // choice between its ends: its candidates are evaluated once for both directions.
+  EdgeCandidates shared[3];
+  bool evaluated[3] = {false, false, false};
   DecimationEdge best = edges[0];
   double bestCost = DBL_MAX;
-  for (const DecimationEdge& edge : edges) {
+  for (int i = 0; i < 6; ++i) {
+    const DecimationEdge& edge = edges[i];
     if (!CanCollapseEdge(edge)) continue;
     DecimationVector position;
-    const double cost = ComputeEdgeCollapseCost(edge, &position, nullptr);
+    double cost;
+    const int pair = i % 3;
+    const DecimationEdge& forward = edges[pair];
+    if (IsPlainVertex(forward.From) && IsPlainVertex(forward.To)) {
+      if (!evaluated[pair]) {
+        EvaluateEdgeCandidates(forward, _optimalPlacement, shared[pair]);
+        evaluated[pair] = true;
+      }
+      cost = SelectTarget(shared[pair], i < 3, edge, position) + SmallComponentPenalty(edge.From);
+    } else {
+      cost = ComputeEdgeCollapseCost(edge, &position, nullptr);
+    }
     if (cost < bestCost && PassesFlipTest(edge, position)) {
       best = edge;
       bestCost = cost;
@@ -237,59 +254,89 @@ double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) {
   return bestCost;
 }
 
+bool PositionOnlyDecimation::IsPlainVertex(uint32_t vertex) const {
+  return !_vertices[vertex].Border && _vertices[vertex].PartnerCount == 0;
+}
+
+void PositionOnlyDecimation::EvaluateEdgeCandidates(const DecimationEdge& edge, bool allowOptimal,
+                                                    EdgeCandidates& out) const {
+  const PositionDecimationVertex& x = _vertices[edge.From];
+  const PositionDecimationVertex& y = _vertices[edge.To];
+  out.quadric = x.VertexQuadric + y.VertexQuadric;
+  out.hasOptimal = allowOptimal && out.quadric.FindOptimalPosition(out.rawOptimal);
+  out.optimalCost = DBL_MAX;
+  if (out.hasOptimal) {
+    out.optimal = out.rawOptimal;
+    if (_keepAboveFacePlane) {
+      const DecimationFace& face = _faces[edge.Face];
+      const double s = face.Normal.Dot(out.optimal) - face.PlaneOffset;
+      if (s < 0.0) out.optimal = out.optimal + face.Normal * (-s);
+    }
+    out.optimalCost = out.quadric.Evaluate(out.optimal);
+    const double reach = 10.0 * (y.Position - x.Position).Length();
+    out.reachSquared = reach * reach;
+  }
+  out.midpoint = (x.Position + y.Position) / 2.0;
+  out.fromCost = out.quadric.Evaluate(x.Position);
+  out.toCost = out.quadric.Evaluate(y.Position);
+  out.midpointCost = out.quadric.Evaluate(out.midpoint);
+}
+
+double PositionOnlyDecimation::SelectTarget(const EdgeCandidates& candidates, bool sameDirection,
+                                            const DecimationEdge& edge, DecimationVector& position) const {
+  const DecimationVector& from = _vertices[edge.From].Position;
+  const DecimationVector& to = _vertices[edge.To].Position;
+  // A minimiser far beyond the edge comes from a nearly flat quadric: not worth trusting.
+  const double optimalCost =
+      candidates.hasOptimal && (candidates.rawOptimal - from).LengthSquared() <= candidates.reachSquared
+          ? candidates.optimalCost
+          : DBL_MAX;
+  const double fromCost = sameDirection ? candidates.fromCost : candidates.toCost;
+  const double toCost = sameDirection ? candidates.toCost : candidates.fromCost;
+  const double cost = std::min(std::min(optimalCost, fromCost), std::min(toCost, candidates.midpointCost));
+  if (optimalCost == cost) {
+    position = candidates.optimal;
+  } else if (fromCost == cost) {
+    position = from;
+  } else if (toCost == cost) {
+    position = to;
+  } else {
+    position = candidates.midpoint;
+  }
+  return cost;
+}
+
+double PositionOnlyDecimation::SmallComponentPenalty(uint32_t vertex) const {
+  if (!_protectSmallComponents) return 0.0;
+  const SubMeshInfo& info = _subMeshInfos[_vertices[vertex].Component];
+  if (info.FaceCount >= kSmallComponentFaces || !(info.Area > 0.0)) return 0.0;
+  const double penalty = info.Area * kSmallComponentPenalty * kDeviationDivisor;
+  return penalty * penalty;
+}
+
 double PositionOnlyDecimation::ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
                                                        double* weightOut) const {
   const PositionDecimationVertex& from = _vertices[edge.From];
   const PositionDecimationVertex& to = _vertices[edge.To];
   const bool anyBorder = from.Border || to.Border;
   const bool anySeam = from.PartnerCount > 0 || to.PartnerCount > 0;
-  const Quadric q = from.VertexQuadric + to.VertexQuadric;
-  double weight = q.Weight();
 
   DecimationVector position;
-  double cost;
+  double cost, weight;
   if ((anyBorder && !to.Border) || (anySeam && (to.PartnerCount == 0 || to.PartnerCount < from.PartnerCount))) {
     // Only `from` is on the border or seam: the collapse must keep its position.
+    const Quadric q = from.VertexQuadric + to.VertexQuadric;
+    weight = q.Weight();
     position = from.Position;
     cost = q.Evaluate(position);
   } else {
-    DecimationVector optimal;
-    double optimalCost = DBL_MAX;
-    if (_optimalPlacement && !anyBorder && !anySeam && q.FindOptimalPosition(optimal)) {
-      const double reach = 10.0 * (to.Position - from.Position).Length();
-      // A minimiser far beyond the edge comes from a nearly flat quadric: not worth trusting.
-      if ((optimal - from.Position).LengthSquared() <= reach * reach) {
-        if (_keepAboveFacePlane) {
-          const DecimationFace& face = _faces[edge.Face];
-          const double s = face.Normal.Dot(optimal) - face.PlaneOffset;
-          if (s < 0.0) optimal = optimal + face.Normal * (-s);
-        }
-        optimalCost = q.Evaluate(optimal);
-      }
-    }
-    const DecimationVector midpoint = (from.Position + to.Position) / 2.0;
-    const double fromCost = q.Evaluate(from.Position);
-    const double toCost = q.Evaluate(to.Position);
-    const double midpointCost = q.Evaluate(midpoint);
-    cost = std::min(std::min(optimalCost, fromCost), std::min(toCost, midpointCost));
-    if (optimalCost == cost) {
-      position = optimal;
-    } else if (fromCost == cost) {
-      position = from.Position;
-    } else if (toCost == cost) {
-      position = to.Position;
-    } else {
-      position = midpoint;
-    }
+    EdgeCandidates candidates;
+    EvaluateEdgeCandidates(edge, _optimalPlacement && !anyBorder && !anySeam, candidates);
+    weight = candidates.quadric.Weight();
+    cost = SelectTarget(candidates, true, edge, position);
   }
   if (anySeam) cost += ComputeSeamCost(edge, position, weight);
-  if (_protectSmallComponents) {
-    const SubMeshInfo& info = _subMeshInfos[from.Component];
-    if (info.FaceCount < kSmallComponentFaces && info.Area > 0.0) {
-      const double penalty = info.Area * kSmallComponentPenalty * kDeviationDivisor;
-      cost += penalty * penalty;
-    }
-  }
+  cost += SmallComponentPenalty(edge.From);
   if (target) *target = position;
   if (weightOut) *weightOut = weight;
   return cost;

@@ -120,6 +120,44 @@ TEST(PositionOnlyDecimationSetUp, VertexWeightsScaleTheQuadrics) {
   EXPECT_DOUBLE_EQ(s.decimator._vertices[2].VertexQuadric.q[7], 1.0);
 }
 
+TEST(PositionOnlyDecimationLoop, BestFaceEdgeMatchesTheEdgeByEdgeRule) {
+  // Plain edges are priced once for both directions; the result must be that of pricing each of
+  // the six directed edges on its own, in order, taking a strictly cheaper one that passes the
+  // flip test.
+  MeshvaneMesh bumpy = Sphere(24, 16);
+  for (size_t v = 0; v < bumpy.VertexPositions.size(); ++v)
+    bumpy.VertexPositions[v] = bumpy.VertexPositions[v] * (1.0f + 0.05f * float((v * 7919) % 13) / 13.0f);
+  MeshvaneMesh seamed = Grid(6);
+  seamed.VertexPositions.push_back(seamed.VertexPositions[24]);  // split an interior vertex
+  for (size_t w = 0; w < seamed.WedgeIndices.size(); w += 6)
+    if (seamed.WedgeIndices[w] == 24) seamed.WedgeIndices[w] = uint32_t(seamed.VertexPositions.size() - 1);
+  for (const MeshvaneMesh* mesh : {&bumpy, &seamed}) {
+    for (bool optimal : {true, false}) {
+      Prepared s(*mesh, 50.0, [&](PositionOnlyDecimation& d) { d._optimalPlacement = optimal; });
+      PositionOnlyDecimation& d = s.decimator;
+      for (uint32_t f = 0; f < d._faces.size(); ++f) {
+        const uint32_t a = d._faces[f].Corners[0], b = d._faces[f].Corners[1], c = d._faces[f].Corners[2];
+        const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
+        DecimationEdge best = edges[0];
+        double bestCost = DBL_MAX;
+        for (const DecimationEdge& e : edges) {
+          if (!d.CanCollapseEdge(e)) continue;
+          DecimationVector p;
+          const double cost = d.ComputeEdgeCollapseCost(e, &p, nullptr);
+          if (cost < bestCost && d.PassesFlipTest(e, p)) {
+            best = e;
+            bestCost = cost;
+          }
+        }
+        if (bestCost == DBL_MAX) continue;  // degenerate-face rule, not this test's concern
+        EXPECT_EQ(d._faces[f].Cost, bestCost) << "face " << f;
+        EXPECT_EQ(d._faces[f].BestEdge.From, best.From) << "face " << f;
+        EXPECT_EQ(d._faces[f].BestEdge.To, best.To) << "face " << f;
+      }
+    }
+  }
+}
+
 TEST(PositionOnlyDecimationLoop, TargetAtFaceCountCompactsAndReportsOnce) {
   MeshvaneMesh input = Sphere(8, 6), output;
   input.VertexPositions.push_back(Vec3f(5, 5, 5));  // referenced by no face
