@@ -77,6 +77,21 @@ inline std::vector<std::pair<uint32_t, uint32_t>> OpenEdges(const MeshvaneMesh& 
   return open;
 }
 
+// Every open edge of a decimated Grid(n, size) lies on one side of the square, and together they
+// run the whole outline (length 4 size).
+inline void ExpectOutlineOfSquare(const MeshvaneMesh& mesh, float size) {
+  double outline = 0.0;
+  for (const auto& [a, b] : OpenEdges(mesh)) {
+    const Vec3f pa = mesh.VertexPositions[a], pb = mesh.VertexPositions[b];
+    const bool onSide = (pa.x == 0 && pb.x == 0) || (pa.x == size && pb.x == size) || (pa.y == 0 && pb.y == 0) ||
+                        (pa.y == size && pb.y == size);
+    EXPECT_TRUE(onSide) << "(" << pa.x << "," << pa.y << ")-(" << pb.x << "," << pb.y << ")";
+    outline += (pb - pa).Length();
+  }
+  EXPECT_NEAR(outline, 4.0 * size, 1e-5 * size);
+  for (const Vec3f& p : mesh.VertexPositions) EXPECT_EQ(p.z, 0.0f);
+}
+
 // Every face has three distinct vertices and every edge is run once in each direction, and every
 // vertex is used.
 inline ::testing::AssertionResult IsClosedManifold(const MeshvaneMesh& mesh) {

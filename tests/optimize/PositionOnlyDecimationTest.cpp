@@ -222,16 +222,7 @@ TEST(PositionOnlyDecimationLoop, FlatGridStaysFlatAndKeepsItsOutline) {
   DecimationRun run;
   run.Run(input, output, 100);
   EXPECT_LE(output.GetFaceCount(), 100u);
-  for (const Vec3f& p : output.VertexPositions) EXPECT_EQ(p.z, 0.0f);
-  double outline = 0.0;
-  for (const auto& [a, b] : OpenEdges(output)) {
-    const Vec3f pa = output.VertexPositions[a], pb = output.VertexPositions[b];
-    const bool onSide = (pa.x == 0 && pb.x == 0) || (pa.x == 1 && pb.x == 1) || (pa.y == 0 && pb.y == 0) ||
-                        (pa.y == 1 && pb.y == 1);
-    EXPECT_TRUE(onSide) << "(" << pa.x << "," << pa.y << ")-(" << pb.x << "," << pb.y << ")";
-    outline += (pb - pa).Length();
-  }
-  EXPECT_NEAR(outline, 4.0, 1e-5);
+  ExpectOutlineOfSquare(output, 1.0f);
 }
 
 TEST(PositionOnlyDecimationLoop, LockedBordersKeepEveryBorderVertexInPlace) {

@@ -154,16 +154,7 @@ TEST_F(StrategyTwo, OpenGridKeepsItsOutline) {
   MeshvaneMesh output;
   ASSERT_TRUE(Optimize(input, output, PositionOnly(0.05f)).Success);
   EXPECT_LE(output.GetFaceCount(), 90u);
-  double outline = 0.0;
-  for (const auto& [a, b] : OpenEdges(output)) {
-    const Vec3f pa = output.VertexPositions[a], pb = output.VertexPositions[b];
-    const bool onSide = (pa.x == 0 && pb.x == 0) || (pa.x == 2 && pb.x == 2) || (pa.y == 0 && pb.y == 0) ||
-                        (pa.y == 2 && pb.y == 2);
-    EXPECT_TRUE(onSide) << "(" << pa.x << "," << pa.y << ")-(" << pb.x << "," << pb.y << ")";
-    outline += (pb - pa).Length();
-  }
-  EXPECT_NEAR(outline, 8.0, 1e-4);
-  for (const Vec3f& p : output.VertexPositions) EXPECT_EQ(p.z, 0.0f);
+  ExpectOutlineOfSquare(output, 2.0f);
 }
 
 TEST_F(StrategyTwo, LockBordersLeavesBorderVerticesExactlyInPlace) {
