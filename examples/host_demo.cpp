@@ -80,11 +80,14 @@ int main(int argc, char** argv) {
   }
   printf("%s (interface 0x%x)\n", sdk->GetVersionString(), sdk->GetVersion());
 
-  // The log: silence the echo, provoke a message, read it back.
+  // The log: silence the echo, make a host mistake (a mesh with a wedge index past its vertices),
+  // and read back what the library reported.
   sdk->SetLogOutputEnabled(false);
   sdk->ClearLog();
-  Meshvane::IMeshvanePlugin* plugin = nullptr;
-  sdk->AllocPlugin("NoSuchFactory/NoSuchPlugin", Meshvane::MeshvanePluginType::FileImport, &plugin);
+  Meshvane::IMeshvaneMesh* broken = sdk->AllocSampleMesh();
+  broken->GetWedgeIndices()[2] = 100000;
+  broken->IsValid();
+  sdk->DeallocMesh(broken);
   size_t required = 0;
   sdk->GetLog(nullptr, 0, &required);
   std::vector<char> text(required);
