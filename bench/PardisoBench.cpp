@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/platform/Pardiso.h"
-#include "tests/core/SparseTestSystems.h"
+#include "tests/support/SparseTestSystems.h"
 
 using namespace Meshvane;
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "SparseTestSystems.h"
 #include "core/platform/Pardiso.h"
-#include "tests/core/SparseTestSystems.h"
 
 using namespace Meshvane;
 using sparsetest::CsrMatrix;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "TestMeshes.h"
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "MeshChecks.h"
 #include "TestMeshes.h"
 
 using namespace Meshvane;

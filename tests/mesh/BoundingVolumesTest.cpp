@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;

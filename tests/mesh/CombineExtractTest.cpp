@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using meshtest::MakeGrid;

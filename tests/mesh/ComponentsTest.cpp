@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "MessageLogCapture.h"
 #include "TestMeshes.h"
 #include "core/DisjointSet.h"
 #include "core/MessageLog.h"

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "MeshChecks.h"
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using meshtest::FacesPointUp;

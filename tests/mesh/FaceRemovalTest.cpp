@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "MessageLogCapture.h"
 #include "TestMeshes.h"
 #include "core/MessageLog.h"
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/SparseMatrix.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 
 using namespace Meshvane;
 using meshtest::LogTest;

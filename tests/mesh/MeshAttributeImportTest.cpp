@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
+#include "mesh/MeshvaneMesh.h"
 
 using namespace Meshvane;
 using meshtest::LogTest;

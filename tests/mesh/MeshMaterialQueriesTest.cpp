@@ -5,7 +5,8 @@
 #include <limits>
 #include <set>
 
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 
 using namespace Meshvane;
 using meshtest::FillValidMesh;

@@ -4,7 +4,7 @@
 #include <random>
 #include <set>
 
-#include "TestMeshes.h"
+#include "MeshChecks.h"
 #include "mesh/MeshTopologyTypes.h"
 
 using namespace Meshvane;

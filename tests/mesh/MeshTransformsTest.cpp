@@ -3,10 +3,12 @@
 #include <cmath>
 #include <vector>
 
+#include "MeshChecks.h"
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
+using meshtest::ExpectNear;
 using meshtest::MakeMesh;
 
 namespace {
@@ -25,11 +27,7 @@ MeshvaneMesh MakeSlantedFace() {
   return mesh;
 }
 
-void ExpectNear(const Vec3& a, const Vec3& b) {
-  EXPECT_NEAR(a.x, b.x, 1e-6f);
-  EXPECT_NEAR(a.y, b.y, 1e-6f);
-  EXPECT_NEAR(a.z, b.z, 1e-6f);
-}
+constexpr float kTolerance = 1e-6f;
 
 // Six faces with distinct corner data and one trailing wedge that belongs to no face.
 MeshvaneMesh MakeFacesWithTrailingWedge() {
@@ -58,7 +56,7 @@ TEST(MeshTransformsTest, TransformByMatrix_IdentityChangesNothing) {
   EXPECT_EQ(mesh.VertexPositions, before.VertexPositions);
   EXPECT_EQ(mesh.WedgeTangents, before.WedgeTangents);
   EXPECT_EQ(mesh.WedgeBinormals, before.WedgeBinormals);
-  for (uint32_t w = 0; w < 3; ++w) ExpectNear(mesh.WedgeNormals[w], before.WedgeNormals[w]);
+  for (uint32_t w = 0; w < 3; ++w) ExpectNear(mesh.WedgeNormals[w], before.WedgeNormals[w], kTolerance);
 }
 
 TEST(MeshTransformsTest, TransformByMatrix_PositionIsARowVectorTimesTheMatrix) {
@@ -103,7 +101,7 @@ TEST(MeshTransformsTest, TransformByMatrix_UniformScaleKeepsUnitNormals) {
   MeshvaneMesh mesh = MakeSlantedFace();
   ASSERT_TRUE(mesh.TransformByMatrix(2, 0, 0, 0, 2, 0, 0, 0, 2));
   const float s = std::sqrt(0.5f);
-  ExpectNear(mesh.WedgeNormals[0], Vec3(s, s, 0));
+  ExpectNear(mesh.WedgeNormals[0], Vec3(s, s, 0), kTolerance);
   EXPECT_EQ(mesh.WedgeTangents[0], Vec3(-2 * s, 2 * s, 0));
   EXPECT_EQ(mesh.VertexPositions[2], Vec3(2, 0, 2));
 }

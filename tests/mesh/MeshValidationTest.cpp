@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 
 using namespace Meshvane;
 using meshtest::FillValidMesh;

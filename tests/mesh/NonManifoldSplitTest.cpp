@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using meshtest::MakeMesh;

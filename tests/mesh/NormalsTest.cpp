@@ -3,8 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "GeometryFixtures.h"
-#include "MeshTestSupport.h"
+#include "MeshChecks.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "core/AngleCompare.h"
 #include "core/MessageLog.h"
 

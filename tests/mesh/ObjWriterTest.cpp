@@ -11,8 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "core/MessageLog.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using namespace meshtest;
@@ -23,21 +24,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ObjWriterTest : public ::testing::Test {
+class ObjWriterTest : public LogTest {
  protected:
   void SetUp() override {
+    LogTest::SetUp();
     const char* root = std::getenv("MESHVANE_TEST_TMP");
     folder = fs::path(root ? root : fs::temp_directory_path().string()) /
              ("obj_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     path = (folder / "mesh.obj").string();
-    SetLogEchoEnabled(false);
-    ClearLogLines();
   }
   void TearDown() override {
-    SetLogEchoEnabled(true);
     fs::remove_all(folder);
+    LogTest::TearDown();
   }
 
   std::string Read() const {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 

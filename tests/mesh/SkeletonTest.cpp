@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
 #include "mesh/MeshvaneSkeleton.h"
 
 using namespace Meshvane;

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
 #include "mesh/MeshvaneSkeleton.h"
+#include "mesh/MeshvaneSkinnedVertexData.h"
 
 using namespace Meshvane;
 using meshtest::FatalErrorText;

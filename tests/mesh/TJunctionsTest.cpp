@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "MeshChecks.h"
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using meshtest::FacesPointUp;
+using meshtest::IsClosedAndConsistent;
 using meshtest::MakeMesh;
 
 namespace {
@@ -40,7 +42,7 @@ MeshvaneMesh MakeCrack(float vy = 0.0f) {
 // each: the sides' top edges run past the grid vertices on them, leaving cracks. Wound outwards.
 MeshvaneMesh MakeCubeWithSubdividedTop(uint32_t n) {
   std::vector<Vec3> positions;
-  std::vector<uint32_t> wedges;
+  std::vector<uint32_t> wedges = meshtest::GridWedgeIndices(n, n);  // the top
   auto top = [n](uint32_t i, uint32_t j) { return j * (n + 1) + i; };
   for (uint32_t j = 0; j <= n; ++j) {
     for (uint32_t i = 0; i <= n; ++i) positions.emplace_back(float(i) / float(n), float(j) / float(n), 1.0f);
@@ -49,12 +51,6 @@ MeshvaneMesh MakeCubeWithSubdividedTop(uint32_t n) {
   for (const auto& p : {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0)}) positions.push_back(p);
   const uint32_t b00 = b, b10 = b + 1, b11 = b + 2, b01 = b + 3;
   const uint32_t t00 = top(0, 0), t10 = top(n, 0), t11 = top(n, n), t01 = top(0, n);
-  for (uint32_t j = 0; j < n; ++j) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t a = top(i, j), c = top(i + 1, j + 1);
-      wedges.insert(wedges.end(), {a, top(i + 1, j), c, a, c, top(i, j + 1)});
-    }
-  }
   wedges.insert(wedges.end(), {b00, b01, b11, b00, b11, b10});  // bottom
   wedges.insert(wedges.end(), {b00, b10, t10, b00, t10, t00});  // y = 0
   wedges.insert(wedges.end(), {b10, b11, t11, b10, t11, t10});  // x = 1
@@ -65,27 +61,9 @@ MeshvaneMesh MakeCubeWithSubdividedTop(uint32_t n) {
 
 // How often the edge between vertices a and b is run, in either direction.
 int EdgeRuns(const MeshvaneMesh& mesh, uint32_t a, uint32_t b) {
-  int runs = 0;
-  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
-    for (uint32_t k = 0; k < 3; ++k) {
-      const uint32_t from = mesh.WedgeIndices[3 * f + k], to = mesh.WedgeIndices[3 * f + (k + 1) % 3];
-      runs += (from == a && to == b) || (from == b && to == a) ? 1 : 0;
-    }
-  }
-  return runs;
-}
-
-// Watertight and consistently wound: every directed edge occurs once and its reverse once.
-bool IsWatertight(const MeshvaneMesh& mesh) {
-  std::map<std::pair<uint32_t, uint32_t>, int> edges;
-  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
-    for (uint32_t k = 0; k < 3; ++k) ++edges[{mesh.WedgeIndices[3 * f + k], mesh.WedgeIndices[3 * f + (k + 1) % 3]}];
-  }
-  for (const auto& [edge, count] : edges) {
-    const auto reverse = edges.find({edge.second, edge.first});
-    if (count != 1 || reverse == edges.end() || reverse->second != 1) return false;
-  }
-  return true;
+  const auto uses = meshtest::EdgeUses(mesh);
+  const auto edge = uses.find(std::minmax(a, b));
+  return edge == uses.end() ? 0 : int(edge->second.first + edge->second.second);
 }
 
 }  // namespace
@@ -128,11 +106,11 @@ TEST(TJunctionsTest, OnlyVerticesWithinTheThresholdOfTheLongEdgeAreRepaired) {
 
 TEST(TJunctionsTest, CubeWithSubdividedTopEdgesIsWatertightAfterRepair) {
   MeshvaneMesh mesh = MakeCubeWithSubdividedTop(2);
-  ASSERT_FALSE(IsWatertight(mesh));
+  ASSERT_FALSE(IsClosedAndConsistent(mesh));
   const uint32_t faceCount = mesh.GetFaceCount();
   EXPECT_EQ(mesh.FixTJunctions(0.0001f), 4);
   EXPECT_EQ(mesh.GetFaceCount(), faceCount + 4);
-  EXPECT_TRUE(IsWatertight(mesh));
+  EXPECT_TRUE(IsClosedAndConsistent(mesh));
   EXPECT_TRUE(mesh.IsValid());
 }
 

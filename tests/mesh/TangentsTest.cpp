@@ -2,8 +2,9 @@
 
 #include <cmath>
 
-#include "GeometryFixtures.h"
-#include "MeshTestSupport.h"
+#include "MeshChecks.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "core/MessageLog.h"
 #include "mesh/MikkTSpace.h"
 
@@ -200,7 +201,6 @@ TEST_F(TangentsTest, MikkTSpace_EmptyChannelOrInvalidMeshLeavesFramesUntouched) 
 
 TEST_F(TangentsTest, MikkTSpace_DegenerateTriangleCopiesTheSpaceOfAGoodCorner) {
   MeshvaneMesh mesh = MakeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 0}}, {0, 1, 2, 2, 3, 1});
-  meshtest::MapTexCoordsFromXY(mesh);
   ASSERT_TRUE(mesh.CalculateTangentsMikkTSpace(0, 0.0f));
   for (int w = 3; w < 6; ++w) ExpectNear(mesh.WedgeTangents[w], Vec3(1, 0, 0));
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "GeometryFixtures.h"
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "core/MessageLog.h"
 
 using namespace Meshvane;

@@ -4,6 +4,8 @@
 #include <random>
 #include <set>
 
+#include "MeshChecks.h"
+#include "MessageLogCapture.h"
 #include "TestMeshes.h"
 #include "core/MessageLog.h"
 

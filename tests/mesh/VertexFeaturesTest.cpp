@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "GeometryFixtures.h"
-#include "MeshTestSupport.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "core/MessageLog.h"
 
 using namespace Meshvane;
@@ -21,20 +21,10 @@ MeshvaneMesh MakeCube() {
 }
 
 // An n x n grid of quads in z = 0, plus one vertex used by no face.
-MeshvaneMesh MakeGrid(int n) {
-  std::vector<Vec3> positions;
-  std::vector<uint32_t> indices;
-  for (int y = 0; y <= n; ++y)
-    for (int x = 0; x <= n; ++x) positions.emplace_back(float(x), float(y), 0.0f);
-  auto id = [n](int x, int y) { return uint32_t(y * (n + 1) + x); };
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      const uint32_t quad[6] = {id(x, y), id(x + 1, y), id(x + 1, y + 1), id(x, y), id(x + 1, y + 1), id(x, y + 1)};
-      indices.insert(indices.end(), quad, quad + 6);
-    }
-  }
-  positions.emplace_back(9.0f, 9.0f, 9.0f);
-  return MakeMesh(positions, indices);
+MeshvaneMesh MakeGridWithLooseVertex(uint32_t n) {
+  MeshvaneMesh mesh = meshtest::MakeGrid(n);
+  mesh.VertexPositions.emplace_back(9.0f, 9.0f, 9.0f);
+  return mesh;
 }
 
 class VertexFeaturesTest : public meshtest::LogTest {};
@@ -43,7 +33,7 @@ class VertexFeaturesTest : public meshtest::LogTest {};
 
 TEST_F(VertexFeaturesTest, FeatureValues_FlatIsZeroCornersAreBetweenZeroAndOne) {
   std::vector<float> values;
-  ASSERT_TRUE(MakeGrid(4).CalculateVertexFeatureValues(140.0f, 2, values));
+  ASSERT_TRUE(MakeGridWithLooseVertex(4).CalculateVertexFeatureValues(140.0f, 2, values));
   EXPECT_EQ(values, std::vector<float>(26, 0.0f));
 
   ASSERT_TRUE(MakeCube().CalculateVertexFeatureValues(140.0f, 2, values));
@@ -84,12 +74,12 @@ TEST_F(VertexFeaturesTest, Offset_CubeCornersMoveAlongTheirDiagonal) {
 }
 
 TEST_F(VertexFeaturesTest, Offset_FlatGridMovesAlongItsNormalAndDegenerateFacesMoveNothing) {
-  MeshvaneMesh grid = MakeGrid(3);
+  MeshvaneMesh grid = MakeGridWithLooseVertex(3);
   ASSERT_TRUE(grid.OffsetVerticesAlongNormals(0.25f, nullptr));
   for (size_t v = 0; v < 16; ++v) EXPECT_FLOAT_EQ(grid.VertexPositions[v].z, 0.25f) << v;
   EXPECT_EQ(grid.VertexPositions[16], Vec3(9, 9, 9));  // on no face
 
-  MeshvaneMesh unchanged = MakeGrid(2);
+  MeshvaneMesh unchanged = MakeGridWithLooseVertex(2);
   const std::vector<Vec3> before = unchanged.VertexPositions;
   ASSERT_TRUE(unchanged.OffsetVerticesAlongNormals(0.0f, nullptr));
   EXPECT_EQ(unchanged.VertexPositions, before);

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "MeshChecks.h"
 #include "TestMeshes.h"
 #include "core/Utilities.h"
 

@@ -5,10 +5,11 @@
 #include <map>
 #include <vector>
 
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "core/DisjointSet.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/Welding.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using meshtest::FatalErrorText;

@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
-#include "core/MessageLog.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "meshops/BoundaryLoops.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using namespace meshtest;
@@ -65,7 +65,9 @@ Loop GridOutline(uint32_t n) {
   return loop;
 }
 
-TEST(BoundaryLoops, ClosedMeshHasNoLoopsAndReportsNoProgress) {
+class BoundaryLoops : public LogTest {};
+
+TEST_F(BoundaryLoops, ClosedMeshHasNoLoopsAndReportsNoProgress) {
   MeshvaneMesh mesh;
   mesh = MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 1)}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2});
   BoundaryLoopList loops{{9, 9, 9}};
@@ -75,7 +77,7 @@ TEST(BoundaryLoops, ClosedMeshHasNoLoopsAndReportsNoProgress) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST(BoundaryLoops, SingleTriangleRunsAgainstItsCorners) {
+TEST_F(BoundaryLoops, SingleTriangleRunsAgainstItsCorners) {
   MeshvaneMesh mesh;
   mesh = MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 2});
   BoundaryLoopList loops;
@@ -93,7 +95,7 @@ TEST(BoundaryLoops, SingleTriangleRunsAgainstItsCorners) {
   EXPECT_EQ(loops.size(), 1u);
 }
 
-TEST(BoundaryLoops, QuadOutlineAndInconsistentlyWoundQuad) {
+TEST_F(BoundaryLoops, QuadOutlineAndInconsistentlyWoundQuad) {
   MeshvaneMesh mesh;
   mesh = MakeGrid(1);
   BoundaryLoopList loops;
@@ -108,7 +110,7 @@ TEST(BoundaryLoops, QuadOutlineAndInconsistentlyWoundQuad) {
   EXPECT_TRUE(loops.empty());
 }
 
-TEST(BoundaryLoops, GridWithHoleGivesOuterAndInnerLoop) {
+TEST_F(BoundaryLoops, GridWithHoleGivesOuterAndInnerLoop) {
   MeshvaneMesh mesh;
   FillGridWithHoles(mesh, 3, [](uint32_t i, uint32_t j) { return !(i == 1 && j == 1); });
   BoundaryLoopList loops;
@@ -120,7 +122,7 @@ TEST(BoundaryLoops, GridWithHoleGivesOuterAndInnerLoop) {
   for (const Loop& loop : loops) ExpectRunsAgainstWinding(mesh, loop);
 }
 
-TEST(BoundaryLoops, TwoHolesTouchingAtOneVertexShareItOnce) {
+TEST_F(BoundaryLoops, TwoHolesTouchingAtOneVertexShareItOnce) {
   MeshvaneMesh mesh;
   // Quads (1, 1) and (2, 2) are missing; their holes meet at grid point (2, 2).
   FillGridWithHoles(mesh, 4, [](uint32_t i, uint32_t j) { return !((i == 1 && j == 1) || (i == 2 && j == 2)); });
@@ -136,7 +138,7 @@ TEST(BoundaryLoops, TwoHolesTouchingAtOneVertexShareItOnce) {
   }
 }
 
-TEST(BoundaryLoops, HoleAcrossTwoSubMeshesGivesNoLoop) {
+TEST_F(BoundaryLoops, HoleAcrossTwoSubMeshesGivesNoLoop) {
   MeshvaneMesh mesh;
   FillGridWithHoles(mesh, 3, [](uint32_t i, uint32_t j) { return !(i == 1 && j == 1); });
   // The quads below and right of the hole form sub-mesh 1, so its rim has two edges in each
@@ -155,13 +157,11 @@ TEST(BoundaryLoops, HoleAcrossTwoSubMeshesGivesNoLoop) {
     for (uint32_t v : loop) EXPECT_EQ(rim.count(v), 0u) << "the hole yields no loop";
 }
 
-TEST(BoundaryLoops, InvalidIndicesFailAndLeaveTheListAlone) {
+TEST_F(BoundaryLoops, InvalidIndicesFailAndLeaveTheListAlone) {
   MeshvaneMesh mesh;
   mesh = MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 5});
-  SetLogEchoEnabled(false);
   BoundaryLoopList loops{{1, 2, 3}};
   EXPECT_FALSE(mesh.GetBoundaryLoops(loops, {}));
-  SetLogEchoEnabled(true);
   EXPECT_EQ(loops, (BoundaryLoopList{{1, 2, 3}}));
 }
 

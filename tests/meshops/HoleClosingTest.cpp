@@ -5,24 +5,18 @@
 #include <set>
 #include <vector>
 
-#include "RepairTestMeshes.h"
-#include "core/MessageLog.h"
+#include "MeshChecks.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 
 using namespace Meshvane;
-using repairtest::Vec3f;
+using Vec3f = MeshvaneVector3<float>;
 using Vec2f = MeshvaneVector2<float>;
 using Color = MeshvaneColorRGBA<float>;
 
 namespace {
 
-class HoleClosingTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetLogEchoEnabled(false); }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
-};
+class HoleClosingTest : public meshtest::LogTest {};
 
 std::vector<uint32_t> FaceCorners(const MeshvaneMesh& mesh, uint32_t face) {
   return {mesh.WedgeIndices[3 * face], mesh.WedgeIndices[3 * face + 1], mesh.WedgeIndices[3 * face + 2]};
@@ -52,7 +46,7 @@ TEST_F(HoleClosingTest, TriangleGetsAReversedTwin) {
     EXPECT_EQ(mesh.VertexPositions.size(), 3u);
     const std::vector<uint32_t> twin = FaceCorners(mesh, 1);
     EXPECT_EQ(std::set<uint32_t>(twin.begin(), twin.end()), (std::set<uint32_t>{0, 1, 2}));
-    EXPECT_LT(repairtest::FaceNormal(mesh, 1).z, 0.0f);  // covers the back side
+    EXPECT_LT(meshtest::FaceNormal(mesh, 1).z, 0.0f);  // covers the back side
     EXPECT_EQ(mesh.FaceMaterialIndices[1], 3);
     EXPECT_EQ(mesh.FaceSmoothingGroups[1], 5u);
     // The new corners' normals face the way the mesh's own convention says the new face faces.
@@ -122,7 +116,7 @@ TEST_F(HoleClosingTest, PatchTakesVotedFaceValuesAndAveragedRimCorners) {
     const Vec2f& t = faceUVs[touching[v][1]];
     EXPECT_EQ(mesh.WedgeTexCoords[3][w], Vec2f(0.5f * (s.x + t.x), 0.5f * (s.y + t.y)));
   }
-  EXPECT_TRUE(repairtest::IsClosedAndConsistent(mesh));
+  EXPECT_TRUE(meshtest::IsClosedAndConsistent(mesh));
   ExpectArraysInStep(mesh);
 }
 
@@ -139,7 +133,7 @@ TEST_F(HoleClosingTest, TiedVotesTakeTheSmallerValue) {
 // The sphere without the faces around `count` vertices at least three edges apart from each
 // other, so that every hole is a separate loop of 5 or 6 vertices.
 MeshvaneMesh MakeSphereWithHoles(uint32_t count, uint32_t seed) {
-  MeshvaneMesh mesh = repairtest::MakeSphere(2);
+  MeshvaneMesh mesh = meshtest::MakeSphere(2);
   const uint32_t vertexCount = mesh.GetVertexCount();
   std::vector<std::set<uint32_t>> neighbours(vertexCount);
   for (uint32_t w = 0; w < mesh.GetWedgeCount(); ++w) {
@@ -169,15 +163,15 @@ TEST_F(HoleClosingTest, SphereWithTenHolesBecomesClosedWithOutwardPatches) {
   for (bool dihedral : {false, true}) {
     MeshvaneMesh mesh = MakeSphereWithHoles(10, 7);
     const uint32_t openFaceCount = mesh.GetFaceCount();
-    EXPECT_FALSE(repairtest::IsClosedAndConsistent(mesh));
+    EXPECT_FALSE(meshtest::IsClosedAndConsistent(mesh));
     EXPECT_EQ(mesh.CloseHoles(dihedral, {}), 10u);
-    EXPECT_TRUE(repairtest::IsClosedAndConsistent(mesh)) << "dihedral " << dihedral;
+    EXPECT_TRUE(meshtest::IsClosedAndConsistent(mesh)) << "dihedral " << dihedral;
     EXPECT_EQ(mesh.GetFaceCount(), 300u);  // a hole of n vertices loses n faces and gets n - 2
     for (uint32_t f = openFaceCount; f < mesh.GetFaceCount(); ++f) {
       const Vec3f centre = (mesh.VertexPositions[mesh.WedgeIndices[3 * f]] +
                             mesh.VertexPositions[mesh.WedgeIndices[3 * f + 1]] +
                             mesh.VertexPositions[mesh.WedgeIndices[3 * f + 2]]);
-      EXPECT_GT(repairtest::FaceNormal(mesh, f).Dot(centre), 0.0f) << "face " << f;
+      EXPECT_GT(meshtest::FaceNormal(mesh, f).Dot(centre), 0.0f) << "face " << f;
       for (uint32_t k = 0; k < 3; ++k) EXPECT_GT(mesh.WedgeNormals[3 * f + k].Dot(centre), 0.0f);
     }
     EXPECT_TRUE(mesh.IsValid());
@@ -185,7 +179,7 @@ TEST_F(HoleClosingTest, SphereWithTenHolesBecomesClosedWithOutwardPatches) {
 }
 
 TEST_F(HoleClosingTest, ClosedOrInvalidMeshIsLeftAlone) {
-  const MeshvaneMesh sphere = repairtest::MakeSphere(1);
+  const MeshvaneMesh sphere = meshtest::MakeSphere(1);
   MeshvaneMesh mesh = sphere;
   uint32_t reports = 0;
   EXPECT_EQ(mesh.CloseHoles(false, [&](float) { ++reports; }), 0u);

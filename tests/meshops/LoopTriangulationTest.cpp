@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "mesh/MeshvaneMesh.h"
+#include "TestMeshes.h"
 #include "meshops/LoopTriangulation.h"
 
 using namespace Meshvane;
@@ -11,14 +11,6 @@ using namespace Meshvane;
 namespace {
 
 using Triangles = std::vector<uint32_t>;
-
-// A mesh whose vertices are the given points and whose faces are given as vertex triples.
-void MakeMesh(MeshvaneMesh& mesh, const std::vector<MeshvaneVector3<float>>& points, const std::vector<uint32_t>& faces) {
-  mesh.ResizeVertexPositions(points.size());
-  for (size_t i = 0; i < points.size(); ++i) mesh.VertexPositions[i] = points[i];
-  mesh.ResizeWedgeIndices(faces.size());
-  for (size_t i = 0; i < faces.size(); ++i) mesh.WedgeIndices[i] = faces[i];
-}
 
 Triangles Triangulate(const MeshvaneMesh& mesh, const std::vector<uint32_t>& loop, bool dihedral,
                       std::vector<float>* progress = nullptr) {
@@ -32,8 +24,7 @@ Triangles Triangulate(const MeshvaneMesh& mesh, const std::vector<uint32_t>& loo
 }
 
 TEST(LoopTriangulationTest, TriangleAndSquareTieBreak) {
-  MeshvaneMesh mesh;
-  MakeMesh(mesh, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {});
+  MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {});
   for (bool dihedral : {false, true}) {
     std::vector<float> progress;
     EXPECT_EQ(Triangulate(mesh, {0, 1, 2}, dihedral, &progress), (Triangles{0, 1, 2}));
@@ -54,8 +45,7 @@ TEST(LoopTriangulationTest, EveryLoopGivesNMinusTwoIncreasingTriangles) {
       ring.push_back({std::cos(a), std::sin(a), 0.3f * std::sin(3 * a)});
       loop.push_back(i);
     }
-    MeshvaneMesh mesh;
-    MakeMesh(mesh, ring, {});
+    MeshvaneMesh mesh = meshtest::MakeMesh(ring, {});
     for (bool dihedral : {false, true}) {
       std::vector<float> progress;
       Triangles t = Triangulate(mesh, loop, dihedral, &progress);
@@ -78,21 +68,18 @@ TEST(LoopTriangulationTest, AreaAndDihedralSearchesPickDifferentDiagonals) {
                                                 {-1, 1.5f, 0}};
   std::vector<uint32_t> faces;
   for (uint32_t k = 0; k < 4; ++k) faces.insert(faces.end(), {(k + 1) % 4, k, 4 + k});  // wound against the loop
-  MeshvaneMesh mesh;
-  MakeMesh(mesh, points, faces);
+  MeshvaneMesh mesh = meshtest::MakeMesh(points, faces);
   EXPECT_EQ(Triangulate(mesh, {0, 1, 2, 3}, false), (Triangles{0, 2, 3, 0, 1, 2}));
   EXPECT_EQ(Triangulate(mesh, {0, 1, 2, 3}, true), (Triangles{0, 1, 3, 1, 2, 3}));
 }
 
 TEST(LoopTriangulationTest, CollinearAndUnsharedRimEdgesStillTriangulate) {
-  MeshvaneMesh mesh;
-  MakeMesh(mesh, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}}, {});
+  MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}}, {});
   for (bool dihedral : {false, true}) EXPECT_EQ(Triangulate(mesh, {0, 1, 2, 3}, dihedral).size(), 6u);
 }
 
 TEST(LoopTriangulationTest, FindCommonFaceNeedsExactlyOneSharedFace) {
-  MeshvaneMesh mesh;
-  MakeMesh(mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {5, 5, 5}}, {0, 1, 2, 1, 3, 2});
+  MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {5, 5, 5}}, {0, 1, 2, 1, 3, 2});
   IndexMultimap vertexFaces;
   mesh.GetVertexFaceMap(vertexFaces);
   uint32_t face = 99;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "mesh/TestMeshes.h"
+#include "TestMeshes.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;

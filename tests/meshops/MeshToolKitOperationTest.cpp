@@ -3,35 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "RepairTestMeshes.h"
-#include "core/MessageLog.h"
+#include "MeshChecks.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 
 using namespace Meshvane;
-using repairtest::Vec3f;
+using Vec3f = MeshvaneVector3<float>;
+using meshtest::ExpectNear;
 
 namespace {
 
-class MeshToolKitOperationTest : public ::testing::Test {
+class MeshToolKitOperationTest : public meshtest::LogTest {
  protected:
-  void SetUp() override {
-    SetLogEchoEnabled(false);
-    ClearLogLines();
-  }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
-  std::vector<std::string> TakeLogLines() {
-    std::vector<std::string> lines;
-    std::istringstream text(JoinLogLines());
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    ClearLogLines();
-    return lines;
-  }
   MeshToolKitResult Run(const MeshvaneMesh& input, MeshvaneMesh& output, const MeshToolKitSettings& settings) {
     return operation.Execute(&input, &output, settings);
   }
@@ -55,11 +41,7 @@ bool SameMesh(const MeshvaneMesh& a, const MeshvaneMesh& b) {
   return true;
 }
 
-void ExpectNear(const Vec3f& actual, const Vec3f& expected, float tolerance = 1e-6f) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+constexpr float kTolerance = 1e-6f;
 
 TEST_F(MeshToolKitOperationTest, NullMeshesAreRefusedWithTheirMessages) {
   const MeshvaneMesh input = meshtest::MakeQuad();
@@ -73,7 +55,7 @@ TEST_F(MeshToolKitOperationTest, NullMeshesAreRefusedWithTheirMessages) {
 TEST_F(MeshToolKitOperationTest, InvalidInputIsRefusedAndTheOutputIsLeftUntouched) {
   MeshvaneMesh input = meshtest::MakeQuad();
   input.FaceMaterialIndices.pop_back();
-  const MeshvaneMesh marker = repairtest::MakeSphere(0);
+  const MeshvaneMesh marker = meshtest::MakeSphere(0);
   MeshvaneMesh output = marker;
   MeshToolKitSettings settings;
   settings.Translation = Vec3f(1, 0, 0);
@@ -85,7 +67,7 @@ TEST_F(MeshToolKitOperationTest, InvalidInputIsRefusedAndTheOutputIsLeftUntouche
 }
 
 TEST_F(MeshToolKitOperationTest, AllSwitchesOffCopiesTheInputAndLogsNothing) {
-  MeshvaneMesh input = repairtest::MakeSphere(1);
+  MeshvaneMesh input = meshtest::MakeSphere(1);
   input.WedgeColors[1].assign(input.GetWedgeCount(), MeshvaneColorRGBA<float>(0.1f, 0.2f, 0.3f, 0.4f));
   input.FaceSubMeshIndices.assign(input.GetFaceCount(), 3);
   MeshvaneMesh output = meshtest::MakeQuad();
@@ -101,9 +83,9 @@ TEST_F(MeshToolKitOperationTest, RotationAboutZMapsXToY) {
   MeshToolKitSettings settings;
   settings.Rotation = Vec3f(0, 0, 90);
   EXPECT_TRUE(Run(input, output, settings).Success);
-  ExpectNear(output.VertexPositions[0], Vec3f(0, 1, 0));
-  ExpectNear(output.VertexPositions[1], Vec3f(0, 0, 1));
-  ExpectNear(output.WedgeNormals[0], Vec3f(0, 1, 0));
+  ExpectNear(output.VertexPositions[0], Vec3f(0, 1, 0), kTolerance);
+  ExpectNear(output.VertexPositions[1], Vec3f(0, 0, 1), kTolerance);
+  ExpectNear(output.WedgeNormals[0], Vec3f(0, 1, 0), kTolerance);
   EXPECT_EQ(output.WedgeTangents, input.WedgeTangents);  // the tangent frame is not transformed
   EXPECT_EQ(TakeLogLines(), std::vector<std::string>{"MeshToolKit: Rotated mesh by 0.00 0.00 90.00"});
 }
@@ -130,7 +112,7 @@ TEST_F(MeshToolKitOperationTest, ScaleTurnsNormalsByTheInverseTransposeAndKeepsT
     EXPECT_TRUE(Run(input, output, settings).Success);
     Vec3f expected = c.expected;
     expected.Normalize();
-    ExpectNear(output.WedgeNormals[0], expected);
+    ExpectNear(output.WedgeNormals[0], expected, kTolerance);
     EXPECT_EQ(output.VertexPositions[0], Vec3f(1 * c.scale.x, 2 * c.scale.y, 3 * c.scale.z));
     EXPECT_EQ(output.WedgeIndices, input.WedgeIndices);
   }
@@ -147,8 +129,8 @@ TEST_F(MeshToolKitOperationTest, TransformsRunRotationThenScaleThenTranslation) 
   settings.Scale = Vec3f(1, 3, 1);
   settings.Rotation = Vec3f(0, 0, 90);
   EXPECT_TRUE(Run(input, output, settings).Success);
-  ExpectNear(output.VertexPositions[0], Vec3f(0.5f, 3, -1));
-  ExpectNear(output.WedgeNormals[0], Vec3f(0, 0, 1));  // translation leaves normals alone
+  ExpectNear(output.VertexPositions[0], Vec3f(0.5f, 3, -1), kTolerance);
+  ExpectNear(output.WedgeNormals[0], Vec3f(0, 0, 1), kTolerance);  // translation leaves normals alone
   EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"MeshToolKit: Rotated mesh by 0.00 0.00 90.00",
                                                       "MeshToolKit: Scaled mesh by 1.00 3.00 1.00",
                                                       "MeshToolKit: Translated mesh by 0.50 0.00 -1.00"}));
@@ -260,7 +242,7 @@ TEST_F(MeshToolKitOperationTest, FlipsAndSubMeshClearingLogTheirCounts) {
   settings = MeshToolKitSettings();
   settings.FlipWindingOrder = true;
   EXPECT_TRUE(Run(input, output, settings).Success);
-  for (uint32_t f = 0; f < output.GetFaceCount(); ++f) EXPECT_LT(repairtest::FaceNormal(output, f).z, 0.0f);
+  for (uint32_t f = 0; f < output.GetFaceCount(); ++f) EXPECT_LT(meshtest::FaceNormal(output, f).z, 0.0f);
   for (const Vec3f& n : output.WedgeNormals) EXPECT_EQ(n, Vec3f(0, 0, -1));
   EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"MeshToolKit: Cleared face submesh indices",
                                                       "MeshToolKit: Flipped normals of 8 polygons",
@@ -319,7 +301,7 @@ TEST_F(MeshToolKitOperationTest, EveryStepLogsItsLineInOrder) {
                        "MeshToolKit: Translated mesh by 1.00 0.00 0.00",
                    }));
   EXPECT_EQ(output.GetFaceCount(), 4u);
-  EXPECT_TRUE(repairtest::IsClosedAndConsistent(output));
+  EXPECT_TRUE(meshtest::IsClosedAndConsistent(output));
   // Running again from the same input gives the same output.
   MeshvaneMesh again;
   EXPECT_TRUE(Run(input, again, settings).Success);

@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "core/MessageLog.h"
 #include "meshops/MeshVertexBuffer.h"
-#include "mesh/TestMeshes.h"
 
 using namespace Meshvane;
 using namespace meshtest;
@@ -14,18 +15,17 @@ namespace {
 
 constexpr uint32_t kInvalid = 0xffffffffu;
 
-class MeshVertexBufferTest : public ::testing::Test {
+class MeshVertexBufferTest : public LogTest {
  protected:
   void SetUp() override {
-    SetLogEchoEnabled(false);
-    ClearLogLines();
+    LogTest::SetUp();
     mesh = MakeGrid(1);
     buffer = mesh.AllocVertexBuffer();
     buffer->SetWorkerCount(2);
   }
   void TearDown() override {
     mesh.DeallocVertexBuffer(buffer);
-    SetLogEchoEnabled(true);
+    LogTest::TearDown();
   }
 
   MeshvaneMesh mesh;

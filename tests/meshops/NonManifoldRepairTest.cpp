@@ -3,10 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "RepairTestMeshes.h"
+#include "MeshChecks.h"
+#include "TestMeshes.h"
 
 using namespace Meshvane;
-using repairtest::Vec3f;
+using Vec3f = MeshvaneVector3<float>;
 
 namespace {
 
@@ -19,7 +20,7 @@ void ExpectCornerPositionsKept(const MeshvaneMesh& before, const MeshvaneMesh& a
 }
 
 TEST(NonManifoldRepairTest, ManifoldMeshesComeBackUnchanged) {
-  for (const MeshvaneMesh& original : {repairtest::MakeSphere(1), meshtest::MakeGrid(3), meshtest::MakeQuad()}) {
+  for (const MeshvaneMesh& original : {meshtest::MakeSphere(1), meshtest::MakeGrid(3), meshtest::MakeQuad()}) {
     MeshvaneMesh mesh = original;
     EXPECT_TRUE(mesh.FixNonManifold());
     EXPECT_EQ(mesh.WedgeIndices, original.WedgeIndices);
@@ -36,7 +37,7 @@ TEST(NonManifoldRepairTest, FinEdgeIsCutAndEachFaceGetsItsOwnEndVertices) {
   EXPECT_EQ(mesh.WedgeIndices, (std::vector<uint32_t>{0, 1, 2, 5, 7, 3, 8, 6, 4}));
   EXPECT_EQ(mesh.VertexPositions.size(), 9u);
   ExpectCornerPositionsKept(original, mesh);
-  EXPECT_LE(repairtest::MaximumFacesPerEdge(mesh), 2u);
+  EXPECT_LE(meshtest::MaximumFacesPerEdge(mesh), 2u);
 }
 
 // Pages of two quads each, all hinged on the spine (0,0,0)-(2,0,0); page p is wound the other way
@@ -72,10 +73,10 @@ TEST(NonManifoldRepairTest, AfterRepairNoEdgeHasMoreThanTwoFaces) {
       {"book of four pages", MakeBook({false, true, false, true}), 9},
   };
   for (const Case& c : cases) {
-    ASSERT_GT(repairtest::MaximumFacesPerEdge(c.mesh), 2u) << c.name;
+    ASSERT_GT(meshtest::MaximumFacesPerEdge(c.mesh), 2u) << c.name;
     MeshvaneMesh mesh = c.mesh;
     mesh.FixNonManifold();
-    EXPECT_LE(repairtest::MaximumFacesPerEdge(mesh), 2u) << c.name;
+    EXPECT_LE(meshtest::MaximumFacesPerEdge(mesh), 2u) << c.name;
     // Each page stays in one piece: only the spine vertices are copied, once per further page.
     EXPECT_EQ(mesh.VertexPositions.size(), c.mesh.VertexPositions.size() + c.addedVertices) << c.name;
     ExpectCornerPositionsKept(c.mesh, mesh);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/TestMeshes.h"
+#include "TestMeshes.h"
 #include "mesh/CornerAngle.h"
 #include "meshops/VertexBufferBuilder.h"
 

@@ -6,22 +6,16 @@
 #include <limits>
 #include <vector>
 
-#include "RepairTestMeshes.h"
-#include "core/MessageLog.h"
+#include "MeshChecks.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 
 using namespace Meshvane;
-using repairtest::Vec3f;
+using Vec3f = MeshvaneVector3<float>;
 
 namespace {
 
-class WindingConformanceTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetLogEchoEnabled(false); }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
-};
+class WindingConformanceTest : public meshtest::LogTest {};
 
 // A strip of quads along x (two triangles each, counter-clockwise seen from +z); quad q is wound
 // the other way when reversed[q] is set.
@@ -61,7 +55,7 @@ TEST_F(WindingConformanceTest, ClassifySharedEdge_ConsistentReversedOrNone) {
 }
 
 TEST_F(WindingConformanceTest, ConsistentMeshFlipsNothing) {
-  MeshvaneMesh mesh = repairtest::MakeSphere(1);
+  MeshvaneMesh mesh = meshtest::MakeSphere(1);
   const std::vector<uint32_t> before = mesh.WedgeIndices;
   EXPECT_EQ(Conform(mesh), 0u);
   EXPECT_EQ(mesh.WedgeIndices, before);
@@ -70,22 +64,22 @@ TEST_F(WindingConformanceTest, ConsistentMeshFlipsNothing) {
 TEST_F(WindingConformanceTest, SmallerPieceIsFlipped) {
   MeshvaneMesh mesh;
   FillStrip(mesh, {false, false, true});
-  EXPECT_EQ(repairtest::ReversedEdgeCount(mesh), 1u);
+  EXPECT_EQ(meshtest::ReversedEdgeCount(mesh), 1u);
   const std::vector<uint32_t> before = mesh.WedgeIndices;
   EXPECT_EQ(Conform(mesh), 2u);
-  EXPECT_EQ(repairtest::ReversedEdgeCount(mesh), 0u);
+  EXPECT_EQ(meshtest::ReversedEdgeCount(mesh), 0u);
   // The four faces of the larger piece keep their corners.
   EXPECT_TRUE(std::equal(before.begin(), before.begin() + 12, mesh.WedgeIndices.begin()));
-  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) EXPECT_GT(repairtest::FaceNormal(mesh, f).z, 0.0f) << f;
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) EXPECT_GT(meshtest::FaceNormal(mesh, f).z, 0.0f) << f;
 }
 
 TEST_F(WindingConformanceTest, EqualPiecesKeepTheStartPieceWinding) {
   MeshvaneMesh mesh;
   FillStrip(mesh, {true, false});
   EXPECT_EQ(Conform(mesh), 2u);
-  EXPECT_EQ(repairtest::ReversedEdgeCount(mesh), 0u);
+  EXPECT_EQ(meshtest::ReversedEdgeCount(mesh), 0u);
   // Of two equal pieces the first found starts, so its (reversed) winding wins.
-  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) EXPECT_LT(repairtest::FaceNormal(mesh, f).z, 0.0f) << f;
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) EXPECT_LT(meshtest::FaceNormal(mesh, f).z, 0.0f) << f;
 }
 
 // A chain of parts with alternating winding needs every part reached from the start part to be
@@ -107,7 +101,7 @@ TEST_F(WindingConformanceTest, AlternatingChainComesOutConsistent) {
     MeshvaneMesh mesh;
     FillStrip(mesh, c.reversed);
     EXPECT_EQ(Conform(mesh), c.flipped);
-    EXPECT_EQ(repairtest::ReversedEdgeCount(mesh), 0u);
+    EXPECT_EQ(meshtest::ReversedEdgeCount(mesh), 0u);
   }
 }
 
@@ -169,7 +163,7 @@ TEST_F(WindingConformanceTest, ConformWindingAndNormalsRunsTheChosenPasses) {
   mesh.WedgeNormals[0] = Vec3f(0, 0, -1);
   MeshvaneMesh windingOnly = mesh;
   windingOnly.ConformWindingAndNormals(ConformSettings{true, true, false, 135.0f});
-  EXPECT_EQ(repairtest::ReversedEdgeCount(windingOnly), 0u);
+  EXPECT_EQ(meshtest::ReversedEdgeCount(windingOnly), 0u);
   EXPECT_EQ(windingOnly.WedgeNormals[0], Vec3f(0, 0, -1));
   MeshvaneMesh normalsOnly = mesh;
   normalsOnly.ConformWindingAndNormals(ConformSettings{false, true, true, 135.0f});

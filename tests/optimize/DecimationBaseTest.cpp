@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "mesh/MeshTestSupport.h"
+#include "MessageLogCapture.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 #include "optimize/decimation/ParallelForEach.h"
 #include "optimize/decimation/Quadric.h"

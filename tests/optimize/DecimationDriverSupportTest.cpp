@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "mesh/MeshTestSupport.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/MeshvaneSkeleton.h"
 #include "optimize/DecimationDriverSupport.h"

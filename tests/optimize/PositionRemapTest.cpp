@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "mesh/MeshTestSupport.h"
+#include "MessageLogCapture.h"
 #include "optimize/PositionRemap.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "DecimationTestSupport.h"
-#include "mesh/MeshTestSupport.h"
+#include "MessageLogCapture.h"
 #include "meshops/MeshSpatialQuery.h"
 #include "mesh/MeshvaneSkeleton.h"
 #include "optimize/OptimizeOperation.h"
