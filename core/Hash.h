@@ -20,24 +20,19 @@ inline uint64_t HashBytes(const void* data, size_t size, uint64_t hash = kFnvOff
   return hash;
 }
 
-// Byte order is spelled out so the hash does not depend on the machine's.
-inline uint64_t HashUInt32(uint32_t value) {
+// The low `byteCount` bytes of value, least significant first: the byte order is spelled out so
+// the hash does not depend on the machine's.
+inline uint64_t HashLittleEndian(uint64_t value, int byteCount) {
   uint64_t hash = kFnvOffsetBasis;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < byteCount; ++i) {
     hash ^= (value >> (8 * i)) & 0xffu;
     hash *= kFnvPrime;
   }
   return hash;
 }
 
-inline uint64_t HashUInt64(uint64_t value) {
-  uint64_t hash = kFnvOffsetBasis;
-  for (int i = 0; i < 8; ++i) {
-    hash ^= (value >> (8 * i)) & 0xffu;
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
+inline uint64_t HashUInt32(uint32_t value) { return HashLittleEndian(value, 4); }
+inline uint64_t HashUInt64(uint64_t value) { return HashLittleEndian(value, 8); }
 
 inline uint64_t HashCombine(uint64_t hash, uint64_t other) {
   return hash ^ (other + kHashCombineConstant + (hash << 6) + (hash >> 2));

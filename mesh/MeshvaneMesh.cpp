@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 
+#include "core/ArrayData.h"
 #include "core/Format.h"
 #include "core/MessageLog.h"
 
@@ -13,18 +14,6 @@ namespace {
 const MeshvaneVector3<float> kZeroVector3(0.0f, 0.0f, 0.0f);
 const MeshvaneVector2<float> kZeroVector2(0.0f, 0.0f);
 const MeshvaneColorRGBA<float> kZeroColor(0.0f, 0.0f, 0.0f, 0.0f);
-
-template <class T>
-T* ArrayData(std::vector<T>& array, uint64_t* count) {
-  if (count) *count = array.size();
-  return array.data();
-}
-
-template <class T>
-const T* ArrayData(const std::vector<T>& array, uint64_t* count) {
-  if (count) *count = array.size();
-  return array.data();
-}
 
 // Host-visible channel operations refuse a channel outside the arrays instead of indexing past
 // them; the library's own code reaches the arrays directly.
@@ -39,6 +28,17 @@ bool IsColorChannel(uint64_t channel, const char* operation) {
   if (channel < MESHVANE_MAX_MESH_COLORS) return true;
   LogError("%s: color channel %" PRIu64 " out of range [0...%i]", operation, channel, MESHVANE_MAX_MESH_COLORS - 1);
   return false;
+}
+
+// ArrayData of one channel, or null and a count of 0 for a channel the check refused.
+template <class Channels>
+auto ChannelData(Channels& channels, uint64_t channel, bool accepted, uint64_t* count)
+    -> decltype(channels[0].data()) {
+  if (!accepted) {
+    if (count) *count = 0;
+    return nullptr;
+  }
+  return ArrayData(channels[channel], count);
 }
 
 void SetChannelName(std::string& stored, const char* name, const char* defaultFormat, uint64_t channel) {
@@ -75,35 +75,16 @@ const uint32_t* MeshvaneMesh::GetFaceSubMeshIndices(uint64_t* count) const { ret
 uint32_t* MeshvaneMesh::GetFaceSubMeshIndices(uint64_t* count) { return ArrayData(FaceSubMeshIndices, count); }
 
 const MeshvaneVector2<float>* MeshvaneMesh::GetWedgeTexCoords(uint64_t channel, uint64_t* count) const {
-  if (!IsTexCoordChannel(channel, "GetWedgeTexCoords")) {
-    if (count) *count = 0;
-    return nullptr;
-  }
-  return ArrayData(WedgeTexCoords[channel], count);
+  return ChannelData(WedgeTexCoords, channel, IsTexCoordChannel(channel, "GetWedgeTexCoords"), count);
 }
-
 MeshvaneVector2<float>* MeshvaneMesh::GetWedgeTexCoords(uint64_t channel, uint64_t* count) {
-  if (!IsTexCoordChannel(channel, "GetWedgeTexCoords")) {
-    if (count) *count = 0;
-    return nullptr;
-  }
-  return ArrayData(WedgeTexCoords[channel], count);
+  return ChannelData(WedgeTexCoords, channel, IsTexCoordChannel(channel, "GetWedgeTexCoords"), count);
 }
-
 const MeshvaneColorRGBA<float>* MeshvaneMesh::GetWedgeColors(uint64_t channel, uint64_t* count) const {
-  if (!IsColorChannel(channel, "GetWedgeColors")) {
-    if (count) *count = 0;
-    return nullptr;
-  }
-  return ArrayData(WedgeColors[channel], count);
+  return ChannelData(WedgeColors, channel, IsColorChannel(channel, "GetWedgeColors"), count);
 }
-
 MeshvaneColorRGBA<float>* MeshvaneMesh::GetWedgeColors(uint64_t channel, uint64_t* count) {
-  if (!IsColorChannel(channel, "GetWedgeColors")) {
-    if (count) *count = 0;
-    return nullptr;
-  }
-  return ArrayData(WedgeColors[channel], count);
+  return ChannelData(WedgeColors, channel, IsColorChannel(channel, "GetWedgeColors"), count);
 }
 
 // ---- resizers ----

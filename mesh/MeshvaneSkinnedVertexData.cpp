@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/ArrayData.h"
 #include "core/MessageLog.h"
 
 namespace Meshvane {
@@ -33,14 +34,9 @@ uint32_t MeshvaneSkinnedVertexData::GetVertexCount() const { return VertexCount;
 uint32_t MeshvaneSkinnedVertexData::GetInfluencesPerVertex() const { return InfluencesPerVertex; }
 
 const MeshvaneJointWeight* MeshvaneSkinnedVertexData::GetData(uint64_t* count) const {
-  if (count) *count = JointWeights.size();
-  return JointWeights.data();
+  return ArrayData(JointWeights, count);
 }
-
-MeshvaneJointWeight* MeshvaneSkinnedVertexData::GetData(uint64_t* count) {
-  if (count) *count = JointWeights.size();
-  return JointWeights.data();
-}
+MeshvaneJointWeight* MeshvaneSkinnedVertexData::GetData(uint64_t* count) { return ArrayData(JointWeights, count); }
 
 const MeshvaneJointWeight* MeshvaneSkinnedVertexData::GetVertexWeights(uint32_t index) const {
   MESHVANE_CHECK(index < this->VertexCount);

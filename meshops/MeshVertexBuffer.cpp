@@ -1,5 +1,6 @@
 #include "meshops/MeshVertexBuffer.h"
 
+#include "core/ArrayData.h"
 #include "meshops/VertexBufferBuilder.h"
 
 namespace Meshvane {
@@ -44,35 +45,14 @@ bool MeshVertexBuffer::Build(const VertexBufferSettings& settings) {
   return true;
 }
 
-const UniqueVertex* MeshVertexBuffer::GetVertices(uint64_t* count) const {
-  if (count) *count = _vertices.size();
-  return _vertices.data();
-}
-
-UniqueVertex* MeshVertexBuffer::GetVertices(uint64_t* count) {
-  if (count) *count = _vertices.size();
-  return _vertices.data();
-}
-
-const uint32_t* MeshVertexBuffer::GetIndices(uint64_t* count) const {
-  if (count) *count = _indices.size();
-  return _indices.data();
-}
-
-uint32_t* MeshVertexBuffer::GetIndices(uint64_t* count) {
-  if (count) *count = _indices.size();
-  return _indices.data();
-}
-
+const UniqueVertex* MeshVertexBuffer::GetVertices(uint64_t* count) const { return ArrayData(_vertices, count); }
+UniqueVertex* MeshVertexBuffer::GetVertices(uint64_t* count) { return ArrayData(_vertices, count); }
+const uint32_t* MeshVertexBuffer::GetIndices(uint64_t* count) const { return ArrayData(_indices, count); }
+uint32_t* MeshVertexBuffer::GetIndices(uint64_t* count) { return ArrayData(_indices, count); }
 const uint32_t* MeshVertexBuffer::GetWedgeVertexIndices(uint64_t* count) const {
-  if (count) *count = _wedgeVertexIndices.size();
-  return _wedgeVertexIndices.data();
+  return ArrayData(_wedgeVertexIndices, count);
 }
-
-uint32_t* MeshVertexBuffer::GetWedgeVertexIndices(uint64_t* count) {
-  if (count) *count = _wedgeVertexIndices.size();
-  return _wedgeVertexIndices.data();
-}
+uint32_t* MeshVertexBuffer::GetWedgeVertexIndices(uint64_t* count) { return ArrayData(_wedgeVertexIndices, count); }
 
 const IMeshvaneSkinnedVertexData* MeshVertexBuffer::GetSkinnedVertexData() const { return &_skinnedVertexData; }
 
