@@ -5,14 +5,12 @@
 // disagreeing winding open the edge between them. The counting one calls an undirected vertex pair
 // open when exactly one face edge uses it.
 #include "core/MessageLog.h"
+#include "mesh/FaceCorners.h"
 #include "mesh/MeshvaneMesh.h"
 
 namespace Meshvane {
 
 namespace {
-
-inline uint32_t NextCorner(uint32_t w) { return w - w % 3 + (w + 1) % 3; }
-inline uint32_t PreviousCorner(uint32_t w) { return w - w % 3 + (w + 2) % 3; }
 
 inline MeshEdge UndirectedKey(uint32_t a, uint32_t b) { return a < b ? MeshEdge{a, b} : MeshEdge{b, a}; }
 
@@ -31,7 +29,7 @@ uint32_t MeshvaneMesh::FindSharedEdgeWedges(uint32_t faceA, uint32_t faceB, uint
     edgeB[1] = kNoIndex;
     return shared;
   }
-  if (cornersA[1] == NextCorner(cornersA[0])) {
+  if (cornersA[1] == NextFaceCorner(cornersA[0])) {
     edgeA[0] = cornersA[0];
     edgeA[1] = cornersA[1];
     edgeB[0] = cornersB[1];
@@ -73,7 +71,7 @@ void ForEachOpenEdgeByCount(const MeshvaneMesh& mesh, Visitor&& open) {
   const uint32_t faceCount = mesh.GetFaceCount();
   MeshEdgeCountMap counts;
   counts.Reserve(faceCount * 3ull / 2 + 3);
-  for (uint32_t w = 0; w < faceCount * 3; ++w) ++counts[UndirectedKey(wedges[w], wedges[NextCorner(w)])];
+  for (uint32_t w = 0; w < faceCount * 3; ++w) ++counts[UndirectedKey(wedges[w], wedges[NextFaceCorner(w)])];
   for (const auto& entry : counts) {
     if (entry.value == 1) open(entry.key);
   }

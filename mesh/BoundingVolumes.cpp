@@ -13,7 +13,6 @@
 #include <random>
 #include <vector>
 
-#include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 
 namespace Meshvane {
@@ -336,16 +335,10 @@ class MinimalSphereBuilder {
   std::vector<Vec3d> _points;
 };
 
-void RequireValidIndices(const MeshvaneMesh& mesh) {
-  if (!mesh.IsValidWithFlags(IsValidFlags::CheckIndices)) {
-    RaiseFatalError(0, "%s", "IsValidWithFlags(IsValidFlags::CheckIndices)");
-  }
-}
-
 }  // namespace
 
 void MeshvaneMesh::CalculateBoundingBox(MeshvaneBoundingBox<float>& box) const {
-  RequireValidIndices(*this);
+  RequireValidIndices();
   const MeshvaneVector3<float>* positions = VertexPositions.data();
   box = tbb::parallel_reduce(
       tbb::blocked_range<size_t>(0, VertexPositions.size(), 1), MeshvaneBoundingBox<float>(),
@@ -361,7 +354,7 @@ void MeshvaneMesh::CalculateBoundingBox(MeshvaneBoundingBox<float>& box) const {
 }
 
 void MeshvaneMesh::CalculateBoundingSphere(MeshvaneVector3<float>& center, float& radius) const {
-  RequireValidIndices(*this);
+  RequireValidIndices();
   MeshvaneBoundingBox<float> box;
   CalculateBoundingBox(box);
   const MeshvaneVector3<float> h = (box.max - box.min) * 0.5f;
@@ -380,7 +373,7 @@ bool MeshvaneMesh::CalculateMinimalBoundingSphere(MeshvaneVector3<float>& center
 }
 
 void MeshvaneMesh::CalculateSubMeshBoundingBoxes(std::vector<MeshvaneBoundingBox<float>>& boxes) const {
-  RequireValidIndices(*this);
+  RequireValidIndices();
   const uint32_t subMeshCount = GetSubMeshCount();
   boxes.assign(subMeshCount, MeshvaneBoundingBox<float>());
   if (subMeshCount == 0) return;

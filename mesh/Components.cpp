@@ -10,15 +10,13 @@
 
 #include "core/DisjointSet.h"
 #include "core/MessageLog.h"
+#include "mesh/FaceCorners.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/VertexIncidence.h"
 
 namespace Meshvane {
 
 namespace {
-
-inline uint32_t NextCorner(uint32_t w) { return w - w % 3 + (w + 1) % 3; }
-inline uint32_t PreviousCorner(uint32_t w) { return w - w % 3 + (w + 2) % 3; }
 
 // Numbers the sets by ascending root: the same ids as sorting (face, root) by root then face and
 // counting root changes, in linear time. Every lookup compresses paths. Returns the set count.
@@ -74,9 +72,7 @@ void ConnectedFaceComponents(const MeshvaneMesh& mesh, const WedgePairMap& wedge
     }
   } else {
     if (!(comparisionThreshold == 0.0f)) RaiseFatalError(0, "comparisionThreshold == 0.0f");
-    if (!mesh.IsValidWithFlags(IsValidFlags::CheckIndices)) {
-      RaiseFatalError(0, "IsValidWithFlags(IsValidFlags::CheckIndices)");
-    }
+    mesh.RequireValidIndices();
     // Every wedge h of a vertex is united with every wedge l of the same vertex, h outer and l
     // inner. After the first h all faces of the vertex share one root, so every later union is a
     // no-op that changes neither roots nor ranks: running the first h alone gives the same roots.
@@ -176,10 +172,10 @@ void MeshvaneMesh::CalculateFaceShells(const WedgePairMap& wedgePairMap, std::ve
       if (requireSharedEdge) {
         // Only an edge the two faces run through in opposite directions joins them; the first
         // edge candidate decides when its positions agree.
-        if (samePosition(NextCorner(w), PreviousCorner(w2))) {
-          if (!sameTexCoords(NextCorner(w), PreviousCorner(w2))) continue;
-        } else if (!samePosition(PreviousCorner(w), NextCorner(w2)) ||
-                   !sameTexCoords(PreviousCorner(w), NextCorner(w2))) {
+        if (samePosition(NextFaceCorner(w), PreviousFaceCorner(w2))) {
+          if (!sameTexCoords(NextFaceCorner(w), PreviousFaceCorner(w2))) continue;
+        } else if (!samePosition(PreviousFaceCorner(w), NextFaceCorner(w2)) ||
+                   !sameTexCoords(PreviousFaceCorner(w), NextFaceCorner(w2))) {
           continue;
         }
       }

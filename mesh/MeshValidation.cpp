@@ -41,6 +41,8 @@ bool AllFinite(const std::vector<float>& array) {
 
 bool MeshvaneMesh::IsValid() const { return IsValidWithFlags(kIsValidMask); }
 
+void MeshvaneMesh::RequireValidIndices() const { MESHVANE_CHECK(IsValidWithFlags(IsValidFlags::CheckIndices)); }
+
 bool MeshvaneMesh::IsValidWithFlags(IsValidFlags flags) const {
   const bool silent = HasAnyFlag(flags, IsValidFlags::Silent);
   // Logs the failed check (unless silent) and yields false, so each check reads as one line.

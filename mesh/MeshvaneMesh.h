@@ -206,6 +206,9 @@ class MeshvaneMesh : public MeshvaneMeshData {
   void FlipFaceWinding(uint32_t face);
 
   // ---- members outside the operation table ----
+  // A broken precondition for code that reads VertexPositions through WedgeIndices: raises the
+  // fatal error "IsValidWithFlags(IsValidFlags::CheckIndices)" unless every index names a vertex.
+  void RequireValidIndices() const;
   // Unit normal and area of a face, corners taken by FrontFaceWindingOrder; false (outputs
   // unwritten) for an edge of exactly zero length, else whether the area exceeds minimumArea.
   bool GetFaceNormal(uint32_t faceIndex, MeshvaneVector3<float>& normal, float& area, float minimumArea) const;

@@ -8,16 +8,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/MessageLog.h"
+#include "mesh/FaceCorners.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/VertexIncidence.h"
 
 namespace Meshvane {
 
 namespace {
-
-inline uint32_t NextCorner(uint32_t w) { return w - w % 3 + (w + 1) % 3; }
-inline uint32_t PreviousCorner(uint32_t w) { return w - w % 3 + (w + 2) % 3; }
 
 // The table's rows become the map's keys 0 .. rows - 1, each row one run.
 void AssignTable(const VertexIncidenceTable& table, IndexMultimap& map) {
@@ -47,9 +44,7 @@ void MeshvaneMesh::GetVertexFaceMap(IndexMultimap& vertexFaces) const {
 }
 
 void MeshvaneMesh::GetVertexWedgeMap(IndexMultimap& vertexWedges) const {
-  if (!IsValidWithFlags(IsValidFlags::CheckIndices)) {
-    RaiseFatalError(0, "IsValidWithFlags(IsValidFlags::CheckIndices)");
-  }
+  RequireValidIndices();
   const uint32_t vertexCount = GetVertexCount();
   const uint32_t wedgeCount = GetWedgeCount();
   VertexIncidenceTable table;
@@ -85,8 +80,8 @@ void MeshvaneMesh::GetVertexNeighborMap(IndexMultimap& vertexNeighbors) const {
     for (const uint32_t* f = table.RowBegin(v); f != table.RowEnd(v); ++f) {
       for (uint32_t w = *f * 3; w < *f * 3 + 3; ++w) {
         if (wedges[w] != v) continue;
-        addNeighbor(v, wedges[NextCorner(w)]);
-        addNeighbor(v, wedges[PreviousCorner(w)]);
+        addNeighbor(v, wedges[NextFaceCorner(w)]);
+        addNeighbor(v, wedges[PreviousFaceCorner(w)]);
       }
     }
     vertexNeighbors.AddRun(v, neighbors.data(), static_cast<uint32_t>(neighbors.size()));
@@ -95,8 +90,8 @@ void MeshvaneMesh::GetVertexNeighborMap(IndexMultimap& vertexNeighbors) const {
   for (uint32_t w = 0; w < faceCount * 3; ++w) {
     const uint32_t v = wedges[w];
     if (v < vertexCount) continue;
-    vertexNeighbors.AddUnique(v, wedges[NextCorner(w)]);
-    vertexNeighbors.AddUnique(v, wedges[PreviousCorner(w)]);
+    vertexNeighbors.AddUnique(v, wedges[NextFaceCorner(w)]);
+    vertexNeighbors.AddUnique(v, wedges[PreviousFaceCorner(w)]);
   }
 }
 
@@ -243,11 +238,11 @@ void MeshvaneMesh::GetVertexRings(VertexRingMap& vertexRings) const {
   auto findCorner = [&](uint32_t f, uint32_t v, uint32_t k, uint32_t& corner) -> int {
     for (uint32_t m = 3 * f; m < 3 * f + 3; ++m) {
       if (wedges[m] != v) continue;
-      if (wedges[NextCorner(m)] == k) {
+      if (wedges[NextFaceCorner(m)] == k) {
         corner = m;
         return 1;
       }
-      if (wedges[PreviousCorner(m)] == k) {
+      if (wedges[PreviousFaceCorner(m)] == k) {
         corner = m;
         return 2;
       }
@@ -263,8 +258,8 @@ void MeshvaneMesh::GetVertexRings(VertexRingMap& vertexRings) const {
     const uint32_t start = faces[0];
     uint32_t j = 3 * start;
     while (wedges[j] != v) ++j;
-    const WedgePair forwardPair(PreviousCorner(j), j);
-    const WedgePair backwardPair(j, NextCorner(j));
+    const WedgePair forwardPair(PreviousFaceCorner(j), j);
+    const WedgePair backwardPair(j, NextFaceCorner(j));
     ringFront.clear();
     ringBack.clear();
     pending.clear();
@@ -293,7 +288,7 @@ void MeshvaneMesh::GetVertexRings(VertexRingMap& vertexRings) const {
         }
         remaining[found] = remaining.back();
         remaining.pop_back();
-        current = kind == 1 ? WedgePair(PreviousCorner(corner), corner) : WedgePair(corner, NextCorner(corner));
+        current = kind == 1 ? WedgePair(PreviousFaceCorner(corner), corner) : WedgePair(corner, NextFaceCorner(corner));
         if (forward) {
           ringBack.push_back(current);
         } else {

@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/MessageLog.h"
 #include "core/Parallel.h"
 #include "core/RadixSort.h"
 #include "core/UninitializedVector.h"
@@ -109,14 +108,6 @@ inline bool VerticesMatch(const PositionSortRecord& a, const PositionSortRecord&
   return (dx * dx + dy * dy) + dz * dz <= distance * distance;
 }
 
-// Wedge records read VertexPositions through WedgeIndices; an index out of range would read
-// outside the array, so it stops here as a broken precondition.
-void RequireValidIndices(const MeshvaneMesh& mesh) {
-  if (!mesh.IsValidWithFlags(IsValidFlags::CheckIndices)) {
-    RaiseFatalError(0, "IsValidWithFlags(IsValidFlags::CheckIndices)");
-  }
-}
-
 void MakeWedgeRecords(const MeshvaneMesh& mesh, UninitializedVector<PositionSortRecord>& records) {
   const uint32_t* wedges = mesh.WedgeIndices.data();
   const MeshvaneVector3<float>* positions = mesh.VertexPositions.data();
@@ -186,7 +177,7 @@ inline void AddLaterMatches(const UninitializedVector<PositionSortRecord>& recor
 // Records sorted by position and the inverse table, for the wedges of a mesh with valid indices.
 void SortWedgesByPosition(const MeshvaneMesh& mesh, UninitializedVector<PositionSortRecord>& records,
                           UninitializedVector<uint32_t>& sortedPosition) {
-  RequireValidIndices(mesh);
+  mesh.RequireValidIndices();
   MakeWedgeRecords(mesh, records);
   MakeSortedPositions(records, sortedPosition);
 }

@@ -306,9 +306,7 @@ uint32_t MeshvaneMesh::WeldVerticesByDistance(float distance) {
 
   ApplyWedgeIndexRemap(vertexRemap);
   CompactVertices(vertexRemap);
-  if (!IsValidWithFlags(IsValidFlags::CheckIndices)) {
-    RaiseFatalError(0, "%s", "IsValidWithFlags(IsValidFlags::CheckIndices)");
-  }
+  RequireValidIndices();
   return merged;
 }
 

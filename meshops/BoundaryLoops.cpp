@@ -8,11 +8,11 @@
 #include <map>
 #include <vector>
 
+#include "mesh/FaceCorners.h"
+
 namespace Meshvane {
 
 namespace {
-
-inline uint32_t PreviousCorner(uint32_t wedge) { return 3 * (wedge / 3) + (wedge + 2) % 3; }
 
 using Chain = std::vector<uint32_t>;
 
@@ -75,7 +75,7 @@ class BoundaryLoopFinder {
     _edgeStart.assign(size_t(vertexCount) + 1, 0);
     for (uint32_t w = 0; w < cornerCount; ++w) {
       const uint32_t v = _wedges[w];
-      const uint32_t u = _wedges[PreviousCorner(w)];
+      const uint32_t u = _wedges[PreviousFaceCorner(w)];
       if (!_isOpen[v] || !_isOpen[u]) continue;
       uint32_t sharedFaces = 0;
       for (const uint32_t a : vertexFaces.Values(u))
@@ -119,7 +119,7 @@ class BoundaryLoopFinder {
   template <class StopTest>
   void Trace(uint32_t start, std::vector<Chain>& target, const StopTest& isStop) {
     for (uint32_t e = _edgeStart[start]; e < _edgeStart[start + 1]; ++e) {
-      const uint32_t u = _wedges[PreviousCorner(_edgeCorners[e])];
+      const uint32_t u = _wedges[PreviousFaceCorner(_edgeCorners[e])];
       Chain chain;
       chain.reserve(2);
       chain.push_back(start);
@@ -147,7 +147,7 @@ class BoundaryLoopFinder {
       const uint32_t corner = FirstEdgeCorner(current);
       uint32_t subMesh = 0;
       if (FaceSubMesh(corner / 3, subMesh) && subMesh != subMesh0) return false;
-      const uint32_t next = _wedges[PreviousCorner(corner)];
+      const uint32_t next = _wedges[PreviousFaceCorner(corner)];
       chain.push_back(next);
       EraseOpen(next);
       current = next;

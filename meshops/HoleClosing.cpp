@@ -13,7 +13,7 @@
 #include "core/Hash.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/BoundaryLoops.h"
-#include "meshops/FaceCorners.h"
+#include "mesh/FaceCorners.h"
 #include "meshops/LoopTriangulation.h"
 
 namespace Meshvane {

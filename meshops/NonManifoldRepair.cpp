@@ -14,7 +14,7 @@
 
 #include "core/DisjointSet.h"
 #include "mesh/MeshvaneMesh.h"
-#include "meshops/FaceCorners.h"
+#include "mesh/FaceCorners.h"
 
 namespace Meshvane {
 namespace {
