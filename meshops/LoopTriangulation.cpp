@@ -22,8 +22,6 @@ inline Vec3 Normalized(Vec3 v) {
   return v;
 }
 
-inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 class LoopSearch {
  public:
   LoopSearch(const MeshvaneMesh& mesh, const std::vector<uint32_t>& loop, const IndexMultimap& vertexFaces,
@@ -34,21 +32,54 @@ class LoopSearch {
   }
 
   void AreaSearch(const std::function<void(float)>& progress) {
-    std::vector<float> weight(size_t(_n) * _n, 0.0f);
-    auto W = [&](uint32_t i, uint32_t j) -> float& { return weight[i + size_t(j) * _n]; };
+    const auto triangle = [&](uint32_t i) { return DoubleArea(i, i + 1, i + 2); };
+    const auto candidate = [&](uint32_t i, uint32_t m, uint32_t j, float left, float right) {
+      return (DoubleArea(i, m, j) + right) + left;
+    };
+    const auto better = [](float a, float b) { return a < b; };
+    SearchChains(3.4028235e38f, progress, triangle, candidate, better);
+  }
+
+  // The largest dihedral angle comes first and the area breaks ties.
+  void DihedralSearch(const std::function<void(float)>& progress) {
+    const auto triangle = [&](uint32_t i) { return Dihedral(i, i + 1, i + 2); };
+    const auto candidate = [&](uint32_t i, uint32_t m, uint32_t j, const DihedralWeight& left,
+                               const DihedralWeight& right) {
+      const DihedralWeight w = Dihedral(i, m, j);
+      const float inner = left.angle >= right.angle ? left.angle : right.angle;
+      return DihedralWeight{MaxOf(w.angle, inner), w.area + (left.area + right.area)};
+    };
+    const auto better = [](const DihedralWeight& a, const DihedralWeight& b) {
+      return a.angle < b.angle || (a.angle == b.angle && a.area < b.area);
+    };
+    SearchChains(DihedralWeight{10.0f, 0.0f}, progress, triangle, candidate, better);
+  }
+
+ private:
+  // The dynamic programme both searches share. The weight of the chain of loop positions i..j is
+  // that of its best triangle (i, m, j) together with the chains i..m and m..j, so chains are
+  // solved by growing gap j - i, each from shorter ones: `triangle(i)` weighs the chain i..i+2,
+  // `candidate(i, m, j, weight(i..m), weight(m..j))` the split at m, and `better(a, b)` tells
+  // whether a beats b (the first best m stays). Split positions go to the table as they are found,
+  // where the candidate may read those of shorter chains.
+  template <class Weight, class Triangle, class Candidate, class Better>
+  void SearchChains(const Weight& worst, const std::function<void(float)>& progress, const Triangle& triangle,
+                    const Candidate& candidate, const Better& better) {
+    std::vector<Weight> weights(size_t(_n) * _n, Weight());
+    auto W = [&](uint32_t i, uint32_t j) -> Weight& { return weights[i + size_t(j) * _n]; };
     for (uint32_t i = 0; i + 2 < _n; ++i) {
-      W(i, i + 2) = DoubleArea(i, i + 1, i + 2);
+      W(i, i + 2) = triangle(i);
       _table.At(i, i + 2) = int32_t(i + 1);
     }
     for (uint32_t g = 3; g < _n; ++g) {
       progress(float(g) / float(_n));
       for (uint32_t i = 0; i + g < _n; ++i) {
         const uint32_t j = i + g;
-        float best = 3.4028235e38f;
+        Weight best = worst;
         uint32_t bestM = i + 1;
         for (uint32_t m = i + 1; m < j; ++m) {
-          const float h = (DoubleArea(i, m, j) + W(m, j)) + W(i, m);
-          if (h < best) {
+          const Weight h = candidate(i, m, j, W(i, m), W(m, j));
+          if (better(h, best)) {
             best = h;
             bestM = m;
           }
@@ -58,38 +89,6 @@ class LoopSearch {
       }
     }
   }
-
-  void DihedralSearch(const std::function<void(float)>& progress) {
-    _dihedral.assign(size_t(_n) * _n, DihedralWeight());
-    for (uint32_t i = 0; i + 2 < _n; ++i) {
-      D(i, i + 2) = Dihedral(i, i + 1, i + 2);
-      _table.At(i, i + 2) = int32_t(i + 1);
-    }
-    for (uint32_t g = 3; g < _n; ++g) {
-      progress(float(g) / float(_n));
-      for (uint32_t i = 0; i + g < _n; ++i) {
-        const uint32_t j = i + g;
-        DihedralWeight best{10.0f, 0.0f};
-        uint32_t bestM = i + 1;
-        for (uint32_t m = i + 1; m < j; ++m) {
-          const DihedralWeight w = Dihedral(i, m, j);
-          const DihedralWeight& left = D(i, m);
-          const DihedralWeight& right = D(m, j);
-          const float inner = left.angle >= right.angle ? left.angle : right.angle;
-          DihedralWeight candidate{MaxOf(w.angle, inner), w.area + (left.area + right.area)};
-          if (candidate.angle < best.angle || (candidate.angle == best.angle && candidate.area < best.area)) {
-            best = candidate;
-            bestM = m;
-          }
-        }
-        D(i, j) = best;
-        _table.At(i, j) = int32_t(bestM);
-      }
-    }
-  }
-
- private:
-  DihedralWeight& D(uint32_t i, uint32_t j) { return _dihedral[i + size_t(j) * _n]; }
 
   float DoubleArea(uint32_t i, uint32_t m, uint32_t k) const {
     return (_points[m] - _points[i]).Cross(_points[k] - _points[i]).Length();
@@ -119,18 +118,18 @@ class LoopSearch {
     w.angle = -0.1f;
     Vec3 other;
     if (m == i + 1) {
-      if (RimFaceNormal(i, m, other)) w.angle = MaxOf(w.angle, std::acos(Dot(other, u)));
+      if (RimFaceNormal(i, m, other)) w.angle = MaxOf(w.angle, std::acos(other.Dot(u)));
     } else {
       const uint32_t o = uint32_t(_table.At(i, m));
-      w.angle = MaxOf(-0.1f, std::acos(Dot(TriangleNormal(i, o, m), u)));
+      w.angle = MaxOf(-0.1f, std::acos(TriangleNormal(i, o, m).Dot(u)));
     }
     if (k == m + 1) {
-      if (RimFaceNormal(m, k, other)) w.angle = MaxOf(w.angle, std::acos(Dot(other, u)));
+      if (RimFaceNormal(m, k, other)) w.angle = MaxOf(w.angle, std::acos(other.Dot(u)));
     } else {
       const uint32_t o = uint32_t(_table.At(m, k));
-      w.angle = MaxOf(w.angle, std::acos(Dot(TriangleNormal(m, o, k), u)));
+      w.angle = MaxOf(w.angle, std::acos(TriangleNormal(m, o, k).Dot(u)));
     }
-    if (i == 0 && k == _n - 1 && RimFaceNormal(0, _n - 1, other)) w.angle = MaxOf(w.angle, std::acos(Dot(other, u)));
+    if (i == 0 && k == _n - 1 && RimFaceNormal(0, _n - 1, other)) w.angle = MaxOf(w.angle, std::acos(other.Dot(u)));
     return w;
   }
 
@@ -140,7 +139,6 @@ class LoopSearch {
   TriangulationTable& _table;
   const uint32_t _n;
   std::vector<Vec3> _points;
-  std::vector<DihedralWeight> _dihedral;
 };
 
 bool EmitTriangles(const TriangulationTable& table, uint32_t n, std::vector<uint32_t>& triangles) {
