@@ -192,23 +192,25 @@ class BoundaryLoopFinder {
         if (matches(group[size_t(i)])) return i;
       return -1;
     };
+    // The found chain continues the working one at its end, which it repeats as its own start.
+    auto appendChain = [&](ptrdiff_t found) {
+      working.pop_back();
+      working.insert(working.end(), group[size_t(found)].begin(), group[size_t(found)].end());
+      group.erase(group.begin() + found);
+    };
     bool forward = true;
     // Every attempt consumes a chain of the group or is the single switch of direction.
     for (size_t attempts = group.size() + 3; attempts > 0; --attempts) {
       ptrdiff_t found = findFromBack(
           [&](const Chain& g) { return g.front() == working.back() && g.back() == working.front(); });
       if (found >= 0) {
-        working.pop_back();
-        working.insert(working.end(), group[size_t(found)].begin(), group[size_t(found)].end());
-        group.erase(group.begin() + found);
+        appendChain(found);
         break;
       }
       if (forward) {
         found = findFromBack([&](const Chain& g) { return g.front() == working.back(); });
         if (found >= 0) {
-          working.pop_back();
-          working.insert(working.end(), group[size_t(found)].begin(), group[size_t(found)].end());
-          group.erase(group.begin() + found);
+          appendChain(found);
         } else {
           forward = false;
         }
