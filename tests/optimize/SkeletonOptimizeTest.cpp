@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "MessageLogCapture.h"
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/MeshvaneSkeleton.h"
@@ -48,16 +49,8 @@ std::vector<uint32_t> Unreferenced(const SkeletonOptimizeResult& r) {
 
 const MeshvaneVector3<float> kUnit(1, 1, 1);
 
-class SkeletonOptimizeTest : public ::testing::Test {
+class SkeletonOptimizeTest : public meshtest::LogTest {
  protected:
-  void SetUp() override {
-    SetLogEchoEnabled(false);
-    ClearLogLines();
-  }
-  void TearDown() override {
-    ClearLogLines();
-    SetLogEchoEnabled(true);
-  }
   // root 0 - A 1 - B 2 - C 3, bones of length 1 along x, relative transforms.
   void MakeChain() {
     AddJoints(skeleton, {{-1, 0, {0, 0, 0}, kUnit}, {0, 1, {1, 0, 0}, kUnit}, {1, 2, {1, 0, 0}, kUnit}, {2, 3, {1, 0, 0}, kUnit}});
