@@ -156,12 +156,13 @@ TEST(ThreadPool, WaitWithNothingPendingReturnsAtOnceWithoutTick) {
 
 TEST(ThreadPool, WaitTicksAboutOncePerSecondWhileJobsRun) {
   ThreadPool pool(2);
-  pool.Submit([](int32_t) { std::this_thread::sleep_for(2500ms); });
+  pool.Submit([](int32_t) { std::this_thread::sleep_for(3500ms); });
   std::atomic<int> ticks{0};
   pool.WaitForAll([&] { ++ticks; });
-  // No job finishes for 2.5 s: one check per wait step, a tick every 100 checks.
+  // No job finishes for 3.5 s: one check per wait step, a tick every 100 checks. The lower bound
+  // leaves room for a loaded machine, where each 10 ms step can take several times as long.
   EXPECT_GE(ticks.load(), 1);
-  EXPECT_LE(ticks.load(), 3);
+  EXPECT_LE(ticks.load(), 4);
 }
 
 TEST(ThreadPool, StopAndDestructorNeverThrowAndKeepExceptions) {
