@@ -418,6 +418,188 @@ class IMeshvaneSkeleton {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Texture pages
+// ------------------------------------------------------------------------------------------------
+
+// Storage type of one pixel component.
+enum class TexturePageComponentType : uint32_t {
+  UInt8 = 0,     // 0..255 stands for 0..1
+  UInt16 = 1,    // 0..65535 stands for 0..1
+  Float32 = 2,   // stored unchanged
+  UInt32 = 10,   // the library's own single-channel pages only; a host cannot make one
+};
+
+// Components of one pixel, in storage order.
+enum class TexturePagePixelType : uint32_t {
+  R = 0,     // read back as (v, v, v, v)
+  RG = 1,    // grey, alpha; read back as (g, g, g, a)
+  RGB = 2,   // read back as (r, g, b, 1)
+  RGBA = 3,
+};
+
+// What a page holds. The page stores the value and never interprets it.
+enum class TexturePageType : uint32_t {
+  Color = 0,
+  NormalMapTangentSpace = 1,
+  NormalMapObjectSpace = 2,
+  Mask = 3,
+  Opacity = 4,
+  AmbientOcclusion = 5,
+  DisplacementMap = 6,
+  ThicknessMap = 7,
+  PositionMap = 8,
+  CurvatureMap = 9,
+  TransferMap = 10,
+  MeshID = 11,
+  Roughness = 12,
+  Specular = 13,
+  Metalness = 14,
+  Emissive = 15,
+  BentNormals = 16,
+  Barycentric = 17,
+};
+
+enum class TexturePageFilterType : uint32_t {
+  Nearest = 0,
+  Bilinear = 1,   // 4 texels
+  Bicubic = 2,    // 16 texels, Catmull-Rom; may overshoot next to sharp edges
+};
+
+// Compression of IMeshvaneTexturePage::WriteTIFF; any other value writes uncompressed strips.
+enum class TIFFCompressionType : uint32_t {
+  None = 0,
+  Deflate = 1,
+  LZW = 2,
+  JPEG = 3,   // UInt8 pages only
+};
+
+// How a page maps the texture coordinates it is sampled at. Applied in this order: rotation about
+// the rotation pivot, scale about the scale pivot, offset, clamp, swap. A coordinate whose axis is
+// not clamped then repeats (its fractional part is used). A record with every field at its default
+// turns the mapping off.
+struct TexturePageUVTransform {
+  uint32_t ClampModeU = 0;        // 1: the transformed U is clamped to 0..1; any other value repeats
+  uint32_t ClampModeV = 0;
+  bool SwapUV = false;            // U and V change places after the clamp
+  float OffsetU = 0.0f;
+  float OffsetV = 0.0f;
+  float RotationDegrees = 0.0f;
+  float RotationPivotU = 0.0f;
+  float RotationPivotV = 0.0f;
+  float ScaleU = 1.0f;
+  float ScaleV = 1.0f;
+  float ScalePivotU = 0.0f;
+  float ScalePivotV = 0.0f;
+};
+
+// Parameters of IMeshvaneTexturePage::RemoveShadowsAndHighlights. Each level from 0 to 5 picks a
+// value from its list below (level 0 of a band puts it beyond every luminance: that band is off);
+// any other level gives the value 0.
+struct RemoveShadowsAndHighlightsSettings {
+  float BlurSize = 10.0f;          // texels of luminance smoothing (truncated); 0: none
+  float Strength = 1.0f;           // blend strength, clamped to 0..1
+  int32_t HighlightLevel = 3;      // centre of the bright band: 10 (off), 0.92, 0.87, 0.8, 0.6, 0.5
+  int32_t ShadowLevel = 3;         // centre of the dark band: -10 (off), 0.1, 0.2, 0.3, 0.4, 0.5
+  int32_t TransitionLevel = 3;     // width of both bands: 0, 0.1, 0.2, 0.3, 0.4, 0.5
+};
+
+// A two-dimensional image of one of twelve formats (TexturePageComponentType UInt8, UInt16 or
+// Float32 by TexturePagePixelType R, RG, RGB or RGBA), held by a material. Pixels are stored row
+// by row, row 0 first, one element of GetBytesPerPixel bytes per pixel: pixel (x, y) is element
+// y * width + x. A page holds no pixels until Allocate.
+//
+// Colours go in and out as four floats. Writing an integer page clamps each stored channel to 0..1
+// (a NaN gives 0), multiplies it by 255 or 65535 in single precision and truncates: 0.5 stores 127
+// or 32767, 1.0 stores 255 or 65535. A Float32 page stores the values unchanged. Reading divides by
+// 255 or 65535 and fills in what the pixel type does not store (see TexturePagePixelType).
+//
+// Nothing that addresses a pixel checks its coordinates: keep x below the width and y below the
+// height. A page has no lock: any number of threads may read it (GetPixel, the Sample calls) and
+// write disjoint pixels with SetPixel, while the calls that resize, fill or clear it need the page
+// to themselves.
+//
+// The calls marked "fatal error" are programming mistakes: they print a banner on standard output
+// and throw, and the page stays as it was.
+class IMeshvaneTexturePage {
+ public:
+  virtual ~IMeshvaneTexturePage() {}
+  virtual uint32_t GetBitsPerComponent() const = 0;
+  virtual uint32_t GetBytesPerComponent() const = 0;
+  virtual uint32_t GetBytesPerPixel() const = 0;
+  virtual uint32_t GetComponentCount() const = 0;
+  virtual TexturePageComponentType GetComponentType() const = 0;
+  virtual TexturePagePixelType GetPixelType() const = 0;
+  virtual TexturePageType GetType() const = 0;
+  // True for RG and RGBA pages.
+  virtual bool HasAlphaChannel() const = 0;
+  // True when the page holds width x height pixels, both above 0.
+  virtual bool IsValid() const = 0;
+  // Valid until the name changes.
+  virtual const char* GetName() const = 0;
+  // The first pixel byte, null before the first Allocate; byteCount (optional) receives the size
+  // of the pixel array in bytes.
+  virtual void* GetData(uint64_t* byteCount = nullptr) = 0;
+  virtual const void* GetData(uint64_t* byteCount = nullptr) const = 0;
+  // Sizes the page to width x height pixels. The pixel array keeps its elements in array order
+  // (they are not moved to their former rows and columns) and new pixels are zero; a smaller size
+  // drops the tail. A width or height of 0 is a fatal error ("pixelCount > 0"). A size the memory
+  // cannot hold throws std::bad_alloc (or std::length_error) and leaves the page as it was.
+  virtual void Allocate(uint32_t width, uint32_t height) = 0;
+  // Writes each size whose pointer is not null.
+  virtual void GetDimensions(uint32_t* width, uint32_t* height) const = 0;
+  virtual uint32_t GetWidth() const = 0;
+  virtual uint32_t GetHeight() const = 0;
+  // True on the pages that a bake creates for its output.
+  virtual bool IsBakeOutput() const = 0;
+  virtual void SetPixel(uint32_t x, uint32_t y, const MeshvaneColorRGBA<float>& color) = 0;
+  virtual MeshvaneColorRGBA<float> GetPixel(uint32_t x, uint32_t y) const = 0;
+  // Sampling at a texture coordinate: u runs along a row and v down the rows, both through the UV
+  // transform and repeating (or clamped), then v becomes 1 - v when flipV is set (pass it for a
+  // mesh whose MeshFormatType is 1). The mapping is corner-aligned: u = 0 is the first column and
+  // u just below 1 approaches the last. Any coordinate, however large or not finite (read as 0),
+  // reads inside the page. Integer pages return a colour quantised to their storage; a page
+  // without pixels returns its zero pixel.
+  virtual MeshvaneColorRGBA<float> SampleNearest(const MeshvaneVector2<float>& texCoord, bool flipV) const = 0;
+  virtual MeshvaneColorRGBA<float> SampleBilinear(const MeshvaneVector2<float>& texCoord, bool flipV) const = 0;
+  virtual MeshvaneColorRGBA<float> SampleBicubic(const MeshvaneVector2<float>& texCoord, bool flipV) const = 0;
+  // An unknown filter is reported with an error line ("Invalid filter type=7") and sampled nearest.
+  virtual MeshvaneColorRGBA<float> Sample(TexturePageFilterType filter, const MeshvaneVector2<float>& texCoord,
+                                          bool flipV) const = 0;
+  // Stores the record; the mapping is on when any field differs from its default (-0.0 counts as
+  // 0, a NaN as different).
+  virtual void SetUVTransform(const TexturePageUVTransform& transform) = 0;
+  // The stored record, whether the mapping is on or not.
+  virtual TexturePageUVTransform GetUVTransform() const = 0;
+  // Sets component index (storage order: on an RG page 1 is alpha) of every pixel to that
+  // component of the stored colour; the other components keep their values. An index at or above
+  // GetComponentCount is a fatal error ("index < GetComponentCount()").
+  virtual void FillComponent(uint32_t index, const MeshvaneColorRGBA<float>& color) = 0;
+  virtual void Fill(const MeshvaneColorRGBA<float>& color) = 0;
+  // Sets every pixel byte to 0. A page that is not valid is a fatal error ("IsValid()").
+  virtual void Clear() = 0;
+  // Grows the pixels whose alpha is above 0 into the others; false for a page without alpha.
+  virtual bool DilateOpaquePixels() = 0;
+  // Image files. bitsPerComponent 8 or 16 (PNG); 16 stores half floats, anything else 32-bit
+  // floats (EXR). dither spreads the rounding error when a page is narrowed for the file.
+  virtual bool WritePNG(const char* path, uint32_t bitsPerComponent, bool dither) = 0;
+  virtual bool WriteBMP(const char* path, bool dither) = 0;
+  virtual bool WriteTGA(const char* path, bool dither) = 0;
+  virtual bool WriteHDR(const char* path) = 0;
+  virtual bool WriteEXR(const char* path, uint32_t bitsPerComponent) = 0;
+  virtual bool WriteTIFF(const char* path, TexturePageComponentType componentType, TIFFCompressionType compression,
+                         bool associatedAlpha, bool dither) = 0;
+  // Pastes source, resampled to width x height, at (x, y) of this page.
+  virtual bool ResampleFrom(const IMeshvaneTexturePage* source, uint32_t x, uint32_t y, uint32_t width,
+                            uint32_t height) = 0;
+  // Resamples the page in place.
+  virtual bool Resize(uint32_t width, uint32_t height) = 0;
+  // Quantises the values to the levels of a narrower component type, with error diffusion; the
+  // page keeps its own storage.
+  virtual bool ConvertComponentType(TexturePageComponentType componentType) = 0;
+  virtual bool RemoveShadowsAndHighlights(const RemoveShadowsAndHighlightsSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
 // Plugins
 // ------------------------------------------------------------------------------------------------
 
