@@ -113,7 +113,11 @@ void TexturePage::ReportInvalidFilter(TexturePageFilterType filter) {
 }
 
 bool TexturePage::DilateOpaquePixels() { return NotAvailable("DilateOpaquePixels"); }
-bool TexturePage::WritePNG(const char*, uint32_t, bool) { return NotAvailable("WritePNG"); }
+bool TexturePage::WritePNG(const char*, uint32_t bitsPerComponent, bool) {
+  // PNG holds 8 or 16 bits per component; any other depth is refused without a word.
+  if (bitsPerComponent != 8 && bitsPerComponent != 16) return false;
+  return NotAvailable("WritePNG");
+}
 bool TexturePage::WriteBMP(const char*, bool) { return NotAvailable("WriteBMP"); }
 bool TexturePage::WriteTGA(const char*, bool) { return NotAvailable("WriteTGA"); }
 bool TexturePage::WriteHDR(const char*) { return NotAvailable("WriteHDR"); }

@@ -252,4 +252,8 @@ TEST_F(TexturePageLog, LaterEntriesAnswerNotAvailable) {
   }
   EXPECT_EQ(page->GetWidth(), 16u);
   EXPECT_EQ(page->GetPixel(3, 3), page->GetPixel(0, 0));
+
+  // A PNG depth other than 8 or 16 is refused before anything else, without a line.
+  EXPECT_FALSE(page->WritePNG("/nonexistent/a.png", 12, false));
+  EXPECT_EQ(TakeLog(), "");
 }
