@@ -945,6 +945,49 @@ class IMeshToolKitOperation {
 };
 
 // ------------------------------------------------------------------------------------------------
+// UV unwrapping settings and results
+// ------------------------------------------------------------------------------------------------
+
+// How IUnwrapOperation lays out a new texture-coordinate set. (The unwrap operation itself does
+// not run in this build yet; see README.)
+enum class UnwrapStrategyType : uint32_t {
+  ChartPartition = 0,    // low-stretch charts from the chart engine, packed as an atlas
+  ShellGrowing = 1,      // planar projected shells grown from the largest faces, stitched and packed
+  HardSurfaceAxial = 2,  // faces projected along the best of six (or custom) axes, stitched and packed
+  AutoSelect = 3,        // ShellGrowing above 149999 faces, else ChartPartition
+};
+
+struct UnwrapSettings {
+  uint32_t UnwrapStrategy = 3;  // UnwrapStrategyType
+  // Texture size in pixels; values below 8 are raised to 8 with a warning.
+  uint32_t TextureWidth = 1024;
+  uint32_t TextureHeight = 1024;
+  // Pixels between packed pieces; 0 counts as 1.
+  uint32_t GutterSize = 5;
+  // MeshFeatureImportance: how strongly the layout follows the shading (stretch limit of the
+  // charts, normal spread of a shell, axis tolerance of the hard-surface projection).
+  uint32_t ShadingImportance = 3;
+  // The texture-coordinate set (0 to 7) that receives the result; every other set is kept.
+  uint32_t TexCoordIndexOutput = 0;
+  // ShellGrowing and HardSurfaceAxial: join neighbouring shells before and after packing.
+  bool StitchShells = true;
+  // With exactly one normal per wedge: corners whose normals differ stay in different pieces and
+  // their texture coordinates are moved apart.
+  bool SplitAtNormalSeams = true;
+  // Factor applied to every coordinate of the result at the end.
+  float UVScale = 1.0f;
+  // Refine the pieces (merge, attach and stitch shells) and repack after a successful strategy.
+  bool RefineUVComponents = false;
+  // HardSurfaceAxial: projection axes to use instead of the six default axes (null for none).
+  const MeshvaneVector3<float>* CustomHardSurfaceAxialNormals = nullptr;
+  uint32_t CustomHardSurfaceAxialNormalCount = 0;
+};
+
+struct UnwrapResult {
+  bool Success = false;
+};
+
+// ------------------------------------------------------------------------------------------------
 // The main interface
 // ------------------------------------------------------------------------------------------------
 
