@@ -1,8 +1,10 @@
 // Meshes built in code through the public interface only, for the example host, the tests and the
-// benchmarks: a closed UV sphere and a flat grid. Each fills every array a valid mesh needs.
+// benchmarks: a closed UV sphere, a flat grid, a bumpy torus and a scan-like height field with
+// holes. Each fills every array a valid mesh needs.
 #pragma once
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -94,6 +96,134 @@ inline void FillGrid(Meshvane::IMeshvaneMesh* mesh, uint32_t n, float size) {
     }
   }
   FinishMesh(mesh, std::vector<Vec3>(static_cast<size_t>(side) * side, Vec3(0.0f, 0.0f, 1.0f)));
+}
+
+// Smooth per-vertex normals: the area-weighted face normals around each vertex, normalised.
+inline std::vector<Meshvane::MeshvaneVector3<float>> SmoothVertexNormals(
+    const std::vector<Meshvane::MeshvaneVector3<double>>& positions, const std::vector<uint32_t>& indices) {
+  std::vector<Meshvane::MeshvaneVector3<double>> sums(positions.size(), Meshvane::MeshvaneVector3<double>(0, 0, 0));
+  for (size_t w = 0; w < indices.size(); w += 3) {
+    const auto& a = positions[indices[w]];
+    const auto n = (positions[indices[w + 1]] - a).Cross(positions[indices[w + 2]] - a);
+    for (int k = 0; k < 3; ++k) sums[indices[w + k]] += n;
+  }
+  std::vector<Meshvane::MeshvaneVector3<float>> normals(positions.size());
+  for (size_t v = 0; v < sums.size(); ++v) {
+    sums[v].Normalize();
+    normals[v] = Meshvane::MeshvaneVector3<float>(float(sums[v].x), float(sums[v].y), float(sums[v].z));
+  }
+  return normals;
+}
+
+// Stores positions and corners, sizes the other arrays and gives every wedge its vertex's smooth
+// normal and the texture coordinate of `texCoords` (one per wedge) in channel 0.
+inline void StoreMesh(Meshvane::IMeshvaneMesh* mesh, const std::vector<Meshvane::MeshvaneVector3<double>>& positions,
+                      const std::vector<uint32_t>& indices,
+                      const std::vector<Meshvane::MeshvaneVector2<float>>& texCoords) {
+  mesh->ResizeVertexPositions(positions.size());
+  Meshvane::MeshvaneVector3<float>* p = mesh->GetVertexPositions();
+  for (size_t v = 0; v < positions.size(); ++v) {
+    p[v] = Meshvane::MeshvaneVector3<float>(float(positions[v].x), float(positions[v].y), float(positions[v].z));
+  }
+  mesh->ResizeWedgeIndices(indices.size());
+  std::copy(indices.begin(), indices.end(), mesh->GetWedgeIndices());
+  FinishMesh(mesh, SmoothVertexNormals(positions, indices));
+  std::copy(texCoords.begin(), texCoords.end(), mesh->GetWedgeTexCoords(0));
+}
+
+// A closed torus (major radius 1, tube radius 0.35) whose tube radius is displaced by
+//   0.04 sin(14 pi s) sin(10 pi t) + 0.02 sin(2 pi (13 s + 9 t)),
+// s around the main axis and t around the tube, both in [0, 1). n x n quads, 2 n^2 triangles
+// (316 gives 199,712, 137 gives 37,538), counter-clockwise seen from outside, one smooth normal per
+// wedge. Channel 0 holds (s, t): one chart cut open along s = 0 and t = 0.
+inline void FillBumpyTorus(Meshvane::IMeshvaneMesh* mesh, uint32_t n) {
+  const double pi = 3.14159265358979323846;
+  std::vector<Meshvane::MeshvaneVector3<double>> positions(static_cast<size_t>(n) * n);
+  for (uint32_t j = 0; j < n; ++j) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const double s = double(i) / n, t = double(j) / n;
+      const double rho = 0.35 + 0.04 * std::sin(14 * pi * s) * std::sin(10 * pi * t) +
+                         0.02 * std::sin(2 * pi * (13 * s + 9 * t));
+      const double ring = 1.0 + rho * std::cos(2 * pi * t);
+      positions[size_t(j) * n + i] =
+          Meshvane::MeshvaneVector3<double>(ring * std::cos(2 * pi * s), ring * std::sin(2 * pi * s), rho * std::sin(2 * pi * t));
+    }
+  }
+  std::vector<uint32_t> indices;
+  std::vector<Meshvane::MeshvaneVector2<float>> texCoords;
+  indices.reserve(6 * size_t(n) * n);
+  texCoords.reserve(6 * size_t(n) * n);
+  for (uint32_t j = 0; j < n; ++j) {
+    for (uint32_t i = 0; i < n; ++i) {
+      // Corners (i, j), (i + 1, j), (i + 1, j + 1) and (i, j + 1), wrapped in the mesh but not in
+      // the texture.
+      const uint32_t di[6] = {0, 1, 1, 0, 1, 0}, dj[6] = {0, 0, 1, 0, 1, 1};
+      for (int k = 0; k < 6; ++k) {
+        indices.push_back(((j + dj[k]) % n) * n + (i + di[k]) % n);
+        texCoords.emplace_back(float(i + di[k]) / float(n), float(j + dj[k]) / float(n));
+      }
+    }
+  }
+  StoreMesh(mesh, positions, indices, texCoords);
+}
+
+// A scan-like open surface: the height field z = h(x, y) over the unit square on an n x n grid of
+// quads, with twelve round holes cut out (every quad whose centre lies in a hole goes, so each hole
+// is one clean boundary loop). The wave phases and the hole centres and radii come from the
+// classic linear congruential sequence (state * 214013 + 2531011, bits 16 to 30) seeded with
+// `seed`, so the surface is the same on every machine. 325 gives about 200k triangles. Channel 0
+// holds (x, y).
+inline void FillScanSurface(Meshvane::IMeshvaneMesh* mesh, uint32_t n, uint32_t seed = 1) {
+  const double pi = 3.14159265358979323846;
+  uint32_t state = seed;
+  auto draw = [&state]() {  // uniform in [0, 1]
+    state = state * 214013u + 2531011u;
+    return double((state >> 16) & 0x7fffu) / 32767.0;
+  };
+  double phase[4];
+  for (double& p : phase) p = 2 * pi * draw();
+  auto height = [&](double x, double y) {
+    return 0.03 * std::sin(6 * pi * x + phase[0]) * std::sin(4 * pi * y + phase[1]) +
+           0.015 * std::sin(2 * pi * (7 * x + 5 * y) + phase[2]) + 0.006 * std::sin(2 * pi * (17 * x - 13 * y) + phase[3]);
+  };
+  struct Hole {
+    double x, y, r;
+  };
+  std::vector<Hole> holes;
+  while (holes.size() < 12) {
+    const Hole h{0.12 + 0.76 * draw(), 0.12 + 0.76 * draw(), 0.025 + 0.025 * draw()};
+    // Holes keep apart so that no two share a vertex, down to grids of about 30 quads.
+    const bool apart = std::all_of(holes.begin(), holes.end(), [&](const Hole& o) {
+      return std::hypot(h.x - o.x, h.y - o.y) > h.r + o.r + 0.06;
+    });
+    if (apart) holes.push_back(h);
+  }
+  const uint32_t side = n + 1;
+  std::vector<uint32_t> vertexIds(size_t(side) * side, UINT32_MAX);
+  std::vector<Meshvane::MeshvaneVector3<double>> positions;
+  std::vector<uint32_t> indices;
+  std::vector<Meshvane::MeshvaneVector2<float>> texCoords;
+  auto vertex = [&](uint32_t i, uint32_t j) {
+    uint32_t& id = vertexIds[size_t(j) * side + i];
+    const double x = double(i) / n, y = double(j) / n;
+    if (id == UINT32_MAX) {
+      id = uint32_t(positions.size());
+      positions.emplace_back(x, y, height(x, y));
+    }
+    indices.push_back(id);
+    texCoords.emplace_back(float(x), float(y));
+  };
+  for (uint32_t j = 0; j < n; ++j) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const double cx = (i + 0.5) / n, cy = (j + 0.5) / n;
+      const bool inHole = std::any_of(holes.begin(), holes.end(),
+                                      [&](const Hole& h) { return std::hypot(cx - h.x, cy - h.y) < h.r; });
+      if (inHole) continue;
+      const uint32_t di[6] = {0, 1, 1, 0, 1, 0}, dj[6] = {0, 0, 1, 0, 1, 1};
+      for (int k = 0; k < 6; ++k) vertex(i + di[k], j + dj[k]);
+    }
+  }
+  StoreMesh(mesh, positions, indices, texCoords);
 }
 
 }  // namespace generated

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ExactTriangleTests.h"
 #include "core/Random.h"
 #include "uv/UVShellGeometry.h"
 
@@ -13,37 +14,12 @@ using namespace Meshvane;
 
 namespace {
 
-using Triangle = std::array<UVPoint, 3>;
+using uvtest::ClosedTrianglesIntersect;
+using uvtest::Cross;
+using uvtest::InteriorsIntersect;
+using uvtest::Triangle;
 
 bool Overlap(const Triangle& a, const Triangle& b) { return DoUVTrianglesOverlap(a[0], a[1], a[2], b[0], b[1], b[2]); }
-
-double Cross(const UVPoint& p, const UVPoint& q, const UVPoint& x) {
-  return (q.x - p.x) * (x.y - p.y) - (q.y - p.y) * (x.x - p.x);
-}
-
-// Whether an edge line of `a` has every corner of `b` on its outer side: strictly (the closed
-// triangles are apart) or with touching allowed (the interiors are apart). Exact for the dyadic
-// coordinates used here.
-bool SeparatedByEdgeOf(const Triangle& a, const Triangle& b, bool strictly) {
-  const double sign = Cross(a[0], a[1], a[2]) > 0.0 ? 1.0 : -1.0;
-  for (int k = 0; k < 3; ++k) {
-    bool outside = true;
-    for (const UVPoint& x : b) {
-      const double side = sign * Cross(a[k], a[(k + 1) % 3], x);
-      if (strictly ? side >= 0.0 : side > 0.0) outside = false;
-    }
-    if (outside) return true;
-  }
-  return false;
-}
-
-// Separating axes of two convex polygons are among their edge normals.
-bool InteriorsIntersect(const Triangle& a, const Triangle& b) {
-  return !SeparatedByEdgeOf(a, b, false) && !SeparatedByEdgeOf(b, a, false);
-}
-bool ClosedTrianglesIntersect(const Triangle& a, const Triangle& b) {
-  return !SeparatedByEdgeOf(a, b, true) && !SeparatedByEdgeOf(b, a, true);
-}
 
 Triangle RandomTriangle(RandomSequence& random, int grid, double scale) {
   for (;;) {
