@@ -1,6 +1,8 @@
 #include "meshops/LoopTriangulation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "mesh/MeshvaneMesh.h"
 
@@ -17,6 +19,12 @@ struct DihedralWeight {
 // max(a, b) as the search defines it: a NaN second operand wins, a NaN first operand loses.
 inline float MaxOf(float a, float b) { return a > b ? a : b; }
 
+// Flags of a chain of loop positions, kept apart from the weights: a sentinel weight would fail,
+// since the area search starts from the largest finite float and an unusable chain would win by
+// default.
+constexpr uint8_t kMeshEdgeDiagonal = 1;  // the chain's closing diagonal is already a mesh edge
+constexpr uint8_t kNoTriangulation = 2;   // every split of the chain needs such a diagonal
+
 inline Vec3 Normalized(Vec3 v) {
   v.Normalize();
   return v;
@@ -29,19 +37,22 @@ class LoopSearch {
       : _mesh(mesh), _loop(loop), _vertexFaces(vertexFaces), _table(table), _n(uint32_t(loop.size())) {
     _points.reserve(_n);
     for (uint32_t v : loop) _points.push_back(mesh.VertexPositions[v]);
+    FlagMeshEdgeDiagonals();
   }
 
-  void AreaSearch(const std::function<void(float)>& progress) {
+  // Both searches return false when every triangulation of the loop needs a diagonal that is
+  // already a mesh edge.
+  bool AreaSearch(const std::function<void(float)>& progress) {
     const auto triangle = [&](uint32_t i) { return DoubleArea(i, i + 1, i + 2); };
     const auto candidate = [&](uint32_t i, uint32_t m, uint32_t j, float left, float right) {
       return (DoubleArea(i, m, j) + right) + left;
     };
     const auto better = [](float a, float b) { return a < b; };
-    SearchChains(3.4028235e38f, progress, triangle, candidate, better);
+    return SearchChains(3.4028235e38f, progress, triangle, candidate, better);
   }
 
   // The largest dihedral angle comes first and the area breaks ties.
-  void DihedralSearch(const std::function<void(float)>& progress) {
+  bool DihedralSearch(const std::function<void(float)>& progress) {
     const auto triangle = [&](uint32_t i) { return Dihedral(i, i + 1, i + 2); };
     const auto candidate = [&](uint32_t i, uint32_t m, uint32_t j, const DihedralWeight& left,
                                const DihedralWeight& right) {
@@ -52,7 +63,7 @@ class LoopSearch {
     const auto better = [](const DihedralWeight& a, const DihedralWeight& b) {
       return a.angle < b.angle || (a.angle == b.angle && a.area < b.area);
     };
-    SearchChains(DihedralWeight{10.0f, 0.0f}, progress, triangle, candidate, better);
+    return SearchChains(DihedralWeight{10.0f, 0.0f}, progress, triangle, candidate, better);
   }
 
  private:
@@ -62,8 +73,12 @@ class LoopSearch {
   // `candidate(i, m, j, weight(i..m), weight(m..j))` the split at m, and `better(a, b)` tells
   // whether a beats b (the first best m stays). Split positions go to the table as they are found,
   // where the candidate may read those of shorter chains.
+  //
+  // A split is only tried when both of its parts can be used (see Usable); a chain without such a
+  // split has no triangulation. Among the splits that remain the choice is the one the weights
+  // make, and when no weight is taken (all NaN) the first usable split stands.
   template <class Weight, class Triangle, class Candidate, class Better>
-  void SearchChains(const Weight& worst, const std::function<void(float)>& progress, const Triangle& triangle,
+  bool SearchChains(const Weight& worst, const std::function<void(float)>& progress, const Triangle& triangle,
                     const Candidate& candidate, const Better& better) {
     std::vector<Weight> weights(size_t(_n) * _n, Weight());
     auto W = [&](uint32_t i, uint32_t j) -> Weight& { return weights[i + size_t(j) * _n]; };
@@ -77,7 +92,13 @@ class LoopSearch {
         const uint32_t j = i + g;
         Weight best = worst;
         uint32_t bestM = i + 1;
+        bool splittable = false;
         for (uint32_t m = i + 1; m < j; ++m) {
+          if (!_flags.empty() && !(Usable(i, m) && Usable(m, j))) continue;
+          if (!splittable) {
+            splittable = true;
+            bestM = m;
+          }
           const Weight h = candidate(i, m, j, W(i, m), W(m, j));
           if (better(h, best)) {
             best = h;
@@ -86,9 +107,44 @@ class LoopSearch {
         }
         W(i, j) = best;
         _table.At(i, j) = int32_t(bestM);
+        if (!splittable) _flags[i + size_t(j) * _n] |= kNoTriangulation;
+      }
+    }
+    return _flags.empty() || !(_flags[size_t(_n - 1) * _n] & kNoTriangulation);
+  }
+
+  // On scanned meshes a hole's rim is jagged: a face with two open edges sticks into the hole, or
+  // a face with one open edge has its third corner on the same loop. Two loop vertices that are
+  // not neighbours on the loop are then already joined by a mesh edge, and a patch triangle on
+  // that pair would give the edge a third and fourth face (closing an ear with a reversed copy of
+  // the ear costs only the ear's area, so the area search likes it). Such diagonals are flagged
+  // here, from the faces of each loop vertex; the table is only allocated when one exists.
+  void FlagMeshEdgeDiagonals() {
+    std::vector<std::pair<uint32_t, uint32_t>> positionsByVertex;  // (vertex, loop position)
+    positionsByVertex.reserve(_n);
+    for (uint32_t p = 0; p < _n; ++p) positionsByVertex.emplace_back(_loop[p], p);
+    std::sort(positionsByVertex.begin(), positionsByVertex.end());
+    for (uint32_t i = 0; i < _n; ++i) {
+      for (const uint32_t face : _vertexFaces.Values(_loop[i])) {
+        for (uint32_t k = 0; k < 3; ++k) {
+          const uint32_t corner = _mesh.WedgeIndices[3 * size_t(face) + k];
+          if (corner == _loop[i]) continue;
+          auto p = std::lower_bound(positionsByVertex.begin(), positionsByVertex.end(), std::make_pair(corner, 0u));
+          for (; p != positionsByVertex.end() && p->first == corner; ++p) {
+            const uint32_t j = p->second;
+            // Loop neighbours (0 and n - 1 among them) share their rim face by nature.
+            if (j <= i + 1 || (i == 0 && j == _n - 1)) continue;
+            if (_flags.empty()) _flags.assign(size_t(_n) * _n, 0);
+            _flags[i + size_t(j) * _n] |= kMeshEdgeDiagonal;
+          }
+        }
       }
     }
   }
+
+  // The chain a..b can be one part of a split: a loop edge, or a triangulable chain whose closing
+  // diagonal is no mesh edge.
+  bool Usable(uint32_t a, uint32_t b) const { return b == a + 1 || _flags[a + size_t(b) * _n] == 0; }
 
   float DoubleArea(uint32_t i, uint32_t m, uint32_t k) const {
     return (_points[m] - _points[i]).Cross(_points[k] - _points[i]).Length();
@@ -139,6 +195,9 @@ class LoopSearch {
   TriangulationTable& _table;
   const uint32_t _n;
   std::vector<Vec3> _points;
+  // Per chain i..j (at i + j * n): kMeshEdgeDiagonal, kNoTriangulation. Empty when no diagonal of
+  // the loop is a mesh edge, which is the usual case.
+  std::vector<uint8_t> _flags;
 };
 
 bool EmitTriangles(const TriangulationTable& table, uint32_t n, std::vector<uint32_t>& triangles) {
@@ -173,17 +232,15 @@ bool FindCommonFace(uint32_t a, uint32_t b, const IndexMultimap& vertexFaces, ui
 bool TriangulateLoop(std::vector<uint32_t>& triangles, const MeshvaneMesh& mesh, const std::vector<uint32_t>& loop,
                      const IndexMultimap& vertexFaces, bool minimizeDihedralAngles,
                      std::function<void(float)> progress) {
+  triangles.clear();
   const uint32_t n = uint32_t(loop.size());
   if (n < 3) return true;
   if (!progress) progress = [](float) {};
   TriangulationTable table;
   table.Reset(n);
   LoopSearch search(mesh, loop, vertexFaces, table);
-  if (minimizeDihedralAngles)
-    search.DihedralSearch(progress);
-  else
-    search.AreaSearch(progress);
-  return EmitTriangles(table, n, triangles);
+  const bool found = minimizeDihedralAngles ? search.DihedralSearch(progress) : search.AreaSearch(progress);
+  return found && EmitTriangles(table, n, triangles);
 }
 
 }  // namespace Meshvane

@@ -31,8 +31,10 @@ struct TriangulationTable {
 // True when exactly one pair of entries of a and b names the same face; that face is written.
 bool FindCommonFace(uint32_t a, uint32_t b, const IndexMultimap& vertexFaces, uint32_t& face);
 
-// Appends n - 2 triangles (three loop positions each, increasing within a triangle, so each is
-// wound like the rim faces) for a loop of n >= 3 vertices; nothing for a shorter loop. progress
+// Replaces the list with n - 2 triangles (three loop positions each, increasing within a
+// triangle, so each is wound like the rim faces) for a loop of n >= 3 vertices; with nothing for
+// a shorter loop. A diagonal between two loop vertices that already share a mesh face is never
+// used; when every triangulation needs one, the result is false and the list empty. progress
 // receives g / n for every gap size g >= 3.
 bool TriangulateLoop(std::vector<uint32_t>& triangles, const MeshvaneMesh& mesh, const std::vector<uint32_t>& loop,
                      const IndexMultimap& vertexFaces, bool minimizeDihedralAngles,

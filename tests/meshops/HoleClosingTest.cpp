@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
 
+#include "HoleFixtures.h"
 #include "MeshChecks.h"
 #include "MessageLogCapture.h"
 #include "TestMeshes.h"
@@ -215,6 +217,156 @@ TEST_F(HoleClosingTest, ProgressRunsFromTheSearchThroughEveryLoop) {
   const float second[2] = {0.4f * 0.95f + 0.05f, 0.6f * 0.95f + 0.05f};
   EXPECT_TRUE(std::find(reports.begin(), reports.end(), second[0]) != reports.end() ||
               std::find(reports.begin(), reports.end(), second[1]) != reports.end());
+}
+
+
+MeshvaneMesh MakeMeshOf(const holefixture::PlainMesh& plain) { return meshtest::MakeMesh(plain.positions, plain.corners); }
+
+// No two faces of the mesh have the same three corners (in any order).
+bool NoFaceRepeatsAnother(const MeshvaneMesh& mesh) {
+  std::set<std::vector<uint32_t>> seen;
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    std::vector<uint32_t> corners = FaceCorners(mesh, f);
+    std::sort(corners.begin(), corners.end());
+    if (!seen.insert(corners).second) return false;
+  }
+  return true;
+}
+
+TEST_F(HoleClosingTest, EarStandingIntoTheHoleIsNotCopied) {
+  for (float apex : {0.5f, 0.6f, 1.0f}) {
+    for (bool dihedral : {false, true}) {
+      MeshvaneMesh mesh = MakeMeshOf(holefixture::RingWithStandingEar(apex));
+      const std::pair<uint32_t, uint32_t> earEdge(holefixture::kEarBase0, holefixture::kEarBase1);
+      ASSERT_EQ(meshtest::EdgeUses(mesh)[earEdge], std::make_pair(1u, 1u));
+      EXPECT_EQ(mesh.CloseHoles(dihedral, {}), 2u);  // the outer rim and the hole
+      EXPECT_EQ(meshtest::EdgeUses(mesh)[earEdge], std::make_pair(1u, 1u)) << apex << " dihedral " << dihedral;
+      EXPECT_TRUE(meshtest::IsClosedAndConsistent(mesh)) << apex << " dihedral " << dihedral;
+      EXPECT_TRUE(NoFaceRepeatsAnother(mesh)) << apex << " dihedral " << dihedral;
+      EXPECT_EQ(mesh.GetFaceCount(), 13u + 2u + 7u);  // the ring and ear, the outer square, 9 - 2 for the hole
+      ExpectArraysInStep(mesh);
+    }
+  }
+}
+
+TEST_F(HoleClosingTest, LoopWithoutAUsableTriangulationStaysOpen) {
+  for (bool dihedral : {false, true}) {
+    MeshvaneMesh mesh = MakeMeshOf(holefixture::OpenCubeWithBridgedDiagonals());
+    const MeshvaneMesh before = mesh;
+    EXPECT_EQ(mesh.CloseHoles(dihedral, {}), 1u);  // found, but left open
+    EXPECT_EQ(mesh.WedgeIndices, before.WedgeIndices);
+    EXPECT_EQ(mesh.WedgeNormals, before.WedgeNormals);
+    EXPECT_EQ(mesh.FaceMaterialIndices, before.FaceMaterialIndices);
+  }
+}
+
+// Per face, how many of its edges no other face shares.
+std::vector<uint32_t> OpenEdgesPerFace(const MeshvaneMesh& mesh) {
+  const auto uses = meshtest::EdgeUses(mesh);
+  std::vector<uint32_t> open(mesh.GetFaceCount(), 0);
+  for (uint32_t w = 0; w < 3 * mesh.GetFaceCount(); ++w) {
+    const auto use = uses.at(std::minmax(mesh.WedgeIndices[w], mesh.WedgeIndices[w - w % 3 + (w + 1) % 3]));
+    open[w / 3] += use.first + use.second == 1;
+  }
+  return open;
+}
+
+// Cuts a hole of up to `size` faces, grown face by face from a random seed and kept apart from
+// the holes already cut, whose rim passes no vertex twice. Growing in random order leaves jagged
+// rims: faces with two open edges (ears) and faces with one open edge whose third corner lies on
+// the same rim. False, with the mesh unchanged, when the hole grown does not qualify.
+bool CutJaggedHole(MeshvaneMesh& mesh, std::mt19937& random, uint32_t size) {
+  const uint32_t faceCount = mesh.GetFaceCount();
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> facesOfEdge;
+  for (uint32_t w = 0; w < 3 * faceCount; ++w) {
+    facesOfEdge[std::minmax(mesh.WedgeIndices[w], mesh.WedgeIndices[w - w % 3 + (w + 1) % 3])].push_back(w / 3);
+  }
+  // Holes stay apart: no face of a new hole touches a vertex on an open edge.
+  std::set<uint32_t> rimVertices;
+  for (const auto& [edge, faces] : facesOfEdge) {
+    if (faces.size() == 1) rimVertices.insert({edge.first, edge.second});
+  }
+  auto touchesRim = [&](uint32_t f) {
+    for (uint32_t v : FaceCorners(mesh, f)) {
+      if (rimVertices.count(v)) return true;
+    }
+    return false;
+  };
+  const uint32_t seed = random() % faceCount;
+  if (touchesRim(seed)) return false;
+  std::set<uint32_t> region{seed};
+  std::vector<uint32_t> frontier;
+  auto addNeighbours = [&](uint32_t f) {
+    const std::vector<uint32_t> c = FaceCorners(mesh, f);
+    for (uint32_t k = 0; k < 3; ++k) {
+      for (uint32_t g : facesOfEdge[std::minmax(c[k], c[(k + 1) % 3])]) {
+        if (!region.count(g) && !touchesRim(g)) frontier.push_back(g);
+      }
+    }
+  };
+  addNeighbours(seed);
+  while (region.size() < size && !frontier.empty()) {
+    const size_t pick = random() % frontier.size();
+    const uint32_t f = frontier[pick];
+    frontier.erase(frontier.begin() + pick);
+    if (region.insert(f).second) addNeighbours(f);
+  }
+  MeshvaneMesh cut = mesh;
+  IndexSet faces;
+  for (uint32_t f : region) faces.Insert(f);
+  cut.RemoveFaceSet(faces);
+  // Every rim vertex on exactly two open edges: one simple loop per hole.
+  std::map<uint32_t, uint32_t> openEdgesAt;
+  for (const auto& [edge, use] : meshtest::EdgeUses(cut)) {
+    if (use.first + use.second == 1) {
+      ++openEdgesAt[edge.first];
+      ++openEdgesAt[edge.second];
+    }
+  }
+  for (const auto& [vertex, count] : openEdgesAt) {
+    if (count != 2) return false;
+  }
+  mesh = std::move(cut);
+  return true;
+}
+
+// Holes with jagged rims in a rough closed mesh: after closing, no open edge remains and no edge
+// has more than two faces, whichever weighting.
+TEST_F(HoleClosingTest, JaggedHolesCloseWithEveryEdgeOnTwoFaces) {
+  std::mt19937 random(2024);
+  uint32_t ears = 0, closingRimFaces = 0;
+  for (uint32_t sample = 0; sample < 24; ++sample) {
+    // A rough surface, as a scan gives: on a smooth one the ears lie flat and no search wants
+    // to copy them.
+    MeshvaneMesh open = meshtest::MakeSphere(3);
+    std::uniform_real_distribution<float> roughness(0.75f, 1.25f);
+    for (Vec3f& p : open.VertexPositions) p = p * roughness(random);
+    uint32_t holes = 0;
+    for (uint32_t attempt = 0; attempt < 200 && holes < 4; ++attempt) {
+      holes += CutJaggedHole(open, random, 6 + random() % 30);
+    }
+    ASSERT_EQ(holes, 4u);
+    // What makes these rims hard: ears, and faces with one open edge whose third corner is on a rim.
+    std::set<uint32_t> rim;
+    for (const auto& [edge, use] : meshtest::EdgeUses(open)) {
+      if (use.first + use.second == 1) rim.insert({edge.first, edge.second});
+    }
+    const std::vector<uint32_t> openEdges = OpenEdgesPerFace(open);
+    for (uint32_t f = 0; f < open.GetFaceCount(); ++f) {
+      const std::vector<uint32_t> c = FaceCorners(open, f);
+      ears += openEdges[f] == 2;
+      closingRimFaces += openEdges[f] == 1 && rim.count(c[0]) && rim.count(c[1]) && rim.count(c[2]);
+    }
+    for (bool dihedral : {false, true}) {
+      MeshvaneMesh mesh = open;
+      EXPECT_GE(mesh.CloseHoles(dihedral, {}), 4u);  // a hole around an island of faces has two loops
+      EXPECT_TRUE(meshtest::IsClosedAndConsistent(mesh)) << "sample " << sample << " dihedral " << dihedral;
+      EXPECT_LE(meshtest::MaximumFacesPerEdge(mesh), 2u) << "sample " << sample << " dihedral " << dihedral;
+      EXPECT_TRUE(mesh.IsValid());
+    }
+  }
+  EXPECT_GT(ears, 24u);
+  EXPECT_GT(closingRimFaces, 24u);
 }
 
 }  // namespace
