@@ -34,6 +34,29 @@ bool HasSkeletonLimits(const SkeletonOptimizeSettings& s) {
          s.MinimumInfluenceWeight > 0.0f;
 }
 
+// A NaN in a setting that bounds the reduction fails every comparison and would be read as 0: a
+// NaN ratio reduces the mesh to the minimum of 4 faces. Out-of-range numbers keep their meaning
+// (ratios are clamped where they are used).
+bool HasNumericBounds(const OptimizeSettings& s) {
+  const struct {
+    const char* name;
+    float value;
+  } bounds[] = {
+      {"TargetTriangleRatio", s.TargetTriangleRatio},
+      {"MaximumDeviation", s.MaximumDeviation},
+      {"WeldThreshold", s.WeldThreshold},
+      {"WeldNormalAngleThreshold", s.WeldNormalAngleThreshold},
+      {"TJunctionThreshold", s.TJunctionThreshold},
+  };
+  for (const auto& bound : bounds) {
+    if (std::isnan(bound.value)) {
+      LogError("Invalid %s=%g, it must be a number.", bound.name, bound.value);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void OptimizeOperation::SetProgressCallback(OptimizeProgressCallback callback) {
@@ -51,33 +74,10 @@ IOptimizerDebugHook* OptimizeOperation::GetDebugHook() const {
   return _host ? _host->GetOptimizerDebugHook() : nullptr;
 }
 
-OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
-                                          const OptimizeSettings& settings) {
-  OptimizeResult result;
-  result.Success = false;
-  result.MeshDeviation = -1.0f;
-  if (input == nullptr || output == nullptr) {
-    LogError("Input/output mesh pointer is null.");
-    return result;
-  }
+const IMeshvaneMesh* OptimizeOperation::PrepareDecimationInput(const IMeshvaneMesh* input, MeshvaneMesh& working,
+                                                                OptimizeSettings& s) {
   IOptimizerDebugHook* hook = GetDebugHook();
-  if (!input->IsValid()) {
-    LogError("Invalid input mesh.");
-    return result;
-  }
-  if (input->IsEmpty()) {
-    LogError("Input mesh is empty.");
-    return result;
-  }
-  // Refused here rather than by a fatal error deep in the decimation.
-  if (settings.AlgorithmStrategy == kSmartStaged &&
-      !(std::isfinite(settings.MeshScaleFactor) && settings.MeshScaleFactor > 0.0f)) {
-    LogError("Invalid MeshScaleFactor=%g, it must be positive and finite.", settings.MeshScaleFactor);
-    return result;
-  }
-
   const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
-  MeshvaneMesh working;
   working.MeshFormatType = source.MeshFormatType;
   working.FrontFaceWindingOrder = source.FrontFaceWindingOrder;
   working.UserPointer = source.UserPointer;
@@ -93,8 +93,6 @@ OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneM
     working.ClearAndReleaseMemory();
     copyExists = false;
   };
-
-  OptimizeSettings s = settings;
 
   if (s.Skeleton != nullptr && HasSkeletonLimits(s.SkeletonOptimization)) {
     SkeletonOptimizeOperation skeletonPass(_host);
@@ -145,7 +143,39 @@ OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneM
     }
   }
 
-  const IMeshvaneMesh* mesh = copyExists && working.GetFaceCount() >= 1 ? &working : input;
+  return copyExists && working.GetFaceCount() >= 1 ? &working : input;
+}
+
+OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                          const OptimizeSettings& settings) {
+  OptimizeResult result;
+  result.Success = false;
+  result.MeshDeviation = -1.0f;
+  if (input == nullptr || output == nullptr) {
+    LogError("Input/output mesh pointer is null.");
+    return result;
+  }
+  IOptimizerDebugHook* hook = GetDebugHook();
+  if (!input->IsValid()) {
+    LogError("Invalid input mesh.");
+    return result;
+  }
+  if (input->IsEmpty()) {
+    LogError("Input mesh is empty.");
+    return result;
+  }
+  if (!HasNumericBounds(settings)) return result;
+  // Refused here rather than by a fatal error deep in the decimation.
+  if (settings.AlgorithmStrategy == kSmartStaged &&
+      !(std::isfinite(settings.MeshScaleFactor) && settings.MeshScaleFactor > 0.0f)) {
+    LogError("Invalid MeshScaleFactor=%g, it must be positive and finite.", settings.MeshScaleFactor);
+    return result;
+  }
+  if (!IsStrategyAvailable(settings.AlgorithmStrategy)) return result;
+
+  OptimizeSettings s = settings;
+  MeshvaneMesh working;
+  const IMeshvaneMesh* mesh = PrepareDecimationInput(input, working, s);
   result.MeshDeviation = 0.0f;
 
   MeshBuildParameters parameters;

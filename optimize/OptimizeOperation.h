@@ -12,6 +12,7 @@
 
 namespace Meshvane {
 
+class MeshvaneMesh;
 class PositionOnlyDecimation;
 struct SmartOptimizerState;
 
@@ -25,6 +26,17 @@ class OptimizeOperation final : public IOptimizeOperation {
 
   void SetProgressCallback(OptimizeProgressCallback callback) override;
   OptimizeResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output, const OptimizeSettings& settings) override;
+
+  // The repair and weighting passes before decimation (skeleton, t-junctions, weld, feature
+  // weights), on `working`, an empty mesh that becomes the working copy when a pass needs one.
+  // Returns the mesh the decimation road reads: the working copy when it exists and has a face,
+  // else the input. `settings` is the operation's own copy, which the passes adjust.
+  const IMeshvaneMesh* PrepareDecimationInput(const IMeshvaneMesh* input, MeshvaneMesh& working,
+                                              OptimizeSettings& settings);
+
+  // False, with the error line, for a known strategy whose decimation road this build does not
+  // have yet; Execute asks before any work.
+  static bool IsStrategyAvailable(uint32_t strategy);
 
   // One decimation from mesh to output; the deviation is written in mesh units. The position-only
   // instance is the road of strategy 2.

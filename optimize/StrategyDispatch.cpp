@@ -4,6 +4,22 @@
 
 namespace Meshvane {
 
+bool OptimizeOperation::IsStrategyAvailable(uint32_t strategy) {
+  switch (static_cast<OptimizeAlgorithmStrategy>(strategy)) {
+    case OptimizeAlgorithmStrategy::AttributeQuadric:
+    case OptimizeAlgorithmStrategy::GeometricQuadric:
+    case OptimizeAlgorithmStrategy::SmartIterative:
+    case OptimizeAlgorithmStrategy::SmartStaged:
+      // These need the attribute-aware decimator, which this build does not have yet.
+      LogError("Optimization strategy %u is not available in this build; use strategy 2 (PositionOnly).", strategy);
+      return false;
+    default:
+      // Strategy 2, and values outside the enumeration, which the dispatch refuses after the
+      // measurement.
+      return true;
+  }
+}
+
 bool OptimizeOperation::DispatchStrategy(uint32_t, const IMeshvaneMesh*, IMeshvaneMesh*, const MeshBuildParameters&,
                                          const OptimizeSettings& settings, OptimizeResult&) {
   switch (static_cast<OptimizeAlgorithmStrategy>(settings.AlgorithmStrategy)) {
@@ -11,10 +27,7 @@ bool OptimizeOperation::DispatchStrategy(uint32_t, const IMeshvaneMesh*, IMeshva
     case OptimizeAlgorithmStrategy::GeometricQuadric:
     case OptimizeAlgorithmStrategy::SmartIterative:
     case OptimizeAlgorithmStrategy::SmartStaged:
-      // These need the attribute-aware decimator, which this build does not have yet.
-      LogError("Optimization strategy %u is not available in this build; use strategy 2 (PositionOnly).",
-               settings.AlgorithmStrategy);
-      return false;
+      return IsStrategyAvailable(settings.AlgorithmStrategy);
     default:
       LogError("Invalid algorithm strategy=%i", static_cast<int>(settings.AlgorithmStrategy));
       return false;
