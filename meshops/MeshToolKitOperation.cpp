@@ -16,7 +16,7 @@ constexpr float kToolKitNormalFlipAngle = 135.0f;
 constexpr float kToolKitHealAngle = 180.0f;
 constexpr uint32_t kToolKitWeldTexCoordChannels = 8;
 
-// A NaN component counts as different, so a NaN setting switches its step on.
+// Exact comparison with the neutral value; non-finite components were refused before.
 inline bool AnyDiffers(const Vec3& v, float neutral) {
   return !(v.x == neutral) || !(v.y == neutral) || !(v.z == neutral);
 }
@@ -92,6 +92,15 @@ void TranslateMesh(MeshvaneMesh& mesh, const Vec3& offset) {
   LogInfo("MeshToolKit: Translated mesh by %.2f %.2f %.2f", double(offset.x), double(offset.y), double(offset.z));
 }
 
+// A NaN or infinite transform component would write NaN or infinite positions into a mesh that
+// the operation reports as done, so it is refused before any step runs. A zero scale stays
+// allowed: it flattens the mesh, which is a valid if unusual request.
+bool IsFiniteTransform(const char* field, const Vec3& v) {
+  if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) return true;
+  LogError("Invalid %s (%g, %g, %g): every component must be finite.", field, double(v.x), double(v.y), double(v.z));
+  return false;
+}
+
 float HealThreshold(int32_t mode) {
   if (mode == 2) return -0.25f;
   if (mode == 1) return -0.99f;
@@ -123,6 +132,10 @@ MeshToolKitResult MeshToolKitOperation::Execute(const IMeshvaneMesh* input, IMes
   // invalid input is refused before the output is touched.
   if (!input->IsValid()) {
     LogError("Invalid input mesh.");
+    return result;
+  }
+  if (!IsFiniteTransform("Rotation", settings.Rotation) || !IsFiniteTransform("Scale", settings.Scale) ||
+      !IsFiniteTransform("Translation", settings.Translation)) {
     return result;
   }
   MeshvaneMesh& mesh = *MeshvaneMesh::Cast(output);

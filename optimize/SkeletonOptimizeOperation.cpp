@@ -185,6 +185,12 @@ SkeletonOptimizeResult SkeletonOptimizeOperation::Execute(const IMeshvaneSkeleto
     LogError("Input mesh skinned vertex data not initalized");
     return failed;
   }
+  // A wedge index out of range, or skin weights covering fewer vertices than the mesh has, would
+  // be copied into an output reported as good (and the weight passes index the rows by vertex).
+  if (!input->IsValid()) {
+    LogError("Invalid input mesh.");
+    return failed;
+  }
   const auto* skeleton = dynamic_cast<const MeshvaneSkeleton*>(iSkeleton);
   const auto* inputMesh = dynamic_cast<const MeshvaneMesh*>(input);
   auto* outputMesh = dynamic_cast<MeshvaneMesh*>(output);
