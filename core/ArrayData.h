@@ -1,8 +1,13 @@
 // The host's view of an array the library owns: a pointer to its first element and, when the host
-// asks for it, its length.
+// asks for it, its length; and changes of length the host asks for.
 #pragma once
 
+#include <cinttypes>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
+
+#include "core/MessageLog.h"
 
 namespace Meshvane {
 
@@ -11,6 +16,26 @@ template <class Array>
 auto ArrayData(Array& array, uint64_t* count) -> decltype(array.data()) {
   if (count) *count = array.size();
   return array.data();
+}
+
+// Runs `change`, a resize or assign of the array `name` (channel `channel`, or -1 for an array
+// without channels) to `count` elements. A length that memory cannot hold, or that the container
+// cannot address, is refused with an error line instead of an exception reaching the host; the
+// array is then as it was, since growing a vector gives the strong guarantee. False when refused.
+template <class Change>
+bool ChangeLengthOrRefuse(const char* name, int channel, uint64_t count, Change&& change) {
+  try {
+    change();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (channel < 0) {
+    LogError("Failed to resize %s to %" PRIu64 " elements.", name, count);
+  } else {
+    LogError("Failed to resize %s channel %i to %" PRIu64 " elements.", name, channel, count);
+  }
+  return false;
 }
 
 }  // namespace Meshvane

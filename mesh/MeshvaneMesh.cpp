@@ -47,6 +47,11 @@ void SetChannelName(std::string& stored, const char* name, const char* defaultFo
 }
 
 template <class T>
+void ResizeHostArray(std::vector<T>& array, uint64_t count, const T& value, const char* name, int channel = -1) {
+  ChangeLengthOrRefuse(name, channel, count, [&] { array.resize(count, value); });
+}
+
+template <class T>
 void ReleaseArray(std::vector<T>& array) {
   std::vector<T>().swap(array);
 }
@@ -89,24 +94,40 @@ MeshvaneColorRGBA<float>* MeshvaneMesh::GetWedgeColors(uint64_t channel, uint64_
 
 // ---- resizers ----
 
-void MeshvaneMesh::ResizeVertexPositions(uint64_t count) { VertexPositions.resize(count, kZeroVector3); }
-void MeshvaneMesh::ResizeVertexOptimizerWeights(uint64_t count) { VertexOptimizerWeights.resize(count, 0.0f); }
-void MeshvaneMesh::ResizeWedgeIndices(uint64_t count) { WedgeIndices.resize(count, 0u); }
-void MeshvaneMesh::ResizeWedgeTangents(uint64_t count) { WedgeTangents.resize(count, kZeroVector3); }
-void MeshvaneMesh::ResizeWedgeBinormals(uint64_t count) { WedgeBinormals.resize(count, kZeroVector3); }
-void MeshvaneMesh::ResizeWedgeNormals(uint64_t count) { WedgeNormals.resize(count, kZeroVector3); }
+void MeshvaneMesh::ResizeVertexPositions(uint64_t count) {
+  ResizeHostArray(VertexPositions, count, kZeroVector3, "VertexPositions");
+}
+void MeshvaneMesh::ResizeVertexOptimizerWeights(uint64_t count) {
+  ResizeHostArray(VertexOptimizerWeights, count, 0.0f, "VertexOptimizerWeights");
+}
+void MeshvaneMesh::ResizeWedgeIndices(uint64_t count) { ResizeHostArray(WedgeIndices, count, 0u, "WedgeIndices"); }
+void MeshvaneMesh::ResizeWedgeTangents(uint64_t count) {
+  ResizeHostArray(WedgeTangents, count, kZeroVector3, "WedgeTangents");
+}
+void MeshvaneMesh::ResizeWedgeBinormals(uint64_t count) {
+  ResizeHostArray(WedgeBinormals, count, kZeroVector3, "WedgeBinormals");
+}
+void MeshvaneMesh::ResizeWedgeNormals(uint64_t count) { ResizeHostArray(WedgeNormals, count, kZeroVector3, "WedgeNormals"); }
 
 void MeshvaneMesh::ResizeWedgeTexCoords(uint64_t channel, uint64_t count) {
-  if (IsTexCoordChannel(channel, "ResizeWedgeTexCoords")) WedgeTexCoords[channel].resize(count, kZeroVector2);
+  if (IsTexCoordChannel(channel, "ResizeWedgeTexCoords"))
+    ResizeHostArray(WedgeTexCoords[channel], count, kZeroVector2, "WedgeTexCoords", int(channel));
 }
 
 void MeshvaneMesh::ResizeWedgeColors(uint64_t channel, uint64_t count) {
-  if (IsColorChannel(channel, "ResizeWedgeColors")) WedgeColors[channel].resize(count, kZeroColor);
+  if (IsColorChannel(channel, "ResizeWedgeColors"))
+    ResizeHostArray(WedgeColors[channel], count, kZeroColor, "WedgeColors", int(channel));
 }
 
-void MeshvaneMesh::ResizeFaceSubMeshIndices(uint64_t count) { FaceSubMeshIndices.resize(count, 0u); }
-void MeshvaneMesh::ResizeFaceMaterialIndices(uint64_t count) { FaceMaterialIndices.resize(count, 0); }
-void MeshvaneMesh::ResizeFaceSmoothingGroups(uint64_t count) { FaceSmoothingGroups.resize(count, 0u); }
+void MeshvaneMesh::ResizeFaceSubMeshIndices(uint64_t count) {
+  ResizeHostArray(FaceSubMeshIndices, count, 0u, "FaceSubMeshIndices");
+}
+void MeshvaneMesh::ResizeFaceMaterialIndices(uint64_t count) {
+  ResizeHostArray(FaceMaterialIndices, count, 0, "FaceMaterialIndices");
+}
+void MeshvaneMesh::ResizeFaceSmoothingGroups(uint64_t count) {
+  ResizeHostArray(FaceSmoothingGroups, count, 0u, "FaceSmoothingGroups");
+}
 
 // ---- properties, names, user pointer ----
 

@@ -24,7 +24,10 @@ void MeshvaneSkinnedVertexData::Resize(uint32_t vertexCount, uint32_t influences
              influencesPerVertex);
     return;
   }
-  JointWeights.assign(static_cast<size_t>(entryCount), kUnusedInfluence);
+  if (!ChangeLengthOrRefuse("skin weights", -1, entryCount,
+                            [&] { JointWeights.assign(static_cast<size_t>(entryCount), kUnusedInfluence); })) {
+    return;
+  }
   VertexCount = vertexCount;
   InfluencesPerVertex = influencesPerVertex;
 }
@@ -49,6 +52,10 @@ MeshvaneJointWeight* MeshvaneSkinnedVertexData::GetVertexWeights(uint32_t index)
 }
 
 void MeshvaneSkinnedVertexData::SetVertexWeights(const MeshvaneJointWeight* weights, uint32_t index) {
+  if (weights == nullptr) {
+    LogError("SetVertexWeights: the weights pointer is null.");
+    return;
+  }
   MESHVANE_CHECK(index < this->VertexCount);
   std::copy(weights, weights + InfluencesPerVertex, JointWeights.begin() + size_t(index) * InfluencesPerVertex);
 }
