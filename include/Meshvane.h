@@ -228,7 +228,8 @@ class IMeshvaneSkinnedVertexData {
  public:
   virtual ~IMeshvaneSkinnedVertexData() {}
   // Discards every entry and makes vertexCount x influencesPerVertex entries of (-1, 0). A table
-  // whose entry count would not fit in 32 bits is refused with an error line and left as it was.
+  // whose entry count would not fit in 32 bits, or that memory cannot hold, is refused with an
+  // error line and left as it was.
   virtual void Resize(uint32_t vertexCount, uint32_t influencesPerVertex) = 0;
   // True when there is at least one entry and InfluencesPerVertex is above 0.
   virtual bool IsInitialized() const = 0;
@@ -240,7 +241,8 @@ class IMeshvaneSkinnedVertexData {
   // The vertex's first influence. A vertex index at or above the vertex count is a fatal error.
   virtual const MeshvaneJointWeight* GetVertexWeights(uint32_t vertexIndex) const = 0;
   virtual MeshvaneJointWeight* GetVertexWeights(uint32_t vertexIndex) = 0;
-  // Copies exactly InfluencesPerVertex influences into the vertex.
+  // Copies exactly InfluencesPerVertex influences into the vertex. A null weights pointer is
+  // refused with an error line and the row is left as it was.
   virtual void SetVertexWeights(const MeshvaneJointWeight* weights, uint32_t vertexIndex) = 0;
 };
 
@@ -251,7 +253,8 @@ class IMeshvaneSkinnedVertexData {
 //
 // The accessors hand out the arrays' storage directly (valid until the array is resized or the
 // mesh cleared or destroyed); count, when not null, receives the element count. The resizers set
-// one array's length and touch no other array; new elements are zero. Texture-coordinate channels
+// one array's length and touch no other array; new elements are zero. A length that memory cannot
+// hold is refused with an error line and the array is left as it was. Texture-coordinate channels
 // are 0 to 7 and colour channels 0 to 3: any other channel is refused with an error line (null,
 // count 0, nothing resized). Check the result with IsValid and mend lengths with RepairAttributes.
 class IMeshvaneMesh {
@@ -321,7 +324,10 @@ class IMeshvaneMesh {
   // usemtl line per run of faces with one material (vaneMaterial<index>). Every distinct wedge is
   // written once; degenerate faces are left out. False for a null path, and false with an error
   // line for an invalid mesh or a file that cannot be written; a failed write leaves any existing
-  // file at path as it was.
+  // file at path as it was. The text goes to a temporary file beside the target that then
+  // replaces it: a symbolic link at path is followed and the file it names is replaced (keeping
+  // its permission bits), and a path naming anything but a regular file (a directory, a device)
+  // is refused.
   virtual bool WriteOBJ(const char* path) const = 0;
   virtual bool WriteNativeFile(const char* path, IMeshvaneMaterialData* materialData) const = 0;
   // A value the host attaches; the library never looks through it.
@@ -758,10 +764,13 @@ enum class MeshFeatureImportance : uint32_t {
 };
 
 // What IOptimizeOperation::Execute does. Execute works on its own copy; the host's record is never
-// written.
+// written. A NaN in TargetTriangleRatio, MaximumDeviation, WeldThreshold, WeldNormalAngleThreshold
+// or TJunctionThreshold is refused with an error line before any work.
 struct OptimizeSettings {
-  // OptimizeAlgorithmStrategy. Only PositionOnly (2) runs in this build; see README.
+  // OptimizeAlgorithmStrategy. Only PositionOnly (2) runs in this build; see README. The others
+  // are refused before any work (MeshDeviation -1).
   uint32_t AlgorithmStrategy = 4;
+  // Clamped to [0, 1] where it is used.
   float TargetTriangleRatio = 1.0f;
   uint32_t TargetTriangleCount = 0;
   // > 0: no collapse whose deviation (sqrt(quadric error) / 3.6) exceeds this. Measured in build
@@ -875,7 +884,9 @@ typedef void (*SkeletonOptimizeProgressCallback)(ISkeletonOptimizeOperation* ope
 // Merges short leaf bones into their parents, cuts the hierarchy below a depth, hands the skin
 // weights of removed joints to the ancestor that absorbs them and limits the influences per
 // vertex. The skeleton is never changed: the output mesh is a copy of the input with rewritten
-// skin weights, and the result lists the joints it no longer references.
+// skin weights, and the result lists the joints it no longer references. Null pointers, a skeleton
+// without joints, an input without skin weights or one that fails IsValid are refused with an
+// error line; the output is then left untouched.
 class ISkeletonOptimizeOperation {
  public:
   virtual ~ISkeletonOptimizeOperation() {}
@@ -890,6 +901,8 @@ class ISkeletonOptimizeOperation {
 // ------------------------------------------------------------------------------------------------
 
 // The steps of IMeshToolKitOperation::Execute. A default-constructed record turns every step off.
+// A NaN or infinite component of Translation, Scale or Rotation is refused with an error line
+// before any step runs.
 // The steps that run always run in this order, whatever the field order: clear sub-mesh indices,
 // small faces, small sub-meshes, weld, t-junctions, degenerates, non-manifold edges, winding,
 // normals, flip normals, flip winding, close holes, heal normals, recalculate normals, sub-mesh
@@ -926,7 +939,7 @@ struct MeshToolKitSettings {
 };
 
 struct MeshToolKitResult {
-  bool Success = false;  // false for a null mesh pointer or an invalid input mesh
+  bool Success = false;  // false for a null mesh pointer, an invalid input mesh or a non-finite transform
 };
 
 typedef void (*MeshToolKitProgressCallback)(IMeshToolKitOperation* operation, const IMeshvaneMesh* input,
