@@ -2,7 +2,7 @@
 // edge pulls its two vertices together with the caller's weight. Each axis solves
 // (I + w² L) u = p by conjugate gradients on the normal equations.
 #include "mesh/MeshvaneMesh.h"
-#include "mesh/SparseMatrix.h"
+#include "core/SparseMatrix.h"
 
 namespace Meshvane {
 

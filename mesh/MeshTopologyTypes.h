@@ -17,7 +17,7 @@
 
 #include "core/Hash.h"
 #include "core/UninitializedVector.h"
-#include "mesh/FlatHashTable.h"
+#include "core/FlatHashTable.h"
 
 namespace Meshvane {
 

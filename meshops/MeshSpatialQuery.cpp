@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
-#include "bake/HueRotation.h"
+#include "core/HueRotation.h"
 #include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
 
 namespace Meshvane {
 
@@ -298,6 +300,16 @@ void MeshSpatialQuery::Build() {
   const Vec3d h = (_bounds.max - _bounds.min) * 0.5;
   _radius = std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z);
 }
+
+// The mesh hands out trees over itself.
+MeshSpatialQuery* MeshvaneMesh::AllocSpatialQuery() {
+  // Owned until the build succeeds, so a failed build (a mesh without triangles) leaks nothing.
+  auto query = std::make_unique<MeshSpatialQuery>(this);
+  query->Build();
+  return query.release();
+}
+
+void MeshvaneMesh::DeallocSpatialQuery(MeshSpatialQuery* query) { delete query; }
 
 void MeshSpatialQuery::BuildHierarchy(uint32_t boxCount, const MeshvaneBoundingBox<double>* boxes,
                                       uint32_t boxesPerLeaf) {

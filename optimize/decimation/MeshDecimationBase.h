@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Hash.h"
-#include "mesh/FlatHashTable.h"
+#include "core/FlatHashTable.h"
 #include "mesh/MeshTopologyTypes.h"
 #include "optimize/decimation/OptimizationTaskQueue.h"
 #include "optimize/decimation/Quadric.h"

@@ -6,7 +6,7 @@
 
 #include "core/DisjointSet.h"
 #include "core/MessageLog.h"
-#include "optimize/decimation/ParallelForEach.h"
+#include "core/ParallelForEach.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
 
 namespace Meshvane {

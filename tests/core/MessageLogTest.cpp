@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/MeshvaneSDK.h"
+#include "sdk/MeshvaneSDK.h"
 #include "core/MessageLog.h"
 
 using namespace Meshvane;

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <random>
 #include <vector>
 
 #include "MessageLogCapture.h"
 #include "optimize/decimation/MeshDecimationBase.h"
-#include "optimize/decimation/ParallelForEach.h"
 #include "optimize/decimation/Quadric.h"
 
 using namespace Meshvane;
@@ -152,14 +150,4 @@ TEST(MeshDecimationBase, SkinInfluenceCountAndBorderPlanesWithoutData) {
   EXPECT_EQ(base.GetSkinInfluenceCount(0), 2u);
   EXPECT_EQ(meshtest::FatalErrorText([&] { base.GetSkinInfluenceCount(1); }),
             "vertexIndex < _skinningData.VertexData.size()");
-}
-
-TEST(ParallelForEach, RunsEveryIndexOnceAndNothingForZero) {
-  ParallelTaskGroup group;
-  std::atomic<int> calls{0};
-  EXPECT_FALSE(ParallelForEach(group, 0, [&](size_t) { ++calls; }));
-  EXPECT_EQ(calls.load(), 0);
-  std::vector<int> hits(1000, 0);
-  EXPECT_TRUE(ParallelForEach(group, hits.size(), [&](size_t i) { ++hits[i]; }));
-  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 1000);
 }

@@ -1,5 +1,5 @@
 #include "Meshvane.h"
-#include "core/MeshvaneSDK.h"
+#include "sdk/MeshvaneSDK.h"
 
 extern "C" __attribute__((visibility("default"))) int GetMeshvane(int version, Meshvane::IMeshvane** outInterface) {
   if (outInterface == nullptr || version != MESHVANE_API_VERSION) return 0;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/PluginSkipList.h"
+#include "sdk/PluginSkipList.h"
 
 using namespace Meshvane;
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/Format.h"
-#include "core/MeshvaneSDK.h"
+#include "sdk/MeshvaneSDK.h"
 #include "core/MessageLog.h"
-#include "core/PluginSkipList.h"
+#include "sdk/PluginSkipList.h"
 #include "core/Utilities.h"
 #include "core/platform/DynamicLibrary.h"
 

@@ -1,4 +1,4 @@
-#include "optimize/decimation/ParallelForEach.h"
+#include "core/ParallelForEach.h"
 
 namespace Meshvane {
 

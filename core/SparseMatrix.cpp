@@ -1,4 +1,4 @@
-#include "mesh/SparseMatrix.h"
+#include "core/SparseMatrix.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/MeshvaneSDK.h"
+#include "sdk/MeshvaneSDK.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "Meshvane.h"
 #include "core/LinearAlgebra.h"
 #include "core/Parallel.h"
-#include "core/PluginRegistry.h"
+#include "sdk/PluginRegistry.h"
 #include "material/NativeFormatPlugins.h"
 
 namespace Meshvane {

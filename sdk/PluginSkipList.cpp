@@ -1,4 +1,4 @@
-#include "core/PluginSkipList.h"
+#include "sdk/PluginSkipList.h"
 
 #include <strings.h>
 
