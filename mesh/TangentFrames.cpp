@@ -10,6 +10,7 @@
 #include "core/AngleCompare.h"
 #include "core/MessageLog.h"
 #include "core/SmoothingGroups.h"
+#include "mesh/AttributeTolerances.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/VertexAdjacencyTables.h"
 
@@ -19,8 +20,6 @@ namespace {
 using Vec2 = MeshvaneVector2<float>;
 using Vec3 = MeshvaneVector3<float>;
 
-constexpr float kTangentTexCoordTolerance = 0.0009765625f;  // 2^-10
-constexpr float kTangentNormalTolerance = 0.00002f;
 constexpr uint32_t kInvalidTangentBasisResult = 0xFFFFFFFFu;
 
 inline bool WithinPerAxis(const Vec3& a, const Vec3& b, float tolerance) {
@@ -85,11 +84,11 @@ bool MeshvaneMesh::CalculateTangents(uint32_t texCoordChannel, float handedness)
       for (uint32_t k = coincident.groups.Begin(group); k < coincident.groups.End(group); ++k) {
         const uint32_t v = coincident.groups.values[k];
         if (v == w) continue;
-        if (std::fabs(uv[v].x - uv[w].x) > kTangentTexCoordTolerance ||
-            std::fabs(uv[v].y - uv[w].y) > kTangentTexCoordTolerance)
+        if (std::fabs(uv[v].x - uv[w].x) > kTexCoordMatchTolerance ||
+            std::fabs(uv[v].y - uv[w].y) > kTexCoordMatchTolerance)
           continue;
         if (orientations[v / 3] != orientations[w / 3]) continue;
-        if (!WithinPerAxis(WedgeNormals[v], WedgeNormals[w], kTangentNormalTolerance)) continue;
+        if (!WithinPerAxis(WedgeNormals[v], WedgeNormals[w], kDirectionMatchTolerance)) continue;
         WedgeTangents[v] += t;
         WedgeBinormals[v] += b;
       }

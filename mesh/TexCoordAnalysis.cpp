@@ -8,6 +8,7 @@
 
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
+#include "mesh/AttributeTolerances.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/VertexAdjacencyTables.h"
 
@@ -16,14 +17,13 @@ namespace {
 
 using Vec2 = MeshvaneVector2<float>;
 
-constexpr float kTexCoordSeamTolerance = 0.0009765625f;  // 2^-10
 constexpr int kTileSplitPassLimit = 128;
 // A face moved by whole tiles lands inside the tile after one move; the bound only guards against
 // values so large that float steps cannot reach it.
 constexpr int kMaximumMovesPerFace = 8;
 
 inline bool TexCoordsDiffer(const Vec2& a, const Vec2& b) {
-  return std::fabs(a.x - b.x) > kTexCoordSeamTolerance || std::fabs(a.y - b.y) > kTexCoordSeamTolerance;
+  return std::fabs(a.x - b.x) > kTexCoordMatchTolerance || std::fabs(a.y - b.y) > kTexCoordMatchTolerance;
 }
 
 bool AnyChannelDiffers(const MeshvaneMeshData& mesh, uint32_t a, uint32_t b) {

@@ -14,14 +14,13 @@
 
 #include "core/MessageLog.h"
 #include "core/ThreadPool.h"
+#include "mesh/AttributeTolerances.h"
 #include "mesh/CornerAngle.h"
 
 namespace Meshvane {
 
 namespace {
 
-constexpr float kNormalTolerance = 2e-5f;
-constexpr float kTangentTolerance = 2e-5f;
 constexpr float kSkinWeightTolerance = 1e-8f;
 // Faces whose normals meet at a dot product of this or less are back to back.
 constexpr float kOppositeFaceDot = -0.99f;
@@ -445,7 +444,7 @@ uint32_t VertexBufferBuilder::CompareVertices(const UniqueVertex& a, const Uniqu
     difference |= VertexDifferenceFlags::SmoothingGroup;
   if (settings.CompareOptimizerWeights && !(a.OptimizerWeight == b.OptimizerWeight))
     difference |= VertexDifferenceFlags::OptimizerWeight;
-  if (settings.CompareNormals && VectorsDiffer(a.Normal, b.Normal, kNormalTolerance))
+  if (settings.CompareNormals && VectorsDiffer(a.Normal, b.Normal, kDirectionMatchTolerance))
     difference |= VertexDifferenceFlags::Normal;
 
   // The ranges are checked by the callers; the bounds only keep a bad one inside the record.
@@ -456,8 +455,8 @@ uint32_t VertexBufferBuilder::CompareVertices(const UniqueVertex& a, const Uniqu
   }
 
   if (settings.CompareTangentBasis) {
-    if (VectorsDiffer(a.Tangent, b.Tangent, kTangentTolerance)) difference |= VertexDifferenceFlags::Tangent;
-    if (VectorsDiffer(a.Binormal, b.Binormal, kTangentTolerance)) difference |= VertexDifferenceFlags::Binormal;
+    if (VectorsDiffer(a.Tangent, b.Tangent, kDirectionMatchTolerance)) difference |= VertexDifferenceFlags::Tangent;
+    if (VectorsDiffer(a.Binormal, b.Binormal, kDirectionMatchTolerance)) difference |= VertexDifferenceFlags::Binormal;
   }
 
   // An orientation of 0 could not be told and matches either sign.

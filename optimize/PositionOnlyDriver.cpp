@@ -14,8 +14,6 @@
 namespace Meshvane {
 namespace {
 
-constexpr double kDeviationDivisor = 3.6;
-
 MeshvaneVector3<float> ToMeshUnits(const DecimationVector& v, double k) {
   return MeshvaneVector3<float>(static_cast<float>(v.x * k), static_cast<float>(v.y * k), static_cast<float>(v.z * k));
 }
@@ -90,7 +88,7 @@ void OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
 
   decimator.Decimate(target);
   const double cost = decimator._maxCollapseCost;
-  const double runDeviation = cost > 0.0 ? std::sqrt(cost) / kDeviationDivisor : 0.0;
+  const double runDeviation = DeviationOfCost(cost);
   // Build units back to the mesh's own, as the result promises.
   *deviation = static_cast<float>(runDeviation / parameters.meshBuildScaleFactor);
   if (hook) hook->ReportErrors(cost, decimator._maxCollapseError);

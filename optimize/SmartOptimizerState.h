@@ -7,6 +7,7 @@
 
 #include "Meshvane.h"
 #include "optimize/MeshBuildParameters.h"
+#include "optimize/decimation/DecimationConstants.h"
 
 namespace Meshvane {
 
@@ -26,7 +27,7 @@ struct SmartOptimizerState {
   uint32_t faceMinimum = 0;
   bool keepDeviationBound = false;
   double borderErrorBound = 0.0;
-  double minimumFaceArea = 1e-5;
+  double minimumFaceArea = kDefaultMinimumFaceArea;
   double borderWeight = 1.0;
   float seamPenaltyReduction = 0.0f;
   double seamMoveDistance = 0.0;

@@ -10,9 +10,10 @@
 #include <functional>
 #include <vector>
 
-#include "core/Hash.h"
 #include "core/FlatHashTable.h"
+#include "core/Hash.h"
 #include "mesh/MeshTopologyTypes.h"
+#include "optimize/decimation/DecimationConstants.h"
 #include "optimize/decimation/OptimizationTaskQueue.h"
 #include "optimize/decimation/Quadric.h"
 #include "optimize/decimation/SkinWeightHelpers.h"
@@ -112,7 +113,7 @@ class MeshDecimationBase {
   double _maxCollapseCost = 0.0;   // output: raw cost of the costliest collapse
   double _borderWeight = 1.0;
   double _areaWeightExponent = 1.0;
-  double _minimumFaceArea = 1e-5;
+  double _minimumFaceArea = kDefaultMinimumFaceArea;
   ProgressCallback _progressCallback;
   float _smartStepRatio = 0.0f;
   uint32_t _smartStepFaceThreshold = 0;

@@ -26,13 +26,6 @@ class ParallelTaskGroup;
 struct MeshBuildParameters;
 struct VertexAttributePresence;
 
-// A face of at most this area (build units) counts as degenerate: area 0, and it never fails the
-// flip test.
-constexpr double kDegenerateArea = 1e-5;
-// Faces whose normals point this much against each other are back to back: two sides of one
-// sheet, not a fold.
-constexpr double kBackToBackDot = -0.99;
-
 // The position, the ids and the flags the edge tests read come first, in one cache line; the
 // quadric follows.
 struct PositionDecimationVertex {

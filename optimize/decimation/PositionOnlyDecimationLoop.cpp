@@ -17,13 +17,10 @@ constexpr uint32_t kProgressSteps = 20;
 // border costs: rebuild it (at most once per 100 removed faces) before paying.
 constexpr double kBorderCostJump = 100000.0;
 constexpr uint32_t kBorderRebuildFaces = 100;
-// Deviation = sqrt(cost) / 3.6: the quadric error turned into a distance-like figure.
-constexpr double kDeviationDivisor = 3.6;
 constexpr double kSmallComponentFaces = 5;
 constexpr double kSmallComponentPenalty = 0.6;
 
 double NormalizedError(double cost, double weight) { return weight > 0.0 ? cost / weight : cost; }
-double DeviationOf(double cost) { return cost > 0.0 ? std::sqrt(cost) / kDeviationDivisor : 0.0; }
 
 }  // namespace
 
@@ -178,7 +175,7 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
 
 bool PositionOnlyDecimation::IsWithinErrorLimits(double cost, double weight) const {
   const bool withinLimits = (_maximumError <= 0.0 || NormalizedError(cost, weight) <= _maximumError) &&
-                            (_maximumDeviation <= 0.0 || DeviationOf(cost) <= _maximumDeviation);
+                            (_maximumDeviation <= 0.0 || DeviationOfCost(cost) <= _maximumDeviation);
   return withinLimits || (_limitFaceCount != 0 && LiveFaceCount() >= _limitFaceCount);
 }
 

@@ -7,6 +7,7 @@
 #include "core/DisjointSet.h"
 #include "core/MessageLog.h"
 #include "core/ParallelForEach.h"
+#include "core/PositionSweep.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
 
 namespace Meshvane {
@@ -117,29 +118,25 @@ void PositionOnlyDecimation::BuildVertexFaceAdjacency() {
 }
 
 void PositionOnlyDecimation::FindCoLocatedVertices() {
-  const double tolerance = _meshBuildScaleFactor >= 1.0 ? 1e-5 : 1e-5 * _meshBuildScaleFactor;
+  const double tolerance = CoLocatedTolerance(_meshBuildScaleFactor);
   _coLocatedVertices.Clear();
 
-  // Sorting on one folded coordinate puts co-located vertices next to each other; the window
-  // sweep then compares only neighbours whose keys are within the tolerance.
-  std::vector<std::pair<double, uint32_t>> keys(_vertices.size());
-  for (uint32_t i = 0; i < _vertices.size(); ++i) {
-    const DecimationVector& p = _vertices[i].Position;
-    keys[i] = {(p.y / 3 + p.x / 3) + p.z / 3, i};
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The mesh's sort-and-sweep matcher, over the build positions in double. The pairs are sorted
+  // below, so the partner lists do not depend on the order in which the sweep finds them.
+  UninitializedVector<PositionSortRecord<double>> records;
+  SortByMeanCoordinate<double>(
+      nullptr, static_cast<uint32_t>(_vertices.size()),
+      [this](uint32_t i) -> const DecimationVector& { return _vertices[i].Position; }, records);
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  for (size_t s = 0; s < keys.size(); ++s) {
-    const PositionDecimationVertex& a = _vertices[keys[s].second];
-    for (size_t t = s + 1; t < keys.size() && keys[t].first - keys[s].first <= tolerance; ++t) {
-      const PositionDecimationVertex& b = _vertices[keys[t].second];
-      if (std::fabs(a.Position.x - b.Position.x) <= tolerance && std::fabs(a.Position.y - b.Position.y) <= tolerance &&
-          std::fabs(a.Position.z - b.Position.z) <= tolerance && a.SubMesh == b.SubMesh) {
-        pairs.emplace_back(a.Index, b.Index);
-        pairs.emplace_back(b.Index, a.Index);
-      }
-    }
-  }
+  SweepSortedPositions(
+      records, tolerance,
+      [this, tolerance](const PositionSortRecord<double>& a, const PositionSortRecord<double>& b) {
+        return WithinTolerance(a, b, tolerance) && _vertices[a.index].SubMesh == _vertices[b.index].SubMesh;
+      },
+      [&](size_t i, size_t j) {
+        pairs.emplace_back(records[i].index, records[j].index);
+        pairs.emplace_back(records[j].index, records[i].index);
+      });
   std::sort(pairs.begin(), pairs.end());
   for (PositionDecimationVertex& v : _vertices) v.PartnerCount = 0;
   for (const auto& [a, b] : pairs) {

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -96,6 +97,40 @@ TEST(PositionOnlyDecimationSetUp, CoLocationToleranceFollowsTheBuildScale) {
   EXPECT_EQ(unitScale.decimator._vertices[3].PartnerCount, 1u);
   Prepared smallScale(mesh(5e-5f), 0.1);  // 5e-6 apart after scaling, tolerance 1e-6
   EXPECT_EQ(smallScale.decimator._vertices[0].PartnerCount, 0u);
+}
+
+TEST(PositionOnlyDecimationSetUp, CoLocatedPartnersAreEveryVertexOfTheSubMeshWithinTheTolerance) {
+  // Every face of a sphere gets its own corners, moved by whole steps of 2^-20 so that each axis
+  // of a pair lies clearly inside (up to 10 steps) or outside (11 steps on) the tolerance of 1e-5.
+  MeshvaneMesh sphere = Sphere(12, 8);
+  MeshvaneMesh split;
+  std::mt19937 random(3);
+  std::uniform_int_distribution<int> steps(-8, 8);
+  for (uint32_t w = 0; w < sphere.WedgeIndices.size(); ++w) {
+    Vec3f p = sphere.VertexPositions[sphere.WedgeIndices[w]];
+    for (size_t axis = 0; axis < 3; ++axis) p[axis] += static_cast<float>(steps(random)) * 0x1p-20f;
+    split.VertexPositions.push_back(p);
+    split.WedgeIndices.push_back(w);
+  }
+  Prepared s(std::move(split), 1.0, [](PositionOnlyDecimation& d) {
+    for (PositionDecimationVertex& v : d._vertices) v.SubMesh = (v.Index / 3) % 2;
+  });
+  const std::vector<PositionDecimationVertex>& vertices = s.decimator._vertices;
+  uint32_t pairCount = 0;
+  for (uint32_t a = 0; a < vertices.size(); ++a) {
+    std::vector<uint32_t> expected;
+    for (uint32_t b = 0; b < vertices.size(); ++b) {
+      const DecimationVector d = vertices[a].Position - vertices[b].Position;
+      if (b != a && vertices[a].SubMesh == vertices[b].SubMesh && std::fabs(d.x) <= 1e-5 && std::fabs(d.y) <= 1e-5 &&
+          std::fabs(d.z) <= 1e-5)
+        expected.push_back(b);
+    }
+    const std::vector<uint32_t>* partners = s.decimator._coLocatedVertices.Find(a);
+    EXPECT_EQ(partners ? *partners : std::vector<uint32_t>(), expected) << "vertex " << a;
+    EXPECT_EQ(vertices[a].PartnerCount, expected.size());
+    pairCount += static_cast<uint32_t>(expected.size());
+  }
+  EXPECT_GT(pairCount, vertices.size());  // the fixture does test something
 }
 
 TEST(PositionOnlyDecimationSetUp, AllZeroAreaMeshGivesAreaRatioOne) {

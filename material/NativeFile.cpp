@@ -1,4 +1,5 @@
-// Temporary: these operations land with their own subsystem; until then they raise Not Implemented.
+// The mesh's native-file export belongs with the native format; until the format lands it answers
+// with a logged error and a failed result.
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 

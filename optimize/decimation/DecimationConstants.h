@@ -1,0 +1,36 @@
+// Figures every decimator and every driver shares, defined once so that a deviation, a co-located
+// pair, a degenerate face or back-to-back faces mean the same in every strategy.
+#pragma once
+
+#include <cmath>
+
+namespace Meshvane {
+
+// A collapse's deviation is the square root of its quadric error divided by 3.6: the error turned
+// into a distance-like figure in build units, the unit of OptimizeSettings::MaximumDeviation (and,
+// scaled back to the mesh, of OptimizeResult::MeshDeviation).
+constexpr double kDeviationDivisor = 3.6;
+
+inline double DeviationOfCost(double cost) { return cost > 0.0 ? std::sqrt(cost) / kDeviationDivisor : 0.0; }
+
+// Vertices of one sub-mesh this close on every axis (build units) are co-located seam partners.
+// Below a build scale of 1 the tolerance shrinks with the scale, so a mesh scaled down does not
+// merge more than it did at its own size.
+constexpr double kCoLocatedTolerance = 1e-5;
+
+inline double CoLocatedTolerance(double meshBuildScaleFactor) {
+  return meshBuildScaleFactor >= 1.0 ? kCoLocatedTolerance : kCoLocatedTolerance * meshBuildScaleFactor;
+}
+
+// A face of at most this area (build units) counts as degenerate: area 0, and it never fails the
+// flip test.
+constexpr double kDegenerateArea = 1e-5;
+
+// Faces whose normals point this much against each other are back to back: two sides of one
+// sheet, not a fold.
+constexpr double kBackToBackDot = -0.99;
+
+// The smallest face area the area weighting of the face quadrics uses, unless a driver sets another.
+constexpr double kDefaultMinimumFaceArea = 1e-5;
+
+}  // namespace Meshvane
