@@ -50,17 +50,4 @@ MeshvaneMatrix3 MeshvaneMatrix3::Transpose() const {
   return MeshvaneMatrix3{{e[0], e[3], e[6], e[1], e[4], e[7], e[2], e[5], e[8]}};
 }
 
-MeshvaneVector3<float> MeshvaneQuaternion::Rotate(const MeshvaneVector3<float>& v) const {
-  // t = q * (v, 0)
-  const float tx = w * v.x + (y * v.z - z * v.y);
-  const float ty = w * v.y + (z * v.x - x * v.z);
-  const float tz = w * v.z + (x * v.y - y * v.x);
-  const float tw = -(x * v.x + y * v.y + z * v.z);
-  // vector part of t * conjugate(q), conjugate(q) = (-x, -y, -z, w)
-  const float cx = -x, cy = -y, cz = -z, cw = w;
-  return MeshvaneVector3<float>(tw * cx + cw * tx + (ty * cz - tz * cy),
-                                tw * cy + cw * ty + (tz * cx - tx * cz),
-                                tw * cz + cw * tz + (tx * cy - ty * cx));
-}
-
 }  // namespace Meshvane

@@ -31,6 +31,7 @@ struct MeshvaneMatrix3 {
 
 extern const MeshvaneMatrix3 kMatrix3Identity;
 
-// MeshvaneQuaternion lives in the public header: skeleton joints carry one.
+// MeshvaneQuaternion and its Rotate live in the public header: skeleton joints carry one, and a
+// host may rotate with it.
 
 }  // namespace Meshvane

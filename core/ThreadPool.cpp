@@ -93,12 +93,11 @@ void ThreadPool::WorkerLoop(int32_t workerIndex) {
 bool ThreadPool::ParallelForChunks(size_t count, ChunkBody body, ChunkCallback onChunkCount,
                                    ChunkCallback onChunkDone) {
   if (count == 0) return false;
-  const size_t chunks = std::min<size_t>(count, _threadCount);
-  const size_t size = count / chunks;
+  const size_t chunks = GetChunkCount(count);
   if (onChunkCount) onChunkCount(chunks);
   for (size_t chunk = 0; chunk < chunks; ++chunk) {
-    const size_t workOffset = chunk * size;
-    const size_t workEnd = chunk + 1 == chunks ? count : workOffset + size;
+    const size_t workOffset = GetChunkBegin(count, chunks, chunk);
+    const size_t workEnd = GetChunkBegin(count, chunks, chunk + 1);
     if (!(workEnd > workOffset)) RaiseFatalError(FatalErrorGeneric, "workEnd > workOffset");
     Push(ThreadPoolChunkJob{body, onChunkDone, chunk, workOffset, workEnd});
   }

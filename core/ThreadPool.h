@@ -45,6 +45,12 @@ class ThreadPool {
   // number of chunks first; onChunkDone (may be empty) hears each finished chunk. Does not wait.
   // Returns false, calling nothing, when count is 0.
   bool ParallelForChunks(size_t count, ChunkBody body, ChunkCallback onChunkCount, ChunkCallback onChunkDone);
+  // The chunks ParallelForChunks makes of [0, count): how many, and where chunk `chunk` begins
+  // (chunk == chunkCount gives count, the end of the last one).
+  size_t GetChunkCount(size_t count) const { return count < _threadCount ? count : _threadCount; }
+  static size_t GetChunkBegin(size_t count, size_t chunkCount, size_t chunk) {
+    return chunk >= chunkCount ? count : chunk * (count / chunkCount);
+  }
 
   // Blocks until no job is pending, calling tick (may be empty) about once a second from this
   // thread meanwhile, then rethrows the oldest exception a job let escape, if any is stored; the

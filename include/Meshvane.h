@@ -103,11 +103,24 @@ struct MeshvaneColorRGBA {
 };
 
 // Rotation of a joint: x, y, z (vector part), w. Stored and returned as given; a unit quaternion
-// is a rotation. Rotate is defined inside the library for its own use.
+// is a rotation.
 struct MeshvaneQuaternion {
   float x, y, z, w;
 
-  MeshvaneVector3<float> Rotate(const MeshvaneVector3<float>& v) const;
+  // The vector part of q (v, 0) conjugate(q). The quaternion is not normalised first: only a unit
+  // quaternion gives a pure rotation (any other also scales by its squared length). Defined here
+  // so a host can call it; the library uses the same definition.
+  MeshvaneVector3<float> Rotate(const MeshvaneVector3<float>& v) const {
+    // t = q (v, 0)
+    const float tx = w * v.x + (y * v.z - z * v.y);
+    const float ty = w * v.y + (z * v.x - x * v.z);
+    const float tz = w * v.z + (x * v.y - y * v.x);
+    const float tw = -(x * v.x + y * v.y + z * v.z);
+    // vector part of t conjugate(q), conjugate(q) = (-x, -y, -z, w)
+    const float cx = -x, cy = -y, cz = -z, cw = w;
+    return MeshvaneVector3<float>(tw * cx + cw * tx + (ty * cz - tz * cy), tw * cy + cw * ty + (tz * cx - tx * cz),
+                                  tw * cz + cw * tz + (tx * cy - ty * cx));
+  }
 };
 
 // True when the value is neither infinite nor NaN.

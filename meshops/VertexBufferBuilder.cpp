@@ -1,6 +1,6 @@
 // The wedge-to-unique-vertex conversion. See VertexBufferBuilder.h for the shape of the parallel
-// build; the passes below are separated by waits for all pool jobs, and the only lock reserves each
-// worker's block in the shared arrays.
+// build; the passes below are separated by waits for all pool jobs, and each worker's block in the
+// shared arrays is placed by worker index, so no lock is taken.
 #include "meshops/VertexBufferBuilder.h"
 
 #include <tbb/parallel_sort.h>
@@ -9,7 +9,6 @@
 #include <bit>
 #include <cmath>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "core/MessageLog.h"
@@ -56,6 +55,8 @@ struct WorkerState {
   uint32_t FirstVertex = 0;
   uint32_t EndVertex = 0;
   uint32_t VertexBase = 0;
+  uint32_t IndexBase = 0;   // where the faces of this worker's chunk start in Indices
+  uint32_t IndexCount = 0;  // and how many indices they take
   uint32_t MergeState = 0;
 };
 
@@ -75,12 +76,17 @@ class VertexBufferBuild {
     _builder.SkinnedVertexData.Resize(0, 0);  // stays uninitialised unless the mesh is skinned
 
     _isDegenerate.assign(faceCount, 0);
+    std::vector<uint32_t> degenerateFaces;  // ascending, for the face blocks' sizes
     if (_settings.RemoveDegenerateFaces) {
       IndexSet degenerate;
       _mesh.FindDegenerateFaces(degenerate, _settings.PositionTolerance);
       for (uint32_t face : degenerate) {
-        if (face < faceCount) _isDegenerate[face] = 1;
+        if (face < faceCount && !_isDegenerate[face]) {
+          _isDegenerate[face] = 1;
+          degenerateFaces.push_back(face);
+        }
       }
+      std::sort(degenerateFaces.begin(), degenerateFaces.end());
       _builder.RemovedDegenerateFaceCount += static_cast<uint32_t>(degenerate.Size());
     }
 
@@ -115,22 +121,40 @@ class VertexBufferBuild {
       _workers[i].EndVertex = i + 1 == workerCount ? vertexCount : (i + 1) * rangeSize;
     }
 
-    for (uint32_t i = 0; i < workerCount; ++i) {
-      pool.Submit([this, i](int32_t) {
-        BuildWorkerVertices(i);
-        MergeWorkerResult(i);
-      });
-    }
+    for (uint32_t i = 0; i < workerCount; ++i) pool.Submit([this, i](int32_t) { BuildWorkerVertices(i); });
     pool.WaitForAll();
 
+    // The blocks follow one another in worker order, whichever worker finished first, so the
+    // result depends only on the mesh, the settings and the worker count.
+    for (WorkerState& worker : _workers) {
+      worker.VertexBase = _mergedVertexCount;
+      _mergedVertexCount += uint32_t(worker.LocalVertices.size());
+    }
     _builder.Vertices.assign(_mergedVertexCount, UniqueVertex());
     _builder.SideData.assign(_mergedVertexCount, UniqueVertexSideData());
-    for (uint32_t i = 0; i < workerCount; ++i) pool.Submit([this, i](int32_t) { CopyWorkerVertices(i); });
+    for (uint32_t i = 0; i < workerCount; ++i) {
+      pool.Submit([this, i](int32_t) {
+        MergeWorkerResult(i);
+        CopyWorkerVertices(i);
+      });
+    }
     pool.WaitForAll();
 
     _builder.Indices.resize(wedgeCount);
     for (WorkerState& worker : _workers) worker.LocalIndices.reserve(wedgeCount / workerCount);
     if (_settings.RemoveDuplicateFaces) _faceKeys.resize(faceCount);
+    // The face chunks are consecutive runs of faces: chunk c's block starts after the kept faces of
+    // the chunks before it, which puts the kept faces in Indices in face order.
+    const size_t chunkCount = pool.GetChunkCount(faceCount);
+    for (size_t c = 0; c < chunkCount; ++c) {
+      const size_t begin = ThreadPool::GetChunkBegin(faceCount, chunkCount, c);
+      const size_t end = ThreadPool::GetChunkBegin(faceCount, chunkCount, c + 1);
+      const size_t degenerate = std::lower_bound(degenerateFaces.begin(), degenerateFaces.end(), end) -
+                                std::lower_bound(degenerateFaces.begin(), degenerateFaces.end(), begin);
+      _workers[c].IndexBase = _mainThreadIndices;
+      _workers[c].IndexCount = uint32_t(3 * (end - begin - degenerate));
+      _mainThreadIndices += _workers[c].IndexCount;
+    }
     pool.ParallelForChunks(
         faceCount, [this](size_t chunk, size_t face) { CollectWorkerFaces(uint32_t(chunk), uint32_t(face)); }, {},
         [this](size_t chunk) { MergeWorkerResult(uint32_t(chunk)); });
@@ -196,29 +220,21 @@ class VertexBufferBuild {
     }
   }
 
-  // First call: reserves the worker's block of vertices and makes its wedges point into it.
-  // Second call: reserves the block of faces of the worker's chunk and writes them.
+  // First call: makes the worker's wedges point into its block of vertices. Second call: writes the
+  // faces of the worker's chunk into its block of Indices. Both blocks are placed beforehand.
   void MergeWorkerResult(uint32_t workerIndex) {
     WorkerState& worker = _workers[workerIndex];
     if (worker.MergeState == 0) {
-      {
-        std::lock_guard<std::mutex> lock(_mutex);
-        worker.VertexBase = _mergedVertexCount;
-        _mergedVertexCount += uint32_t(worker.LocalVertices.size());
-      }
       for (uint32_t w : worker.Wedges) _output[w] += worker.VertexBase;
       std::vector<uint32_t>().swap(worker.Wedges);
       worker.MergeState = 1;
       return;
     }
     if (worker.MergeState != 1) RaiseFatalError(1, "%s", "");
-    uint32_t start = 0;
-    {
-      std::lock_guard<std::mutex> lock(_mutex);
-      start = _mainThreadIndices;
-      _mainThreadIndices += uint32_t(worker.LocalIndices.size());
-      if (_mainThreadIndices > _builder.Indices.size()) RaiseFatalError(0, "%s", "mainThreadIndices <= Indices.size()");
-    }
+    const uint32_t start = worker.IndexBase;
+    if (size_t(start) + worker.LocalIndices.size() > _builder.Indices.size())
+      RaiseFatalError(0, "%s", "mainThreadIndices <= Indices.size()");
+    MESHVANE_CHECK(worker.LocalIndices.size() == worker.IndexCount);
     const std::vector<UniqueVertex>& vertices = _builder.Vertices;
     for (size_t k = 0; k + 2 < worker.LocalIndices.size(); k += 3) {
       const uint32_t p = start + uint32_t(k);
@@ -365,9 +381,8 @@ class VertexBufferBuild {
   std::vector<MeshvaneVector3<float>> _faceNormals;
   uint32_t _influencesPerVertex = 0;
   std::vector<WorkerState> _workers;
-  std::mutex _mutex;
   uint32_t _mergedVertexCount = 0;
-  uint32_t _mainThreadIndices = 0;
+  uint32_t _mainThreadIndices = 0;  // indices of all kept faces, known before the face pass
   std::vector<uint32_t> _faceKeys;  // per kept face, when duplicates are removed
 };
 

@@ -4,10 +4,10 @@
 // CompareVertices finds no difference, and every kept face becomes three indices. The work runs
 // on a ThreadPool created for each build: the mesh vertices are split into one index range per
 // worker, each worker builds the vertices of its range alone, and the blocks are stitched together
-// under one mutex in the order the workers finish. So the order of Vertices and of the faces in
-// Indices may change from run to run, while the vertex records and the face count depend only on
-// the mesh, the settings and the worker count (wedges of vertices in different ranges never share
-// a vertex, even at equal positions).
+// in worker order (and the faces in face order), whichever worker finishes first. So the whole
+// result, the order of Vertices and Indices included, depends only on the mesh, the settings and
+// the worker count: the same input gives the same OBJ file byte for byte. Wedges of vertices in
+// different ranges never share a vertex, even at equal positions.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// A host writes the sample mesh as OBJ through the public interface.
+// A host writes meshes as OBJ through the public interface.
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../examples/GeneratedMeshes.h"
 #include "HostLibrary.h"
 
 namespace {
@@ -37,6 +38,27 @@ TEST_F(HostTest, WriteOBJ_WritesTheSampleMeshAndRefusesAnInvalidOne) {
   EXPECT_FALSE(mesh->WriteOBJ(nullptr));
   std::remove(path.c_str());
   sdk->DeallocMesh(mesh);
+}
+
+TEST_F(HostTest, WriteOBJ_SameMeshGivesTheSameBytesOnEveryCall) {
+  // The sample mesh and a 100000-triangle sphere, each written four times in this process: caches,
+  // diffs and reviews of a content pipeline need one file per input.
+  Meshvane::IMeshvaneMesh* sample = sdk->AllocSampleMesh();
+  Meshvane::IMeshvaneMesh* sphere = sdk->AllocMesh();
+  generated::FillUvSphere(sphere, 250, 200, 1.0f);
+  const std::string path = ::testing::TempDir() + "meshvane_host_repeat_" + std::to_string(getpid()) + ".obj";
+  for (Meshvane::IMeshvaneMesh* mesh : {sample, sphere}) {
+    ASSERT_TRUE(mesh->WriteOBJ(path.c_str()));
+    const std::string first = ReadFile(path);
+    ASSERT_FALSE(first.empty());
+    for (int call = 1; call < 4; ++call) {
+      ASSERT_TRUE(mesh->WriteOBJ(path.c_str()));
+      EXPECT_TRUE(ReadFile(path) == first) << "call " << call << " wrote other bytes";
+    }
+  }
+  std::remove(path.c_str());
+  sdk->DeallocMesh(sphere);
+  sdk->DeallocMesh(sample);
 }
 
 }  // namespace

@@ -515,4 +515,39 @@ TEST(VertexBufferBuilderParallel, RepeatedBuildsGiveTheSameRecordsAndFaces) {
   }
 }
 
+TEST(VertexBufferBuilderParallel, BlocksFollowWorkerOrderAndFacesKeepTheirOrder) {
+  // Degenerate faces spread over the face chunks, so the chunks hold different numbers of faces.
+  MeshvaneMesh mesh;
+  FillSeamedGrid(mesh, 16);
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); f += 9) mesh.WedgeIndices[3 * f + 1] = mesh.WedgeIndices[3 * f];
+  VertexBufferBuilderSettings s = StrictSettings();
+  s.RemoveDegenerateFaces = true;
+  const uint32_t workers = 7;
+  const BuildResult first = Build(mesh, s, workers);
+  ASSERT_GT(first.degenerate, 0u);
+
+  // Vertex blocks in worker order: the mesh vertex behind each unique vertex never falls back to
+  // an earlier worker's range.
+  const uint32_t rangeSize = mesh.GetVertexCount() / workers;
+  std::vector<uint32_t> rangeOfVertex(first.vertices.size(), 0);
+  for (size_t w = 0; w < mesh.WedgeIndices.size(); ++w) {
+    if (first.wedgeVertices[w] == kInvalid) continue;
+    rangeOfVertex[first.wedgeVertices[w]] = std::min(mesh.WedgeIndices[w] / rangeSize, workers - 1);
+  }
+  EXPECT_TRUE(std::is_sorted(rangeOfVertex.begin(), rangeOfVertex.end()));
+
+  // The kept faces in face order.
+  std::vector<uint32_t> expected;
+  for (size_t w = 0; w < mesh.WedgeIndices.size(); ++w)
+    if (first.wedgeVertices[w] != kInvalid) expected.push_back(first.wedgeVertices[w]);
+  EXPECT_EQ(first.indices, expected);
+
+  for (int run = 0; run < 3; ++run) {
+    const BuildResult again = Build(mesh, s, workers);
+    EXPECT_EQ(again.wedgeVertices, first.wedgeVertices);
+    EXPECT_EQ(again.indices, first.indices);
+    EXPECT_EQ(SortedRecords(again.vertices), SortedRecords(first.vertices));
+  }
+}
+
 }  // namespace
