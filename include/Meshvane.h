@@ -4,13 +4,26 @@
 // function GetMeshvane, calls it with MESHVANE_API_VERSION and receives IMeshvane, from which every
 // other object is allocated and to which every object is handed back.
 //
-//   using GetMeshvaneFn = int (*)(int, Meshvane::IMeshvane**);
-//   auto get = (GetMeshvaneFn)dlsym(dlopen("libMeshvane.so", RTLD_NOW), "GetMeshvane");
+//   void* library = dlopen("./libMeshvane.so", RTLD_NOW | RTLD_LOCAL);  // null: see dlerror()
+//   auto get = library ? (GetMeshvaneFunction)dlsym(library, "GetMeshvane") : nullptr;
 //   Meshvane::IMeshvane* sdk = nullptr;
-//   if (get(MESHVANE_API_VERSION, &sdk)) { puts(sdk->GetVersionString()); sdk->Release(); }
+//   if (get && get(MESHVANE_API_VERSION, &sdk)) { puts(sdk->GetVersionString()); sdk->Release(); }
 //
 // Objects are plain abstract interfaces; no exception crosses them for ordinary failures. Failures
 // are reported through results (false, null, Success == false) and the message log.
+//
+// Threads. One main object may be shared by any number of threads at once: allocation and
+// deallocation, the message log, the threading and linear-algebra interfaces, and Execute of
+// different operation objects on different meshes all run concurrently and give the same results
+// as one after the other. An operation object, a mesh or a skeleton is used by one thread at a time
+// (a mesh only read by several operations at once is fine). The plugin calls of IMeshvane are the
+// exception: the registry is not guarded, so call them from one thread at a time.
+//
+// Fatal errors. A broken internal invariant (a fault of the library, never a mistake of the host)
+// prints a banner to standard output and throws a pointer to a heap-allocated std::runtime_error
+// or std::logic_error. A host that wants to survive one catches it as `std::exception*` around the
+// call and deletes the object it caught:
+//   try { operation->Execute(input, output, settings); } catch (std::exception* e) { report(e->what()); delete e; }
 #pragma once
 
 #include <cmath>
@@ -162,8 +175,9 @@ class IMeshToolKitOperation;
 // indices, was removed).
 constexpr uint32_t kVertexRemapInvalid = 0xffffffffu;
 
-// The checks of IMeshvaneMesh::IsValidWithFlags, one bit each. Bit 0x4000 and bits 16 to 31 select
-// nothing and may be set freely.
+// The checks of the library's own mesh validation, one bit each: operations inside the library
+// select the checks they need. The host interface validates with IMeshvaneMesh::IsValid, which runs
+// every check but CheckNotEmpty. Bit 0x4000 and bits 16 to 31 select nothing.
 enum class IsValidFlags : uint32_t {
   CheckIndices = 0x1,               // every wedge index below the vertex count
   CheckColors = 0x2,                // each colour channel empty or one entry per wedge
@@ -380,8 +394,10 @@ typedef bool (*SphereQueryCallback)(uint32_t face, double distance, const Meshva
 typedef bool (*SegmentHitFilter)(const IMeshvaneMesh* mesh, uint32_t face, double startWeight, double endWeight,
                                  const MeshvaneVector3<float>& barycentric, void* user);
 
-// A bounding-box tree over the triangles of one mesh. It reads the mesh on every query, so the
-// mesh must stay unchanged while the tree is in use. Any number of threads may query it at once.
+// A bounding-box tree over the triangles of one mesh. The library's own operations build and
+// query it; the host interface hands none out, so a host never allocates or releases one. It reads
+// the mesh on every query, so the mesh must stay unchanged while the tree is in use. Any number of
+// threads may query it at once.
 class IMeshSpatialQuery {
  public:
   virtual ~IMeshSpatialQuery() {}
@@ -710,27 +726,54 @@ enum class MatrixStorageType : uint32_t {
   ColumnMajor = 1,
 };
 
-// LAPACK routines (32-bit integers) and a PARDISO-compatible sparse direct solver.
+// LAPACK routines (32-bit integers) and a PARDISO-compatible sparse direct solver. The object is
+// stateless: any number of threads may call it at once (each sparse solve with its own pt).
+//
+// The LAPACK calls take the arguments of the standard LAPACKE routine of the same name, with the
+// storage order first, and return its info: 0 on success, -i when argument i is invalid, a positive
+// value when the algorithm fails (a singular factor, no convergence). A storage value other than
+// RowMajor or ColumnMajor is a fatal error, raised before any array is read.
 class IMeshvaneLinearAlgebra {
  public:
   virtual ~IMeshvaneLinearAlgebra() {}
+  // Solves, in phases, the sparse system A x = b of order n given in CSR form (ia: n + 1 row
+  // starts, ja: column indices ascending in each row, a: values; both triangles stored). Matrix
+  // types 1 (real, structurally symmetric) and 11 (real, unsymmetric). Phases 11 (analysis),
+  // 22 (factorisation), 33 (solve with nrhs right-hand sides stored one after the other), their
+  // combinations 12, 13 and 23, 0 (release the factors of matrix mnum) and -1 (release everything;
+  // also needed after a failed 22 or 33). Of iparm it reads 0 (0: defaults for the rest), 5 (1:
+  // the solution overwrites b), 7 (refinement steps), 26 (1: check the CSR structure), 27 (1: a, b
+  // and x are float) and 34 (1: zero-based ia and ja); it writes 6 (refinement steps done) and 13
+  // (perturbed pivots). perm and msglvl are not read. error: 0 on success, -1 inconsistent input,
+  // -2 out of memory, -3 reordering failed, -4 zero pivot. All state lives behind the 64 entries
+  // of pt; release it with phase -1.
   virtual void Pardiso(void** pt, const int32_t* maxfct, const int32_t* mnum, const int32_t* mtype,
                        const int32_t* phase, const int32_t* n, const void* a, const int32_t* ia,
                        const int32_t* ja, int32_t* perm, const int32_t* nrhs, int32_t* iparm,
                        const int32_t* msglvl, void* b, void* x, int32_t* error) = 0;
+  // Zeroes the 64 handle entries of pt and fills the 64 entries of iparm with the defaults for
+  // mtype; call it before the first phase.
   virtual void PardisoInit(void** pt, const int32_t* mtype, int32_t* iparm) = 0;
+  // Least squares min |b - A x| of an m x n matrix by singular value decomposition; singular values
+  // at or below rcond times the largest count as zero (rcond < 0: machine precision). b (ldb rows
+  // at least max(m, n)) receives x; s the singular values; rank the effective rank.
   virtual int32_t Sgelss(MatrixStorageType storage, int32_t m, int32_t n, int32_t nrhs, float* a,
                          int32_t lda, float* b, int32_t ldb, float* s, float rcond, int32_t* rank) = 0;
   virtual int32_t Dgelss(MatrixStorageType storage, int32_t m, int32_t n, int32_t nrhs, double* a,
                          int32_t lda, double* b, int32_t ldb, double* s, double rcond, int32_t* rank) = 0;
+  // Eigenvalues (ascending, into w) of a symmetric n x n matrix, read from its upper ('U') or lower
+  // ('L') triangle; jobz 'V' also overwrites a with the eigenvectors, 'N' leaves a destroyed.
   virtual int32_t Ssyev(MatrixStorageType storage, char jobz, char uplo, int32_t n, float* a,
                         int32_t lda, float* w) = 0;
   virtual int32_t Dsyev(MatrixStorageType storage, char jobz, char uplo, int32_t n, double* a,
                         int32_t lda, double* w) = 0;
+  // LU factorisation with partial pivoting of an m x n matrix in place; ipiv receives min(m, n)
+  // one-based pivot rows. A positive result names an exactly zero pivot.
   virtual int32_t Sgetrf(MatrixStorageType storage, int32_t m, int32_t n, float* a, int32_t lda,
                          int32_t* ipiv) = 0;
   virtual int32_t Dgetrf(MatrixStorageType storage, int32_t m, int32_t n, double* a, int32_t lda,
                          int32_t* ipiv) = 0;
+  // The inverse of an n x n matrix, in place, from the factors and pivots of Sgetrf / Dgetrf.
   virtual int32_t Sgetri(MatrixStorageType storage, int32_t n, float* a, int32_t lda,
                          const int32_t* ipiv) = 0;
   virtual int32_t Dgetri(MatrixStorageType storage, int32_t n, double* a, int32_t lda,
@@ -741,12 +784,24 @@ class IMeshvaneLinearAlgebra {
 // Optimization settings and results
 // ------------------------------------------------------------------------------------------------
 
-// A default-constructed record is all zero and turns every step off.
+// What ISkeletonOptimizeOperation::Execute does, and the skeleton pre-pass of an optimization. A
+// default-constructed record is all zero and turns every step off. Joints are never removed from
+// the skeleton itself: a removed joint's skin weights go to the joint that absorbs it.
 struct SkeletonOptimizeSettings {
+  // > 0: a leaf joint whose bone (the distance to its parent, skeleton units) is at most this long
+  // merges into its parent, repeatedly, so short chains fold up. 0 (default) or less: off.
   float JointDistanceThreshold = 0.0f;
+  // The joints below each joint at this depth (a root has depth 0) merge into it. 0 (default) is
+  // off, and so is a depth no joint has (negative, or beyond the deepest joint).
   int32_t MaximumJointDepth = 0;
+  // Keeps at most this many influences per vertex, the strongest, renormalised. 0 (default), or
+  // at least the mesh's influences per vertex, changes nothing.
   uint32_t MaximumInfluencesPerVertex = 0;
+  // > 0: influences whose normalised weight is below this are dropped and the rest renormalised.
+  // Range 0 to 1; default 0 (off).
   float MinimumInfluenceWeight = 0.0f;
+  // Joints no step may remove; every entry must be a joint of the skeleton, or Execute fails with
+  // an error line. Read only when the pointer is not null and the count is not 0.
   const uint32_t* KeepJointIndices = nullptr;
   uint32_t KeepJointIndexCount = 0;
 };
@@ -776,44 +831,104 @@ enum class MeshFeatureImportance : uint32_t {
   Highest = 5,
 };
 
-// What IOptimizeOperation::Execute does. Execute works on its own copy; the host's record is never
-// written. A NaN in TargetTriangleRatio, MaximumDeviation, WeldThreshold, WeldNormalAngleThreshold
-// or TJunctionThreshold is refused with an error line before any work.
+// What IOptimizeOperation::Execute (and IMeshvane::OptimizeMesh) does. Execute works on its own
+// copy; the host's record is never written. A NaN in TargetTriangleRatio, MaximumDeviation,
+// WeldThreshold, WeldNormalAngleThreshold or TJunctionThreshold is refused with an error line
+// before any work.
+//
+// The target: TargetTriangleCount wins over TargetTriangleRatio; ScreenSizeInPixels > 0 sets the
+// ratio aside (the reduction then runs to TargetTriangleCount, or as far as the deviation bound
+// allows) and bounds the deviation by the size of one pixel. Every target is raised to at least 4
+// faces. The reduction also stops where MaximumDeviation forbids further collapses.
+//
+// Borders and seams: Lock refuses a collapse outright (both ends on a border, or both ends on a
+// seam), Preserve only makes it dearer or moves partners together; a lock wins over preserve.
+//
+// Strategy 2 (PositionOnly, the only one that runs in this build) reads positions and faces alone.
+// It ignores UseVertexWeights and the mesh's optimizer weights, MeshScaleFactor,
+// NormalizeMeshScale, HealNormals and the Border, Texture, Geometry and Skinning importances. Its
+// output has flat face normals with tangents (1, 0, 0) and binormals (0, 1, 0) (both recalculated
+// with RecalculateNormals), texture channel 0 zeroed, material 0, smoothing group 1, and no other
+// texture channel, no colours, no sub-mesh indices, no optimizer weights and no skin weights.
 struct OptimizeSettings {
-  // OptimizeAlgorithmStrategy. Only PositionOnly (2) runs in this build; see README. The others
-  // are refused before any work (MeshDeviation -1).
+  // OptimizeAlgorithmStrategy, 0 to 4; default 4 (SmartStaged). Only PositionOnly (2) runs in this
+  // build; the others are refused with an error line before any work (MeshDeviation -1; see
+  // README).
   uint32_t AlgorithmStrategy = 4;
-  // Clamped to [0, 1] where it is used.
+  // Target face count as a fraction of the input's faces, clamped to 0..1. Default 1 (no
+  // reduction). Used only when TargetTriangleCount and ScreenSizeInPixels are 0.
   float TargetTriangleRatio = 1.0f;
+  // Absolute target face count; wins over the ratio. Default 0: use the ratio.
   uint32_t TargetTriangleCount = 0;
   // > 0: no collapse whose deviation (sqrt(quadric error) / 3.6) exceeds this. Measured in build
   // units: the mesh scaled so its bounding radius is 200 (1000 from radius 750 on), or scaled by
-  // MeshScaleFactor for strategy 4.
+  // MeshScaleFactor for strategy 4. Default 0: no bound. With ScreenSizeInPixels the smaller of
+  // this and the pixel bound applies.
   float MaximumDeviation = 0.0f;
+  // > 0: vertices closer than this (mesh units) are welded on a working copy first. Default 0 (off).
   float WeldThreshold = 0.0f;
+  // The weld keeps texture-coordinate shells apart. Default true.
   bool WeldRespectShells = true;
+  // Degrees; after the weld, wedge normals within this angle of their vertex's average normal are
+  // averaged, others (hard edges) keep theirs. Default 90.
   float WeldNormalAngleThreshold = 90.0f;
+  // > 0: t-junctions within this distance (mesh units) are closed on a working copy first.
+  // Default 0 (off).
   float TJunctionThreshold = 0.0f;
+  // > 0: the size in pixels at which the bounding sphere's diameter is seen; the deviation bound
+  // becomes one such pixel and the ratio is set aside. Default 0 (off).
   uint32_t ScreenSizeInPixels = 0;
+  // The mesh's VertexOptimizerWeights take part (positive: keep the vertex, negative: let it go,
+  // range -1 to 1). Default false; switched on by GeometryImportance 4 and 5.
   bool UseVertexWeights = false;
+  // A collapse may move the merged vertex to the position of least error; false: only the edge's
+  // ends and midpoint. Default true.
   bool OptimalPlacement = true;
+  // Output normals are recalculated (and tangents with them). Default false.
   bool RecalculateNormals = false;
+  // Degrees; with RecalculateNormals, edges whose faces meet at a larger angle stay hard.
+  // Default 70.
   float HardAngleThreshold = 70.0f;
+  // With RecalculateNormals, weight the smoothed normals by corner angle and area. Default true.
   bool NormalRecalculationOption = true;
+  // Strategies 3 and 4, when normals are not recalculated: 1 replaces normals more than about 172
+  // degrees off their face (dot -0.99), 2 those more than about 105 degrees off (dot -0.25), other
+  // values do nothing. Default 2.
   uint32_t HealNormals = 2;
+  // Refuses every collapse whose two ends are both border vertices. Default false.
   bool LockBorders = false;
+  // Refuses every collapse whose two ends both lie on a seam (have co-located partners). Default
+  // false.
   bool LockSeams = false;
+  // Co-located partners on a seam collapse together, so the seam stays closed. Default true.
   bool PreserveSeams = true;
+  // Planes along the borders hold them in place (collapses along a border stay possible). Default
+  // true.
   bool PreserveBorders = true;
-  // Strategy 4 only; must be positive and finite.
+  // Strategy 4 only: the build scale, unless NormalizeMeshScale. Positive and finite, or Execute
+  // fails with an error line. Default 1.
   float MeshScaleFactor = 1.0f;
+  // Strategy 4 only: scale the mesh to a bounding radius of 250 instead. Default false.
   bool NormalizeMeshScale = false;
+  // Skeleton pre-pass when Skeleton is set and a limit is set; its influence limits also apply to
+  // the output skin weights. Default: all off.
   SkeletonOptimizeSettings SkeletonOptimization;
+  // The skeleton of the pre-pass; null (default): no pre-pass.
   const IMeshvaneSkeleton* Skeleton = nullptr;
+  // The importances are MeshFeatureImportance levels 0 to 5, default 3 (Normal); a value outside
+  // 0..5 counts as 3 of strategy 4.
+  // Weight of the border planes; strategy 4 only.
   uint32_t BorderImportance = 3;
+  // Weight of texture coordinates; 0 also lets texture seams collapse and zeroes the output's
+  // texture coordinates.
   uint32_t TextureImportance = 3;
+  // Weight of normals and colours, and of seams and vertex clusters; 0 also lets normal and colour
+  // seams collapse. Texture and shading both 0 select the geometric variant in strategies 3 and 4.
   uint32_t ShadingImportance = 3;
+  // 0, 1, 2 raise every attribute weight (by 1.2, 1.1, 1.05); 4 and 5 derive vertex weights from
+  // how sharply the surface bends (host weights that are not 0 stay).
   uint32_t GeometryImportance = 3;
+  // How strongly vertices weighted by several joints resist collapse; 0 turns it off.
   uint32_t SkinningImportance = 3;
 
   OptimizeSettings() {}
