@@ -2,18 +2,22 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test test-release test-sanitize bench tsan clean
+.PHONY: all deps configure build demo test test-release test-sanitize bench tsan clean
 
 all: build
 
 deps:
 	@tools/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build build -j $(JOBS)
 
-demo: build
+# Only the library and the example host; the tests are built by `make test`.
+demo: configure
+	@cmake --build build -j $(JOBS) --target meshvane_demo
 	@cd build && ./meshvane_demo
 
 test: test-release test-sanitize
