@@ -25,8 +25,8 @@ namespace {
 // The name of the plugin of a kind, or null for a kind the factory does not make.
 const char* PluginNameFor(MeshvanePluginType type) {
   switch (type) {
-    case MeshvanePluginType::FileImport: return kNativeMeshImportIdentity.name;
-    case MeshvanePluginType::FileExport: return kNativeMeshExportIdentity.name;
+    case MeshvanePluginType::FileImport: return kNativeMeshImportIdentity.Name;
+    case MeshvanePluginType::FileExport: return kNativeMeshExportIdentity.Name;
     default: return nullptr;
   }
 }

@@ -8,10 +8,10 @@ namespace Meshvane {
 
 // What one of the three native-format objects says about itself.
 struct NativeFormatPluginIdentity {
-  const char* name;  // also the display name
-  const char* typeName;
-  const char* description;
-  MeshvanePluginType type;
+  const char* Name;  // also the display name
+  const char* TypeName;
+  const char* Description;
+  MeshvanePluginType Type;
 };
 
 extern const NativeFormatPluginIdentity kNativeFormatFactoryIdentity;
@@ -30,16 +30,16 @@ class NativeFormatPlugin : public PluginInterface {
  public:
   explicit NativeFormatPlugin(IMeshvane* host) : _host(host) {}
 
-  const char* GetName() override { return Identity.name; }
-  const char* GetDisplayName() override { return Identity.name; }
-  const char* GetTypeName() override { return Identity.typeName; }
-  const char* GetDescription() override { return Identity.description; }
+  const char* GetName() override { return Identity.Name; }
+  const char* GetDisplayName() override { return Identity.Name; }
+  const char* GetTypeName() override { return Identity.TypeName; }
+  const char* GetDescription() override { return Identity.Description; }
   int32_t GetPluginSDKVersion() override { return MESHVANE_PLUGIN_SDK_API_VERSION; }
   const char* GetVersion() override { return kNativeFormatPluginVersion; }
   const char* GetLegalText() override { return kNativeFormatPluginLegalText; }
   const char* GetVendor() override { return kNativeFormatPluginVendor; }
   const char* GetURL() override { return kNativeFormatPluginURL; }
-  MeshvanePluginType GetType() override { return Identity.type; }
+  MeshvanePluginType GetType() override { return Identity.Type; }
 
   IMeshvane* GetHost() const { return _host; }
 

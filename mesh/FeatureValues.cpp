@@ -39,7 +39,7 @@ bool MeshvaneMesh::CalculateVertexFeatureValues(float normalizationAngle, uint32
   ParallelFor(0, vertexCount, 1, [&](size_t v) {
     Vec3 n(0.0f, 0.0f, 0.0f);
     for (uint32_t k = vertexWedges.Begin(uint32_t(v)); k < vertexWedges.End(uint32_t(v)); ++k) {
-      const uint32_t w = vertexWedges.values[k];
+      const uint32_t w = vertexWedges.Values[k];
       n += faceNormals[w / 3] * (CalculateWedgeCornerAngle(*this, w) * faceAreas[w / 3]);
     }
     n.Normalize();
@@ -65,7 +65,7 @@ bool MeshvaneMesh::CalculateVertexFeatureValues(float normalizationAngle, uint32
         stack.pop_back();
         continue;
       }
-      const uint32_t w = neighbors.values[step.next++];
+      const uint32_t w = neighbors.Values[step.next++];
       if (!visited.insert(w).second) continue;
       // Every angle is measured against the rated vertex, not against the vertex it was reached from.
       sum += RoundedAngleBetween(vertexNormals[w], vertexNormals[v]);

@@ -67,11 +67,11 @@ bool MeshvaneMesh::CalculateWedgeNormalsInto(float hardAngle, const std::vector<
     if (!processes(uint32_t(vertex))) return;
     const uint32_t begin = vertexWedges.Begin(uint32_t(vertex)), end = vertexWedges.End(uint32_t(vertex));
     for (uint32_t i = begin; i < end; ++i) {
-      const uint32_t w = vertexWedges.values[i];
+      const uint32_t w = vertexWedges.Values[i];
       const uint32_t face = w / 3;
       Vec3 sum = faceNormals[face] * weightOf(w);
       for (uint32_t k = begin; k < end; ++k) {
-        const uint32_t h = vertexWedges.values[k];
+        const uint32_t h = vertexWedges.Values[k];
         if (h == w) continue;
         const uint32_t other = h / 3;
         if (faceAreas[other] == 0.0f) continue;
@@ -99,12 +99,12 @@ bool MeshvaneMesh::CalculateWedgeNormalsInto(float hardAngle, const std::vector<
         if (!processes(vertex)) continue;
         const uint32_t begin = vertexWedges.Begin(vertex), end = vertexWedges.End(vertex);
         for (uint32_t i = begin; i < end; ++i) {
-          const uint32_t f = vertexWedges.values[i];
+          const uint32_t f = vertexWedges.Values[i];
           members.clear();
           members.push_back(f);
           Vec3 sum = out[f];
           for (uint32_t k = begin; k < end; ++k) {
-            const uint32_t x = vertexWedges.values[k];
+            const uint32_t x = vertexWedges.Values[k];
             if (x == f) continue;
             if (!AreSmoothingGroupsCompatible(groupOf(f), groupOf(x))) continue;
             if (!AreNormalsWithinAngle(out[f], out[x], hardAngle)) continue;

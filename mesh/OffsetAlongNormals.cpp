@@ -23,7 +23,7 @@ bool MeshvaneMesh::OffsetVerticesAlongNormals(float offsetDistance, const IndexS
   // A vertex counts at most one normal per face corner it has, so the counted normals fit in the
   // slots of the vertex-wedge table.
   const OffsetTable vertexWedges = BuildVertexWedgeTable(*this);
-  std::vector<Vec3> counted(vertexWedges.values.size());
+  std::vector<Vec3> counted(vertexWedges.Values.size());
   std::vector<uint32_t> countedCount(vertexCount, 0);
   std::vector<Vec3> sums(vertexCount, Vec3(0.0f, 0.0f, 0.0f));
   std::vector<char> hasSum(vertexCount, 0);

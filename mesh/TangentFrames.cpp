@@ -80,9 +80,9 @@ bool MeshvaneMesh::CalculateTangents(uint32_t texCoordChannel, float handedness)
       WedgeBinormals[w] += b;
       // Coincident wedges that continue the same mapping share the face's derivatives, so the
       // tangent is continuous across faces that meet there.
-      const uint32_t group = coincident.groupOfWedge[w];
-      for (uint32_t k = coincident.groups.Begin(group); k < coincident.groups.End(group); ++k) {
-        const uint32_t v = coincident.groups.values[k];
+      const uint32_t group = coincident.GroupOfWedge[w];
+      for (uint32_t k = coincident.Groups.Begin(group); k < coincident.Groups.End(group); ++k) {
+        const uint32_t v = coincident.Groups.Values[k];
         if (v == w) continue;
         if (std::fabs(uv[v].x - uv[w].x) > kTexCoordMatchTolerance ||
             std::fabs(uv[v].y - uv[w].y) > kTexCoordMatchTolerance)
@@ -137,7 +137,7 @@ uint32_t MeshvaneMesh::CalculateTangentBasisInto(float angleThreshold, bool comp
   members.reserve(64);
   memberSigns.reserve(64);
   uint32_t result = 0;
-  const uint32_t faceWedges = uint32_t(coincident.groupOfWedge.size());
+  const uint32_t faceWedges = uint32_t(coincident.GroupOfWedge.size());
   for (uint32_t i = 0; i < faceWedges; ++i) {
     // Frames are read from the mesh at the moment of reading: when the outputs are the mesh's own
     // arrays, later wedges see what earlier groups wrote.
@@ -147,9 +147,9 @@ uint32_t MeshvaneMesh::CalculateTangentBasisInto(float angleThreshold, bool comp
     records.push_back(FrameRecord{WedgeTangents[i], WedgeBinormals[i], WedgeNormals[i]});
     Vec3 tangentSum = WedgeTangents[i], binormalSum = WedgeBinormals[i], normalSum = WedgeNormals[i];
     const float signI = sign(i);
-    const uint32_t group = coincident.groupOfWedge[i];
-    for (uint32_t k = coincident.groups.Begin(group); k < coincident.groups.End(group); ++k) {
-      const uint32_t j = coincident.groups.values[k];
+    const uint32_t group = coincident.GroupOfWedge[i];
+    for (uint32_t k = coincident.Groups.Begin(group); k < coincident.Groups.End(group); ++k) {
+      const uint32_t j = coincident.Groups.Values[k];
       if (j <= i) continue;
       const Vec3& normalJ = WedgeNormals[j];
       if (angleThreshold < 180.0f) {

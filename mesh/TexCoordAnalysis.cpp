@@ -81,10 +81,10 @@ void MeshvaneMesh::GetFlippedTexCoordWedges(IndexFlagMap& flippedWedges) const {
   std::vector<float> orientations;
   if (!CalculateFaceTexCoordOrientations(orientations, 0)) return;
   const CoincidentWedgeTable coincident = BuildCoincidentWedgeTable(*this);
-  for (uint32_t i = 0; i < coincident.groupOfWedge.size(); ++i) {
-    const uint32_t group = coincident.groupOfWedge[i];
-    for (uint32_t k = coincident.groups.Begin(group); k < coincident.groups.End(group); ++k) {
-      const uint32_t j = coincident.groups.values[k];
+  for (uint32_t i = 0; i < coincident.GroupOfWedge.size(); ++i) {
+    const uint32_t group = coincident.GroupOfWedge[i];
+    for (uint32_t k = coincident.Groups.Begin(group); k < coincident.Groups.End(group); ++k) {
+      const uint32_t j = coincident.Groups.Values[k];
       if (!(i < j) || i / 3 == j / 3) continue;
       if (AnyChannelDiffers(*this, i, j)) continue;
       if (orientations[i / 3] != orientations[j / 3]) {
@@ -115,12 +115,12 @@ bool MeshvaneMesh::HasBoundaryEdges() const {
       if (!found) useCounts.emplace_back(vertex, 1u);
     }
   };
-  for (uint32_t i = 0; i < coincident.groupOfWedge.size(); ++i) {
+  for (uint32_t i = 0; i < coincident.GroupOfWedge.size(); ++i) {
     useCounts.clear();
     countFace(i / 3);
-    const uint32_t group = coincident.groupOfWedge[i];
-    for (uint32_t k = coincident.groups.Begin(group); k < coincident.groups.End(group); ++k) {
-      const uint32_t j = coincident.groups.values[k];
+    const uint32_t group = coincident.GroupOfWedge[i];
+    for (uint32_t k = coincident.Groups.Begin(group); k < coincident.Groups.End(group); ++k) {
+      const uint32_t j = coincident.Groups.Values[k];
       if (j != i) countFace(j / 3);
     }
     for (const auto& entry : useCounts)

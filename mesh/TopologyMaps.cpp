@@ -22,7 +22,7 @@ void AssignTable(const VertexIncidenceTable& table, IndexMultimap& map) {
   std::vector<uint32_t> lengths(rows);
   for (uint32_t v = 0; v < rows; ++v) lengths[v] = table.RowSize(v);
   uint32_t* values = map.AssignRuns(0, rows, lengths.data());
-  std::copy(table.values.begin(), table.values.end(), values);
+  std::copy(table.Values.begin(), table.Values.end(), values);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@ namespace {
 template <class ForEachPair>
 OffsetTable BuildTable(uint32_t keyCount, ForEachPair forEachPair) {
   OffsetTable table;
-  table.offsets.assign(size_t(keyCount) + 1, 0);
-  forEachPair([&](uint32_t key, uint32_t) { ++table.offsets[size_t(key) + 1]; });
-  for (size_t k = 0; k < keyCount; ++k) table.offsets[k + 1] += table.offsets[k];
-  table.values.resize(table.offsets[keyCount]);
-  std::vector<uint32_t> cursor(table.offsets.begin(), table.offsets.end() - 1);
-  forEachPair([&](uint32_t key, uint32_t value) { table.values[cursor[key]++] = value; });
+  table.Offsets.assign(size_t(keyCount) + 1, 0);
+  forEachPair([&](uint32_t key, uint32_t) { ++table.Offsets[size_t(key) + 1]; });
+  for (size_t k = 0; k < keyCount; ++k) table.Offsets[k + 1] += table.Offsets[k];
+  table.Values.resize(table.Offsets[keyCount]);
+  std::vector<uint32_t> cursor(table.Offsets.begin(), table.Offsets.end() - 1);
+  forEachPair([&](uint32_t key, uint32_t value) { table.Values[cursor[key]++] = value; });
   return table;
 }
 
@@ -54,16 +54,16 @@ OffsetTable BuildVertexNeighborTable(const MeshvaneMeshData& mesh) {
     }
   });
   OffsetTable table;
-  table.offsets.assign(size_t(vertexCount) + 1, 0);
-  table.values.reserve(candidates.values.size());
+  table.Offsets.assign(size_t(vertexCount) + 1, 0);
+  table.Values.reserve(candidates.Values.size());
   for (uint32_t v = 0; v < vertexCount; ++v) {
-    const size_t start = table.values.size();
+    const size_t start = table.Values.size();
     for (uint32_t i = candidates.Begin(v); i < candidates.End(v); ++i) {
-      const uint32_t n = candidates.values[i];
-      if (std::find(table.values.begin() + std::ptrdiff_t(start), table.values.end(), n) == table.values.end())
-        table.values.push_back(n);
+      const uint32_t n = candidates.Values[i];
+      if (std::find(table.Values.begin() + std::ptrdiff_t(start), table.Values.end(), n) == table.Values.end())
+        table.Values.push_back(n);
     }
-    table.offsets[size_t(v) + 1] = uint32_t(table.values.size());
+    table.Offsets[size_t(v) + 1] = uint32_t(table.Values.size());
   }
   return table;
 }
@@ -99,14 +99,14 @@ CoincidentWedgeTable BuildCoincidentWedgeTable(const MeshvaneMeshData& mesh) {
   }
 
   CoincidentWedgeTable table;
-  table.groupOfWedge.assign(faceWedges, kNoGroup);
+  table.GroupOfWedge.assign(faceWedges, kNoGroup);
   uint32_t loneGroups = groupCount;
   for (uint32_t w = 0; w < faceWedges; ++w) {
     const uint32_t g = groupOfVertex[mesh.WedgeIndices[w]];
-    table.groupOfWedge[w] = g != kNoGroup ? g : loneGroups++;
+    table.GroupOfWedge[w] = g != kNoGroup ? g : loneGroups++;
   }
-  table.groups = BuildTable(loneGroups, [&](auto&& add) {
-    for (uint32_t w = 0; w < faceWedges; ++w) add(table.groupOfWedge[w], w);
+  table.Groups = BuildTable(loneGroups, [&](auto&& add) {
+    for (uint32_t w = 0; w < faceWedges; ++w) add(table.GroupOfWedge[w], w);
   });
   return table;
 }

@@ -13,11 +13,11 @@
 
 namespace Meshvane {
 
-// Values of key k are values[offsets[k]] .. values[offsets[k + 1] - 1].
+// Values of key k are Values[Offsets[k]] .. Values[Offsets[k + 1] - 1].
 struct OffsetTable : VertexIncidenceTable {
-  uint32_t Begin(uint32_t key) const { return offsets[key]; }
-  uint32_t End(uint32_t key) const { return offsets[key + 1]; }
-  uint32_t Count(uint32_t key) const { return offsets[key + 1] - offsets[key]; }
+  uint32_t Begin(uint32_t key) const { return Offsets[key]; }
+  uint32_t End(uint32_t key) const { return Offsets[key + 1]; }
+  uint32_t Count(uint32_t key) const { return Offsets[key + 1] - Offsets[key]; }
 };
 
 // Vertex to the wedges of the mesh's faces that use it, in ascending wedge order. Wedges after
@@ -29,10 +29,10 @@ OffsetTable BuildVertexWedgeTable(const MeshvaneMeshData& mesh);
 OffsetTable BuildVertexNeighborTable(const MeshvaneMeshData& mesh);
 
 // Groups of face wedges whose positions are exactly equal (0 and -0 alike; a NaN coordinate
-// matches nothing). Key: group id from groupOfWedge; values: the wedges in ascending order.
+// matches nothing). Key: group id from GroupOfWedge; values: the wedges in ascending order.
 struct CoincidentWedgeTable {
-  std::vector<uint32_t> groupOfWedge;
-  OffsetTable groups;
+  std::vector<uint32_t> GroupOfWedge;
+  OffsetTable Groups;
 };
 CoincidentWedgeTable BuildCoincidentWedgeTable(const MeshvaneMeshData& mesh);
 

@@ -20,7 +20,7 @@ inline bool IsFirstCornerOfVertexInFace(const uint32_t* wedgeIndices, uint32_t w
 template <bool kFaces>
 uint32_t BuildTable(const uint32_t* wedgeIndices, uint32_t wedgeCount, uint32_t vertexCount,
                     VertexIncidenceTable& table) {
-  table.offsets.assign(static_cast<size_t>(vertexCount) + 1, 0);
+  table.Offsets.assign(static_cast<size_t>(vertexCount) + 1, 0);
   uint32_t skipped = 0;
   for (uint32_t w = 0; w < wedgeCount; ++w) {
     const uint32_t v = wedgeIndices[w];
@@ -29,22 +29,22 @@ uint32_t BuildTable(const uint32_t* wedgeIndices, uint32_t wedgeCount, uint32_t 
       continue;
     }
     if (kFaces && !IsFirstCornerOfVertexInFace(wedgeIndices, w)) continue;
-    ++table.offsets[v + 1];
+    ++table.Offsets[v + 1];
   }
-  for (uint32_t v = 0; v < vertexCount; ++v) table.offsets[v + 1] += table.offsets[v];
-  table.values.resize(table.offsets[vertexCount]);
+  for (uint32_t v = 0; v < vertexCount; ++v) table.Offsets[v + 1] += table.Offsets[v];
+  table.Values.resize(table.Offsets[vertexCount]);
   // The write cursor of each row starts at its offset; the offsets are restored afterwards by
   // shifting, which saves a second array of vertex-count size.
-  uint32_t* cursor = table.offsets.data();
+  uint32_t* cursor = table.Offsets.data();
   for (uint32_t w = 0; w < wedgeCount; ++w) {
     const uint32_t v = wedgeIndices[w];
     if (v >= vertexCount) continue;
     if (kFaces && !IsFirstCornerOfVertexInFace(wedgeIndices, w)) continue;
-    table.values[cursor[v]++] = kFaces ? w / 3 : w;
+    table.Values[cursor[v]++] = kFaces ? w / 3 : w;
   }
   // cursor[v] now equals the end of row v, which is the start of row v + 1.
-  for (uint32_t v = vertexCount; v > 0; --v) table.offsets[v] = table.offsets[v - 1];
-  table.offsets[0] = 0;
+  for (uint32_t v = vertexCount; v > 0; --v) table.Offsets[v] = table.Offsets[v - 1];
+  table.Offsets[0] = 0;
   return skipped;
 }
 

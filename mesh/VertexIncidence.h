@@ -10,13 +10,13 @@
 namespace Meshvane {
 
 struct VertexIncidenceTable {
-  std::vector<uint32_t> offsets;  // vertex count + 1 entries
-  std::vector<uint32_t> values;
+  std::vector<uint32_t> Offsets;  // vertex count + 1 entries
+  std::vector<uint32_t> Values;
 
-  uint32_t RowCount() const { return offsets.empty() ? 0u : static_cast<uint32_t>(offsets.size() - 1); }
-  const uint32_t* RowBegin(uint32_t row) const { return values.data() + offsets[row]; }
-  const uint32_t* RowEnd(uint32_t row) const { return values.data() + offsets[row + 1]; }
-  uint32_t RowSize(uint32_t row) const { return offsets[row + 1] - offsets[row]; }
+  uint32_t RowCount() const { return Offsets.empty() ? 0u : static_cast<uint32_t>(Offsets.size() - 1); }
+  const uint32_t* RowBegin(uint32_t row) const { return Values.data() + Offsets[row]; }
+  const uint32_t* RowEnd(uint32_t row) const { return Values.data() + Offsets[row + 1]; }
+  uint32_t RowSize(uint32_t row) const { return Offsets[row + 1] - Offsets[row]; }
 };
 
 // Vertex v lists every wedge w < wedgeCount with wedgeIndices[w] == v, ascending. Wedges whose

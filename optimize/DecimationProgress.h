@@ -11,12 +11,12 @@ namespace Meshvane {
 class OptimizeOperation;
 
 struct DecimationProgressContext {
-  OptimizeOperation* operation;
-  const IMeshvaneMesh* sourceMesh;  // the host's input
-  IMeshvaneMesh* outputMesh;
+  OptimizeOperation* Operation;
+  const IMeshvaneMesh* SourceMesh;  // the host's input
+  IMeshvaneMesh* OutputMesh;
   // Non-zero under a smart strategy: its many runs are spread over one 0-to-1 range.
-  uint32_t startFaceCount;
-  uint32_t finalTarget;
+  uint32_t StartFaceCount;
+  uint32_t FinalTarget;
 };
 
 void ForwardDecimationProgress(void* decimator, void* context, float progress, unsigned liveFaces,
