@@ -1,5 +1,6 @@
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../examples/GeneratedMeshes.h"
@@ -243,4 +244,42 @@ TEST_F(OptimizeHostTest, ProgressRisesAndEndsAtOne) {
   operation->SetProgressCallback(nullptr);
   operation->Execute(input, output, PositionOnly(0.5f));
   EXPECT_TRUE(gProgress.empty());
+}
+
+TEST_F(OptimizeHostTest, OneMainObjectServesManyThreadsAtOnce) {
+  // What the header promises: threads sharing one main object, each with its own operation and
+  // meshes, get what one thread gets alone.
+  generated::FillUvSphere(input, 40, 30, 1.0f);
+  ASSERT_TRUE(operation->Execute(input, output, PositionOnly(0.3f)).Success);
+  uint64_t positionCount = 0, wedgeCount = 0;
+  const Vec3f* positions = output->GetVertexPositions(&positionCount);
+  const uint32_t* wedges = output->GetWedgeIndices(&wedgeCount);
+  const std::vector<Vec3f> expectedPositions(positions, positions + positionCount);
+  const std::vector<uint32_t> expectedWedges(wedges, wedges + wedgeCount);
+
+  constexpr int kThreads = 8;
+  std::vector<int> matches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      IMeshvaneMesh* mine = sdk->AllocMesh();
+      IMeshvaneMesh* result = sdk->AllocMesh();
+      IOptimizeOperation* op = sdk->AllocOptimizeOperation();
+      generated::FillUvSphere(mine, 40, 30, 1.0f);
+      for (int run = 0; run < 3; ++run) {
+        if (!op->Execute(mine, result, PositionOnly(0.3f)).Success) continue;
+        uint64_t p = 0, w = 0;
+        const Vec3f* rp = result->GetVertexPositions(&p);
+        const uint32_t* rw = result->GetWedgeIndices(&w);
+        if (std::vector<Vec3f>(rp, rp + p) == expectedPositions && std::vector<uint32_t>(rw, rw + w) == expectedWedges)
+          ++matches[t];
+      }
+      sdk->DeallocOptimizeOperation(op);
+      sdk->DeallocMesh(result);
+      sdk->DeallocMesh(mine);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matches[t], 3) << "thread " << t;
+  EXPECT_EQ(Log(), "");
 }
