@@ -2,6 +2,8 @@
 // one attribute array. Wedge attributes arrive per vertex and are spread over the wedges.
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 #include "core/MessageLog.h"
@@ -164,54 +166,64 @@ bool MeshvaneMesh::ImportAttribute(MeshAttributeType attributeType, const void* 
   const size_t effectiveStride = stride != 0 ? size_t(stride) : size_t(componentCount) * componentBytes;
   const uint8_t* source = static_cast<const uint8_t*>(data);
   const uint32_t* wedges = WedgeIndices.data();
-  switch (code) {
-    case 0:
-      VertexPositions.resize(count, MeshvaneVector3<float>(0.0f, 0.0f, 0.0f));
-      ConvertBySourceType<float, 3, false>(dataType, &VertexPositions.data()->x, count, source, effectiveStride, wedges);
-      break;
-    case 1:
-      VertexOptimizerWeights.resize(vertexCount, 0.0f);
-      ConvertBySourceType<float, 1, false>(dataType, VertexOptimizerWeights.data(), count, source, effectiveStride, wedges);
-      break;
-    case 2:
-      FaceMaterialIndices.resize(faceCount, 0);
-      ConvertBySourceType<int32_t, 1, false>(dataType, FaceMaterialIndices.data(), count, source, effectiveStride, wedges);
-      break;
-    case 3:
-    case 4: {
-      std::vector<uint32_t>& target = code == 3 ? FaceSmoothingGroups : FaceSubMeshIndices;
-      target.resize(faceCount, 0u);
-      ConvertBySourceType<uint32_t, 1, false>(dataType, target.data(), count, source, effectiveStride, wedges);
-      break;
+  // The counts come from the host: an import too large for memory is refused like any other bad
+  // import, and a vector that fails to grow keeps its old contents.
+  try {
+    switch (code) {
+      case 0:
+        VertexPositions.resize(count, MeshvaneVector3<float>(0.0f, 0.0f, 0.0f));
+        ConvertBySourceType<float, 3, false>(dataType, &VertexPositions.data()->x, count, source, effectiveStride, wedges);
+        break;
+      case 1:
+        VertexOptimizerWeights.resize(vertexCount, 0.0f);
+        ConvertBySourceType<float, 1, false>(dataType, VertexOptimizerWeights.data(), count, source, effectiveStride, wedges);
+        break;
+      case 2:
+        FaceMaterialIndices.resize(faceCount, 0);
+        ConvertBySourceType<int32_t, 1, false>(dataType, FaceMaterialIndices.data(), count, source, effectiveStride, wedges);
+        break;
+      case 3:
+      case 4: {
+        std::vector<uint32_t>& target = code == 3 ? FaceSmoothingGroups : FaceSubMeshIndices;
+        target.resize(faceCount, 0u);
+        ConvertBySourceType<uint32_t, 1, false>(dataType, target.data(), count, source, effectiveStride, wedges);
+        break;
+      }
+      case 5:
+        WedgeIndices.resize(count, 0u);
+        ConvertBySourceType<uint32_t, 1, false>(dataType, WedgeIndices.data(), count, source, effectiveStride, wedges);
+        break;
+      case 6:
+      case 7:
+      case 8: {
+        std::vector<MeshvaneVector3<float>>& target =
+            code == 6 ? WedgeNormals : (code == 7 ? WedgeBinormals : WedgeTangents);
+        target.resize(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 0.0f));
+        ConvertBySourceType<float, 3, true>(dataType, &target.data()->x, wedgeCount, source, effectiveStride, wedges);
+        break;
+      }
+      case 9:
+      case 10:
+      case 11:
+      case 12: {
+        std::vector<MeshvaneColorRGBA<float>>& target = WedgeColors[code - 9];
+        target.resize(wedgeCount, MeshvaneColorRGBA<float>(0.0f, 0.0f, 0.0f, 0.0f));
+        ConvertBySourceType<float, 4, true>(dataType, &target.data()->r, wedgeCount, source, effectiveStride, wedges);
+        break;
+      }
+      default: {
+        std::vector<MeshvaneVector2<float>>& target = WedgeTexCoords[code - 13];
+        target.resize(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f));
+        ConvertBySourceType<float, 2, true>(dataType, &target.data()->x, wedgeCount, source, effectiveStride, wedges);
+        break;
+      }
     }
-    case 5:
-      WedgeIndices.resize(count, 0u);
-      ConvertBySourceType<uint32_t, 1, false>(dataType, WedgeIndices.data(), count, source, effectiveStride, wedges);
-      break;
-    case 6:
-    case 7:
-    case 8: {
-      std::vector<MeshvaneVector3<float>>& target =
-          code == 6 ? WedgeNormals : (code == 7 ? WedgeBinormals : WedgeTangents);
-      target.resize(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 0.0f));
-      ConvertBySourceType<float, 3, true>(dataType, &target.data()->x, wedgeCount, source, effectiveStride, wedges);
-      break;
-    }
-    case 9:
-    case 10:
-    case 11:
-    case 12: {
-      std::vector<MeshvaneColorRGBA<float>>& target = WedgeColors[code - 9];
-      target.resize(wedgeCount, MeshvaneColorRGBA<float>(0.0f, 0.0f, 0.0f, 0.0f));
-      ConvertBySourceType<float, 4, true>(dataType, &target.data()->r, wedgeCount, source, effectiveStride, wedges);
-      break;
-    }
-    default: {
-      std::vector<MeshvaneVector2<float>>& target = WedgeTexCoords[code - 13];
-      target.resize(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f));
-      ConvertBySourceType<float, 2, true>(dataType, &target.data()->x, wedgeCount, source, effectiveStride, wedges);
-      break;
-    }
+  } catch (const std::bad_alloc&) {
+    LogError("Failed to import attribute %d: out of memory.", code);
+    return false;
+  } catch (const std::length_error&) {
+    LogError("Failed to import attribute %d: out of memory.", code);
+    return false;
   }
   return true;
 }

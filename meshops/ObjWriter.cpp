@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -208,6 +210,16 @@ bool MeshvaneMesh::WriteOBJ(const char* path) const {
   try {
     builder.BuildVertices();
     written = WriteObjText(file, *this, builder);
+  } catch (const std::exception& error) {
+    fclose(file);
+    unlink(temporaryPath.c_str());
+    // A fatal error is how a broken invariant reaches the host, as documented; running out of
+    // memory on a huge mesh is an ordinary failure of this call.
+    if (dynamic_cast<const std::bad_alloc*>(&error) == nullptr &&
+        dynamic_cast<const std::length_error*>(&error) == nullptr)
+      throw;
+    LogError("Meshvane failed to write file \"%s\": out of memory", path);
+    return false;
   } catch (...) {
     fclose(file);
     unlink(temporaryPath.c_str());
