@@ -13,6 +13,29 @@ float Squared(float x) { return x * x; }
 // callers recognise only the largest float.
 float CapStretch(float value) { return std::min(value, kInfiniteStretch); }
 
+float LengthSquared(const float* v) { return Squared(v[0]) + Squared(v[1]) + Squared(v[2]); }
+
+// What both face measures settle before the Jacobian: a face without surface area, or with as
+// little planar as surface area, is neutral (stretch 0 in the mean-square measure, 1 in the worst
+// direction); a face turned over, or collapsed while it has surface area, is folded.
+enum class FaceState { Neutral, Folded, Regular };
+
+FaceState FaceJacobian(const MeshChart& chart, uint32_t face, const MeshvaneVector2<float>& p0,
+                       const MeshvaneVector2<float>& p1, const MeshvaneVector2<float>& p2, float& signedArea,
+                       float* dQdU, float* dQdV) {
+  const float a = SignedPlanarArea(p0, p1, p2);
+  signedArea = a;
+  const ChartFace& record = chart.faces[face];
+  const float w = chart.base->faceAreas[record.originalFace];
+  if (w == 0.0f) return FaceState::Neutral;
+  if (a < 0.0f) return FaceState::Folded;
+  if (a < 1e-12f && a < w / 2.0f) return FaceState::Folded;
+  if (std::fabs(a) <= 1e-12f && std::fabs(w) <= 1e-12f) return FaceState::Neutral;
+  ComputeStretchJacobian(a, p0, p1, p2, &chart.GetPosition(record.vertex[0]).x, &chart.GetPosition(record.vertex[1]).x,
+                         &chart.GetPosition(record.vertex[2]).x, 3, dQdU, dQdV);
+  return FaceState::Regular;
+}
+
 }  // namespace
 
 void ComputeStretchJacobian(float a, const MeshvaneVector2<float>& p0, const MeshvaneVector2<float>& p1,
@@ -33,37 +56,31 @@ void ComputeStretchJacobian(float a, const MeshvaneVector2<float>& p0, const Mes
 
 float MeshChart::FaceL2Stretch(uint32_t face, const MeshvaneVector2<float>& p0, const MeshvaneVector2<float>& p1,
                                const MeshvaneVector2<float>& p2, float& signedArea) const {
-  const float a = SignedPlanarArea(p0, p1, p2);
-  signedArea = a;
-  const ChartFace& record = faces[face];
-  const float w = base->faceAreas[record.originalFace];
-  if (w == 0.0f) return 0.0f;
-  if (a < 0.0f) return kInfiniteStretch;
-  if (a < 1e-12f && a < w / 2.0f) return kInfiniteStretch;
-  if (std::fabs(a) <= 1e-12f && std::fabs(w) <= 1e-12f) return 0.0f;
   float dQdU[3], dQdV[3];
-  ComputeStretchJacobian(a, p0, p1, p2, &GetPosition(record.vertex[0]).x, &GetPosition(record.vertex[1]).x,
-                         &GetPosition(record.vertex[2]).x, 3, dQdU, dQdV);
-  const float squares = Squared(dQdU[0]) + Squared(dQdU[1]) + Squared(dQdU[2]) + Squared(dQdV[0]) +
-                        Squared(dQdV[1]) + Squared(dQdV[2]);
-  return CapStretch(squares * w / 2.0f);
+  switch (FaceJacobian(*this, face, p0, p1, p2, signedArea, dQdU, dQdV)) {
+    case FaceState::Neutral:
+      return 0.0f;
+    case FaceState::Folded:
+      return kInfiniteStretch;
+    case FaceState::Regular:
+      break;
+  }
+  return CapStretch((LengthSquared(dQdU) + LengthSquared(dQdV)) * base->faceAreas[faces[face].originalFace] / 2.0f);
 }
 
 float MeshChart::FaceMaxStretch(uint32_t face, const MeshvaneVector2<float>& p0, const MeshvaneVector2<float>& p1,
                                 const MeshvaneVector2<float>& p2, float scale, float& signedArea) const {
-  const float a = SignedPlanarArea(p0, p1, p2);
-  signedArea = a;
-  const ChartFace& record = faces[face];
-  const float w = base->faceAreas[record.originalFace];
-  if (w == 0.0f) return 1.0f;
-  if (a < 0.0f) return kInfiniteStretch;
-  if (a < 1e-12f && a < w / 2.0f) return kInfiniteStretch;
-  if (std::fabs(a) <= 1e-12f && std::fabs(w) <= 1e-12f) return 1.0f;
   float dQdU[3], dQdV[3];
-  ComputeStretchJacobian(a, p0, p1, p2, &GetPosition(record.vertex[0]).x, &GetPosition(record.vertex[1]).x,
-                         &GetPosition(record.vertex[2]).x, 3, dQdU, dQdV);
-  const float aa = Squared(dQdU[0]) + Squared(dQdU[1]) + Squared(dQdU[2]);
-  const float cc = Squared(dQdV[0]) + Squared(dQdV[1]) + Squared(dQdV[2]);
+  switch (FaceJacobian(*this, face, p0, p1, p2, signedArea, dQdU, dQdV)) {
+    case FaceState::Neutral:
+      return 1.0f;
+    case FaceState::Folded:
+      return kInfiniteStretch;
+    case FaceState::Regular:
+      break;
+  }
+  const float aa = LengthSquared(dQdU);
+  const float cc = LengthSquared(dQdV);
   const float bb = dQdU[0] * dQdV[0] + dQdU[1] * dQdV[1] + dQdU[2] * dQdV[2];
   const float radicand = 4.0f * bb * bb + (aa - cc) * (aa - cc);
   const float r = radicand < 0.0f ? 0.0f : std::sqrt(radicand);

@@ -33,6 +33,13 @@ void SetUV(MeshChart& chart, uint32_t vertex, float u, float v) {
   chart.vertices[vertex].v = v;
 }
 
+// The mean-square stretch of a chart face at the chart's current planar coordinates.
+float FaceL2AtUV(const MeshChart& chart, uint32_t face, float& area) {
+  const uint32_t* c = chart.faces[face].vertex;
+  const auto uv = [&](uint32_t v) { return Vec2(chart.vertices[v].u, chart.vertices[v].v); };
+  return chart.FaceL2Stretch(face, uv(c[0]), uv(c[1]), uv(c[2]), area);
+}
+
 }  // namespace
 
 TEST(ChartStretch, FaceMeasuresOfKnownFlattenings) {
@@ -175,7 +182,7 @@ TEST(ChartStretch, AtlasAverageAndChartChoice) {
                                               chart.GetPosition(chart.faces[0].vertex[2]));
     for (int k = 0; k < 3; ++k) SetUV(chart, chart.faces[0].vertex[k], flat.corners[k].x, flat.corners[k].y);
     float area = 0;
-    chart.stretchSum = chart.FaceL2Stretch(0, flat.corners[0], flat.corners[1], flat.corners[2], area);
+    chart.stretchSum = FaceL2AtUV(chart, 0, area);
     chart.parameterArea = chart.ParameterArea();
     chart.referenceStretchSum = chart.SurfaceAreaSum();
     charts.push_back(&chart);
@@ -228,11 +235,8 @@ TEST(ChartStretch, FaceSumsMatchTheLayoutCheckersStretch) {
     }
     double sum = 0.0;
     for (uint32_t f = 0; f < chart->faces.size(); ++f) {
-      const uint32_t* c = chart->faces[f].vertex;
       float area = 0;
-      const float value = chart->FaceL2Stretch(f, {chart->vertices[c[0]].u, chart->vertices[c[0]].v},
-                                               {chart->vertices[c[1]].u, chart->vertices[c[1]].v},
-                                               {chart->vertices[c[2]].u, chart->vertices[c[2]].v}, area);
+      const float value = FaceL2AtUV(*chart, f, area);
       ASSERT_GT(area, 0.0f);
       ASSERT_LT(value, FLT_MAX);
       sum += value;
@@ -287,9 +291,7 @@ TEST(ChartStretch, RescaleSizesChartsBySurfaceCarried) {
       SetUV(chart, c[k], scale * (flat.corners[k].x + shear * flat.corners[k].y), scale * flat.corners[k].y);
     }
     float area = 0;
-    chart.stretchSum = chart.FaceL2Stretch(0, {chart.vertices[c[0]].u, chart.vertices[c[0]].v},
-                                           {chart.vertices[c[1]].u, chart.vertices[c[1]].v},
-                                           {chart.vertices[c[2]].u, chart.vertices[c[2]].v}, area);
+    chart.stretchSum = FaceL2AtUV(chart, 0, area);
     chart.parameterArea = chart.ParameterArea();
     charts.push_back(&chart);
   }
