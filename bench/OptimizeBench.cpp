@@ -2,12 +2,10 @@
 // second, and the peak resident memory of the run above what the input already takes.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <string>
+#include <algorithm>
 
 #include "../examples/GeneratedMeshes.h"
+#include "BenchMemory.h"
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/OptimizeOperation.h"
 
@@ -25,21 +23,8 @@ const MeshvaneMesh& Sphere() {
   return mesh;
 }
 
-// A field of /proc/self/status in kB (VmRSS, VmHWM).
-double StatusKilobytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t length = strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, length, field) == 0 && line[length] == ':') return std::stod(line.substr(length + 1));
-  return 0.0;
-}
-
-// Restarts the peak (VmHWM) at the current resident size.
-void ResetPeakMemory() {
-  std::ofstream clearRefs("/proc/self/clear_refs");
-  clearRefs << "5";
-}
+using benchmemory::ResetPeakMemory;
+using benchmemory::StatusKilobytes;
 
 void BM_PositionOnlyToTenPercent(benchmark::State& state) {
   const MeshvaneMesh& input = Sphere();

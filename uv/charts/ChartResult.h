@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 namespace Meshvane {
 
@@ -30,5 +32,20 @@ constexpr HRESULT E_ARITHMETIC_OVERFLOW = static_cast<HRESULT>(0x80070216u);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 
 constexpr bool Failed(HRESULT result) { return result < 0; }
+
+// Runs one step of the chart code and turns running out of memory inside it into E_OUTOFMEMORY.
+// The chart steps allocate through standard containers; each public step catches at its own
+// boundary, so a failure surfaces at the step that met it and every container it built is freed
+// on the way out.
+template <class Step>
+HRESULT ReturnOutOfMemoryAsResult(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::length_error&) {
+    return E_OUTOFMEMORY;
+  }
+}
 
 }  // namespace Meshvane

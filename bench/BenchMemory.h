@@ -1,0 +1,26 @@
+// Resident-memory figures of the benchmark process, read from /proc/self.
+#pragma once
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace benchmemory {
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM).
+inline double StatusKilobytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const size_t length = strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, length, field) == 0 && line[length] == ':') return std::stod(line.substr(length + 1));
+  return 0.0;
+}
+
+// Restarts the peak (VmHWM) at the current resident size.
+inline void ResetPeakMemory() {
+  std::ofstream clearRefs("/proc/self/clear_refs");
+  clearRefs << "5";
+}
+
+}  // namespace benchmemory

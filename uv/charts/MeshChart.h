@@ -1,0 +1,231 @@
+// One chart of the chart engine: a self-contained triangle mesh made of some faces of the input
+// mesh, with its own renumbered vertex, face and edge records, its planar coordinates, its measures
+// and the sub-charts it was divided into. Every chart algorithm works on these records; the engine
+// does not reuse the mesh topology maps, because a chart is a private subset whose edge numbering,
+// ring order and boundary-ring convention the later steps rely on (see BuildTopology).
+//
+// Ownership: a chart has one owner at a time (the engine's heap or lists, a worker, or its parent's
+// subCharts). Sub-charts are owned by their parent until the caller takes them; deleting a chart
+// deletes the sub-charts still in its list. Charts share the engine's read-only base data and its
+// progress reporter, and keep no other shared state, so different charts may be worked on by
+// different threads at once.
+//
+// Every step that allocates returns E_OUTOFMEMORY when memory runs out; a chart that a step was
+// building when that happened is freed before the step returns.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "Meshvane.h"
+#include "uv/charts/ChartBaseMesh.h"
+#include "uv/charts/ChartProgressReporter.h"
+#include "uv/charts/ChartResult.h"
+
+namespace Meshvane {
+
+class ChartPartitionEngine;
+
+// The stretch of a folded or collapsed face; sums that meet it stay at it.
+constexpr float kInfiniteStretch = FLT_MAX;
+
+struct ChartVertex {
+  // Position in the chart's vertex array.
+  uint32_t index = 0;
+  // The mesh vertex it stands for; positions are read from the base data through it.
+  uint32_t originalVertex = 0;
+  // The vertex of the chart this one was derived from that it copies.
+  uint32_t sourceVertex = 0;
+  // Planar coordinates, written by the flattening steps.
+  float u = 0.0f;
+  float v = 0.0f;
+  bool isLandmark = false;
+  int32_t landmarkSlot = 0;
+  // Set by ring ordering when the vertex lies on the chart boundary.
+  bool isBoundary = false;
+  // The vertex's simplification level, copied to derived charts with the vertex.
+  int32_t tag = 0;
+  // Working distances of the shortest-path searches and distance fields.
+  float pathDistance = 0.0f;
+  float scratchDistance = 0.0f;
+  // Neighbours in rotation order. For a boundary vertex the first entry is the neighbour across
+  // the outgoing boundary edge (the face runs vertex -> ring[0]) and the last the neighbour across
+  // the incoming one, so the two ends of the ring are the vertex's boundary neighbours.
+  std::vector<uint32_t> ring;
+  // Incident faces, in increasing order.
+  std::vector<uint32_t> faces;
+  // Incident edges; after ring ordering edges[k] joins the vertex to ring[k].
+  std::vector<uint32_t> edges;
+  uint32_t pathPredecessor = kChartNone;
+};
+
+struct ChartFace {
+  uint32_t index = 0;
+  uint32_t originalFace = 0;
+  // The face's index in the chart it was derived from.
+  uint32_t parentFace = 0;
+  // Corners as chart vertex indices, in the mesh's winding order.
+  uint32_t vertex[3] = {0, 0, 0};
+  // edge[j] is the chart edge from corner j to corner (j + 1) mod 3.
+  uint32_t edge[3] = {kChartNone, kChartNone, kChartNone};
+};
+
+struct ChartEdge {
+  uint32_t index = 0;
+  // End points in the direction in which face0 runs through the edge.
+  uint32_t vertexA = 0;
+  uint32_t vertexB = 0;
+  // The face that created the edge and the second face (kChartNone while there is none).
+  uint32_t face0 = kChartNone;
+  uint32_t face1 = kChartNone;
+  // The corner of face0 (face1) that is not on the edge.
+  uint32_t opposite0 = kChartNone;
+  uint32_t opposite1 = kChartNone;
+  // 3D length, filled by ComputeEdgeLengths.
+  float length = 0.0f;
+  bool isBoundary = true;
+  // An edge of the input mesh (every edge built here is one).
+  bool isRealEdge = true;
+};
+
+class MeshChart {
+ public:
+  MeshChart(const ChartBaseMesh* base, ChartProgressReporter* progress, ChartPartitionEngine* engine);
+  MeshChart(const MeshChart&) = delete;
+  MeshChart& operator=(const MeshChart&) = delete;
+  ~MeshChart();
+
+  // ---- record ----
+
+  // A new chart of the listed parent vertices (parent indices; vertex i of the new chart is entry
+  // i) and parent faces (face j is entry j, its corners renumbered). It shares base, progress and
+  // engine, records this chart as its parent, copies isLevelled, meshDiagonal and needsVertexSplit
+  // and takes isMerged from the argument. Every corner of a listed face must be listed. Null when
+  // memory runs out. The topology is not built.
+  std::unique_ptr<MeshChart> CreateSubChart(std::span<const uint32_t> vertexList, std::span<const uint32_t> faceList,
+                                            bool isMerged);
+  void DeleteSubCharts();
+  // Sum of the base face areas of the chart's faces.
+  float SurfaceAreaSum() const;
+  // Every edge's length from the normalised positions of its end points.
+  void ComputeEdgeLengths();
+  // The normalised base position of a chart vertex.
+  const MeshvaneVector3<float>& GetPosition(uint32_t vertex) const {
+    return base->normalizedPositions[vertices[vertex].originalVertex];
+  }
+
+  // ---- topology ----
+
+  // Derives the edges from the faces, splits vertices at which several fans of faces meet when
+  // needsVertexSplit is set (and clears it), checks that the faces are consistently oriented and
+  // orders every vertex's neighbours. S_OK with usable false when the faces are not an oriented
+  // manifold (an edge with three faces, two faces running an edge the same way, a face with a
+  // repeated corner, a vertex whose faces are not one fan); E_OUTOFMEMORY. May be called again
+  // after the faces or vertices changed.
+  HRESULT BuildTopology(bool& usable);
+  // Three entries per face: entry j is the face across the face's edge j, or kChartNone.
+  void WriteFaceAdjacency(std::span<uint32_t> adjacency) const;
+
+  // ---- corner vertices ----
+
+  // Replaces the vertices by one per group of face corners that the adjacency joins around a mesh
+  // vertex, first cutting loose the faces at edges with more than two faces (which edits the
+  // adjacency). Each new vertex takes the mesh vertex of its first corner in face order; the faces'
+  // corners must still hold the index-buffer values.
+  HRESULT RebuildVerticesFromAdjacency(std::span<uint32_t> adjacency);
+
+  // ---- components and cuts ----
+
+  // With more than one connected component, one sub-chart per component (in order of their lowest
+  // vertex; isolated vertices belong to none) is appended to subCharts and divided is set. A
+  // negative progress result ends the step with that code; sub-charts made before stay in
+  // subCharts.
+  HRESULT SplitIntoComponents(bool& divided);
+  // Counts the boundary loops; with two or more, appends one cut chart in which the vertices of the
+  // shortest path between two loops are doubled, so that those loops become one. loopCount is the
+  // loop count, minus one when a cut chart was made.
+  HRESULT CutToSingleBoundary(uint64_t& loopCount);
+  // The merge step's pair: ready when the chart was not split and needs (or is allowed) no cut.
+  HRESULT CutIfSingleComponent(bool allowCut, uint64_t& loopCount, bool& ready, HRESULT previousResult,
+                               bool wasSplit);
+
+  // ---- stretch measures ----
+
+  // The face's mean-square stretch for planar corners p0, p1, p2 (its surface area when flattened
+  // without distortion; kInfiniteStretch when folded or collapsed) and their signed planar area.
+  float FaceL2Stretch(uint32_t face, const MeshvaneVector2<float>& p0, const MeshvaneVector2<float>& p1,
+                      const MeshvaneVector2<float>& p2, float& signedArea) const;
+  // The face's worst-direction stretch, both singular values multiplied by scale.
+  float FaceMaxStretch(uint32_t face, const MeshvaneVector2<float>& p0, const MeshvaneVector2<float>& p1,
+                       const MeshvaneVector2<float>& p2, float scale, float& signedArea) const;
+  // Per-face values (indexed by chart face) combined over the vertex's faces: the maximum (at
+  // least 0) or the sum, which stops at kInfiniteStretch.
+  float VertexStretch(bool maxMode, uint32_t vertex, std::span<const float> faceValues) const;
+  // Sum of the absolute planar areas of the faces.
+  float ParameterArea() const;
+  // Root-mean-square planar edge length.
+  float RmsEdgeLength() const;
+  // Scales the planar coordinates by t, keeping parameterArea and stretchSum consistent.
+  void ScaleUV(float t);
+  // Rotates the planar coordinates by the multiple of 22.5 degrees that makes the box of the
+  // boundary smallest, and reports the resulting box.
+  void RotateToMinimalBox(MeshvaneVector2<float>& boxMin, MeshvaneVector2<float>& boxMax);
+
+  // ---- fields ----
+
+  ChartProgressReporter* progress;
+  ChartPartitionEngine* engine;
+  const ChartBaseMesh* base;
+  std::vector<ChartVertex> vertices;
+  std::vector<ChartFace> faces;
+  std::vector<ChartEdge> edges;
+  // The chart this one was made from; valid only while that chart exists.
+  MeshChart* parent = nullptr;
+  float meshDiagonal = 0.0f;
+  // Chart indices, filled by the merge step.
+  std::vector<uint32_t> neighbourCharts;
+  // Produced by the last processing step.
+  std::vector<std::unique_ptr<MeshChart>> subCharts;
+  // Vertex indices; the first two are the split seeds when a split is set up.
+  std::vector<uint32_t> landmarks;
+  float stretchSum = 0.0f;
+  // The stretch sum an isometric flattening would have: the surface area when the chart is made.
+  float referenceStretchSum = 0.0f;
+  bool isLevelled = false;
+  bool isMerged = false;
+  // An initial chart, owned by the engine's initial chart list: nothing else deletes it.
+  bool isRetained = false;
+  float parameterArea = 0.0f;
+  float surfaceArea = 0.0f;
+  bool isParameterised = false;
+  bool isStretchOptimised = false;
+  bool hasSplitSeeds = false;
+  // The vertices may join several fans of faces: the next topology build splits them.
+  bool needsVertexSplit = false;
+
+ private:
+  void ClearVertexLinks();
+  bool BuildEdges();
+  bool SplitNonManifoldVertices();
+  bool CheckOrientation() const;
+  bool OrderVertexRings();
+  bool OrderBoundaryVertexRing(uint32_t x);
+  bool OrderInteriorVertexRing(uint32_t x);
+  HRESULT ReportStep() const { return progress ? progress->ReportCurrentStep() : S_OK; }
+
+  // Parent vertex -> sub-chart vertex while CreateSubChart runs; kChartNone elsewhere. Kept
+  // between calls so that splitting a large chart into many small ones costs each call only its
+  // own vertices.
+  std::vector<uint32_t> _subChartVertexMap;
+};
+
+// Appends value unless the list holds it already. False only when memory runs out.
+bool AddUniqueIndex(std::vector<uint32_t>& list, uint32_t value);
+// Exchanges entries so that those at positions i and j end up at positions 0 and 1; nothing when
+// the list has fewer than three entries or {i, j} is {0, 1}.
+void MoveToFront2(std::vector<uint32_t>& list, uint64_t i, uint64_t j);
+
+}  // namespace Meshvane
