@@ -1,6 +1,10 @@
 #include "core/SparseMatrix.h"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "core/MessageLog.h"
 
 namespace Meshvane {
 
@@ -8,7 +12,44 @@ namespace {
 
 constexpr uint32_t kMaximumConjugateGradientIterations = 100000;
 
+// Runs an operation that allocates through standard containers and reports running out of memory
+// as false.
+template <class Operation>
+bool WithoutThrowing(Operation&& operation) {
+  try {
+    operation();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// Row r of A x.
+double RowProduct(const SparseRow& row, const DenseVector& x) {
+  double sum = 0.0;
+  for (const SparseEntry& e : row._entries) sum += x[e._column] * e._value;
+  return sum;
+}
+
+// y = A x into a vector of A's row count; y must not be x.
+void MultiplyInto(const SparseMatrix& a, const DenseVector& x, DenseVector& y) {
+  for (uint32_t r = 0; r < a.RowCount(); ++r) y[r] = RowProduct(a.Row(r), x);
+}
+
 }  // namespace
+
+bool DenseVector::Assign(uint64_t size, double value) {
+  return WithoutThrowing([&] {
+    if (_values.size() == size) {
+      std::fill(_values.begin(), _values.end(), value);
+    } else {
+      std::vector<double>(size, value).swap(_values);
+    }
+    _size = size;
+  });
+}
 
 DenseVector& DenseVector::operator+=(const DenseVector& other) {
   for (uint64_t i = 0; i < _size; ++i) _values[i] += other._values[i];
@@ -54,6 +95,20 @@ size_t SparseRow::FindOrInsertColumn(uint32_t column) {
   return position;
 }
 
+int64_t SparseRow::Set(uint32_t column, double value) {
+  int64_t position = -1;
+  WithoutThrowing([&] {
+    const size_t at = FindOrInsertColumn(column);
+    _entries[at]._value = value;
+    position = static_cast<int64_t>(at);
+  });
+  return position;
+}
+
+bool SparseRow::Add(uint32_t column, double value) {
+  return WithoutThrowing([&] { _entries[FindOrInsertColumn(column)]._value += value; });
+}
+
 SparseMatrix::SparseMatrix(uint32_t rowCount, uint32_t columnCount)
     : _rowCount(rowCount), _columnCount(columnCount), _rows(rowCount) {
   for (uint32_t r = 0; r < rowCount; ++r) _rows[r]._index = r;
@@ -71,16 +126,34 @@ double SparseMatrix::Get(uint32_t row, uint32_t column) const {
   return it != entries.end() && it->_column == column ? it->_value : 0.0;
 }
 
-SparseMatrix SparseMatrix::ComputeNormalMatrix() const {
-  SparseMatrix normal(_columnCount, _columnCount);
-  for (const SparseRow& row : _rows) {
-    for (const SparseEntry& e : row._entries) {
-      SparseRow& target = normal._rows[e._column];
-      for (const SparseEntry& f : row._entries) {
-        target._entries[target.FindOrInsertColumn(f._column)]._value += e._value * f._value;
+bool SparseMatrix::Resize(uint32_t rowCount, uint32_t columnCount) {
+  if (!WithoutThrowing([&] { _rows.resize(rowCount); })) return false;
+  for (uint32_t r = _rowCount; r < rowCount; ++r) _rows[r]._index = r;
+  _rowCount = rowCount;
+  _columnCount = columnCount;
+  return true;
+}
+
+bool SparseMatrix::BuildNormalMatrix(const SparseMatrix& a) {
+  return WithoutThrowing([&] {
+    std::vector<SparseRow> rows(a._columnCount);
+    for (uint32_t r = 0; r < a._columnCount; ++r) rows[r]._index = r;
+    for (const SparseRow& row : a._rows) {
+      for (const SparseEntry& e : row._entries) {
+        SparseRow& target = rows[e._column];
+        for (const SparseEntry& f : row._entries) {
+          target._entries[target.FindOrInsertColumn(f._column)]._value += e._value * f._value;
+        }
       }
     }
-  }
+    _rows.swap(rows);
+    _rowCount = _columnCount = a._columnCount;
+  });
+}
+
+SparseMatrix SparseMatrix::ComputeNormalMatrix() const {
+  SparseMatrix normal;
+  if (!normal.BuildNormalMatrix(*this)) throw std::bad_alloc();
   return normal;
 }
 
@@ -94,11 +167,7 @@ DenseVector SparseMatrix::MultiplyTransposed(const DenseVector& b) const {
 
 DenseVector SparseMatrix::Multiply(const DenseVector& x) const {
   DenseVector result(_rowCount);
-  for (uint32_t r = 0; r < _rowCount; ++r) {
-    double sum = 0.0;
-    for (const SparseEntry& e : _rows[r]._entries) sum += x[e._column] * e._value;
-    result[r] = sum;
-  }
+  MultiplyInto(*this, x, result);
   return result;
 }
 
@@ -121,6 +190,81 @@ uint32_t SparseMatrix::SolveConjugateGradient(DenseVector& x, const DenseVector&
     rho = rhoNext;
   }
   return iteration;
+}
+
+bool Multiply(const SparseMatrix& a, const DenseVector& x, DenseVector& y) {
+  return WithoutThrowing([&] { y = a.Multiply(x); });
+}
+
+bool MultiplyTransposed(const SparseMatrix& a, const DenseVector& x, DenseVector& y) {
+  return WithoutThrowing([&] { y = a.MultiplyTransposed(x); });
+}
+
+namespace {
+
+// out[i] = combine(i) over the length of `first`; out may be an input of the same length.
+template <class Combine>
+bool CombineInto(const DenseVector& first, DenseVector& out, Combine&& combine) {
+  const uint64_t n = first.Size();
+  if (out.Size() != n && !out.Assign(n)) return false;
+  for (uint64_t i = 0; i < n; ++i) out[i] = combine(i);
+  return true;
+}
+
+}  // namespace
+
+bool SubtractVectors(const DenseVector& a, const DenseVector& b, DenseVector& out) {
+  return CombineInto(a, out, [&](uint64_t i) { return a[i] - b[i]; });
+}
+
+bool AddVectors(const DenseVector& a, const DenseVector& b, DenseVector& out) {
+  return CombineInto(a, out, [&](uint64_t i) { return a[i] + b[i]; });
+}
+
+bool ScaleVector(const DenseVector& x, double s, DenseVector& out) {
+  return CombineInto(x, out, [&](uint64_t i) { return s * x[i]; });
+}
+
+bool CopyVector(const DenseVector& x, DenseVector& out) {
+  return &x == &out || CombineInto(x, out, [&](uint64_t i) { return x[i]; });
+}
+
+double DotProduct(const DenseVector& a, const DenseVector& b) { return a.Dot(b); }
+
+bool SolveConjugateGradient(const SparseMatrix& a, const DenseVector& b, double tolerance, DenseVector& x,
+                            uint64_t& iterations) {
+  iterations = 0;
+  const uint64_t n = a.ColumnCount();
+  MESHVANE_CHECK(a.RowCount() == n && b.Size() == n);
+  // Every step below is written as the loop it stands for (x + a d, r - a q, r + b d), so the
+  // arithmetic is exactly that of the vector operations above without a temporary per iteration.
+  return WithoutThrowing([&] {
+    if (x.Size() != n && !x.Assign(n)) throw std::bad_alloc();
+    DenseVector r(n), d(n), q(n);
+    const auto exactResidual = [&] {
+      for (uint32_t i = 0; i < n; ++i) r[i] = b[i] - RowProduct(a.Row(i), x);
+    };
+    exactResidual();
+    for (uint64_t i = 0; i < n; ++i) d[i] = r[i];
+    double delta = r.Dot(r);
+    const double stop = delta * (tolerance * tolerance);
+    for (;;) {
+      if (delta <= stop) return;
+      MultiplyInto(a, d, q);
+      const double alpha = delta / d.Dot(q);
+      for (uint64_t i = 0; i < n; ++i) x[i] = x[i] + alpha * d[i];
+      if (iterations % 10 != 0) {
+        for (uint64_t i = 0; i < n; ++i) r[i] = r[i] - alpha * q[i];
+      } else {
+        exactResidual();
+      }
+      const double deltaNext = r.Dot(r);
+      const double beta = deltaNext / delta;
+      for (uint64_t i = 0; i < n; ++i) d[i] = r[i] + beta * d[i];
+      if (++iterations == kConjugateGradientIterationLimit) return;
+      delta = deltaNext;
+    }
+  });
 }
 
 }  // namespace Meshvane
