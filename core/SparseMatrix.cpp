@@ -231,36 +231,88 @@ bool CopyVector(const DenseVector& x, DenseVector& out) {
 
 double DotProduct(const DenseVector& a, const DenseVector& b) { return a.Dot(b); }
 
+namespace {
+
+// The matrix in compressed rows (entries of all rows in one pair of arrays), which the solve walks
+// thousands of times: far fewer cache misses than a vector per row, the same sums in the same order.
+struct CompressedRows {
+  std::vector<uint64_t> rowStart;
+  std::vector<uint32_t> columns;
+  std::vector<double> values;
+
+  explicit CompressedRows(const SparseMatrix& a) {
+    rowStart.reserve(uint64_t(a.RowCount()) + 1);
+    uint64_t entries = 0;
+    for (uint32_t r = 0; r < a.RowCount(); ++r) entries += a.Row(r)._entries.size();
+    columns.reserve(entries);
+    values.reserve(entries);
+    rowStart.push_back(0);
+    for (uint32_t r = 0; r < a.RowCount(); ++r) {
+      for (const SparseEntry& e : a.Row(r)._entries) {
+        columns.push_back(e._column);
+        values.push_back(e._value);
+      }
+      rowStart.push_back(columns.size());
+    }
+  }
+
+  double RowProduct(uint64_t row, const double* x) const {
+    double sum = 0.0;
+    for (uint64_t k = rowStart[row]; k < rowStart[row + 1]; ++k) sum += x[columns[k]] * values[k];
+    return sum;
+  }
+};
+
+}  // namespace
+
 bool SolveConjugateGradient(const SparseMatrix& a, const DenseVector& b, double tolerance, DenseVector& x,
                             uint64_t& iterations) {
   iterations = 0;
   const uint64_t n = a.ColumnCount();
   MESHVANE_CHECK(a.RowCount() == n && b.Size() == n);
-  // Every step below is written as the loop it stands for (x + a d, r - a q, r + b d), so the
-  // arithmetic is exactly that of the vector operations above without a temporary per iteration.
+  // Each loop below does, element by element and in index order, what a sequence of the vector
+  // operations above would do (q = A d with d.q, x + a d with r - a q and r.r, r + b d), so the
+  // result is exactly theirs while the vectors are walked three times per iteration, not seven.
   return WithoutThrowing([&] {
     if (x.Size() != n && !x.Assign(n)) throw std::bad_alloc();
+    const CompressedRows matrix(a);
     DenseVector r(n), d(n), q(n);
+    double* xs = x.Data();
+    double *rs = r.Data(), *ds = d.Data(), *qs = q.Data();
+    const double* bs = b.Data();
+    // r = b - A x; returns r.r.
     const auto exactResidual = [&] {
-      for (uint32_t i = 0; i < n; ++i) r[i] = b[i] - RowProduct(a.Row(i), x);
+      double rr = 0.0;
+      for (uint64_t i = 0; i < n; ++i) {
+        rs[i] = bs[i] - matrix.RowProduct(i, xs);
+        rr += rs[i] * rs[i];
+      }
+      return rr;
     };
-    exactResidual();
-    for (uint64_t i = 0; i < n; ++i) d[i] = r[i];
-    double delta = r.Dot(r);
+    double delta = exactResidual();
+    for (uint64_t i = 0; i < n; ++i) ds[i] = rs[i];
     const double stop = delta * (tolerance * tolerance);
     for (;;) {
       if (delta <= stop) return;
-      MultiplyInto(a, d, q);
-      const double alpha = delta / d.Dot(q);
-      for (uint64_t i = 0; i < n; ++i) x[i] = x[i] + alpha * d[i];
-      if (iterations % 10 != 0) {
-        for (uint64_t i = 0; i < n; ++i) r[i] = r[i] - alpha * q[i];
-      } else {
-        exactResidual();
+      double dq = 0.0;
+      for (uint64_t i = 0; i < n; ++i) {
+        qs[i] = matrix.RowProduct(i, ds);
+        dq += ds[i] * qs[i];
       }
-      const double deltaNext = r.Dot(r);
+      const double alpha = delta / dq;
+      double deltaNext = 0.0;
+      if (iterations % 10 != 0) {
+        for (uint64_t i = 0; i < n; ++i) {
+          xs[i] = xs[i] + alpha * ds[i];
+          rs[i] = rs[i] - alpha * qs[i];
+          deltaNext += rs[i] * rs[i];
+        }
+      } else {
+        for (uint64_t i = 0; i < n; ++i) xs[i] = xs[i] + alpha * ds[i];
+        deltaNext = exactResidual();
+      }
       const double beta = deltaNext / delta;
-      for (uint64_t i = 0; i < n; ++i) d[i] = r[i] + beta * d[i];
+      for (uint64_t i = 0; i < n; ++i) ds[i] = rs[i] + beta * ds[i];
       if (++iterations == kConjugateGradientIterationLimit) return;
       delta = deltaNext;
     }

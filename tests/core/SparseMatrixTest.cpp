@@ -171,19 +171,58 @@ TEST(SparseMatrixTest, ChartConjugateGradientCases) {
   EXPECT_EQ(iterations, kConjugateGradientIterationLimit);
 }
 
+namespace {
+
+void ToSparse(const sparsetest::CsrMatrix& csr, SparseMatrix& a) {
+  a.Resize(uint32_t(csr.n), uint32_t(csr.n));
+  for (int i = 0; i < csr.n; ++i) {
+    for (int k = csr.rowStart[size_t(i)]; k < csr.rowStart[size_t(i) + 1]; ++k) {
+      a.Set(uint32_t(i), uint32_t(csr.columns[size_t(k)]), csr.values[size_t(k)]);
+    }
+  }
+}
+
+// The solve written step by step with the vector operations.
+uint64_t ReferenceConjugateGradient(const SparseMatrix& a, const DenseVector& b, double tolerance, DenseVector& x) {
+  DenseVector r, d, q, t;
+  Multiply(a, x, t);
+  SubtractVectors(b, t, r);
+  CopyVector(r, d);
+  double delta = DotProduct(r, r);
+  const double delta0 = delta;
+  uint64_t count = 0;
+  for (;;) {
+    if (delta <= delta0 * (tolerance * tolerance)) return count;
+    Multiply(a, d, q);
+    const double alpha = delta / DotProduct(d, q);
+    ScaleVector(d, alpha, t);
+    AddVectors(x, t, x);
+    if (count % 10 != 0) {
+      ScaleVector(q, alpha, t);
+      SubtractVectors(r, t, r);
+    } else {
+      Multiply(a, x, t);
+      SubtractVectors(b, t, r);
+    }
+    const double next = DotProduct(r, r);
+    ScaleVector(d, next / delta, t);
+    AddVectors(r, t, d);
+    if (++count == kConjugateGradientIterationLimit) return count;
+    delta = next;
+  }
+}
+
+}  // namespace
+
 TEST(SparseMatrixTest, ChartConjugateGradientMatchesADirectSolveOnAPinnedGrid) {
   // 50 x 50 grid Laplacian with two pinned corners, the system a flattening solves.
   const int side = 50;
   const sparsetest::CsrMatrix csr = sparsetest::GridNormalEquations(side, side, {0, side * side - 1});
   const std::vector<double> rhs = sparsetest::PseudoRandomVector(csr.n, 7);
-  SparseMatrix a(uint32_t(csr.n), uint32_t(csr.n));
+  SparseMatrix a;
+  ToSparse(csr, a);
   DenseVector b(uint64_t(csr.n));
-  for (int i = 0; i < csr.n; ++i) {
-    b[uint64_t(i)] = rhs[size_t(i)];
-    for (int k = csr.rowStart[size_t(i)]; k < csr.rowStart[size_t(i) + 1]; ++k) {
-      a.Set(uint32_t(i), uint32_t(csr.columns[size_t(k)]), csr.values[size_t(k)]);
-    }
-  }
+  for (int i = 0; i < csr.n; ++i) b[uint64_t(i)] = rhs[size_t(i)];
   DenseVector x;
   uint64_t iterations = 0;
   ASSERT_TRUE(SolveConjugateGradient(a, b, 1e-8, x, iterations));
@@ -208,4 +247,23 @@ TEST(SparseMatrixTest, ChartConjugateGradientMatchesADirectSolveOnAPinnedGrid) {
     norm += direct[size_t(i)] * direct[size_t(i)];
   }
   EXPECT_LT(std::sqrt(difference / norm), 1e-5);
+}
+
+// The solve's fused loops do exactly what the vector operations do, bit for bit.
+TEST(SparseMatrixTest, ChartConjugateGradientIsTheSequenceOfVectorOperations) {
+  const sparsetest::CsrMatrix csr = sparsetest::GridNormalEquations(23, 17, {5}, 0.5);
+  const std::vector<double> rhs = sparsetest::PseudoRandomVector(csr.n, 3);
+  SparseMatrix a;
+  ToSparse(csr, a);
+  DenseVector b(uint64_t(csr.n)), start(uint64_t(csr.n));
+  for (int i = 0; i < csr.n; ++i) {
+    b[uint64_t(i)] = rhs[size_t(i)];
+    start[uint64_t(i)] = 0.01 * i;
+  }
+  DenseVector x = start, reference = start;
+  uint64_t iterations = 0;
+  ASSERT_TRUE(SolveConjugateGradient(a, b, 1e-10, x, iterations));
+  EXPECT_EQ(iterations, ReferenceConjugateGradient(a, b, 1e-10, reference));
+  EXPECT_GT(iterations, 20u);
+  for (int i = 0; i < csr.n; ++i) ASSERT_EQ(x[uint64_t(i)], reference[uint64_t(i)]) << i;
 }

@@ -174,6 +174,59 @@ class MeshChart {
   // boundary smallest, and reports the resulting box.
   void RotateToMinimalBox(MeshvaneVector2<float>& boxMin, MeshvaneVector2<float>& boxMax);
 
+  // ---- distances ----
+
+  // Shortest paths along the chart edges (their `length`, filled beforehand) from source: fills
+  // pathDistance (the largest float where unreached) and pathPredecessor of every vertex and
+  // writes the vertex reached last (the source itself when it has no neighbour). E_OUTOFMEMORY.
+  HRESULT FindFarthestVertex(uint32_t source, uint32_t& farthest);
+
+  // ---- flattenings ----
+
+  // Least-squares conformal map with two pins (the first boundary vertex and the vertex farthest
+  // from it along the edges). folded is false only when a map without folded faces was written
+  // and scaled to the surface area; a closed chart or an unconverged solve writes nothing.
+  // E_FAIL when the solve runs out of memory, E_OUTOFMEMORY.
+  HRESULT FlattenConformally(bool& folded);
+  // folded is true when a face has a negative planar area, when the planar areas sum to 0 or to
+  // no finite number, or when a coordinate is not finite; the map is then left as it is.
+  // Otherwise the map is scaled about the origin to the chart's surface area, parameterArea
+  // becomes surfaceArea and the chart is marked parameterised. Always S_OK.
+  HRESULT CheckFoldsAndScale(bool& folded);
+  // Whether two boundary edges without a common end point cross in the plane. E_OUTOFMEMORY.
+  HRESULT HasBoundarySelfIntersection(bool& overlap) const;
+  // Boundary on the unit circle by arc length, every interior vertex at the mean of its
+  // neighbours, then CheckFoldsAndScale. failed is false only when every vertex got a new, unfolded
+  // placement; a chart without boundary, an unconverged solve or a fold leaves it true. E_FAIL when
+  // a solve runs out of memory, E_OUTOFMEMORY.
+  HRESULT FlattenBarycentric(bool& failed);
+  // Projects a chart whose faces all lie in one plane onto that plane; handled when the
+  // projection is usable (no folded face after RepairFoldedFaces). A chart of degenerate faces
+  // only is put at the origin and handled. E_OUTOFMEMORY.
+  HRESULT FlattenIfPlanar(bool& handled);
+  // Lays the chart out face by face from a seed face, keeping the edge lengths of every face it
+  // unfolds; handled when the result has no crossing edges and no folded face after
+  // RepairFoldedFaces. Not tried for a merged chart with more than two eigenpairs or a dimension
+  // above 2. E_FAIL for a non-finite coordinate, E_OUTOFMEMORY.
+  HRESULT FlattenByUnfolding(uint64_t eigenpairCount, uint64_t dimension, bool& handled);
+  // Whether two chart edges without a common end point cross in the plane; edges of faces without
+  // surface area and end points within 1e-6 of each other do not count. E_OUTOFMEMORY.
+  HRESULT HasCrossingEdges(bool& crossing) const;
+
+  // ---- stretch optimisation ----
+
+  // Moves one vertex at a time to lower the stretch: a worst-direction pass over vertices
+  // stretched by 2 or more (boundary included), then a mean-square pass with the boundary held.
+  // Stores stretchSum and parameterArea and sets isStretchOptimised; an isometric or one-face
+  // chart is settled without moves, and a chart already optimised is left alone. E_OUTOFMEMORY
+  // (the chart keeps the moves made so far and is not marked).
+  HRESULT OptimizeChartStretch();
+  // Moves the vertices of folded faces (worst-direction measure) and reports whether the folded
+  // area left is within the base data's foldedAreaTolerance of the surface area. E_OUTOFMEMORY.
+  HRESULT RepairFoldedFaces(bool& acceptable);
+  // Lays the only face flat without stretch: (0, 0), (edge length, 0) and the third corner above.
+  void FlattenSingleFace();
+
   // ---- fields ----
 
   ChartProgressReporter* progress;
