@@ -277,3 +277,21 @@ TEST(ChartConformal, BoundarySelfIntersection) {
   ASSERT_EQ(chart->HasBoundarySelfIntersection(overlap), S_OK);
   EXPECT_TRUE(overlap);
 }
+
+TEST(ChartConformal, FarthestVertexAlongTheEdges) {
+  ChartInput input;
+  FillFlatGrid(input, 4, 3);
+  input.positions.insert(input.positions.end(), {9.0f, 9.0f, 0.0f});  // a vertex of no face
+  auto chart = BuildChart(input);
+  ASSERT_TRUE(chart);
+  uint32_t farthest = kChartNone;
+  ASSERT_EQ(chart->FindFarthestVertex(0, farthest), S_OK);
+  EXPECT_EQ(farthest, 19u);  // the opposite corner: three diagonals and one side away
+  const float unit = chart->edges[0].length;
+  EXPECT_NEAR(chart->vertices[19].pathDistance, unit * (1.0f + 3.0f * std::sqrt(2.0f)), 1e-4f * unit);
+  EXPECT_EQ(chart->vertices[20].pathDistance, FLT_MAX);
+  EXPECT_EQ(chart->vertices[0].pathPredecessor, kChartNone);
+  uint32_t steps = 0;
+  for (uint32_t v = farthest; v != 0; v = chart->vertices[v].pathPredecessor) ASSERT_LT(++steps, 10u);
+  EXPECT_EQ(steps, 4u);
+}
