@@ -166,11 +166,7 @@ HRESULT MeshChart::HasBoundarySelfIntersection(bool& overlap) const {
       segments.push_back({PlanarPosition(vertices[edge.vertexA]), PlanarPosition(vertices[edge.vertexB])});
     }
     overlap = AnyNearbySegmentPair(segments, [&](uint32_t i, uint32_t j) {
-      const ChartEdge &first = edges[boundaryEdges[i]], &second = edges[boundaryEdges[j]];
-      if (first.vertexA == second.vertexA || first.vertexA == second.vertexB || first.vertexB == second.vertexA ||
-          first.vertexB == second.vertexB) {
-        return false;
-      }
+      if (ShareAnEndPoint(edges[boundaryEdges[i]], edges[boundaryEdges[j]])) return false;
       MeshvaneVector2<double> point;
       double t, s;
       IntersectSegments2D(segments[i].a, segments[i].b, segments[j].a, segments[j].b, point, t, s);

@@ -38,6 +38,17 @@ void FacePositions(const MeshChart& chart, uint32_t face, Vec3 p[3]) {
   for (int k = 0; k < 3; ++k) p[k] = chart.GetPosition(chart.faces[face].vertex[k]);
 }
 
+// A layout that keeps lengths is kept when the fold repair leaves no folded face; the chart is then
+// isometric (its stretch sum the reference one).
+HRESULT AcceptIfUnfolded(MeshChart& chart, bool& handled) {
+  bool acceptable = false;
+  const HRESULT repaired = chart.RepairFoldedFaces(acceptable);
+  handled = acceptable;
+  chart.isParameterised = acceptable;
+  chart.stretchSum = chart.referenceStretchSum;
+  return repaired;
+}
+
 uint32_t FirstFaceWithArea(const MeshChart& chart) {
   for (const ChartFace& face : chart.faces) {
     if (chart.base->faceAreas[face.originalFace] > 1e-6f) return face.index;
@@ -80,12 +91,7 @@ HRESULT MeshChart::FlattenIfPlanar(bool& handled) {
       vertex.u = uv.x;
       vertex.v = uv.y;
     }
-    bool acceptable = false;
-    const HRESULT repaired = RepairFoldedFaces(acceptable);
-    handled = acceptable;
-    isParameterised = acceptable;
-    stretchSum = referenceStretchSum;
-    return repaired;
+    return AcceptIfUnfolded(*this, handled);
   });
 }
 
@@ -173,12 +179,7 @@ HRESULT MeshChart::FlattenByUnfolding(uint64_t eigenpairCount, uint64_t dimensio
     bool crossing = false;
     const HRESULT tested = HasCrossingEdges(crossing);
     if (Failed(tested) || crossing) return tested;
-    bool acceptable = false;
-    const HRESULT repaired = RepairFoldedFaces(acceptable);
-    handled = acceptable;
-    isParameterised = acceptable;
-    stretchSum = referenceStretchSum;
-    return repaired;
+    return AcceptIfUnfolded(*this, handled);
   });
 }
 
@@ -197,11 +198,7 @@ HRESULT MeshChart::HasCrossingEdges(bool& crossing) const {
       segments.push_back({{vertices[edge.vertexA].u, vertices[edge.vertexA].v}, {vertices[edge.vertexB].u, vertices[edge.vertexB].v}});
     }
     crossing = AnyNearbySegmentPair(segments, [&](uint32_t i, uint32_t j) {
-      const ChartEdge &first = edges[edgeOf[i]], &second = edges[edgeOf[j]];
-      if (first.vertexA == second.vertexA || first.vertexA == second.vertexB || first.vertexB == second.vertexA ||
-          first.vertexB == second.vertexB) {
-        return false;
-      }
+      if (ShareAnEndPoint(edges[edgeOf[i]], edges[edgeOf[j]])) return false;
       const PlanarSegment &a = segments[i], &b = segments[j];
       for (const MeshvaneVector2<double>& x : {a.a, a.b}) {
         for (const MeshvaneVector2<double>& y : {b.a, b.b}) {

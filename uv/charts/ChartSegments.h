@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Meshvane.h"
+#include "uv/charts/MeshChart.h"
 
 namespace Meshvane {
 
@@ -30,6 +31,10 @@ bool OverlapStart1D(double a, double b, double c, double d, double& start);
 
 // Whether t and s put the crossing on both segments (an end point of either counts).
 inline bool IsCrossingOnBothSegments(double t, double s) { return t > -1e-12 && t < 1.0 && s > -1e-12 && s < 1.0; }
+
+inline bool ShareAnEndPoint(const ChartEdge& a, const ChartEdge& b) {
+  return a.vertexA == b.vertexA || a.vertexA == b.vertexB || a.vertexB == b.vertexA || a.vertexB == b.vertexB;
+}
 
 struct PlanarSegment {
   MeshvaneVector2<double> a, b;

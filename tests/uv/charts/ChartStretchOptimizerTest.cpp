@@ -31,6 +31,17 @@ std::unique_ptr<MeshChart> FlattenedChart(ChartInput& input, Flattening flatteni
   return chart;
 }
 
+// The optimisation's first pass run alone on a flattened chart; the vertex values it started from.
+std::vector<float> RunFirstPass(MeshChart& chart, StretchPassState& state) {
+  StretchOptimizer optimizer(chart, state);
+  bool ran = false;
+  EXPECT_EQ(optimizer.SetUpPass(true, true, 2.0f, 2, 9, ran), S_OK);
+  EXPECT_TRUE(ran);
+  const std::vector<float> values = state.vertexValues;
+  EXPECT_EQ(optimizer.RunPass(), S_OK);
+  return values;
+}
+
 bool SameBits(const std::vector<MeshvaneVector2<float>>& a, const std::vector<MeshvaneVector2<float>>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
 }
@@ -81,12 +92,7 @@ TEST(ChartStretchOptimizer, EachPassMovesOnlyWhatItMayAndNeverRaisesItsMeasure) 
   const auto flattened = Coordinates(*chart);
 
   StretchPassState state;
-  StretchOptimizer optimizer(*chart, state);
-  bool ran = false;
-  ASSERT_EQ(optimizer.SetUpPass(true, true, 2.0f, 2, 9, ran), S_OK);
-  ASSERT_TRUE(ran);
-  const std::vector<float> worstBefore = state.vertexValues;
-  ASSERT_EQ(optimizer.RunPass(), S_OK);
+  const std::vector<float> worstBefore = RunFirstPass(*chart, state);
   // First pass: only vertices stretched by 2 or more move, boundary ones among them. A vertex
   // below 2 at the start can only have got there through a neighbour's move.
   std::vector<bool> moved(chart->vertices.size());
@@ -106,6 +112,8 @@ TEST(ChartStretchOptimizer, EachPassMovesOnlyWhatItMayAndNeverRaisesItsMeasure) 
   }
 
   const auto afterFirst = Coordinates(*chart);
+  StretchOptimizer optimizer(*chart, state);
+  bool ran = false;
   ASSERT_EQ(optimizer.SetUpPass(false, false, 0.0f, 7, 9, ran), S_OK);
   double sum = 0.0;
   for (const float value : state.faceValues) sum += value;
@@ -131,12 +139,7 @@ TEST(ChartStretchOptimizer, FirstPassLeavesAChartStretchedByLessThanTwo) {
   ASSERT_TRUE(chart);
   const auto flattened = Coordinates(*chart);
   StretchPassState state;
-  StretchOptimizer optimizer(*chart, state);
-  bool ran = false;
-  ASSERT_EQ(optimizer.SetUpPass(true, true, 2.0f, 2, 9, ran), S_OK);
-  ASSERT_TRUE(ran);
-  for (const float value : state.vertexValues) ASSERT_LT(value, 2.0f);
-  ASSERT_EQ(optimizer.RunPass(), S_OK);
+  for (const float value : RunFirstPass(*chart, state)) ASSERT_LT(value, 2.0f);
   EXPECT_TRUE(SameBits(Coordinates(*chart), flattened));
 }
 
