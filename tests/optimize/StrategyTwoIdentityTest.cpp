@@ -1,0 +1,198 @@
+// The position-only strategy's output pinned bit for bit. Every change to the decimators that is
+// not meant to change strategy 2 (moving a stage into the shared engine, new storage, renamed
+// parameters) must leave these digests as they are; a mend that changes the output updates them in
+// a commit of its own, which says why.
+//
+// Each case digests the output positions, wedge indices and wedge normals and the reported
+// deviation (or, for runs of the decimator alone, its highest cost). To print the digests of the
+// current build, run with MESHVANE_PRINT_IDENTITY=1.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DecimationTestSupport.h"
+#include "MessageLogCapture.h"
+#include "TestMeshes.h"
+#include "core/Hash.h"
+#include "mesh/MeshvaneSkeleton.h"
+#include "optimize/DecimationDriverSupport.h"
+#include "optimize/OptimizeOperation.h"
+
+using namespace optimizetest;
+
+namespace {
+
+template <class T>
+uint64_t HashVector(const std::vector<T>& values, uint64_t hash) {
+  hash = HashCombine(hash, HashUInt64(values.size()));
+  return values.empty() ? hash : HashBytes(values.data(), values.size() * sizeof(T), hash);
+}
+
+uint64_t HashDouble(double value, uint64_t hash) { return HashBytes(&value, sizeof value, hash); }
+
+uint64_t DigestOf(const MeshvaneMesh& output, double figure) {
+  uint64_t hash = kFnvOffsetBasis;
+  hash = HashVector(output.VertexPositions, hash);
+  hash = HashVector(output.WedgeIndices, hash);
+  hash = HashVector(output.WedgeNormals, hash);
+  if (std::getenv("MESHVANE_PRINT_IDENTITY"))
+    std::printf("      // %zu faces, figure %.17g\n", output.WedgeIndices.size() / 3, figure);
+  return HashDouble(figure, hash);
+}
+
+OptimizeSettings PositionOnly(float ratio) {
+  OptimizeSettings s;
+  s.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+  s.TargetTriangleRatio = ratio;
+  return s;
+}
+
+// A closed sphere with every face on vertices of its own: every position is shared by several
+// co-located vertices.
+MeshvaneMesh UnweldedSphere(uint32_t slices, uint32_t rings) {
+  const MeshvaneMesh sphere = Sphere(slices, rings);
+  std::vector<Vec3f> positions;
+  std::vector<uint32_t> indices;
+  for (uint32_t w = 0; w < sphere.WedgeIndices.size(); ++w) {
+    positions.push_back(sphere.VertexPositions[sphere.WedgeIndices[w]]);
+    indices.push_back(w);
+  }
+  return meshtest::MakeMesh(positions, indices);
+}
+
+// A strip of quads along x, bent into an arc about the y axis, skinned to two joints that blend
+// along its length.
+MeshvaneMesh SkinnedStrip(uint32_t quads) {
+  std::vector<Vec3f> positions;
+  std::vector<uint32_t> indices;
+  for (uint32_t i = 0; i <= quads; ++i) {
+    const double t = double(i) / quads;
+    const float x = float(std::sin(t * 2.0)), z = float(1.0 - std::cos(t * 2.0));
+    positions.push_back(Vec3f(x, 0.0f, z));
+    positions.push_back(Vec3f(x, 0.25f, z));
+  }
+  for (uint32_t i = 0; i < quads; ++i) {
+    const uint32_t a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
+    indices.insert(indices.end(), {a, c, d, a, d, b});
+  }
+  MeshvaneMesh mesh = meshtest::MakeMesh(positions, indices);
+  const uint32_t vertexCount = static_cast<uint32_t>(positions.size());
+  mesh.SkinnedVertexData.Resize(vertexCount, 2);
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    const float t = float(v / 2) / quads;
+    if (t < 0.3f) {
+      mesh.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f}});
+    } else {
+      mesh.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f - t}, {1, t}});
+    }
+  }
+  return mesh;
+}
+
+struct IdentityCase {
+  const char* name;
+  uint64_t digest;
+  std::function<uint64_t()> run;
+};
+
+uint64_t Execute(const MeshvaneMesh& input, const OptimizeSettings& settings) {
+  OptimizeOperation operation(nullptr);
+  MeshvaneMesh output;
+  const OptimizeResult r = operation.Execute(&input, &output, settings);
+  EXPECT_TRUE(r.Success);
+  return DigestOf(output, r.MeshDeviation);
+}
+
+// The decimator alone, as the driver runs it, with `configure` applied on top.
+uint64_t RunDecimator(const MeshvaneMesh& input, uint32_t target, double scale,
+                      const std::function<void(PositionOnlyDecimation&)>& configure = nullptr) {
+  DecimationRun run;
+  MeshvaneMesh output;
+  run.Run(input, output, target, scale, configure);
+  return DigestOf(output, run.decimator._maxCollapseCost);
+}
+
+std::vector<IdentityCase> Cases() {
+  return {
+      {"SphereHalf", 0x3a6dc4012b548d21ull, [] { return Execute(Sphere(100, 100), PositionOnly(0.5f)); }},
+      {"SphereTenth", 0xd0c5ce26482c7a01ull, [] { return Execute(Sphere(100, 100), PositionOnly(0.1f)); }},
+      {"SphereMaximumDeviation", 0xb8836b806ed2cfdcull,
+       [] {
+         OptimizeSettings s = PositionOnly(0.1f);
+         s.MaximumDeviation = 0.05f;
+         return Execute(Sphere(100, 100), s);
+       }},
+      {"SphereScreenSize", 0x00bfc25b15a16fedull,
+       [] {
+         OptimizeSettings s = PositionOnly(1.0f);
+         s.ScreenSizeInPixels = 100;
+         return Execute(Sphere(100, 100, 10.0f), s);
+       }},
+      {"GridOutline", 0x7ef15a969ecb9b14ull, [] { return Execute(Grid(30, 2.0f), PositionOnly(0.05f)); }},
+      {"GridLockBorders", 0x1cb26f553242bdc5ull,
+       [] {
+         OptimizeSettings s = PositionOnly(0.05f);
+         s.LockBorders = true;
+         return Execute(Grid(30, 2.0f), s);
+       }},
+      {"UnweldedSoup", 0x3aeacf4eb83d0f35ull, [] { return Execute(UnweldedSphere(40, 30), PositionOnly(0.2f)); }},
+      {"UnweldedSoupLockSeams", 0xced1d0ce80898c2cull,
+       [] {
+         OptimizeSettings s = PositionOnly(0.3f);
+         s.LockSeams = true;
+         return Execute(UnweldedSphere(40, 30), s);
+       }},
+      {"SkinnedStrip", 0x9d1ae7cf7f2cfb39ull,
+       [] {
+         const MeshvaneMesh strip = SkinnedStrip(60);
+         MeshvaneSkeleton skeleton;
+         skeleton.AddJoint(-1, 0, Vec3f(0, 0, 0), MeshvaneQuaternion{0, 0, 0, 1}, Vec3f(1, 1, 1), "root", nullptr);
+         skeleton.AddJoint(0, 1, Vec3f(0.5f, 0, 0), MeshvaneQuaternion{0, 0, 0, 1}, Vec3f(1, 1, 1), "tip", nullptr);
+         OptimizeSettings s = PositionOnly(0.25f);
+         s.Skeleton = &skeleton;
+         s.SkeletonOptimization.MaximumInfluencesPerVertex = 1;
+         return Execute(strip, s);
+       }},
+      // The decimator alone reaches what the driver never sets: seam partners moved alone, skin
+      // rows and their blending, and the remap's skin test.
+      {"SoupMovesUnpairedPartners", 0x3e154e273011e092ull,
+       [] {
+         return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
+                             [](PositionOnlyDecimation& d) { d._seamMoveLimitSquared = -1.0; });
+       }},
+      {"SoupMoveLimit", 0x9808f3339181042full,
+       [] {
+         return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
+                             [](PositionOnlyDecimation& d) { d._seamMoveLimitSquared = 400.0; });
+       }},
+      {"SkinnedStripSkinRows", 0x5a6a214469008fb0ull,
+       [] {
+         const MeshvaneMesh strip = SkinnedStrip(60);
+         return RunDecimator(strip, 40, 100.0, [&](PositionOnlyDecimation& d) {
+           BuildDecimatorSkinRows(strip.SkinnedVertexData, static_cast<uint32_t>(strip.VertexPositions.size()),
+                                  nullptr, d._skinningData);
+           d._skinningWeight = 5.0;
+         });
+       }},
+  };
+}
+
+class StrategyTwoIdentity : public meshtest::LogTest {};
+
+}  // namespace
+
+TEST_F(StrategyTwoIdentity, OutputsAreBitIdenticalToThePinnedDigests) {
+  const bool print = std::getenv("MESHVANE_PRINT_IDENTITY") != nullptr;
+  for (const IdentityCase& c : Cases()) {
+    const uint64_t digest = c.run();
+    if (print) std::printf("      {\"%s\", 0x%016" PRIx64 "ull, ...\n", c.name, digest);
+    EXPECT_EQ(digest, c.digest) << c.name << ": 0x" << std::hex << digest;
+  }
+  TakeLog();
+}
