@@ -22,12 +22,12 @@ void ReportToHook(IOptimizerDebugHook& hook, const PositionOnlyDecimation& decim
   const double k = 1.0 / buildScaleFactor;
   hook.BeginReport();
   for (uint32_t i = 0; i < decimator._vertices.size(); ++i) {
-    const PositionDecimationVertex& v = decimator._vertices[i];
+    const DecimationVertexCore& v = decimator._vertices[i];
     const MeshvaneVector3<float> position = ToMeshUnits(v.Position, k);
     hook.ReportVertexPosition(&position);
     hook.ReportBuildVertexPosition(&v.Position);
-    if (v.Border) hook.ReportBorderVertex(i);
-    if (v.DoubleSided) hook.ReportDoubleSidedVertex(i);
+    if (v.IsBorder) hook.ReportBorderVertex(i);
+    if (v.IsDoubleSided) hook.ReportDoubleSidedVertex(i);
     for (const DecimationVector& plane : decimator.GetVertexBorderPlanes(i)) hook.ReportBorderPlane(i, &plane);
     if (v.PartnerCount > 0) hook.ReportCoLocatedVertex(i, i);
   }
@@ -35,8 +35,8 @@ void ReportToHook(IOptimizerDebugHook& hook, const PositionOnlyDecimation& decim
     const MeshvaneVector3<float> centre = ToMeshUnits(info.Centre, k);
     hook.ReportSubMesh(info.FaceCount, &centre, static_cast<float>(info.Area * k), 0.0);
   }
-  const MeshvaneVector3<float> centre = ToMeshUnits(decimator._centre, k);
-  hook.ReportMeshBounds(&centre, decimator._radius * k);
+  const MeshvaneVector3<float> centre = ToMeshUnits(decimator._meshCentre, k);
+  hook.ReportMeshBounds(&centre, decimator._meshRadius * k);
 }
 
 }  // namespace
@@ -49,49 +49,51 @@ void OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
   PositionOnlyDecimation decimator;
   *deviation = 0.0f;
   if (!(parameters.meshBuildScaleFactor > 0.0)) RaiseFatalError(FatalErrorGeneric, "%s", "meshBuildScaleFactor > 0.0");
-  decimator._meshBuildScaleFactor = parameters.meshBuildScaleFactor;
+  decimator._parameters.meshBuildScaleFactor = parameters.meshBuildScaleFactor;
   const VertexAttributePresence presence = GetVertexAttributePresence(mesh);
   const VertexAttributeLayout layout = BuildVertexAttributeLayout(presence);
 
   decimator.FillFromMesh(mesh, iOutput, parameters, presence);
-  decimator._attributeWeights = BuildAttributeWeights(settings, layout, hook);
+  decimator._parameters.attributeWeights = BuildAttributeWeights(settings, layout, hook);
   const uint32_t target = ComputeTargetFaceCount(static_cast<uint32_t>(decimator._faces.size()), settings);
 
-  decimator._weightFaceQuadricsByArea = _weightFaceQuadricsByArea;
-  decimator._attributeFacePlanes = hook ? hook->attributeFacePlanes : true;
-  decimator._preserveBorders = settings.PreserveBorders;
-  decimator._lockBorders = settings.LockBorders;
-  decimator._lockSeams = settings.LockSeams;
-  decimator._borderWeight = hook && hook->borderWeight != -1.0 ? hook->borderWeight : 1.0;
-  decimator._areaWeightExponent = 1.0;
-  if (hook) decimator._maximumBorderError = hook->borderCollapseErrorBound != -1.0 ? hook->borderCollapseErrorBound : 0.0;
-  decimator._maximumDeviation = settings.MaximumDeviation > 0.0f ? settings.MaximumDeviation : 0.0;
-  decimator._preserveSeams = settings.PreserveSeams;
-  decimator._useVertexWeights = settings.UseVertexWeights;
-  decimator._useNegativeVertexWeights = settings.UseVertexWeights;
-  decimator._optimalPlacement = settings.OptimalPlacement;
-  decimator._keepAboveFacePlane = hook ? hook->projectOptimalPositions : true;
-  decimator._seamMoveLimitSquared = 0.0;
-  decimator._skinningWeight = MapSkinningImportanceToWeight(settings);
-  decimator._protectSmallComponents = hook ? hook->protectSmallParts : true;
-  decimator._clusterCostFactor = MapShadingImportanceToClusterWeight(settings);
-  decimator._seamPenalty = MapShadingImportanceToSeamPenalty(settings, parameters);
-  decimator._vertexAttributeLayoutPointer = &layout;
-  decimator._countMaterialFaces = _countMaterialFaces;
-  if (_stopPredicate) decimator._stopPredicate = _stopPredicate;
-  if (_overrideFlipThreshold) decimator._flipThreshold = _flipThresholdOverride;
+  decimator._parameters.weightQuadricsByArea = _weightFaceQuadricsByArea;
+  decimator._parameters.attributeQuadricPlaneTerms = hook ? hook->attributeFacePlanes : true;
+  decimator._parameters.preserveBorders = settings.PreserveBorders;
+  decimator._parameters.lockBorders = settings.LockBorders;
+  decimator._parameters.lockSeams = settings.LockSeams;
+  decimator._parameters.borderPlaneWeight = hook && hook->borderWeight != -1.0 ? hook->borderWeight : 1.0;
+  decimator._parameters.areaExponent = 1.0;
+  if (hook)
+    decimator._parameters.maximumBorderCostPerWeight =
+        hook->borderCollapseErrorBound != -1.0 ? hook->borderCollapseErrorBound : 0.0;
+  decimator._parameters.maximumDeviation = settings.MaximumDeviation > 0.0f ? settings.MaximumDeviation : 0.0;
+  decimator._parameters.preserveSeams = settings.PreserveSeams;
+  decimator._parameters.useVertexWeights = settings.UseVertexWeights;
+  decimator._parameters.useNegativeVertexWeights = settings.UseVertexWeights;
+  decimator._parameters.optimalPlacement = settings.OptimalPlacement;
+  decimator._parameters.projectOntoFacePlane = hook ? hook->projectOptimalPositions : true;
+  decimator._parameters.seamMoveLimitSquared = 0.0;
+  decimator._parameters.skinJointProtectionWeight = MapSkinningImportanceToWeight(settings);
+  decimator._parameters.smallComponentPenalty = hook ? hook->protectSmallParts : true;
+  decimator._parameters.clusterWeight = MapShadingImportanceToClusterWeight(settings);
+  decimator._parameters.clusterSeamPenalty = MapShadingImportanceToSeamPenalty(settings, parameters);
+  decimator._parameters.vertexAttributeLayoutPointer = &layout;
+  decimator._parameters.trackMaterialFaceCounts = _countMaterialFaces;
+  if (_stopPredicate) decimator._parameters.stopPredicate = _stopPredicate;
+  if (_overrideFlipThreshold) decimator._parameters.flipDotThreshold = _flipThresholdOverride;
   DecimationProgressContext context{this, parameters.sourceMesh, iOutput, 0, 0};
   if (_progressCallback) {
-    decimator._progressCallback = ForwardDecimationProgress;
-    decimator._progressUserData = &context;
+    decimator._parameters.progressCallback = ForwardDecimationProgress;
+    decimator._parameters.progressUserData = &context;
   }
 
   decimator.Decimate(target);
-  const double cost = decimator._maxCollapseCost;
+  const double cost = decimator._highestCost;
   const double runDeviation = DeviationOfCost(cost);
   // Build units back to the mesh's own, as the result promises.
   *deviation = static_cast<float>(runDeviation / parameters.meshBuildScaleFactor);
-  if (hook) hook->ReportErrors(cost, decimator._maxCollapseError);
+  if (hook) hook->ReportErrors(cost, decimator._highestCostPerWeight);
 
   MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
   output.VertexPositions.reserve(decimator._vertices.size());

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/MessageLog.h"
-#include "optimize/decimation/PositionOnlyDecimation.h"
 
 namespace Meshvane {
 namespace {
@@ -22,14 +21,10 @@ struct SortEntry {
 
 }  // namespace
 
-const DecimationVector& GetDecimationVertexPosition(const PositionDecimationVertex& vertex) { return vertex.Position; }
-uint32_t GetDecimationVertexSubMesh(const PositionDecimationVertex& vertex) { return vertex.SubMesh; }
-
-template <class VertexRecord>
-void GenerateRemapBufferForPositions(const std::vector<VertexRecord>& vertices,
-                                     std::vector<MeshvaneVector3<float>>& outputPositions,
-                                     std::vector<uint32_t>& remap, const MeshDecimationBase& decimator,
-                                     double positionTolerance, double outputScale) {
+void GenerateRemapBufferForPositions(const std::vector<DecimationVertexCore>& vertices,
+                                     std::vector<MeshvaneVector3<float>>& outputPositions, std::vector<uint32_t>& remap,
+                                     const MeshDecimationBase& decimator, double positionTolerance,
+                                     double outputScale) {
   const size_t n = vertices.size();
   outputPositions.clear();
   outputPositions.reserve(n);
@@ -38,7 +33,7 @@ void GenerateRemapBufferForPositions(const std::vector<VertexRecord>& vertices,
 
   std::vector<SortEntry> entries(n);
   for (uint32_t v = 0; v < n; ++v) {
-    const DecimationVector& p = GetDecimationVertexPosition(vertices[v]);
+    const DecimationVector& p = vertices[v].Position;
     entries[v] = SortEntry{v, static_cast<float>((p.x * kKeyFactor + p.y * kKeyFactor) + p.z * kKeyFactor)};
   }
   std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) { return a.key < b.key; });
@@ -47,13 +42,13 @@ void GenerateRemapBufferForPositions(const std::vector<VertexRecord>& vertices,
     const uint32_t head = entries[s].vertex;
     if (remap[head] != kVertexRemapInvalid) continue;
     const uint32_t output = static_cast<uint32_t>(outputPositions.size());
-    const DecimationVector& hp = GetDecimationVertexPosition(vertices[head]);
-    const uint32_t headSubMesh = GetDecimationVertexSubMesh(vertices[head]);
+    const DecimationVector& hp = vertices[head].Position;
+    const uint32_t headSubMesh = vertices[head].SubMeshId;
     for (size_t t = s + 1; t < n; ++t) {
       if (std::fabs(entries[t].key - entries[s].key) > positionTolerance) break;
       const uint32_t v = entries[t].vertex;
-      const DecimationVector& vp = GetDecimationVertexPosition(vertices[v]);
-      if (remap[v] != kVertexRemapInvalid || GetDecimationVertexSubMesh(vertices[v]) != headSubMesh ||
+      const DecimationVector& vp = vertices[v].Position;
+      if (remap[v] != kVertexRemapInvalid || vertices[v].SubMeshId != headSubMesh ||
           std::fabs(vp.x - hp.x) > positionTolerance || std::fabs(vp.y - hp.y) > positionTolerance ||
           std::fabs(vp.z - hp.z) > positionTolerance)
         continue;
@@ -71,10 +66,5 @@ void GenerateRemapBufferForPositions(const std::vector<VertexRecord>& vertices,
                                                      static_cast<float>(hp.z * outputScale)));
   }
 }
-
-template void GenerateRemapBufferForPositions<PositionDecimationVertex>(const std::vector<PositionDecimationVertex>&,
-                                                                        std::vector<MeshvaneVector3<float>>&,
-                                                                        std::vector<uint32_t>&,
-                                                                        const MeshDecimationBase&, double, double);
 
 }  // namespace Meshvane

@@ -13,21 +13,10 @@
 
 namespace Meshvane {
 
-// Vertex records read through these two: every decimator's vertex type provides overloads.
-struct PositionDecimationVertex;
-const DecimationVector& GetDecimationVertexPosition(const PositionDecimationVertex& vertex);
-uint32_t GetDecimationVertexSubMesh(const PositionDecimationVertex& vertex);
-
 // Fills outputPositions (emptied first; positions times outputScale) and remap (one entry per
 // decimator vertex). positionTolerance 0 joins exactly equal positions only.
-template <class VertexRecord>
-void GenerateRemapBufferForPositions(const std::vector<VertexRecord>& vertices,
-                                     std::vector<MeshvaneVector3<float>>& outputPositions,
-                                     std::vector<uint32_t>& remap, const MeshDecimationBase& decimator,
-                                     double positionTolerance, double outputScale);
-
-extern template void GenerateRemapBufferForPositions<PositionDecimationVertex>(
-    const std::vector<PositionDecimationVertex>&, std::vector<MeshvaneVector3<float>>&, std::vector<uint32_t>&,
-    const MeshDecimationBase&, double, double);
+void GenerateRemapBufferForPositions(const std::vector<DecimationVertexCore>& vertices,
+                                     std::vector<MeshvaneVector3<float>>& outputPositions, std::vector<uint32_t>& remap,
+                                     const MeshDecimationBase& decimator, double positionTolerance, double outputScale);
 
 }  // namespace Meshvane

@@ -8,21 +8,24 @@ template class FlatHashMap<uint32_t, std::vector<uint32_t>, IndexHasher>;
 template class FlatHashMap<uint32_t, std::vector<DecimationVector>, IndexHasher>;
 template class FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
+// The comment on the record promises this; the edge tests stream through these records.
+static_assert(sizeof(DecimationVertexCore) == 72);
+
 MeshDecimationBase::MeshDecimationBase() = default;
 MeshDecimationBase::~MeshDecimationBase() = default;
 
 bool MeshDecimationBase::InvokeSmartStepCallback(MeshDecimationBase& decimator, float share, unsigned liveFaces,
                                                  unsigned faceCount, unsigned target) {
-  return _smartStepCallback(decimator, share, liveFaces, faceCount, target);
+  return _parameters.smartStepCallback(decimator, share, liveFaces, faceCount, target);
 }
 
 void MeshDecimationBase::ReportProgress(void* decimator, void* userData, float progress, unsigned liveFaces,
                                         unsigned target) {
-  _progressCallback(decimator, userData, progress, liveFaces, target);
+  _parameters.progressCallback(decimator, userData, progress, liveFaces, target);
 }
 
 bool MeshDecimationBase::ShouldStop(MeshDecimationBase* decimator, const DecimationCounters& counters) {
-  return _stopPredicate(decimator, counters);
+  return _parameters.stopPredicate(decimator, counters);
 }
 
 uint32_t MeshDecimationBase::GetSkinInfluenceCount(uint32_t vertexIndex) const {

@@ -1,46 +1,64 @@
-// What every decimator shares: the collapse parameters the drivers set before a run, the
-// callbacks through which a run reports progress and can be stopped, the faces and the
-// vertex-face adjacency, the co-location (seam) tables, the connected components, the border
-// planes, the run counters, the task queue and the skin weights. The vertex array and the collapse
-// algorithm belong to each derived decimator.
+// What every decimator shares, over flat arrays and independent of the attribute count: the
+// parameters of a run, the vertex records without their quadric and attribute values, the faces
+// and the vertex-face adjacency, the co-location (seam) tables, the connected components, the
+// border planes, the counters and results, the task queue and the skin weights.
+//
+// Each vertex's quadric, and its attribute values where it has them, live in arrays of the derived
+// decimator, indexed like `_vertices`; the shared code reaches them only through the virtual steps
+// at the end of the class, called per collapse, never per candidate.
 #pragma once
 
 #include <cfloat>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "core/FlatHashTable.h"
 #include "core/Hash.h"
 #include "mesh/MeshTopologyTypes.h"
 #include "optimize/decimation/DecimationConstants.h"
+#include "optimize/decimation/DecimationParameters.h"
 #include "optimize/decimation/OptimizationTaskQueue.h"
 #include "optimize/decimation/Quadric.h"
 #include "optimize/decimation/SkinWeightHelpers.h"
 
 namespace Meshvane {
 
-struct VertexAttributeLayoutEntry;
-using VertexAttributeLayout = std::vector<VertexAttributeLayoutEntry>;
+// A vertex of the decimator, all but its quadric and attribute values. What the edge tests read
+// (ids, adjacency, position, flags) is here, 72 bytes a vertex.
+struct DecimationVertexCore {
+  uint32_t Index;             // own index in _vertices; selects the skin row
+  uint32_t PartnerCount;      // co-located partners in _coLocatedVertices; 0 = none
+  uint32_t AdjacencyOffset;   // first VertexFaceRef in _vertexFaces
+  uint32_t FaceCount;         // 0 = the vertex is gone
+  uint32_t ComponentIndex;    // index into _subMeshInfos
+  DecimationVector Position;  // build units
+  float Weight;               // positive: keep, negative: release
+  uint32_t MaterialId;
+  uint32_t SmoothingGroup;
+  uint32_t SubMeshId;
+  float TexCoordOrientation;  // -1, 0 or +1; 0 matches either sign
+  bool IsBorder;
+  bool IsDoubleSided;  // has back-to-back faces
+};
 
-// A directed edge of a face. When only one end is a border or seam vertex, From is the end whose
-// position a collapse keeps.
+// A directed edge of a face: a collapse keeps KeptVertex, moves it to the target and removes
+// RemovedVertex. When only one end is a border or seam vertex, KeptVertex is that end.
 struct DecimationEdge {
-  uint32_t From;
-  uint32_t To;
+  uint32_t KeptVertex;
+  uint32_t RemovedVertex;
   uint32_t Face;
 };
 
-// What the flip test reads (corners, removed flag, normal, area) shares the first cache line.
+// What the flip test reads (vertices, removed flag, normal, area) shares the first cache line.
 struct DecimationFace {
-  uint32_t Corners[3];
-  bool Removed;
+  uint32_t Vertices[3];
+  bool IsRemoved;
   DecimationVector Normal;   // unit
   double Area;               // 0 for a degenerate face
   double PlaneOffset;        // Normal . (any corner)
   double Cost;               // stored cost of the best edge
   DecimationEdge BestEdge;
-  uint32_t Component;        // index into _subMeshInfos
+  uint32_t ComponentIndex;   // index into _subMeshInfos
   uint32_t Version;          // bumped on every re-push; stale queue items are skipped
 };
 
@@ -64,8 +82,13 @@ struct DecimationCounters {
   uint32_t InitialFaceCount;
   uint32_t TargetFaceCount;
   uint32_t RemovedFaceCount;
-  uint32_t FacelessVertexCount;
-  uint32_t FacelessCoLocatedVertexCount;
+  uint32_t RemovedVertexCount;           // vertices left without faces
+  uint32_t RemovedCoLocatedVertexCount;  // those of them that had partners
+};
+
+struct DecimationOutcome {
+  bool TargetReached;
+  bool StoppedBySmartStep;
 };
 
 // One dense weight row per vertex (a weight per joint index), all rows of one length.
@@ -80,12 +103,9 @@ using MaterialFaceCountMap = FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
 class MeshDecimationBase {
  public:
-  using ProgressCallback = std::function<void(void* decimator, void* userData, float progress, unsigned liveFaces,
-                                              unsigned targetFaces)>;
-  // (decimator, live co-located share, live faces, face count, target); false stops the run.
-  using SmartStepCallback =
-      std::function<bool(MeshDecimationBase&, float share, unsigned liveFaces, unsigned faceCount, unsigned target)>;
-  using StopPredicate = std::function<bool(MeshDecimationBase*, const DecimationCounters&)>;
+  using ProgressCallback = DecimationParameters::ProgressCallback;
+  using SmartStepCallback = DecimationParameters::SmartStepCallback;
+  using StopPredicate = DecimationParameters::StopPredicate;
 
   MeshDecimationBase();
   virtual ~MeshDecimationBase();
@@ -103,61 +123,49 @@ class MeshDecimationBase {
   // The vertex's border-plane normals; an empty list when it has none.
   const std::vector<DecimationVector>& GetVertexBorderPlanes(uint32_t vertexIndex) const;
 
-  // ---- parameters (defaults of a new decimator; the drivers set them) ----
-  bool _weightFaceQuadricsByArea = false;
-  bool _attributeFacePlanes = false;
-  bool _preserveBorders = true;
-  bool _lockBorders = false;
-  bool _lockSeams = false;
-  double _maxCollapseError = 0.0;  // output: normalised error of the costliest collapse
-  double _maxCollapseCost = 0.0;   // output: raw cost of the costliest collapse
-  double _borderWeight = 1.0;
-  double _areaWeightExponent = 1.0;
-  double _minimumFaceArea = kDefaultMinimumFaceArea;
-  ProgressCallback _progressCallback;
-  float _smartStepRatio = 0.0f;
-  uint32_t _smartStepFaceThreshold = 0;
-  SmartStepCallback _smartStepCallback;
-  void* _progressUserData = nullptr;
-  const VertexAttributeLayout* _vertexAttributeLayoutPointer = nullptr;
-  double _maximumError = 0.0;
-  double _maximumBorderError = 0.0;
-  double _maximumDeviation = 0.0;
-  uint32_t _limitFaceCount = 0;
-  bool _preserveSeams = true;
-  bool _useVertexWeights = false;
-  bool _useNegativeVertexWeights = false;
-  bool _optimalPlacement = true;
-  bool _keepAboveFacePlane = true;
-  double _flipThreshold = 0.0;
-  // Start inverted (+FLT_MAX / -FLT_MAX) so the first position grown in sets both.
-  DecimationVector _boundsMin{FLT_MAX, FLT_MAX, FLT_MAX};
-  DecimationVector _boundsMax{-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  DecimationVector _centre{0.0, 0.0, 0.0};
-  double _radius = 0.0;
-  double _meshBuildScaleFactor = 1.0;
-  double _seamMoveLimitSquared = 0.0;
-  double _unpairedSeamCostFactor = 2.0;
-  double _skinningWeight = 1.0;
-  std::vector<double> _attributeWeights;
+  uint32_t LiveFaceCount() const { return _counters.InitialFaceCount - _counters.RemovedFaceCount; }
 
-  // ---- state ----
+  // ---- the steps that depend on a vertex's quadric and attribute values ----
+  // After a collapse has moved both ends to the target: the kept vertex's quadric takes the
+  // removed one's (and, where it has attributes, their optimal values at the target); the removed
+  // vertex gets a copy of the sum.
+  virtual void MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) = 0;
+  // After a vertex has moved on its own: its attribute values become the optimal ones of its
+  // quadric at the new position (nothing where it has none).
+  virtual void SolveVertexAttributes(uint32_t vertex) = 0;
+  // Moves the quadric and attributes of every vertex v with newIndex[v] != kVertexRemapInvalid to
+  // slot newIndex[v] (never above v) and keeps the first keptCount.
+  virtual void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) = 0;
+
+  DecimationParameters _parameters;
+
+  // ---- mesh and working state ----
+  std::vector<DecimationVertexCore> _vertices;
   std::vector<DecimationFace> _faces;
   std::vector<VertexFaceRef> _vertexFaces;
-  IndexSet _coLocatedGroupHeads;
+  // Every vertex of a co-located group that may merge as a whole: one vertex-cluster task each.
+  IndexSet _mergeableCoLocatedVertices;
   CoLocatedVertexMap _coLocatedVertices;
   std::vector<SubMeshInfo> _subMeshInfos;
   double _meanSubMeshAreaRatio = 0.0;
   BorderPlaneMap _borderPlanes;
-  bool _protectSmallComponents = true;
-  double _clusterCostFactor = 1.0;
-  double _seamPenalty = 0.0;
-  bool _countMaterialFaces = false;
-  StopPredicate _stopPredicate;
-  DecimationCounters _counters{0, 0, 0, 0, 0};
   MaterialFaceCountMap _materialFaceCounts;
   OptimizationTaskQueue _taskQueue;
   DecimationSkinningData _skinningData;
+  // Reused by the collapse members instead of allocating per call.
+  std::vector<uint32_t> _partnerScratch;
+  IndexSet _coLocatedGroupScratch;
+  IndexSet _clusterFaceScratch;
+
+  // ---- counters and results of the last run ----
+  DecimationCounters _counters{0, 0, 0, 0, 0};
+  double _highestCost = 0.0;           // raw cost of the costliest task carried out
+  double _highestCostPerWeight = 0.0;  // that cost per unit of quadric weight
+  // Start inverted (+FLT_MAX / -FLT_MAX) so the first position grown in sets both.
+  DecimationVector _meshBoundsMin{FLT_MAX, FLT_MAX, FLT_MAX};
+  DecimationVector _meshBoundsMax{-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  DecimationVector _meshCentre{0.0, 0.0, 0.0};
+  double _meshRadius = 0.0;
 };
 
 extern template class FlatHashMap<uint32_t, std::vector<uint32_t>, IndexHasher>;

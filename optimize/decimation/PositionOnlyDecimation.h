@@ -26,29 +26,6 @@ class ParallelTaskGroup;
 struct MeshBuildParameters;
 struct VertexAttributePresence;
 
-// The position, the ids and the flags the edge tests read come first, in one cache line; the
-// quadric follows.
-struct PositionDecimationVertex {
-  DecimationVector Position;  // build units
-  uint32_t Index;             // own index in _vertices
-  uint32_t PartnerCount;      // co-located partners in _coLocatedVertices; 0 = none
-  uint32_t AdjacencyOffset;   // first VertexFaceRef in _vertexFaces
-  uint32_t FaceCount;         // 0 = the vertex is gone
-  uint32_t Component;         // index into _subMeshInfos
-  uint32_t Material;
-  uint32_t SmoothingGroup;
-  uint32_t SubMesh;
-  float Weight;               // positive: keep, negative: release
-  bool Border;
-  bool DoubleSided;           // has back-to-back faces
-  Quadric VertexQuadric;
-};
-
-struct DecimationResult {
-  bool TargetReached;
-  bool StoppedBySmartStep;
-};
-
 class PositionOnlyDecimation final : public MeshDecimationBase {
  public:
   PositionOnlyDecimation();
@@ -61,7 +38,7 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
                    const VertexAttributePresence& presence) const;
 
   // The run.
-  DecimationResult Decimate(uint32_t targetFaceCount);
+  DecimationOutcome Decimate(uint32_t targetFaceCount);
 
   // Set-up, in the order Initialize runs it.
   void Initialize();
@@ -102,12 +79,12 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   void MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
   void CompactVertices();
 
-  uint32_t LiveFaceCount() const { return _counters.InitialFaceCount - _counters.RemovedFaceCount; }
+  void MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) override;
+  void SolveVertexAttributes(uint32_t) override {}
+  void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) override;
 
-  IndexSet _coLocationScratch;
-  std::vector<uint32_t> _partnerScratch;
-  IndexSet _clusterFaceScratch;
-  std::vector<PositionDecimationVertex> _vertices;
+  // One quadric per vertex, indexed like _vertices.
+  std::vector<Quadric> _vertexQuadrics;
 
  private:
   // The candidate targets of an edge and their costs. The quadric sum, the minimiser, the midpoint
@@ -133,7 +110,8 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   // Moves one corner of a face to the target: new normal, area and plane offset (the area only
   // when the face would become degenerate), re-queues the face and appends its adjacency entry.
   void UpdateMovedCorner(uint32_t face, uint32_t corner, const DecimationVector& target);
-  // The error bounds hold for the collapse, or the face count is still above _limitFaceCount.
+  // The error bounds hold for the collapse, or the face count is still at limitFreeFaceCount or
+  // above.
   bool IsWithinErrorLimits(double cost, double weight) const;
   // Makes the entries appended since `start` the vertex's adjacency slice.
   void ReplaceSlice(uint32_t vertex, size_t start);

@@ -24,12 +24,12 @@ bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
 
 void PositionOnlyDecimation::UpdateMovedCorner(uint32_t f, uint32_t corner, const DecimationVector& target) {
   DecimationFace& face = _faces[f];
-  const DecimationVector d1 = _vertices[face.Corners[(corner + 1) % 3]].Position - target;
-  const DecimationVector d2 = _vertices[face.Corners[(corner + 2) % 3]].Position - target;
+  const DecimationVector d1 = _vertices[face.Vertices[(corner + 1) % 3]].Position - target;
+  const DecimationVector d2 = _vertices[face.Vertices[(corner + 2) % 3]].Position - target;
   const DecimationVector c = d1.Cross(d2);
   const double length = c.Length();
   const double area = length / 2;
-  SubMeshInfo& info = _subMeshInfos[face.Component];
+  SubMeshInfo& info = _subMeshInfos[face.ComponentIndex];
   info.Area = info.Area - face.Area + area;
   if (area > kDegenerateArea && std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0) {
     face.Normal = c / length;
@@ -44,7 +44,7 @@ void PositionOnlyDecimation::UpdateMovedCorner(uint32_t f, uint32_t corner, cons
 }
 
 void PositionOnlyDecimation::ReplaceSlice(uint32_t vertex, size_t start) {
-  PositionDecimationVertex& v = _vertices[vertex];
+  DecimationVertexCore& v = _vertices[vertex];
   const size_t appended = _vertexFaces.size() - start;
   if (appended == 0 || appended > v.FaceCount) {
     v.AdjacencyOffset = static_cast<uint32_t>(start);
@@ -56,77 +56,87 @@ void PositionOnlyDecimation::ReplaceSlice(uint32_t vertex, size_t start) {
 }
 
 void PositionOnlyDecimation::CountFacelessVertex(uint32_t vertex) {
-  ++_counters.FacelessVertexCount;
-  if (_vertices[vertex].PartnerCount > 0) ++_counters.FacelessCoLocatedVertexCount;
+  ++_counters.RemovedVertexCount;
+  if (_vertices[vertex].PartnerCount > 0) ++_counters.RemovedCoLocatedVertexCount;
+}
+
+void PositionOnlyDecimation::MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) {
+  _vertexQuadrics[kept].Add(_vertexQuadrics[removed]);
+  _vertexQuadrics[removed] = _vertexQuadrics[kept];
+}
+
+void PositionOnlyDecimation::CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) {
+  for (uint32_t v = 0; v < newIndex.size(); ++v)
+    if (newIndex[v] != kVertexRemapInvalid) _vertexQuadrics[newIndex[v]] = _vertexQuadrics[v];
+  _vertexQuadrics.resize(keptCount);
 }
 
 uint32_t PositionOnlyDecimation::CollapseEdge(const DecimationEdge& edge, const DecimationVector& target) {
-  PositionDecimationVertex& from = _vertices[edge.From];
-  PositionDecimationVertex& to = _vertices[edge.To];
+  DecimationVertexCore& from = _vertices[edge.KeptVertex];
+  DecimationVertexCore& to = _vertices[edge.RemovedVertex];
   if (!_skinningData.VertexData.empty()) {
     // The merged vertex takes the skin of the end it lies nearer to.
     const double moved = (from.Position - target).Length();
     const double t = moved <= kSkinMoveEpsilon ? 0.0 : std::clamp(moved / ((to.Position - target).Length() + moved), 0.0, 1.0);
-    InterpolateSkinWeights(_skinningData.VertexData[edge.From], _skinningData.VertexData[edge.To],
+    InterpolateSkinWeights(_skinningData.VertexData[edge.KeptVertex], _skinningData.VertexData[edge.RemovedVertex],
                            static_cast<float>(t));
   }
   from.Position = target;
-  from.VertexQuadric.Add(to.VertexQuadric);
   to.Position = target;
-  to.VertexQuadric = from.VertexQuadric;
-  if (from.Border && to.Border) {
-    const std::vector<DecimationVector>* toPlanes = _borderPlanes.Find(edge.To);
-    const std::vector<DecimationVector>* fromPlanes = _borderPlanes.Find(edge.From);
+  MergeCollapsedQuadrics(edge.KeptVertex, edge.RemovedVertex);
+  if (from.IsBorder && to.IsBorder) {
+    const std::vector<DecimationVector>* toPlanes = _borderPlanes.Find(edge.RemovedVertex);
+    const std::vector<DecimationVector>* fromPlanes = _borderPlanes.Find(edge.KeptVertex);
     const size_t fromCount = fromPlanes ? fromPlanes->size() : 0;
     if (toPlanes && toPlanes->size() > fromCount) {
       const std::vector<DecimationVector> copy = *toPlanes;
-      _borderPlanes[edge.From] = copy;
+      _borderPlanes[edge.KeptVertex] = copy;
     }
   }
 
   uint32_t removed = 0;
   const size_t start = _vertexFaces.size();
-  for (const uint32_t x : {edge.From, edge.To}) {
+  for (const uint32_t x : {edge.KeptVertex, edge.RemovedVertex}) {
     const uint32_t offset = _vertices[x].AdjacencyOffset, count = _vertices[x].FaceCount;
     for (uint32_t i = 0; i < count; ++i) {
       const VertexFaceRef ref = _vertexFaces[offset + i];
       DecimationFace& g = _faces[ref.Face];
-      if (g.Removed) continue;
-      const uint32_t c1 = g.Corners[(ref.Corner + 1) % 3], c2 = g.Corners[(ref.Corner + 2) % 3];
-      if (c1 == edge.From || c1 == edge.To || c2 == edge.From || c2 == edge.To) {
-        g.Removed = true;
-        SubMeshInfo& info = _subMeshInfos[g.Component];
+      if (g.IsRemoved) continue;
+      const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
+      if (c1 == edge.KeptVertex || c1 == edge.RemovedVertex || c2 == edge.KeptVertex || c2 == edge.RemovedVertex) {
+        g.IsRemoved = true;
+        SubMeshInfo& info = _subMeshInfos[g.ComponentIndex];
         --info.FaceCount;
         info.Area -= g.Area;
         ++removed;
         continue;
       }
       // Re-pointed before it is re-costed, so the new best edge names the surviving vertex.
-      g.Corners[ref.Corner] = edge.From;
+      g.Vertices[ref.Corner] = edge.KeptVertex;
       UpdateMovedCorner(ref.Face, ref.Corner, target);
     }
   }
-  ReplaceSlice(edge.From, start);
-  _vertices[edge.To].FaceCount = 0;
-  CountFacelessVertex(edge.To);
-  if (_vertices[edge.From].FaceCount == 0) CountFacelessVertex(edge.From);
+  ReplaceSlice(edge.KeptVertex, start);
+  _vertices[edge.RemovedVertex].FaceCount = 0;
+  CountFacelessVertex(edge.RemovedVertex);
+  if (_vertices[edge.KeptVertex].FaceCount == 0) CountFacelessVertex(edge.KeptVertex);
   return removed;
 }
 
 void PositionOnlyDecimation::CollapseVertexCluster(uint32_t vertex) {
   const std::vector<uint32_t> partners = PartnersOf(vertex);
-  PositionDecimationVertex& v = _vertices[vertex];
+  DecimationVertexCore& v = _vertices[vertex];
   // A face shared by two members would fold onto itself: leave such a group alone.
   _clusterFaceScratch.Clear();
   for (uint32_t i = 0; i < v.FaceCount; ++i) {
     const uint32_t f = _vertexFaces[v.AdjacencyOffset + i].Face;
-    if (!_faces[f].Removed) _clusterFaceScratch.Insert(f);
+    if (!_faces[f].IsRemoved) _clusterFaceScratch.Insert(f);
   }
   for (uint32_t p : partners) {
-    const PositionDecimationVertex& partner = _vertices[p];
+    const DecimationVertexCore& partner = _vertices[p];
     for (uint32_t j = 0; j < partner.FaceCount; ++j) {
       const uint32_t f = _vertexFaces[partner.AdjacencyOffset + j].Face;
-      if (_faces[f].Removed) continue;
+      if (_faces[f].IsRemoved) continue;
       if (!_clusterFaceScratch.Insert(f)) return;
     }
   }
@@ -135,7 +145,7 @@ void PositionOnlyDecimation::CollapseVertexCluster(uint32_t vertex) {
 
   for (uint32_t p : partners) {
     if (_vertices[p].FaceCount == 0) continue;
-    v.VertexQuadric.Add(_vertices[p].VertexQuadric);
+    _vertexQuadrics[vertex].Add(_vertexQuadrics[p]);
     if (!_skinningData.VertexData.empty())
       InterpolateSkinWeights(_skinningData.VertexData[vertex], _skinningData.VertexData[p], 0.5f);
   }
@@ -144,28 +154,28 @@ void PositionOnlyDecimation::CollapseVertexCluster(uint32_t vertex) {
   const uint32_t offset = v.AdjacencyOffset, count = v.FaceCount;
   for (uint32_t i = 0; i < count; ++i) {
     const VertexFaceRef ref = _vertexFaces[offset + i];
-    if (_faces[ref.Face].Removed) continue;
+    if (_faces[ref.Face].IsRemoved) continue;
     PushFaceTask(ref.Face);
     _vertexFaces.push_back(ref);
   }
   for (uint32_t p : partners) {
-    PositionDecimationVertex& partner = _vertices[p];
+    DecimationVertexCore& partner = _vertices[p];
     for (uint32_t j = 0; j < partner.FaceCount; ++j) {
       const VertexFaceRef ref = _vertexFaces[partner.AdjacencyOffset + j];
-      if (_faces[ref.Face].Removed) continue;
-      _faces[ref.Face].Corners[ref.Corner] = vertex;
+      if (_faces[ref.Face].IsRemoved) continue;
+      _faces[ref.Face].Vertices[ref.Corner] = vertex;
       PushFaceTask(ref.Face);
       _vertexFaces.push_back(ref);
     }
     partner.FaceCount = 0;
     partner.PartnerCount = 0;
     _coLocatedVertices.Erase(p);
-    _coLocatedGroupHeads.Erase(p);
+    _mergeableCoLocatedVertices.Erase(p);
   }
   ReplaceSlice(vertex, start);
-  _counters.FacelessVertexCount += v.PartnerCount;
+  _counters.RemovedVertexCount += v.PartnerCount;
   v.PartnerCount = 0;
-  _coLocatedGroupHeads.Erase(vertex);
+  _mergeableCoLocatedVertices.Erase(vertex);
   _coLocatedVertices.Erase(vertex);
 }
 
@@ -177,20 +187,20 @@ bool PositionOnlyDecimation::CollectSeamCollapsePairs(const DecimationEdge& edge
   used.clear();
   if (pairs) pairs->clear();
   if (unpaired) unpaired->clear();
-  const std::vector<uint32_t>& fromPartners = PartnersOf(edge.From);
-  const std::vector<uint32_t>& toPartners = PartnersOf(edge.To);
+  const std::vector<uint32_t>& fromPartners = PartnersOf(edge.KeptVertex);
+  const std::vector<uint32_t>& toPartners = PartnersOf(edge.RemovedVertex);
   uint32_t pairCount = 0;
   for (uint32_t b : toPartners) {
-    const PositionDecimationVertex& vb = _vertices[b];
+    const DecimationVertexCore& vb = _vertices[b];
     bool found = false;
     for (uint32_t j = 0; j < vb.FaceCount && !found; ++j) {
       const VertexFaceRef& ref = _vertexFaces[vb.AdjacencyOffset + j];
       const DecimationFace& g = _faces[ref.Face];
-      if (g.Removed) continue;
+      if (g.IsRemoved) continue;
       for (uint32_t k = 0; k < 3 && !found; ++k) {
         if (k == ref.Corner) continue;
         for (uint32_t a : fromPartners) {
-          if (g.Corners[k] != a) continue;
+          if (g.Vertices[k] != a) continue;
           const DecimationEdge candidate{a, b, ref.Face};
           if (Contains(used, a) || Contains(used, b) || !PassesFlipTest(candidate, target)) continue;
           if (pairs) pairs->push_back(candidate);
@@ -203,7 +213,7 @@ bool PositionOnlyDecimation::CollectSeamCollapsePairs(const DecimationEdge& edge
       }
     }
   }
-  if (pairCount != _vertices[edge.From].PartnerCount && checkUnpaired) {
+  if (pairCount != _vertices[edge.KeptVertex].PartnerCount && checkUnpaired) {
     // Partners left without a pair edge must move alone to the target, if they may.
     for (const std::vector<uint32_t>* list : {&fromPartners, &toPartners}) {
       for (uint32_t u : *list) {
@@ -220,9 +230,9 @@ bool PositionOnlyDecimation::CollectSeamCollapsePairs(const DecimationEdge& edge
 }
 
 void PositionOnlyDecimation::PruneCoLocatedVertices(const DecimationEdge& edge) {
-  PositionDecimationVertex& from = _vertices[edge.From];
+  DecimationVertexCore& from = _vertices[edge.KeptVertex];
   if (from.PartnerCount == 0) return;
-  std::vector<uint32_t>* list = _coLocatedVertices.Find(edge.From);
+  std::vector<uint32_t>* list = _coLocatedVertices.Find(edge.KeptVertex);
   if (list == nullptr) RaiseFatalError(FatalErrorGeneric, "%s", "_coLocatedVertices.Contains(vertex)");
   _partnerScratch = *list;
   list->clear();
@@ -234,16 +244,16 @@ void PositionOnlyDecimation::PruneCoLocatedVertices(const DecimationEdge& edge) 
 
 void PositionOnlyDecimation::RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs,
                                                     const std::vector<uint32_t>& unpaired) {
-  _coLocationScratch.Clear();
-  for (uint32_t u : unpaired) _coLocationScratch.Insert(u);
+  _coLocatedGroupScratch.Clear();
+  for (uint32_t u : unpaired) _coLocatedGroupScratch.Insert(u);
   for (const DecimationEdge& pair : pairs) {
-    _coLocationScratch.Insert(pair.From);
-    _coLocationScratch.Insert(pair.To);
+    _coLocatedGroupScratch.Insert(pair.KeptVertex);
+    _coLocatedGroupScratch.Insert(pair.RemovedVertex);
   }
-  for (uint32_t x : _coLocationScratch) {
+  for (uint32_t x : _coLocatedGroupScratch) {
     std::vector<uint32_t>& list = _coLocatedVertices[x];
     list.clear();
-    for (uint32_t y : _coLocationScratch)
+    for (uint32_t y : _coLocatedGroupScratch)
       if (y != x) list.push_back(y);
     _vertices[x].PartnerCount = static_cast<uint32_t>(list.size());
   }
@@ -252,11 +262,12 @@ void PositionOnlyDecimation::RebuildCoLocationLists(const std::vector<Decimation
 void PositionOnlyDecimation::MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target) {
   for (uint32_t u : vertices) {
     _vertices[u].Position = target;
+    SolveVertexAttributes(u);
     const size_t start = _vertexFaces.size();
     const uint32_t offset = _vertices[u].AdjacencyOffset, count = _vertices[u].FaceCount;
     for (uint32_t i = 0; i < count; ++i) {
       const VertexFaceRef ref = _vertexFaces[offset + i];
-      if (!_faces[ref.Face].Removed) UpdateMovedCorner(ref.Face, ref.Corner, target);
+      if (!_faces[ref.Face].IsRemoved) UpdateMovedCorner(ref.Face, ref.Corner, target);
     }
     ReplaceSlice(u, start);
   }

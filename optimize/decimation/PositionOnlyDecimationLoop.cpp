@@ -24,17 +24,17 @@ double NormalizedError(double cost, double weight) { return weight > 0.0 ? cost 
 
 }  // namespace
 
-DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
-  DecimationResult result{false, false};
+DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
+  DecimationOutcome result{false, false};
   const uint32_t faceCount = static_cast<uint32_t>(_faces.size());
   _counters = DecimationCounters{faceCount, target, 0, 0, 0};
   _materialFaceCounts.Clear();
-  _maxCollapseError = 0.0;
-  _maxCollapseCost = 0.0;
-  if (faceCount == 0) return DecimationResult{true, false};
-  if (_vertexAttributeLayoutPointer == nullptr)
+  _highestCostPerWeight = 0.0;
+  _highestCost = 0.0;
+  if (faceCount == 0) return DecimationOutcome{true, false};
+  if (_parameters.vertexAttributeLayoutPointer == nullptr)
     RaiseFatalError(FatalErrorGeneric, "%s",
-                    "_vertexAttributeLayoutPointer\nMissing vertex attribute layout pointer");
+                    "_parameters.vertexAttributeLayoutPointer\nMissing vertex attribute layout pointer");
   if (!_skinningData.VertexData.empty() && _skinningData.VertexData.size() != _vertices.size())
     RaiseFatalError(FatalErrorGeneric, "%s",
                     "_skinningData.VertexData.size() == 0 || _skinningData.VertexData.size() == _vertices.size()\n"
@@ -44,7 +44,7 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
 
   // Face counts at which progress is reported, largest last.
   std::vector<uint32_t> thresholds;
-  if (_progressCallback && faceCount > target) {
+  if (_parameters.progressCallback && faceCount > target) {
     const uint32_t step = std::max<uint32_t>((faceCount - target) / kProgressSteps, 1);
     for (uint64_t t = step; t < faceCount; t += step) thresholds.push_back(static_cast<uint32_t>(t));
   }
@@ -71,12 +71,12 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
       const OptimizationTaskItem item = _taskQueue.Top();
       _taskQueue.Pop();
 
-      const uint32_t liveVertices = static_cast<uint32_t>(_vertices.size()) - _counters.FacelessVertexCount;
-      if (liveVertices != 0 && _smartStepRatio > 0.0f && LiveFaceCount() < _smartStepFaceThreshold) {
-        const float share =
-            static_cast<float>(static_cast<double>(_coLocatedVertices.Size() - _counters.FacelessCoLocatedVertexCount) /
-                               liveVertices);
-        if (share >= _smartStepRatio && _smartStepCallback &&
+      const uint32_t liveVertices = static_cast<uint32_t>(_vertices.size()) - _counters.RemovedVertexCount;
+      if (liveVertices != 0 && _parameters.smartStepCoLocatedShare > 0.0f &&
+          LiveFaceCount() < _parameters.smartStepFaceThreshold) {
+        const float share = static_cast<float>(
+            static_cast<double>(_coLocatedVertices.Size() - _counters.RemovedCoLocatedVertexCount) / liveVertices);
+        if (share >= _parameters.smartStepCoLocatedShare && _parameters.smartStepCallback &&
             !InvokeSmartStepCallback(*this, share, LiveFaceCount(), faceCount, target)) {
           result.StoppedBySmartStep = true;
           stop = true;
@@ -86,7 +86,7 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
 
       double cost = 0.0, weight = 0.0;
       if (item.Type & kTaskTypeVertexCluster) {
-        const PositionDecimationVertex& v = _vertices[item.Index];
+        const DecimationVertexCore& v = _vertices[item.Index];
         if (v.PartnerCount == 0 || v.FaceCount == 0) continue;
         cost = ComputeVertexClusterCost(item.Index, &weight);
         if (cost > item.Cost) {
@@ -100,7 +100,7 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
         RaiseFatalError(FatalErrorNotImplemented, "%s", "");
       } else {
         DecimationFace& face = _faces[item.Index];
-        if (item.Version != face.Version || item.Cost != face.Cost || face.Removed) continue;
+        if (item.Version != face.Version || item.Cost != face.Cost || face.IsRemoved) continue;
         const DecimationEdge edge = face.BestEdge;
         if (!CanCollapseEdge(edge)) continue;
         DecimationVector position;
@@ -114,27 +114,30 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
         cost = std::max(cost, 0.0);
         if (!IsWithinErrorLimits(cost, weight)) continue;
         if (!PassesFlipTest(edge, position)) continue;
-        const PositionDecimationVertex& from = _vertices[edge.From];
-        const PositionDecimationVertex& to = _vertices[edge.To];
-        if (from.Border && to.Border && _preserveBorders) {
-          if (cost - _maxCollapseCost > kBorderCostJump &&
+        const DecimationVertexCore& from = _vertices[edge.KeptVertex];
+        const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
+        if (from.IsBorder && to.IsBorder && _parameters.preserveBorders) {
+          if (cost - _highestCost > kBorderCostJump &&
               _counters.RemovedFaceCount - referenceCount > kBorderRebuildFaces) {
             RebuildTaskQueue();
             referenceCount = _counters.RemovedFaceCount;
             continue;
           }
-          if (_maximumBorderError > 0.0 && NormalizedError(cost, weight) > _maximumBorderError) continue;
+          if (_parameters.maximumBorderCostPerWeight > 0.0 &&
+              NormalizedError(cost, weight) > _parameters.maximumBorderCostPerWeight)
+            continue;
         }
         _seamPairs.clear();
         _unpairedPartners.clear();
-        if (_preserveSeams && from.PartnerCount > 0 && to.PartnerCount > 0) {
+        if (_parameters.preserveSeams && from.PartnerCount > 0 && to.PartnerCount > 0) {
           CollectSeamCollapsePairs(edge, position, &_seamPairs, &_unpairedPartners, true);
           if (_seamPairs.size() + _unpairedPartners.size() < to.PartnerCount) continue;
         }
         auto collapse = [&](const DecimationEdge& e) {
           const uint32_t removed = CollapseEdge(e, position);
           _counters.RemovedFaceCount += removed;
-          if (_countMaterialFaces) _materialFaceCounts[_vertices[e.From].Material] -= static_cast<int32_t>(removed);
+          if (_parameters.trackMaterialFaceCounts)
+            _materialFaceCounts[_vertices[e.KeptVertex].MaterialId] -= static_cast<int32_t>(removed);
         };
         collapse(edge);
         for (const DecimationEdge& pair : _seamPairs) collapse(pair);
@@ -148,17 +151,17 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
       }
 
       // A task was performed.
-      if (cost > _maxCollapseCost) {
-        _maxCollapseCost = cost;
-        _maxCollapseError = NormalizedError(cost, weight);
+      if (cost > _highestCost) {
+        _highestCost = cost;
+        _highestCostPerWeight = NormalizedError(cost, weight);
       }
-      if (_stopPredicate && ShouldStop(this, _counters)) {
+      if (_parameters.stopPredicate && ShouldStop(this, _counters)) {
         stop = true;
         break;
       }
       if (LiveFaceCount() <= target) break;
-      if (nextThreshold != 0 && LiveFaceCount() < nextThreshold && _progressCallback) {
-        ReportProgress(this, _progressUserData,
+      if (nextThreshold != 0 && LiveFaceCount() < nextThreshold && _parameters.progressCallback) {
+        ReportProgress(this, _parameters.progressUserData,
                        static_cast<float>(static_cast<double>(_counters.RemovedFaceCount) / (faceCount - target)),
                        LiveFaceCount(), target);
         thresholds.pop_back();
@@ -169,20 +172,21 @@ DecimationResult PositionOnlyDecimation::Decimate(uint32_t target) {
 
   result.TargetReached = LiveFaceCount() <= target;
   CompactVertices();
-  if (_progressCallback) ReportProgress(this, _progressUserData, 1.0f, LiveFaceCount(), target);
+  if (_parameters.progressCallback) ReportProgress(this, _parameters.progressUserData, 1.0f, LiveFaceCount(), target);
   return result;
 }
 
 bool PositionOnlyDecimation::IsWithinErrorLimits(double cost, double weight) const {
-  const bool withinLimits = (_maximumError <= 0.0 || NormalizedError(cost, weight) <= _maximumError) &&
-                            (_maximumDeviation <= 0.0 || DeviationOfCost(cost) <= _maximumDeviation);
-  return withinLimits || (_limitFaceCount != 0 && LiveFaceCount() >= _limitFaceCount);
+  const bool withinLimits =
+      (_parameters.maximumCostPerWeight <= 0.0 || NormalizedError(cost, weight) <= _parameters.maximumCostPerWeight) &&
+      (_parameters.maximumDeviation <= 0.0 || DeviationOfCost(cost) <= _parameters.maximumDeviation);
+  return withinLimits || (_parameters.limitFreeFaceCount != 0 && LiveFaceCount() >= _parameters.limitFreeFaceCount);
 }
 
 void PositionOnlyDecimation::RebuildTaskQueue() {
   _taskQueue.Clear();
-  _taskQueue.Reserve(_faces.size() + _coLocatedGroupHeads.Size());
-  for (uint32_t v : _coLocatedGroupHeads)
+  _taskQueue.Reserve(_faces.size() + _mergeableCoLocatedVertices.Size());
+  for (uint32_t v : _mergeableCoLocatedVertices)
     _taskQueue.Push(OptimizationTaskItem{kTaskTypeVertexCluster, v, ComputeVertexClusterCost(v, nullptr), 0});
   for (uint32_t f = 0; f < _faces.size(); ++f)
     _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, f, _faces[f].Cost, _faces[f].Version});
@@ -192,7 +196,7 @@ void PositionOnlyDecimation::BeginPass(uint32_t pass) {
   if (pass == 0) return;
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
-    if (_faces[f].Removed) continue;
+    if (_faces[f].IsRemoved) continue;
     _faces[kept] = _faces[f];
     _faces[kept].BestEdge.Face = kept;
     ++kept;
@@ -212,7 +216,7 @@ double PositionOnlyDecimation::PushFaceTask(uint32_t f) {
 
 double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) {
   DecimationFace& face = _faces[f];
-  const uint32_t a = face.Corners[0], b = face.Corners[1], c = face.Corners[2];
+  const uint32_t a = face.Vertices[0], b = face.Vertices[1], c = face.Vertices[2];
   // Tried in this order: the three edges along the winding, then the three against it.
   const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
   // An edge between two plain vertices (no border, no seam) costs the same both ways up to the
@@ -228,12 +232,12 @@ double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) {
     double cost;
     const int pair = i % 3;
     const DecimationEdge& forward = edges[pair];
-    if (IsPlainVertex(forward.From) && IsPlainVertex(forward.To)) {
+    if (IsPlainVertex(forward.KeptVertex) && IsPlainVertex(forward.RemovedVertex)) {
       if (!evaluated[pair]) {
-        EvaluateEdgeCandidates(forward, _optimalPlacement, shared[pair]);
+        EvaluateEdgeCandidates(forward, _parameters.optimalPlacement, shared[pair]);
         evaluated[pair] = true;
       }
-      cost = SelectTarget(shared[pair], i < 3, edge, position) + SmallComponentPenalty(edge.From);
+      cost = SelectTarget(shared[pair], i < 3, edge, position) + SmallComponentPenalty(edge.KeptVertex);
     } else {
       cost = ComputeEdgeCollapseCost(edge, &position, nullptr);
     }
@@ -252,19 +256,19 @@ double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) {
 }
 
 bool PositionOnlyDecimation::IsPlainVertex(uint32_t vertex) const {
-  return !_vertices[vertex].Border && _vertices[vertex].PartnerCount == 0;
+  return !_vertices[vertex].IsBorder && _vertices[vertex].PartnerCount == 0;
 }
 
 void PositionOnlyDecimation::EvaluateEdgeCandidates(const DecimationEdge& edge, bool allowOptimal,
                                                     EdgeCandidates& out) const {
-  const PositionDecimationVertex& x = _vertices[edge.From];
-  const PositionDecimationVertex& y = _vertices[edge.To];
-  out.quadric = x.VertexQuadric + y.VertexQuadric;
+  const DecimationVertexCore& x = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& y = _vertices[edge.RemovedVertex];
+  out.quadric = _vertexQuadrics[edge.KeptVertex] + _vertexQuadrics[edge.RemovedVertex];
   out.hasOptimal = allowOptimal && out.quadric.FindOptimalPosition(out.rawOptimal);
   out.optimalCost = DBL_MAX;
   if (out.hasOptimal) {
     out.optimal = out.rawOptimal;
-    if (_keepAboveFacePlane) {
+    if (_parameters.projectOntoFacePlane) {
       const DecimationFace& face = _faces[edge.Face];
       const double s = face.Normal.Dot(out.optimal) - face.PlaneOffset;
       if (s < 0.0) out.optimal = out.optimal + face.Normal * (-s);
@@ -281,8 +285,8 @@ void PositionOnlyDecimation::EvaluateEdgeCandidates(const DecimationEdge& edge, 
 
 double PositionOnlyDecimation::SelectTarget(const EdgeCandidates& candidates, bool sameDirection,
                                             const DecimationEdge& edge, DecimationVector& position) const {
-  const DecimationVector& from = _vertices[edge.From].Position;
-  const DecimationVector& to = _vertices[edge.To].Position;
+  const DecimationVector& from = _vertices[edge.KeptVertex].Position;
+  const DecimationVector& to = _vertices[edge.RemovedVertex].Position;
   // A minimiser far beyond the edge comes from a nearly flat quadric: not worth trusting.
   const double optimalCost =
       candidates.hasOptimal && (candidates.rawOptimal - from).LengthSquared() <= candidates.reachSquared
@@ -304,8 +308,8 @@ double PositionOnlyDecimation::SelectTarget(const EdgeCandidates& candidates, bo
 }
 
 double PositionOnlyDecimation::SmallComponentPenalty(uint32_t vertex) const {
-  if (!_protectSmallComponents) return 0.0;
-  const SubMeshInfo& info = _subMeshInfos[_vertices[vertex].Component];
+  if (!_parameters.smallComponentPenalty) return 0.0;
+  const SubMeshInfo& info = _subMeshInfos[_vertices[vertex].ComponentIndex];
   if (info.FaceCount >= kSmallComponentFaces || !(info.Area > 0.0)) return 0.0;
   const double penalty = info.Area * kSmallComponentPenalty * kDeviationDivisor;
   return penalty * penalty;
@@ -313,76 +317,76 @@ double PositionOnlyDecimation::SmallComponentPenalty(uint32_t vertex) const {
 
 double PositionOnlyDecimation::ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
                                                        double* weightOut) const {
-  const PositionDecimationVertex& from = _vertices[edge.From];
-  const PositionDecimationVertex& to = _vertices[edge.To];
-  const bool anyBorder = from.Border || to.Border;
+  const DecimationVertexCore& from = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
+  const bool anyBorder = from.IsBorder || to.IsBorder;
   const bool anySeam = from.PartnerCount > 0 || to.PartnerCount > 0;
 
   DecimationVector position;
   double cost, weight;
-  if ((anyBorder && !to.Border) || (anySeam && (to.PartnerCount == 0 || to.PartnerCount < from.PartnerCount))) {
+  if ((anyBorder && !to.IsBorder) || (anySeam && (to.PartnerCount == 0 || to.PartnerCount < from.PartnerCount))) {
     // Only `from` is on the border or seam: the collapse must keep its position.
-    const Quadric q = from.VertexQuadric + to.VertexQuadric;
+    const Quadric q = _vertexQuadrics[edge.KeptVertex] + _vertexQuadrics[edge.RemovedVertex];
     weight = q.Weight();
     position = from.Position;
     cost = q.Evaluate(position);
   } else {
     EdgeCandidates candidates;
-    EvaluateEdgeCandidates(edge, _optimalPlacement && !anyBorder && !anySeam, candidates);
+    EvaluateEdgeCandidates(edge, _parameters.optimalPlacement && !anyBorder && !anySeam, candidates);
     weight = candidates.quadric.Weight();
     cost = SelectTarget(candidates, true, edge, position);
   }
   if (anySeam) cost += ComputeSeamCost(edge, position, weight);
-  cost += SmallComponentPenalty(edge.From);
+  cost += SmallComponentPenalty(edge.KeptVertex);
   if (target) *target = position;
   if (weightOut) *weightOut = weight;
   return cost;
 }
 
 double PositionOnlyDecimation::ComputeVertexClusterCost(uint32_t vertex, double* weightOut) const {
-  const PositionDecimationVertex& v = _vertices[vertex];
+  const DecimationVertexCore& v = _vertices[vertex];
   if (v.PartnerCount == 0 || v.FaceCount == 0) return DBL_MAX;
-  Quadric q = v.VertexQuadric;
-  for (uint32_t p : PartnersOf(vertex)) q.Add(_vertices[p].VertexQuadric);
+  Quadric q = _vertexQuadrics[vertex];
+  for (uint32_t p : PartnersOf(vertex)) q.Add(_vertexQuadrics[p]);
   if (weightOut) *weightOut = q.Weight();
-  double cost = std::max(q.Evaluate(v.Position), 0.0) * _clusterCostFactor;
-  if (_seamPenalty > 0.0) {
-    const double penalty = _seamPenalty * kDeviationDivisor;
+  double cost = std::max(q.Evaluate(v.Position), 0.0) * _parameters.clusterWeight;
+  if (_parameters.clusterSeamPenalty > 0.0) {
+    const double penalty = _parameters.clusterSeamPenalty * kDeviationDivisor;
     cost += penalty * penalty;
   }
   return cost;
 }
 
 bool PositionOnlyDecimation::CanCollapseEdge(const DecimationEdge& edge) const {
-  if (edge.From == edge.To) return false;
-  const PositionDecimationVertex& from = _vertices[edge.From];
-  const PositionDecimationVertex& to = _vertices[edge.To];
-  if (_lockBorders && from.Border && to.Border) return false;
-  if (_lockSeams && from.PartnerCount > 0 && to.PartnerCount > 0) return false;
+  if (edge.KeptVertex == edge.RemovedVertex) return false;
+  const DecimationVertexCore& from = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
+  if (_parameters.lockBorders && from.IsBorder && to.IsBorder) return false;
+  if (_parameters.lockSeams && from.PartnerCount > 0 && to.PartnerCount > 0) return false;
   // Interior vertices may move onto the border, never the border inwards.
-  if (to.Border && !from.Border) return false;
-  if (_preserveSeams && to.PartnerCount > from.PartnerCount) return false;
-  return from.SmoothingGroup == to.SmoothingGroup && from.SubMesh == to.SubMesh && from.Material == to.Material;
+  if (to.IsBorder && !from.IsBorder) return false;
+  if (_parameters.preserveSeams && to.PartnerCount > from.PartnerCount) return false;
+  return from.SmoothingGroup == to.SmoothingGroup && from.SubMeshId == to.SubMeshId && from.MaterialId == to.MaterialId;
 }
 
 bool PositionOnlyDecimation::PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const {
   for (int end = 0; end < 2; ++end) {
-    const PositionDecimationVertex& x = _vertices[end == 0 ? edge.From : edge.To];
-    const uint32_t other = end == 0 ? edge.To : edge.From;
+    const DecimationVertexCore& x = _vertices[end == 0 ? edge.KeptVertex : edge.RemovedVertex];
+    const uint32_t other = end == 0 ? edge.RemovedVertex : edge.KeptVertex;
     for (uint32_t i = 0; i < x.FaceCount; ++i) {
       const VertexFaceRef& ref = _vertexFaces[x.AdjacencyOffset + i];
       const DecimationFace& g = _faces[ref.Face];
-      if (g.Removed || g.Corners[0] == other || g.Corners[1] == other || g.Corners[2] == other) continue;
-      const DecimationVector d1 = _vertices[g.Corners[(ref.Corner + 1) % 3]].Position - target;
-      const DecimationVector d2 = _vertices[g.Corners[(ref.Corner + 2) % 3]].Position - target;
+      if (g.IsRemoved || g.Vertices[0] == other || g.Vertices[1] == other || g.Vertices[2] == other) continue;
+      const DecimationVector d1 = _vertices[g.Vertices[(ref.Corner + 1) % 3]].Position - target;
+      const DecimationVector d2 = _vertices[g.Vertices[(ref.Corner + 2) % 3]].Position - target;
       const DecimationVector c = d1.Cross(d2);
       // Most faces keep their orientation by a wide margin. Against the usual threshold 0 the
       // unnormalised dot product then decides: its sign is that of the normalised one whenever
       // it stands clear of 0 by far more than the rounding of the normalisation (about 1e-15).
       const double along = c.Dot(g.Normal);
-      if (_flipThreshold == 0.0 && along > 0.0 && along * along > 1e-20 * c.Dot(c)) continue;
+      if (_parameters.flipDotThreshold == 0.0 && along > 0.0 && along * along > 1e-20 * c.Dot(c)) continue;
       // Faces that would become degenerate never fail: the loop removes them later for free.
-      if (c.Length() / 2 <= kDegenerateArea || Normalized(c).Dot(g.Normal) > _flipThreshold) continue;
+      if (c.Length() / 2 <= kDegenerateArea || Normalized(c).Dot(g.Normal) > _parameters.flipDotThreshold) continue;
       if (std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0) return false;
     }
   }
@@ -390,28 +394,28 @@ bool PositionOnlyDecimation::PassesFlipTest(const DecimationEdge& edge, const De
 }
 
 void PositionOnlyDecimation::CompactVertices() {
-  for (PositionDecimationVertex& v : _vertices) v.FaceCount = 0;
+  for (DecimationVertexCore& v : _vertices) v.FaceCount = 0;
   _coLocatedVertices.Clear();
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
-    if (_faces[f].Removed) continue;
+    if (_faces[f].IsRemoved) continue;
     _faces[kept] = _faces[f];
     _faces[kept].BestEdge.Face = kept;
-    for (uint32_t c : _faces[kept].Corners) ++_vertices[c].FaceCount;
+    for (uint32_t c : _faces[kept].Vertices) ++_vertices[c].FaceCount;
     ++kept;
   }
   _faces.resize(kept);
 
-  _counters.FacelessVertexCount = 0;
-  _counters.FacelessCoLocatedVertexCount = 0;
+  _counters.RemovedVertexCount = 0;
+  _counters.RemovedCoLocatedVertexCount = 0;
   std::vector<uint32_t> newIndex(_vertices.size(), kVertexRemapInvalid);
   BorderPlaneMap borderPlanes;
   const bool skinned = !_skinningData.VertexData.empty();
   uint32_t n = 0;
   for (uint32_t v = 0; v < _vertices.size(); ++v) {
     if (_vertices[v].FaceCount == 0) {
-      ++_counters.FacelessVertexCount;
-      if (_vertices[v].PartnerCount > 0) ++_counters.FacelessCoLocatedVertexCount;
+      ++_counters.RemovedVertexCount;
+      if (_vertices[v].PartnerCount > 0) ++_counters.RemovedCoLocatedVertexCount;
       continue;
     }
     if (const std::vector<DecimationVector>* planes = _borderPlanes.Find(v)) borderPlanes[n] = *planes;
@@ -421,10 +425,11 @@ void PositionOnlyDecimation::CompactVertices() {
     newIndex[v] = n++;
   }
   _vertices.resize(n);
+  CompactVertexPayload(newIndex, n);
   if (skinned) _skinningData.VertexData.resize(n);
   _borderPlanes = std::move(borderPlanes);
   for (DecimationFace& face : _faces)
-    for (uint32_t& c : face.Corners) c = newIndex[c];
+    for (uint32_t& c : face.Vertices) c = newIndex[c];
 }
 
 }  // namespace Meshvane

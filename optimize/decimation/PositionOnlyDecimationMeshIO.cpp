@@ -15,9 +15,10 @@ void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, IMeshvane
                                           const VertexAttributePresence& presence) {
   const MeshvaneMesh& input = *MeshvaneMesh::Cast(iInput);
   const size_t vertexCount = input.VertexPositions.size();
-  _vertices.assign(vertexCount, PositionDecimationVertex{});
+  _vertices.assign(vertexCount, DecimationVertexCore{});
+  _vertexQuadrics.assign(vertexCount, Quadric());
   for (size_t i = 0; i < vertexCount; ++i) {
-    PositionDecimationVertex& v = _vertices[i];
+    DecimationVertexCore& v = _vertices[i];
     const MeshvaneVector3<float>& p = input.VertexPositions[i];
     v.Position = DecimationVector(static_cast<double>(p.x) * parameters.meshBuildScaleFactor,
                                   static_cast<double>(p.y) * parameters.meshBuildScaleFactor,
@@ -25,9 +26,9 @@ void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, IMeshvane
     // Constant ids make every id test pass: this decimator sees one material, smoothing group
     // and sub-mesh, and no vertex weights.
     v.Weight = 0.0f;
-    v.Material = 0;
+    v.MaterialId = 0;
     v.SmoothingGroup = 1;
-    v.SubMesh = 0;
+    v.SubMeshId = 0;
   }
   const size_t faceCount = input.WedgeIndices.size() / 3;
   _faces.assign(faceCount, DecimationFace{});
@@ -35,9 +36,9 @@ void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, IMeshvane
   for (size_t f = 0; f < faceCount; ++f) {
     const uint32_t* w = &input.WedgeIndices[3 * f];
     DecimationFace& face = _faces[f];
-    face.Corners[0] = keepOrder ? w[0] : w[2];
-    face.Corners[1] = w[1];
-    face.Corners[2] = keepOrder ? w[2] : w[0];
+    face.Vertices[0] = keepOrder ? w[0] : w[2];
+    face.Vertices[1] = w[1];
+    face.Vertices[2] = keepOrder ? w[2] : w[0];
   }
   MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
   output.Clear();
@@ -62,8 +63,8 @@ void PositionOnlyDecimation::WriteToMesh(IMeshvaneMesh* iOutput, const std::vect
     const MeshvaneVector3<float> normal(static_cast<float>(face.Normal.x), static_cast<float>(face.Normal.y),
                                         static_cast<float>(face.Normal.z));
     for (int k = 0; k < 3; ++k) output.WedgeNormals.push_back(normal);
-    const uint32_t a = vertexRemap[face.Corners[0]], b = vertexRemap[face.Corners[1]],
-                   c = vertexRemap[face.Corners[2]];
+    const uint32_t a = vertexRemap[face.Vertices[0]], b = vertexRemap[face.Vertices[1]],
+                   c = vertexRemap[face.Vertices[2]];
     if (keepOrder) {
       output.WedgeIndices.insert(output.WedgeIndices.end(), {a, b, c});
     } else {

@@ -48,17 +48,17 @@ void PositionOnlyDecimation::Initialize() {
 
 void PositionOnlyDecimation::InitializeVerticesAndFaces() {
   for (size_t i = 0; i < _vertices.size(); ++i) {
-    PositionDecimationVertex& v = _vertices[i];
+    DecimationVertexCore& v = _vertices[i];
     v.Index = static_cast<uint32_t>(i);
     v.PartnerCount = 0;
     v.AdjacencyOffset = 0;
     v.FaceCount = 0;
-    v.Border = false;
+    v.IsBorder = false;
   }
   for (DecimationFace& face : _faces) {
-    const DecimationVector& p0 = _vertices[face.Corners[0]].Position;
-    const DecimationVector e1 = _vertices[face.Corners[1]].Position - p0;
-    const DecimationVector e2 = _vertices[face.Corners[2]].Position - p0;
+    const DecimationVector& p0 = _vertices[face.Vertices[0]].Position;
+    const DecimationVector e1 = _vertices[face.Vertices[1]].Position - p0;
+    const DecimationVector e2 = _vertices[face.Vertices[2]].Position - p0;
     const DecimationVector c = e1.Cross(e2);
     const double length = c.Length();
     const double area = length / 2;
@@ -76,24 +76,24 @@ void PositionOnlyDecimation::InitializeVerticesAndFaces() {
       face.Normal = length == 0.0 ? DecimationVector(0.0, 0.0, 1.0) : c / length;
     }
     face.Version = 0;
-    face.Removed = false;
+    face.IsRemoved = false;
   }
-  if (_countMaterialFaces) {
+  if (_parameters.trackMaterialFaceCounts) {
     _materialFaceCounts.Clear();
-    for (const DecimationFace& face : _faces) ++_materialFaceCounts[_vertices[face.Corners[0]].Material];
+    for (const DecimationFace& face : _faces) ++_materialFaceCounts[_vertices[face.Vertices[0]].MaterialId];
   }
   BuildVertexFaceAdjacency();
 }
 
 void PositionOnlyDecimation::BuildVertexFaceAdjacency() {
-  for (PositionDecimationVertex& v : _vertices) {
+  for (DecimationVertexCore& v : _vertices) {
     v.AdjacencyOffset = 0;
     v.FaceCount = 0;
   }
   for (const DecimationFace& face : _faces)
-    for (uint32_t c : face.Corners) ++_vertices[c].FaceCount;
+    for (uint32_t c : face.Vertices) ++_vertices[c].FaceCount;
   uint32_t total = 0;
-  for (PositionDecimationVertex& v : _vertices) {
+  for (DecimationVertexCore& v : _vertices) {
     v.AdjacencyOffset = total;
     total += v.FaceCount;
     v.FaceCount = 0;
@@ -104,21 +104,21 @@ void PositionOnlyDecimation::BuildVertexFaceAdjacency() {
   _vertexFaces.resize(total);
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     for (uint32_t k = 0; k < 3; ++k) {
-      PositionDecimationVertex& v = _vertices[_faces[f].Corners[k]];
+      DecimationVertexCore& v = _vertices[_faces[f].Vertices[k]];
       _vertexFaces[v.AdjacencyOffset + v.FaceCount++] = VertexFaceRef{f, k};
     }
   }
-  _counters.FacelessVertexCount = 0;
-  _counters.FacelessCoLocatedVertexCount = 0;
-  for (const PositionDecimationVertex& v : _vertices) {
+  _counters.RemovedVertexCount = 0;
+  _counters.RemovedCoLocatedVertexCount = 0;
+  for (const DecimationVertexCore& v : _vertices) {
     if (v.FaceCount != 0) continue;
-    ++_counters.FacelessVertexCount;
-    if (v.PartnerCount > 0) ++_counters.FacelessCoLocatedVertexCount;
+    ++_counters.RemovedVertexCount;
+    if (v.PartnerCount > 0) ++_counters.RemovedCoLocatedVertexCount;
   }
 }
 
 void PositionOnlyDecimation::FindCoLocatedVertices() {
-  const double tolerance = CoLocatedTolerance(_meshBuildScaleFactor);
+  const double tolerance = CoLocatedTolerance(_parameters.meshBuildScaleFactor);
   _coLocatedVertices.Clear();
 
   // The mesh's sort-and-sweep matcher, over the build positions in double. The pairs are sorted
@@ -131,14 +131,14 @@ void PositionOnlyDecimation::FindCoLocatedVertices() {
   SweepSortedPositions(
       records, tolerance,
       [this, tolerance](const PositionSortRecord<double>& a, const PositionSortRecord<double>& b) {
-        return WithinTolerance(a, b, tolerance) && _vertices[a.index].SubMesh == _vertices[b.index].SubMesh;
+        return WithinTolerance(a, b, tolerance) && _vertices[a.index].SubMeshId == _vertices[b.index].SubMeshId;
       },
       [&](size_t i, size_t j) {
         pairs.emplace_back(records[i].index, records[j].index);
         pairs.emplace_back(records[j].index, records[i].index);
       });
   std::sort(pairs.begin(), pairs.end());
-  for (PositionDecimationVertex& v : _vertices) v.PartnerCount = 0;
+  for (DecimationVertexCore& v : _vertices) v.PartnerCount = 0;
   for (const auto& [a, b] : pairs) {
     _coLocatedVertices[a].push_back(b);
     ++_vertices[a].PartnerCount;
@@ -146,9 +146,9 @@ void PositionOnlyDecimation::FindCoLocatedVertices() {
 
   // A group whose members may all merge (same smoothing group, same ids, no back-to-back faces)
   // becomes a source of vertex-cluster tasks.
-  _coLocatedGroupHeads.Clear();
+  _mergeableCoLocatedVertices.Clear();
   IndexSet visited;
-  for (PositionDecimationVertex& v : _vertices) {
+  for (DecimationVertexCore& v : _vertices) {
     if (v.PartnerCount == 0 || visited.Contains(v.Index)) continue;
     visited.Insert(v.Index);
     const std::vector<uint32_t>& partners = PartnersOf(v.Index);
@@ -160,15 +160,15 @@ void PositionOnlyDecimation::FindCoLocatedVertices() {
       visited.Insert(p);
     }
     if (!mergeable) continue;
-    _coLocatedGroupHeads.Insert(v.Index);
-    for (uint32_t p : partners) _coLocatedGroupHeads.Insert(p);
+    _mergeableCoLocatedVertices.Insert(v.Index);
+    for (uint32_t p : partners) _mergeableCoLocatedVertices.Insert(p);
   }
 }
 
 bool PositionOnlyDecimation::CanMergeCoLocatedPair(uint32_t a, uint32_t b, bool& backToBack) const {
-  const PositionDecimationVertex& va = _vertices[a];
-  const PositionDecimationVertex& vb = _vertices[b];
-  if (va.SubMesh != vb.SubMesh || va.Material != vb.Material) return false;
+  const DecimationVertexCore& va = _vertices[a];
+  const DecimationVertexCore& vb = _vertices[b];
+  if (va.SubMeshId != vb.SubMeshId || va.MaterialId != vb.MaterialId) return false;
   for (uint32_t j = 0; j < vb.FaceCount; ++j) {
     const DecimationFace& fb = _faces[_vertexFaces[vb.AdjacencyOffset + j].Face];
     if (fb.Area == 0.0) continue;
@@ -184,26 +184,26 @@ bool PositionOnlyDecimation::CanMergeCoLocatedPair(uint32_t a, uint32_t b, bool&
 }
 
 void PositionOnlyDecimation::ClassifyBorderVertices() {
-  for (PositionDecimationVertex& v : _vertices) {
-    v.Border = false;
-    v.DoubleSided = false;
+  for (DecimationVertexCore& v : _vertices) {
+    v.IsBorder = false;
+    v.IsDoubleSided = false;
   }
   // A vertex's neighbour that occurs in only one of its faces (counting the faces around its
   // co-located partners as its own) ends an open edge: it is a border vertex.
   OccurrenceList occurrences;
   auto countCorners = [&](const DecimationFace& face) {
-    for (uint32_t c : face.Corners) {
+    for (uint32_t c : face.Vertices) {
       occurrences.Count(c);
-      if (_preserveSeams && _vertices[c].PartnerCount > 0)
+      if (_parameters.preserveSeams && _vertices[c].PartnerCount > 0)
         for (uint32_t p : PartnersOf(c)) occurrences.Count(p);
     }
   };
-  for (const PositionDecimationVertex& v : _vertices) {
+  for (const DecimationVertexCore& v : _vertices) {
     occurrences.entries.clear();
     for (uint32_t i = 0; i < v.FaceCount; ++i) countCorners(_faces[_vertexFaces[v.AdjacencyOffset + i].Face]);
-    if (_preserveSeams && v.PartnerCount > 0) {
+    if (_parameters.preserveSeams && v.PartnerCount > 0) {
       for (uint32_t p : PartnersOf(v.Index)) {
-        const PositionDecimationVertex& partner = _vertices[p];
+        const DecimationVertexCore& partner = _vertices[p];
         for (uint32_t j = 0; j < partner.FaceCount; ++j) {
           const DecimationFace& f = _faces[_vertexFaces[partner.AdjacencyOffset + j].Face];
           bool backToBack = false;
@@ -218,17 +218,17 @@ void PositionOnlyDecimation::ClassifyBorderVertices() {
       }
     }
     for (const auto& [id, count] : occurrences.entries)
-      if (count == 1) _vertices[id].Border = true;
+      if (count == 1) _vertices[id].IsBorder = true;
   }
-  for (PositionDecimationVertex& v : _vertices) {
-    for (uint32_t i = 0; i < v.FaceCount && !v.DoubleSided; ++i) {
+  for (DecimationVertexCore& v : _vertices) {
+    for (uint32_t i = 0; i < v.FaceCount && !v.IsDoubleSided; ++i) {
       const DecimationFace& a = _faces[_vertexFaces[v.AdjacencyOffset + i].Face];
       if (a.Area == 0.0) continue;
       for (uint32_t j = i + 1; j < v.FaceCount; ++j) {
         const DecimationFace& b = _faces[_vertexFaces[v.AdjacencyOffset + j].Face];
         if (b.Area != 0.0 && a.Normal.Dot(b.Normal) <= kBackToBackDot) {
-          v.Border = true;
-          v.DoubleSided = true;
+          v.IsBorder = true;
+          v.IsDoubleSided = true;
           break;
         }
       }
@@ -239,13 +239,13 @@ void PositionOnlyDecimation::ClassifyBorderVertices() {
 void PositionOnlyDecimation::BuildSubMeshInfos() {
   if (_faces.empty()) return;
   DisjointSet components(_faces.size());
-  for (const PositionDecimationVertex& v : _vertices) {
+  for (const DecimationVertexCore& v : _vertices) {
     if (v.FaceCount == 0) continue;
     const uint32_t first = _vertexFaces[v.AdjacencyOffset].Face;
     for (uint32_t i = 1; i < v.FaceCount; ++i) components.Union(first, _vertexFaces[v.AdjacencyOffset + i].Face);
     if (v.PartnerCount == 0) continue;
     for (uint32_t p : PartnersOf(v.Index)) {
-      const PositionDecimationVertex& partner = _vertices[p];
+      const DecimationVertexCore& partner = _vertices[p];
       for (uint32_t j = 0; j < partner.FaceCount; ++j)
         components.Union(first, _vertexFaces[partner.AdjacencyOffset + j].Face);
     }
@@ -268,11 +268,11 @@ void PositionOnlyDecimation::BuildSubMeshInfos() {
     }
     const uint32_t index = static_cast<uint32_t>(_subMeshInfos.size() - 1);
     DecimationFace& face = _faces[roots[s].second];
-    if (face.Removed) continue;
+    if (face.IsRemoved) continue;
     SubMeshInfo& info = _subMeshInfos[index];
-    face.Component = index;
-    for (uint32_t c : face.Corners) {
-      _vertices[c].Component = index;
+    face.ComponentIndex = index;
+    for (uint32_t c : face.Vertices) {
+      _vertices[c].ComponentIndex = index;
       const DecimationVector& p = _vertices[c].Position;
       auto& box = boxes[index];
       for (size_t a = 0; a < 3; ++a) {
@@ -286,17 +286,17 @@ void PositionOnlyDecimation::BuildSubMeshInfos() {
     if (info.Area > _subMeshInfos[largest].Area) largest = index;
   }
 
-  _boundsMin = inverted;
-  _boundsMax = -inverted;
-  for (const PositionDecimationVertex& v : _vertices) {
+  _meshBoundsMin = inverted;
+  _meshBoundsMax = -inverted;
+  for (const DecimationVertexCore& v : _vertices) {
     for (size_t a = 0; a < 3; ++a) {
-      _boundsMin[a] = std::min(_boundsMin[a], v.Position[a]);
-      _boundsMax[a] = std::max(_boundsMax[a], v.Position[a]);
+      _meshBoundsMin[a] = std::min(_meshBoundsMin[a], v.Position[a]);
+      _meshBoundsMax[a] = std::max(_meshBoundsMax[a], v.Position[a]);
     }
   }
-  const DecimationVector extent = _boundsMax - _boundsMin;
-  _centre = _boundsMin + extent / 2;
-  _radius = (extent / 2).Length();
+  const DecimationVector extent = _meshBoundsMax - _meshBoundsMin;
+  _meshCentre = _meshBoundsMin + extent / 2;
+  _meshRadius = (extent / 2).Length();
   for (size_t i = 0; i < _subMeshInfos.size(); ++i)
     _subMeshInfos[i].Centre = boxes[i].first + (boxes[i].second - boxes[i].first) / 2;
 
@@ -312,12 +312,12 @@ void PositionOnlyDecimation::BuildSubMeshInfos() {
 }
 
 void PositionOnlyDecimation::BuildVertexQuadrics() {
-  const bool skinProtection =
-      _skinningData.VertexData.size() >= _vertices.size() && !_vertices.empty() && _skinningWeight > 0.0;
-  for (PositionDecimationVertex& v : _vertices) {
-    v.VertexQuadric = Quadric();
+  const bool skinProtection = _skinningData.VertexData.size() >= _vertices.size() && !_vertices.empty() &&
+                              _parameters.skinJointProtectionWeight > 0.0;
+  _vertexQuadrics.assign(_vertices.size(), Quadric());
+  for (const DecimationVertexCore& v : _vertices) {
     double k = 0.0;
-    if (_useVertexWeights && v.Weight > 0.0f) {
+    if (_parameters.useVertexWeights && v.Weight > 0.0f) {
       const double w = v.Weight;
       k = w * w * w * w * 10000.0;
     }
@@ -325,42 +325,43 @@ void PositionOnlyDecimation::BuildVertexQuadrics() {
       const uint32_t influences = GetSkinInfluenceCount(v.Index);
       if (influences > 1 && _skinningData.InfluencesPerVertex > 0) {
         const double share = static_cast<double>(influences) / _skinningData.InfluencesPerVertex;
-        k += std::clamp(share, 0.0, 1.0) * _skinningWeight;
+        k += std::clamp(share, 0.0, 1.0) * _parameters.skinJointProtectionWeight;
       }
     }
     if (k > 0.0) {
-      v.VertexQuadric = Quadric::FromPoint(v.Position);
-      v.VertexQuadric.Scale(k);
+      Quadric& q = _vertexQuadrics[v.Index];
+      q = Quadric::FromPoint(v.Position);
+      q.Scale(k);
     }
   }
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     const DecimationFace& face = _faces[f];
-    if (face.Removed) continue;
-    Quadric qf = Quadric::FromTriangle(_vertices[face.Corners[0]].Position, _vertices[face.Corners[1]].Position,
-                                       _vertices[face.Corners[2]].Position);
-    if (_weightFaceQuadricsByArea) {
-      const double s = std::max(face.Area, _minimumFaceArea);
-      qf.Scale(_areaWeightExponent <= 1.0 ? s : std::pow(s, _areaWeightExponent) / _areaWeightExponent);
+    if (face.IsRemoved) continue;
+    Quadric qf = Quadric::FromTriangle(_vertices[face.Vertices[0]].Position, _vertices[face.Vertices[1]].Position,
+                                       _vertices[face.Vertices[2]].Position);
+    if (_parameters.weightQuadricsByArea) {
+      const double s = std::max(face.Area, _parameters.minimumFaceArea);
+      qf.Scale(_parameters.areaExponent <= 1.0 ? s : std::pow(s, _parameters.areaExponent) / _parameters.areaExponent);
     }
-    for (uint32_t c : face.Corners) {
-      PositionDecimationVertex& v = _vertices[c];
+    for (uint32_t c : face.Vertices) {
+      const DecimationVertexCore& v = _vertices[c];
       // Back-to-back duplicates describe one surface: only the lower-indexed face counts.
       bool duplicate = false;
-      if (v.DoubleSided) {
+      if (v.IsDoubleSided) {
         for (uint32_t i = 0; i < v.FaceCount && !duplicate; ++i) {
           const uint32_t g = _vertexFaces[v.AdjacencyOffset + i].Face;
           const DecimationFace& other = _faces[g];
-          duplicate = g < f && !other.Removed && other.Area != 0.0 && other.Normal.Dot(face.Normal) <= kBackToBackDot;
+          duplicate = g < f && !other.IsRemoved && other.Area != 0.0 && other.Normal.Dot(face.Normal) <= kBackToBackDot;
         }
       }
-      if (!duplicate) v.VertexQuadric.Add(qf);
+      if (!duplicate) _vertexQuadrics[c].Add(qf);
     }
   }
-  if (_useVertexWeights && _useNegativeVertexWeights) {
-    for (PositionDecimationVertex& v : _vertices) {
+  if (_parameters.useVertexWeights && _parameters.useNegativeVertexWeights) {
+    for (const DecimationVertexCore& v : _vertices) {
       if (v.Weight >= 0.0f) continue;
       const double s = std::clamp(1.0 - std::fabs(static_cast<double>(v.Weight)), 0.001, 1.0);
-      v.VertexQuadric.Scale(s * s * s);
+      _vertexQuadrics[v.Index].Scale(s * s * s);
     }
   }
 }
@@ -368,7 +369,7 @@ void PositionOnlyDecimation::BuildVertexQuadrics() {
 void PositionOnlyDecimation::BuildBorderPlanes() {
   if (_subMeshInfos.empty()) RaiseFatalError(FatalErrorGeneric, "%s", "!_subMeshInfos.empty()\nSubmesh infos required");
   _borderPlanes.Clear();
-  if (!_preserveBorders || _borderWeight <= 0.0) return;
+  if (!_parameters.preserveBorders || _parameters.borderPlaneWeight <= 0.0) return;
   for (uint32_t f = 0; f < _faces.size(); ++f) AddBorderPlaneQuadrics(f);
 }
 
@@ -376,48 +377,53 @@ void PositionOnlyDecimation::AddBorderPlaneQuadrics(uint32_t f) {
   const DecimationFace& face = _faces[f];
   if (face.Area == 0.0) return;
   for (uint32_t k = 0; k < 3; ++k) {
-    const DecimationEdge edge{face.Corners[k], face.Corners[(k + 1) % 3], f};
+    const DecimationEdge edge{face.Vertices[k], face.Vertices[(k + 1) % 3], f};
     if (!IsBorderEdge(edge)) continue;
-    const PositionDecimationVertex& from = _vertices[edge.From];
-    const PositionDecimationVertex& to = _vertices[edge.To];
-    const PositionDecimationVertex& other = _vertices[face.Corners[(k + 2) % 3]];
+    const DecimationVertexCore& from = _vertices[edge.KeptVertex];
+    const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
+    const DecimationVertexCore& other = _vertices[face.Vertices[(k + 2) % 3]];
     // A lone triangle hanging off the border at `other` would pin a plane across its tip.
-    if (from.Border && to.Border && other.Border && from.FaceCount > 1 && to.FaceCount > 1 && other.FaceCount == 1)
+    if (from.IsBorder && to.IsBorder && other.IsBorder && from.FaceCount > 1 && to.FaceCount > 1 &&
+        other.FaceCount == 1)
       continue;
     if ((from.Position - to.Position).LengthSquared() < kShortBorderEdgeSquared) continue;
     DecimationVector n = Normalized(from.Position - to.Position).Cross(face.Normal);
     const double d = -n.Dot(from.Position);
-    const double weight = (_subMeshInfos[face.Component].AreaRatio + 1.0) * (_borderWeight * face.Area);
+    const double weight =
+        (_subMeshInfos[face.ComponentIndex].AreaRatio + 1.0) * (_parameters.borderPlaneWeight * face.Area);
     Quadric border = Quadric::FromPlane(n, d);
     border.Scale(weight);
-    for (uint32_t end : {edge.From, edge.To}) {
-      PositionDecimationVertex& v = _vertices[end];
-      if (!v.Border) continue;
+    for (uint32_t end : {edge.KeptVertex, edge.RemovedVertex}) {
+      const DecimationVertexCore& v = _vertices[end];
+      if (!v.IsBorder) continue;
       std::vector<DecimationVector>& planes = _borderPlanes[end];
       bool known = false;
       for (const DecimationVector& m : planes) known = known || std::fabs(m.Dot(n)) >= kSameBorderPlaneDot;
       if (known || !(v.Weight > -0.9f)) continue;
       planes.push_back(n);
-      v.VertexQuadric.Add(border);
+      _vertexQuadrics[end].Add(border);
     }
   }
 }
 
 bool PositionOnlyDecimation::IsBorderEdge(const DecimationEdge& edge) const {
-  const PositionDecimationVertex& from = _vertices[edge.From];
-  const PositionDecimationVertex& to = _vertices[edge.To];
-  if (!(from.Border || from.PartnerCount > 0) || !(to.Border || to.PartnerCount > 0) || !(from.Border || to.Border))
+  const DecimationVertexCore& from = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
+  if (!(from.IsBorder || from.PartnerCount > 0) || !(to.IsBorder || to.PartnerCount > 0) ||
+      !(from.IsBorder || to.IsBorder))
     return false;
   uint32_t sharing = 0;
   for (uint32_t i = 0; i < from.FaceCount; ++i) {
     const VertexFaceRef& ref = _vertexFaces[from.AdjacencyOffset + i];
     const DecimationFace& f = _faces[ref.Face];
-    if (f.Removed) continue;
-    if (f.Corners[(ref.Corner + 1) % 3] == edge.To || f.Corners[(ref.Corner + 2) % 3] == edge.To) ++sharing;
+    if (f.IsRemoved) continue;
+    if (f.Vertices[(ref.Corner + 1) % 3] == edge.RemovedVertex ||
+        f.Vertices[(ref.Corner + 2) % 3] == edge.RemovedVertex)
+      ++sharing;
   }
   // Two faces on one edge make it interior; back-to-back sheets may stack a third.
-  if (sharing >= (from.DoubleSided ? 3u : 2u)) return false;
-  if (!_preserveSeams || from.PartnerCount == 0 || from.PartnerCount != to.PartnerCount) return true;
+  if (sharing >= (from.IsDoubleSided ? 3u : 2u)) return false;
+  if (!_parameters.preserveSeams || from.PartnerCount == 0 || from.PartnerCount != to.PartnerCount) return true;
 
   // A seam edge is a border only when no partner face continues the surface across it.
   const DecimationFace& face = _faces[edge.Face];
@@ -446,15 +452,15 @@ void PositionOnlyDecimation::ComputeInitialFaceCosts(ParallelTaskGroup* taskGrou
 
 double PositionOnlyDecimation::ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target,
                                                double& weight) const {
-  const PositionDecimationVertex& from = _vertices[edge.From];
-  const PositionDecimationVertex& to = _vertices[edge.To];
+  const DecimationVertexCore& from = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
   double cost = 0.0;
   if (from.PartnerCount == 0 || to.PartnerCount == 0) {
-    for (const PositionDecimationVertex* end : {&from, &to}) {
+    for (const DecimationVertexCore* end : {&from, &to}) {
       if (end->PartnerCount == 0) continue;
       for (uint32_t q : PartnersOf(end->Index)) {
-        weight += _vertices[q].VertexQuadric.Weight();
-        cost += std::max(_vertices[q].VertexQuadric.Evaluate(target), 0.0);
+        weight += _vertexQuadrics[q].Weight();
+        cost += std::max(_vertexQuadrics[q].Evaluate(target), 0.0);
       }
     }
     return cost;
@@ -464,13 +470,13 @@ double PositionOnlyDecimation::ComputeSeamCost(const DecimationEdge& edge, const
   static thread_local std::vector<uint32_t> unpaired;
   if (!CollectSeamCollapsePairs(edge, target, &pairs, &unpaired, true)) return 0.0;
   for (const DecimationEdge& pair : pairs) {
-    const Quadric q = _vertices[pair.From].VertexQuadric + _vertices[pair.To].VertexQuadric;
-    weight += _vertices[pair.From].VertexQuadric.Weight() + _vertices[pair.To].VertexQuadric.Weight();
+    const Quadric q = _vertexQuadrics[pair.KeptVertex] + _vertexQuadrics[pair.RemovedVertex];
+    weight += _vertexQuadrics[pair.KeptVertex].Weight() + _vertexQuadrics[pair.RemovedVertex].Weight();
     cost += std::max(q.Evaluate(target), 0.0);
   }
   for (uint32_t u : unpaired) {
-    const PositionDecimationVertex& v = _vertices[u];
-    Quadric q = v.VertexQuadric;
+    const DecimationVertexCore& v = _vertices[u];
+    Quadric q = _vertexQuadrics[u];
     // A partner that must move alone pays for the distance it travels.
     const double r = (target - v.Position).Length() + 1.0;
     if (r > 1.0) {
@@ -479,21 +485,23 @@ double PositionOnlyDecimation::ComputeSeamCost(const DecimationEdge& edge, const
       q.Add(point);
     }
     weight += q.Weight();
-    cost += std::max(q.Evaluate(target), 0.0) * _unpairedSeamCostFactor;
+    cost += std::max(q.Evaluate(target), 0.0) * _parameters.unpairedSeamWeight;
   }
   return cost;
 }
 
 bool PositionOnlyDecimation::IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const {
-  const PositionDecimationVertex& u = _vertices[vertex];
-  if (_seamMoveLimitSquared == 0.0) return false;
-  if (_seamMoveLimitSquared > 0.0 && (u.Position - target).LengthSquared() > _seamMoveLimitSquared) return false;
+  const DecimationVertexCore& u = _vertices[vertex];
+  if (_parameters.seamMoveLimitSquared == 0.0) return false;
+  if (_parameters.seamMoveLimitSquared > 0.0 &&
+      (u.Position - target).LengthSquared() > _parameters.seamMoveLimitSquared)
+    return false;
   for (uint32_t i = 0; i < u.FaceCount; ++i) {
     const VertexFaceRef& ref = _vertexFaces[u.AdjacencyOffset + i];
     const DecimationFace& face = _faces[ref.Face];
-    if (face.Removed) continue;
-    const DecimationVector& c1 = _vertices[face.Corners[(ref.Corner + 1) % 3]].Position;
-    const DecimationVector& c2 = _vertices[face.Corners[(ref.Corner + 2) % 3]].Position;
+    if (face.IsRemoved) continue;
+    const DecimationVector& c1 = _vertices[face.Vertices[(ref.Corner + 1) % 3]].Position;
+    const DecimationVector& c2 = _vertices[face.Vertices[(ref.Corner + 2) % 3]].Position;
     const DecimationVector n = Normalized(Normalized(c1 - target).Cross(Normalized(c2 - target)));
     if (n.Dot(face.Normal) < -0.8) return false;
   }

@@ -5,6 +5,7 @@
 
 #include "MessageLogCapture.h"
 #include "optimize/decimation/MeshDecimationBase.h"
+#include "optimize/decimation/PositionOnlyDecimation.h"
 #include "optimize/decimation/Quadric.h"
 
 using namespace Meshvane;
@@ -143,7 +144,7 @@ TEST(SkinWeightHelpers, InterpolateAndCompare) {
 }
 
 TEST(MeshDecimationBase, SkinInfluenceCountAndBorderPlanesWithoutData) {
-  MeshDecimationBase base;
+  PositionOnlyDecimation base;
   EXPECT_EQ(base.GetSkinInfluenceCount(12345), 0u);
   EXPECT_TRUE(base.GetVertexBorderPlanes(3).empty());
   base._skinningData.VertexData = {{0.0f, 0.5f, 0.5f}};

@@ -27,7 +27,7 @@ using Vec3f = MeshvaneVector3<float>;
 struct DecimationRun {
   PositionOnlyDecimation decimator;
   VertexAttributeLayout layout;
-  DecimationResult result{false, false};
+  DecimationOutcome result{false, false};
   std::vector<uint32_t> remap;
 
   void Run(const MeshvaneMesh& input, MeshvaneMesh& output, uint32_t target, double scale = 1.0,
@@ -36,11 +36,11 @@ struct DecimationRun {
     parameters.meshBuildScaleFactor = scale;
     const VertexAttributePresence presence = GetVertexAttributePresence(&input);
     layout = BuildVertexAttributeLayout(presence);
-    decimator._meshBuildScaleFactor = scale;
+    decimator._parameters.meshBuildScaleFactor = scale;
     decimator.FillFromMesh(&input, &output, parameters, presence);
-    decimator._vertexAttributeLayoutPointer = &layout;
-    decimator._weightFaceQuadricsByArea = true;
-    decimator._seamPenalty = 2.0;
+    decimator._parameters.vertexAttributeLayoutPointer = &layout;
+    decimator._parameters.weightQuadricsByArea = true;
+    decimator._parameters.clusterSeamPenalty = 2.0;
     if (configure) configure(decimator);
     result = decimator.Decimate(target);
     GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0, 1.0 / scale);

@@ -28,7 +28,7 @@ struct Prepared {
       : input(std::move(mesh)) {
     MeshBuildParameters parameters;
     parameters.meshBuildScaleFactor = scale;
-    decimator._meshBuildScaleFactor = scale;
+    decimator._parameters.meshBuildScaleFactor = scale;
     decimator.FillFromMesh(&input, &output, parameters, GetVertexAttributePresence(&input));
     if (configure) configure(decimator);
     decimator.Initialize();
@@ -42,35 +42,35 @@ const std::vector<Vec3f> kTriangle = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0.5f
 TEST(PositionOnlyDecimationSetUp, LoneTriangleIsAllBorderWithTwoPlanesPerVertex) {
   Prepared s(MakeMesh(kTriangle, {0, 1, 2}));
   for (uint32_t v = 0; v < 3; ++v) {
-    EXPECT_TRUE(s.decimator._vertices[v].Border);
+    EXPECT_TRUE(s.decimator._vertices[v].IsBorder);
     EXPECT_EQ(s.decimator.GetVertexBorderPlanes(v).size(), 2u) << "vertex " << v;
   }
 }
 
 TEST(PositionOnlyDecimationSetUp, BordersOfOpenAndClosedMeshes) {
   Prepared quad(MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0), Vec3f(0, 1, 0)}, {0, 1, 2, 0, 2, 3}));
-  for (const PositionDecimationVertex& v : quad.decimator._vertices) EXPECT_TRUE(v.Border);
+  for (const DecimationVertexCore& v : quad.decimator._vertices) EXPECT_TRUE(v.IsBorder);
 
   Prepared sphere(Sphere(8, 6));
-  for (const PositionDecimationVertex& v : sphere.decimator._vertices) {
-    EXPECT_FALSE(v.Border);
-    EXPECT_FALSE(v.DoubleSided);
+  for (const DecimationVertexCore& v : sphere.decimator._vertices) {
+    EXPECT_FALSE(v.IsBorder);
+    EXPECT_FALSE(v.IsDoubleSided);
   }
 
   Prepared grid(Grid(4));
-  for (const PositionDecimationVertex& v : grid.decimator._vertices) {
+  for (const DecimationVertexCore& v : grid.decimator._vertices) {
     const bool onOutline = v.Position.x == 0 || v.Position.x == 1 || v.Position.y == 0 || v.Position.y == 1;
-    EXPECT_EQ(v.Border, onOutline) << v.Position.x << ", " << v.Position.y;
+    EXPECT_EQ(v.IsBorder, onOutline) << v.Position.x << ", " << v.Position.y;
   }
 }
 
 TEST(PositionOnlyDecimationSetUp, BackToBackTrianglesAreDoubleSidedAndCountedOnce) {
   Prepared s(MakeMesh(kTriangle, {0, 1, 2, 0, 2, 1}));
-  for (const PositionDecimationVertex& v : s.decimator._vertices) {
-    EXPECT_TRUE(v.Border);
-    EXPECT_TRUE(v.DoubleSided);
+  for (const DecimationVertexCore& v : s.decimator._vertices) {
+    EXPECT_TRUE(v.IsBorder);
+    EXPECT_TRUE(v.IsDoubleSided);
     // Area weighting is off: one face quadric of weight 1, the duplicate skipped.
-    EXPECT_EQ(v.VertexQuadric.Weight(), 1.0);
+    EXPECT_EQ(s.decimator._vertexQuadrics[v.Index].Weight(), 1.0);
   }
 }
 
@@ -113,15 +113,15 @@ TEST(PositionOnlyDecimationSetUp, CoLocatedPartnersAreEveryVertexOfTheSubMeshWit
     split.WedgeIndices.push_back(w);
   }
   Prepared s(std::move(split), 1.0, [](PositionOnlyDecimation& d) {
-    for (PositionDecimationVertex& v : d._vertices) v.SubMesh = (v.Index / 3) % 2;
+    for (DecimationVertexCore& v : d._vertices) v.SubMeshId = (v.Index / 3) % 2;
   });
-  const std::vector<PositionDecimationVertex>& vertices = s.decimator._vertices;
+  const std::vector<DecimationVertexCore>& vertices = s.decimator._vertices;
   uint32_t pairCount = 0;
   for (uint32_t a = 0; a < vertices.size(); ++a) {
     std::vector<uint32_t> expected;
     for (uint32_t b = 0; b < vertices.size(); ++b) {
       const DecimationVector d = vertices[a].Position - vertices[b].Position;
-      if (b != a && vertices[a].SubMesh == vertices[b].SubMesh && std::fabs(d.x) <= 1e-5 && std::fabs(d.y) <= 1e-5 &&
+      if (b != a && vertices[a].SubMeshId == vertices[b].SubMeshId && std::fabs(d.x) <= 1e-5 && std::fabs(d.y) <= 1e-5 &&
           std::fabs(d.z) <= 1e-5)
         expected.push_back(b);
     }
@@ -143,16 +143,16 @@ TEST(PositionOnlyDecimationSetUp, AllZeroAreaMeshGivesAreaRatioOne) {
 
 TEST(PositionOnlyDecimationSetUp, VertexWeightsScaleTheQuadrics) {
   Prepared s(MakeMesh(kTriangle, {0, 1, 2}), 1.0, [](PositionOnlyDecimation& d) {
-    d._useVertexWeights = true;
-    d._useNegativeVertexWeights = true;
-    d._preserveBorders = false;
+    d._parameters.useVertexWeights = true;
+    d._parameters.useNegativeVertexWeights = true;
+    d._parameters.preserveBorders = false;
     d._vertices[0].Weight = 1.0f;
     d._vertices[1].Weight = -1.0f;
   });
   // The face lies in z = 0, so its quadric has no x^2 term: what is there is the point quadric.
-  EXPECT_DOUBLE_EQ(s.decimator._vertices[0].VertexQuadric.q[0], 10000.0);
-  EXPECT_DOUBLE_EQ(s.decimator._vertices[1].VertexQuadric.q[7], 1e-9);
-  EXPECT_DOUBLE_EQ(s.decimator._vertices[2].VertexQuadric.q[7], 1.0);
+  EXPECT_DOUBLE_EQ(s.decimator._vertexQuadrics[0].q[0], 10000.0);
+  EXPECT_DOUBLE_EQ(s.decimator._vertexQuadrics[1].q[7], 1e-9);
+  EXPECT_DOUBLE_EQ(s.decimator._vertexQuadrics[2].q[7], 1.0);
 }
 
 TEST(PositionOnlyDecimationLoop, BestFaceEdgeMatchesTheEdgeByEdgeRule) {
@@ -168,10 +168,10 @@ TEST(PositionOnlyDecimationLoop, BestFaceEdgeMatchesTheEdgeByEdgeRule) {
     if (seamed.WedgeIndices[w] == 24) seamed.WedgeIndices[w] = uint32_t(seamed.VertexPositions.size() - 1);
   for (const MeshvaneMesh* mesh : {&bumpy, &seamed}) {
     for (bool optimal : {true, false}) {
-      Prepared s(*mesh, 50.0, [&](PositionOnlyDecimation& d) { d._optimalPlacement = optimal; });
+      Prepared s(*mesh, 50.0, [&](PositionOnlyDecimation& d) { d._parameters.optimalPlacement = optimal; });
       PositionOnlyDecimation& d = s.decimator;
       for (uint32_t f = 0; f < d._faces.size(); ++f) {
-        const uint32_t a = d._faces[f].Corners[0], b = d._faces[f].Corners[1], c = d._faces[f].Corners[2];
+        const uint32_t a = d._faces[f].Vertices[0], b = d._faces[f].Vertices[1], c = d._faces[f].Vertices[2];
         const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
         DecimationEdge best = edges[0];
         double bestCost = DBL_MAX;
@@ -186,8 +186,8 @@ TEST(PositionOnlyDecimationLoop, BestFaceEdgeMatchesTheEdgeByEdgeRule) {
         }
         if (bestCost == DBL_MAX) continue;  // degenerate-face rule, not this test's concern
         EXPECT_EQ(d._faces[f].Cost, bestCost) << "face " << f;
-        EXPECT_EQ(d._faces[f].BestEdge.From, best.From) << "face " << f;
-        EXPECT_EQ(d._faces[f].BestEdge.To, best.To) << "face " << f;
+        EXPECT_EQ(d._faces[f].BestEdge.KeptVertex, best.KeptVertex) << "face " << f;
+        EXPECT_EQ(d._faces[f].BestEdge.RemovedVertex, best.RemovedVertex) << "face " << f;
       }
     }
   }
@@ -199,7 +199,7 @@ TEST(PositionOnlyDecimationLoop, TargetAtFaceCountCompactsAndReportsOnce) {
   std::vector<std::vector<double>> reports;
   DecimationRun run;
   run.Run(input, output, 96, 1.0, [&](PositionOnlyDecimation& d) {
-    d._progressCallback = [&](void*, void*, float p, unsigned live, unsigned target) {
+    d._parameters.progressCallback = [&](void*, void*, float p, unsigned live, unsigned target) {
       reports.push_back({p, double(live), double(target)});
     };
   });
@@ -216,7 +216,7 @@ TEST(PositionOnlyDecimationLoop, ReportsProgressInTwentySteps) {
   std::vector<float> fractions;
   DecimationRun run;
   run.Run(input, output, 0, 1.0, [&](PositionOnlyDecimation& d) {
-    d._progressCallback = [&](void*, void*, float p, unsigned live, unsigned) {
+    d._parameters.progressCallback = [&](void*, void*, float p, unsigned live, unsigned) {
       lives.push_back(live);
       fractions.push_back(p);
     };
@@ -234,7 +234,7 @@ TEST(PositionOnlyDecimationLoop, ReportsProgressInTwentySteps) {
 TEST(PositionOnlyDecimationLoop, TightDeviationBoundRemovesNothing) {
   MeshvaneMesh input = Sphere(16, 12), output;
   DecimationRun run;
-  run.Run(input, output, 4, 1.0, [](PositionOnlyDecimation& d) { d._maximumDeviation = 1e-12; });
+  run.Run(input, output, 4, 1.0, [](PositionOnlyDecimation& d) { d._parameters.maximumDeviation = 1e-12; });
   EXPECT_FALSE(run.result.TargetReached);
   EXPECT_EQ(output.GetFaceCount(), input.GetFaceCount());
   EXPECT_EQ(run.decimator._counters.RemovedFaceCount, 0u);
@@ -263,7 +263,7 @@ TEST(PositionOnlyDecimationLoop, FlatGridStaysFlatAndKeepsItsOutline) {
 TEST(PositionOnlyDecimationLoop, LockedBordersKeepEveryBorderVertexInPlace) {
   MeshvaneMesh input = Grid(20), output;
   DecimationRun run;
-  run.Run(input, output, 4, 1.0, [](PositionOnlyDecimation& d) { d._lockBorders = true; });
+  run.Run(input, output, 4, 1.0, [](PositionOnlyDecimation& d) { d._parameters.lockBorders = true; });
   std::set<std::pair<float, float>> kept;
   for (const Vec3f& p : output.VertexPositions) kept.insert({p.x, p.y});
   for (const Vec3f& p : input.VertexPositions) {
@@ -279,14 +279,14 @@ TEST(PositionOnlyDecimationLoop, StopPredicateEndsTheRunAfterOneCollapse) {
   MeshvaneMesh input = Sphere(16, 12), output;
   DecimationRun run;
   run.Run(input, output, 4, 1.0, [](PositionOnlyDecimation& d) {
-    d._stopPredicate = [](MeshDecimationBase*, const DecimationCounters&) { return true; };
+    d._parameters.stopPredicate = [](MeshDecimationBase*, const DecimationCounters&) { return true; };
   });
   EXPECT_EQ(output.GetFaceCount(), input.GetFaceCount() - 2);
 }
 
 TEST(PositionOnlyDecimationLoop, UnfixableDegenerateFaceGoesFirst) {
   Prepared s(MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(2, 0, 0)}, {0, 1, 2}), 1.0,
-          [](PositionOnlyDecimation& d) { d._lockBorders = true; });
+             [](PositionOnlyDecimation& d) { d._parameters.lockBorders = true; });
   EXPECT_EQ(s.decimator._faces[0].Cost, -DBL_MAX);
 }
 
@@ -295,7 +295,7 @@ TEST(PositionOnlyDecimationCollapse, InteriorEdgeCollapseRemovesItsTwoFaces) {
   PositionOnlyDecimation& d = s.decimator;
   // An edge between two ring vertices: 1 -> 9 (ring 0 to ring 1).
   uint32_t face = 0;
-  while (!(d._faces[face].Corners[0] == 1 && d._faces[face].Corners[1] == 9)) ++face;
+  while (!(d._faces[face].Vertices[0] == 1 && d._faces[face].Vertices[1] == 9)) ++face;
   const DecimationEdge edge{1, 9, face};
   const uint32_t fromFaces = d._vertices[1].FaceCount, toFaces = d._vertices[9].FaceCount;
   const DecimationVector target = (d._vertices[1].Position + d._vertices[9].Position) / 2.0;
@@ -303,11 +303,11 @@ TEST(PositionOnlyDecimationCollapse, InteriorEdgeCollapseRemovesItsTwoFaces) {
   EXPECT_EQ(d._vertices[9].FaceCount, 0u);
   EXPECT_EQ(d._vertices[1].FaceCount, fromFaces + toFaces - 4);
   EXPECT_EQ(d._vertices[1].Position, d._vertices[9].Position);
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(d._vertices[1].VertexQuadric.q[i], d._vertices[9].VertexQuadric.q[i]);
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(d._vertexQuadrics[1].q[i], d._vertexQuadrics[9].q[i]);
   for (uint32_t i = 0; i < d._vertices[1].FaceCount; ++i) {
     const VertexFaceRef& ref = d._vertexFaces[d._vertices[1].AdjacencyOffset + i];
-    EXPECT_EQ(d._faces[ref.Face].Corners[ref.Corner], 1u);
-    EXPECT_FALSE(d._faces[ref.Face].Removed);
+    EXPECT_EQ(d._faces[ref.Face].Vertices[ref.Corner], 1u);
+    EXPECT_FALSE(d._faces[ref.Face].IsRemoved);
     EXPECT_GE(d._faces[ref.Face].Version, 2u);  // re-queued after the set-up's push
   }
 }
@@ -320,7 +320,7 @@ TEST(PositionOnlyDecimationCollapse, SkinWeightsFollowTheNearerEnd) {
     d._skinningData.VertexData[1] = {1.0f, 0.0f};
     d._skinningData.VertexData[9] = {0.0f, 1.0f};
     uint32_t face = 0;
-    while (!(d._faces[face].Corners[0] == 1 && d._faces[face].Corners[1] == 9)) ++face;
+    while (!(d._faces[face].Vertices[0] == 1 && d._faces[face].Vertices[1] == 9)) ++face;
     const DecimationVector target = end == 0 ? d._vertices[1].Position : d._vertices[9].Position;
     d.CollapseEdge(DecimationEdge{1, 9, face}, target);
     EXPECT_EQ(d._skinningData.VertexData[1], end == 0 ? SkinWeightRow({1.0f, 0.0f}) : SkinWeightRow({0.0f, 1.0f}));
@@ -340,7 +340,7 @@ TEST(PositionOnlyDecimationCollapse, ClusterMergeNeedsExactPositionsAndNoSharedF
   EXPECT_EQ(exact.decimator._vertices[0].PartnerCount, 0u);
   EXPECT_EQ(exact.decimator._vertices[0].FaceCount, 2u);
   EXPECT_EQ(exact.decimator._vertices[3].FaceCount, 0u);
-  EXPECT_EQ(exact.decimator._faces[1].Corners[0], 0u);
+  EXPECT_EQ(exact.decimator._faces[1].Vertices[0], 0u);
 
   Prepared apart(mesh(1e-9f));
   ASSERT_EQ(apart.decimator._vertices[0].PartnerCount, 1u);
@@ -353,7 +353,7 @@ TEST(PositionOnlyDecimationCollapse, ClusterMergeNeedsExactPositionsAndNoSharedF
   ASSERT_EQ(shared.decimator._vertices[0].PartnerCount, 1u);
   shared.decimator.CollapseVertexCluster(0);
   EXPECT_EQ(shared.decimator._vertices[1].FaceCount, 1u);
-  EXPECT_EQ(shared.decimator._faces[0].Corners[1], 1u);
+  EXPECT_EQ(shared.decimator._faces[0].Vertices[1], 1u);
 }
 
 TEST(PositionOnlyDecimationCollapse, RebuiltCoLocationListsLinkEveryMember) {

@@ -15,16 +15,16 @@ struct Remapped {
   std::vector<uint32_t> remap;
 };
 
-PositionDecimationVertex Vertex(double x, double y, double z, uint32_t subMesh = 0) {
-  PositionDecimationVertex v{};
+DecimationVertexCore Vertex(double x, double y, double z, uint32_t subMesh = 0) {
+  DecimationVertexCore v{};
   v.Position = DecimationVector(x, y, z);
-  v.SubMesh = subMesh;
+  v.SubMeshId = subMesh;
   return v;
 }
 
-Remapped Remap(const std::vector<PositionDecimationVertex>& vertices, const std::vector<SkinWeightRow>& skin = {},
+Remapped Remap(const std::vector<DecimationVertexCore>& vertices, const std::vector<SkinWeightRow>& skin = {},
                double scale = 1.0) {
-  MeshDecimationBase decimator;
+  PositionOnlyDecimation decimator;
   decimator._skinningData.VertexData = skin;
   Remapped r;
   r.positions.push_back(MeshvaneVector3<float>(9, 9, 9));  // emptied first

@@ -115,7 +115,7 @@ uint64_t RunDecimator(const MeshvaneMesh& input, uint32_t target, double scale,
   DecimationRun run;
   MeshvaneMesh output;
   run.Run(input, output, target, scale, configure);
-  return DigestOf(output, run.decimator._maxCollapseCost);
+  return DigestOf(output, run.decimator._highestCost);
 }
 
 std::vector<IdentityCase> Cases() {
@@ -164,12 +164,12 @@ std::vector<IdentityCase> Cases() {
       {"SoupMovesUnpairedPartners", 0x3e154e273011e092ull,
        [] {
          return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
-                             [](PositionOnlyDecimation& d) { d._seamMoveLimitSquared = -1.0; });
+                             [](PositionOnlyDecimation& d) { d._parameters.seamMoveLimitSquared = -1.0; });
        }},
       {"SoupMoveLimit", 0x9808f3339181042full,
        [] {
          return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
-                             [](PositionOnlyDecimation& d) { d._seamMoveLimitSquared = 400.0; });
+                             [](PositionOnlyDecimation& d) { d._parameters.seamMoveLimitSquared = 400.0; });
        }},
       {"SkinnedStripSkinRows", 0x5a6a214469008fb0ull,
        [] {
@@ -177,7 +177,7 @@ std::vector<IdentityCase> Cases() {
          return RunDecimator(strip, 40, 100.0, [&](PositionOnlyDecimation& d) {
            BuildDecimatorSkinRows(strip.SkinnedVertexData, static_cast<uint32_t>(strip.VertexPositions.size()),
                                   nullptr, d._skinningData);
-           d._skinningWeight = 5.0;
+           d._parameters.skinJointProtectionWeight = 5.0;
          });
        }},
   };
