@@ -210,8 +210,7 @@ OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneM
   }
 
   if (s.AlgorithmStrategy == kPositionOnly) {
-    DecimateMesh<PositionOnlyDecimation>(mesh, output, &result.MeshDeviation, s, parameters);
-    result.Success = true;
+    result.Success = DecimateMesh<PositionOnlyDecimation>(mesh, output, &result.MeshDeviation, s, parameters);
     return result;
   }
   const uint32_t attributeCount = GetVertexAttributeCount(GetVertexAttributePresence(mesh));

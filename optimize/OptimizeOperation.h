@@ -39,9 +39,10 @@ class OptimizeOperation final : public IOptimizeOperation {
   static bool IsStrategyAvailable(uint32_t strategy);
 
   // One decimation from mesh to output; the deviation is written in mesh units. The position-only
-  // instance is the road of strategy 2.
+  // instance is the road of strategy 2. False (logged, the output as it was) when a setting is
+  // refused.
   template <class Decimator>
-  void DecimateMesh(const IMeshvaneMesh* mesh, IMeshvaneMesh* output, float* deviation,
+  bool DecimateMesh(const IMeshvaneMesh* mesh, IMeshvaneMesh* output, float* deviation,
                     const OptimizeSettings& settings, const MeshBuildParameters& parameters);
 
   // The road of every strategy but 2 for a mesh of N decimation attributes; false (logged) when
@@ -72,7 +73,7 @@ class OptimizeOperation final : public IOptimizeOperation {
 };
 
 template <>
-void OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
                                                              float* deviation, const OptimizeSettings& settings,
                                                              const MeshBuildParameters& parameters);
 

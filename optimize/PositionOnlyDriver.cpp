@@ -4,8 +4,8 @@
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/DecimationDriverSupport.h"
+#include "optimize/DecimationParameterMapper.h"
 #include "optimize/DecimationProgress.h"
-#include "optimize/ImportanceMappers.h"
 #include "optimize/OptimizeOperation.h"
 #include "optimize/PositionRemap.h"
 #include "optimize/VertexAttributeLayout.h"
@@ -42,51 +42,22 @@ void ReportToHook(IOptimizerDebugHook& hook, const PositionOnlyDecimation& decim
 }  // namespace
 
 template <>
-void OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh* mesh, IMeshvaneMesh* iOutput,
+bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh* mesh, IMeshvaneMesh* iOutput,
                                                              float* deviation, const OptimizeSettings& settings,
                                                              const MeshBuildParameters& parameters) {
   IOptimizerDebugHook* hook = GetDebugHook();
   PositionOnlyDecimation decimator;
   *deviation = 0.0f;
   if (!(parameters.meshBuildScaleFactor > 0.0)) RaiseFatalError(FatalErrorGeneric, "%s", "meshBuildScaleFactor > 0.0");
-  decimator._parameters.meshBuildScaleFactor = parameters.meshBuildScaleFactor;
   const VertexAttributePresence presence = GetVertexAttributePresence(mesh);
   const VertexAttributeLayout layout = BuildVertexAttributeLayout(presence);
+  DecimationProgressContext context{this, parameters.sourceMesh, iOutput, 0, 0};
+  // Mapped before the fill empties the output: a refused setting leaves the output as it was.
+  if (!MapDecimationParameters(settings, parameters, *this, hook, layout, &context, decimator._parameters))
+    return false;
 
   decimator.FillFromMesh(mesh, iOutput, parameters, presence);
-  decimator._parameters.attributeWeights = BuildAttributeWeights(settings, layout, hook);
   const uint32_t target = ComputeTargetFaceCount(static_cast<uint32_t>(decimator._faces.size()), settings);
-
-  decimator._parameters.weightQuadricsByArea = _weightFaceQuadricsByArea;
-  decimator._parameters.attributeQuadricPlaneTerms = hook ? hook->attributeFacePlanes : true;
-  decimator._parameters.preserveBorders = settings.PreserveBorders;
-  decimator._parameters.lockBorders = settings.LockBorders;
-  decimator._parameters.lockSeams = settings.LockSeams;
-  decimator._parameters.borderPlaneWeight = hook && hook->borderWeight != -1.0 ? hook->borderWeight : 1.0;
-  decimator._parameters.areaExponent = 1.0;
-  if (hook)
-    decimator._parameters.maximumBorderCostPerWeight =
-        hook->borderCollapseErrorBound != -1.0 ? hook->borderCollapseErrorBound : 0.0;
-  decimator._parameters.maximumDeviation = settings.MaximumDeviation > 0.0f ? settings.MaximumDeviation : 0.0;
-  decimator._parameters.preserveSeams = settings.PreserveSeams;
-  decimator._parameters.useVertexWeights = settings.UseVertexWeights;
-  decimator._parameters.useNegativeVertexWeights = settings.UseVertexWeights;
-  decimator._parameters.optimalPlacement = settings.OptimalPlacement;
-  decimator._parameters.projectOntoFacePlane = hook ? hook->projectOptimalPositions : true;
-  decimator._parameters.seamMoveLimitSquared = 0.0;
-  decimator._parameters.skinJointProtectionWeight = MapSkinningImportanceToWeight(settings);
-  decimator._parameters.smallComponentPenalty = hook ? hook->protectSmallParts : true;
-  decimator._parameters.clusterWeight = MapShadingImportanceToClusterWeight(settings);
-  decimator._parameters.clusterSeamPenalty = MapShadingImportanceToSeamPenalty(settings, parameters);
-  decimator._parameters.vertexAttributeLayoutPointer = &layout;
-  decimator._parameters.trackMaterialFaceCounts = _countMaterialFaces;
-  if (_stopPredicate) decimator._parameters.stopPredicate = _stopPredicate;
-  if (_overrideFlipThreshold) decimator._parameters.flipDotThreshold = _flipThresholdOverride;
-  DecimationProgressContext context{this, parameters.sourceMesh, iOutput, 0, 0};
-  if (_progressCallback) {
-    decimator._parameters.progressCallback = ForwardDecimationProgress;
-    decimator._parameters.progressUserData = &context;
-  }
 
   decimator.Decimate(target);
   const double cost = decimator._highestCost;
@@ -117,6 +88,7 @@ void OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
     output.CalculateTangentsMikkTSpace(0, 0.0f);
   }
   if (hook) ReportToHook(*hook, decimator, parameters.meshBuildScaleFactor);
+  return true;
 }
 
 }  // namespace Meshvane

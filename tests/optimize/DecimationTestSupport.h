@@ -12,7 +12,9 @@
 
 #include "../../examples/GeneratedMeshes.h"
 #include "mesh/MeshvaneMesh.h"
+#include "optimize/DecimationParameterMapper.h"
 #include "optimize/MeshBuildParameters.h"
+#include "optimize/OptimizeOperation.h"
 #include "optimize/PositionRemap.h"
 #include "optimize/VertexAttributeLayout.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
@@ -22,8 +24,9 @@ namespace optimizetest {
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
 
-// One decimation as the strategy-2 driver runs it, minus the output clean-up: fill, the driver's
-// default parameters (changed by `configure`), decimate to `target`, remap and write back.
+// One decimation as the strategy-2 driver runs it, minus the output clean-up: fill, the parameters
+// the driver maps from default settings (changed by `configure`), decimate to `target`, remap and
+// write back.
 struct DecimationRun {
   PositionOnlyDecimation decimator;
   VertexAttributeLayout layout;
@@ -36,11 +39,12 @@ struct DecimationRun {
     parameters.meshBuildScaleFactor = scale;
     const VertexAttributePresence presence = GetVertexAttributePresence(&input);
     layout = BuildVertexAttributeLayout(presence);
-    decimator._parameters.meshBuildScaleFactor = scale;
+    OptimizeSettings settings;
+    settings.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+    const OptimizeOperation operation(nullptr);
+    ASSERT_TRUE(
+        MapDecimationParameters(settings, parameters, operation, nullptr, layout, nullptr, decimator._parameters));
     decimator.FillFromMesh(&input, &output, parameters, presence);
-    decimator._parameters.vertexAttributeLayoutPointer = &layout;
-    decimator._parameters.weightQuadricsByArea = true;
-    decimator._parameters.clusterSeamPenalty = 2.0;
     if (configure) configure(decimator);
     result = decimator.Decimate(target);
     GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0, 1.0 / scale);
