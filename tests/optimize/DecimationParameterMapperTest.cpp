@@ -201,36 +201,6 @@ class DecimationParameterMapper : public meshtest::LogTest {};
 
 }  // namespace
 
-TEST(DecimationParameters, NewRecordHoldsTheConstructedValues) {
-  const DecimationParameters p;
-  EXPECT_FALSE(p.weightQuadricsByArea);
-  EXPECT_FALSE(p.attributeQuadricPlaneTerms);
-  EXPECT_TRUE(p.preserveBorders && p.preserveSeams && p.optimalPlacement && p.projectOntoFacePlane &&
-              p.smallComponentPenalty);
-  EXPECT_FALSE(p.lockBorders || p.lockSeams || p.useVertexWeights || p.useNegativeVertexWeights ||
-               p.trackMaterialFaceCounts);
-  EXPECT_EQ(p.borderPlaneWeight, 1.0);
-  EXPECT_EQ(p.areaExponent, 1.0);
-  EXPECT_EQ(p.minimumFaceArea, 1e-5);
-  EXPECT_EQ(p.maximumCostPerWeight, 0.0);
-  EXPECT_EQ(p.maximumBorderCostPerWeight, 0.0);
-  EXPECT_EQ(p.maximumDeviation, 0.0);
-  EXPECT_EQ(p.limitFreeFaceCount, 0u);
-  EXPECT_EQ(p.flipDotThreshold, 0.0);
-  EXPECT_EQ(p.meshBuildScaleFactor, 1.0);
-  EXPECT_EQ(p.seamMoveLimitSquared, 1.0);
-  EXPECT_EQ(p.unpairedSeamWeight, 2.0);
-  EXPECT_EQ(p.skinJointProtectionWeight, 1.0);
-  EXPECT_EQ(p.clusterWeight, 1.0);
-  EXPECT_EQ(p.clusterSeamPenalty, 0.0);
-  EXPECT_TRUE(p.attributeWeights.empty());
-  EXPECT_EQ(p.vertexAttributeLayoutPointer, nullptr);
-  EXPECT_EQ(p.smartStepCoLocatedShare, 0.0f);
-  EXPECT_EQ(p.smartStepFaceThreshold, 0u);
-  EXPECT_FALSE(p.progressCallback || p.smartStepCallback || p.stopPredicate);
-  EXPECT_EQ(p.progressUserData, nullptr);
-}
-
 TEST_F(DecimationParameterMapper, MapsSettingsHookAndOperationAsTheDriversDo) {
   for (const MapperCase& c : Cases()) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,2 @@
+#include "optimize/decimation/MeshDecimationImpl.h"
+template class Meshvane::MeshDecimation<25, false>;
