@@ -78,22 +78,14 @@ void BM_AttributeAdd(benchmark::State& state) {
   }
 }
 
-template <uint32_t N>
+// Expanded: through the full (N + 4) x (N + 4) matrix, as the error is defined.
+template <uint32_t N, bool Expanded>
 void BM_AttributeEvaluate(benchmark::State& state) {
   const Pool<N>& p = GetPool<N>();
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(p.quadrics[i].Evaluate(p.positions[i]));
-    i = (i + 1) % kPoolSize;
-  }
-}
-
-template <uint32_t N>
-void BM_AttributeEvaluateExpanded(benchmark::State& state) {
-  const Pool<N>& p = GetPool<N>();
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(p.quadrics[i].EvaluateExpanded(p.positions[i]));
+    const AttributeQuadric<N>& q = p.quadrics[i];
+    benchmark::DoNotOptimize(Expanded ? q.EvaluateExpanded(p.positions[i]) : q.Evaluate(p.positions[i]));
     i = (i + 1) % kPoolSize;
   }
 }
@@ -113,8 +105,8 @@ void BM_AttributeOptimalPosition(benchmark::State& state) {
 #define MESHVANE_QUADRIC_BENCHMARKS(N)                 \
   BENCHMARK_TEMPLATE(BM_AttributeFromTriangle, N);     \
   BENCHMARK_TEMPLATE(BM_AttributeAdd, N);              \
-  BENCHMARK_TEMPLATE(BM_AttributeEvaluate, N);         \
-  BENCHMARK_TEMPLATE(BM_AttributeEvaluateExpanded, N); \
+  BENCHMARK_TEMPLATE(BM_AttributeEvaluate, N, false);         \
+  BENCHMARK_TEMPLATE(BM_AttributeEvaluate, N, true); \
   BENCHMARK_TEMPLATE(BM_AttributeOptimalPosition, N);
 MESHVANE_QUADRIC_BENCHMARKS(5)
 MESHVANE_QUADRIC_BENCHMARKS(13)

@@ -52,14 +52,12 @@ struct AttributeQuadric {
   // The squared distance to p: no area weight, no attribute and no volume terms.
   static AttributeQuadric FromPoint(const DecimationVector& p) {
     AttributeQuadric r;
-    r.Terms[0] = 1.0;
-    r.Terms[3] = -p.x;
-    r.Terms[4] = 1.0;
-    r.Terms[6] = -p.y;
-    r.Terms[7] = 1.0;
-    r.Terms[8] = -p.z;
-    r.Terms[9] = p.x * p.x + p.y * p.y + p.z * p.z;
+    r.SetGeometry(Quadric::FromPoint(p));
     return r;
+  }
+  // The first eleven terms are those of a Quadric.
+  void SetGeometry(const Quadric& q) {
+    for (uint32_t k = 0; k < 11; ++k) Terms[k] = q.q[k];
   }
 
   // The quadric of one face from its corner positions and the N attribute values of each corner;
@@ -126,16 +124,7 @@ AttributeQuadric<N> AttributeQuadric<N>::FromTriangle(const DecimationVector& p0
   const double d = -n.Dot(p0);
   AttributeQuadric r;
   double* t = r.Terms;
-  t[0] = n.x * n.x;
-  t[1] = n.x * n.y;
-  t[2] = n.x * n.z;
-  t[3] = n.x * d;
-  t[4] = n.y * n.y;
-  t[5] = n.y * n.z;
-  t[6] = n.y * d;
-  t[7] = n.z * n.z;
-  t[8] = n.z * d;
-  t[9] = d * d;
+  r.SetGeometry(Quadric::FromPlane(n, d));
   t[kWeight] = 1.0;
 
   // One matrix for every attribute: decomposed once, back-substituted per attribute. Its last row
@@ -161,16 +150,9 @@ AttributeQuadric<N> AttributeQuadric<N>::FromTriangle(const DecimationVector& p0
     gradient[1] = g[1];
     gradient[2] = g[2];
     t[kOffsets + j] = g[3];
-    t[0] += g[0] * g[0];
-    t[1] += g[0] * g[1];
-    t[2] += g[0] * g[2];
-    t[3] += g[0] * g[3];
-    t[4] += g[1] * g[1];
-    t[5] += g[1] * g[2];
-    t[6] += g[1] * g[3];
-    t[7] += g[2] * g[2];
-    t[8] += g[2] * g[3];
-    t[9] += g[3] * g[3];
+    // The attribute's own plane-like term: (G_j, D_j) in place of (n, d).
+    const Quadric attributeTerm = Quadric::FromPlane(DecimationVector(g[0], g[1], g[2]), g[3]);
+    for (uint32_t k = 0; k < 10; ++k) t[k] += attributeTerm.q[k];
   }
   return r;
 }

@@ -59,40 +59,15 @@ struct MapperCase {
 
 // The driver's values for default settings, without hook.
 void ExpectDriverDefaults(const DecimationParameters& p, const Inputs& in) {
-  EXPECT_TRUE(p.weightQuadricsByArea);
-  EXPECT_TRUE(p.attributeQuadricPlaneTerms);
-  EXPECT_TRUE(p.preserveBorders);
-  EXPECT_FALSE(p.lockBorders);
-  EXPECT_FALSE(p.lockSeams);
-  EXPECT_TRUE(p.preserveSeams);
-  EXPECT_FALSE(p.useVertexWeights);
-  EXPECT_FALSE(p.useNegativeVertexWeights);
-  EXPECT_TRUE(p.optimalPlacement);
-  EXPECT_TRUE(p.projectOntoFacePlane);
-  EXPECT_TRUE(p.smallComponentPenalty);
-  EXPECT_FALSE(p.trackMaterialFaceCounts);
-  EXPECT_EQ(p.borderPlaneWeight, 1.0);
-  EXPECT_EQ(p.areaExponent, 1.0);
-  EXPECT_EQ(p.minimumFaceArea, 1e-5);
-  EXPECT_EQ(p.maximumCostPerWeight, 0.0);
-  EXPECT_EQ(p.maximumBorderCostPerWeight, 0.0);
-  EXPECT_EQ(p.maximumDeviation, 0.0);
-  EXPECT_EQ(p.limitFreeFaceCount, 0u);
-  EXPECT_EQ(p.flipDotThreshold, 0.0);
-  EXPECT_EQ(p.meshBuildScaleFactor, 4.0);
-  EXPECT_EQ(p.seamMoveLimitSquared, 0.0);
-  EXPECT_EQ(p.unpairedSeamWeight, 2.0);
-  EXPECT_EQ(p.skinJointProtectionWeight, 1.0);
-  EXPECT_EQ(p.clusterWeight, 1.0);
-  EXPECT_EQ(p.clusterSeamPenalty, 2.0);
-  EXPECT_EQ(p.attributeWeights, (std::vector<double>{1.85, 1.85, 1.85, 1.0, 1.0, 0.4625, 0.4625, 0.4625, 0.4625}));
-  EXPECT_EQ(p.vertexAttributeLayoutPointer, &in.layout);
-  EXPECT_EQ(p.smartStepCoLocatedShare, 0.0f);
-  EXPECT_EQ(p.smartStepFaceThreshold, 0u);
-  EXPECT_FALSE(p.progressCallback);
-  EXPECT_EQ(p.progressUserData, nullptr);
-  EXPECT_FALSE(p.smartStepCallback);
-  EXPECT_FALSE(p.stopPredicate);
+  DecimationParameters expected = EngineDefaultParameters();
+  expected.weightQuadricsByArea = true;
+  expected.attributeQuadricPlaneTerms = true;
+  expected.meshBuildScaleFactor = 4.0;
+  expected.seamMoveLimitSquared = 0.0;
+  expected.clusterSeamPenalty = 2.0;
+  expected.attributeWeights = {1.85, 1.85, 1.85, 1.0, 1.0, 0.4625, 0.4625, 0.4625, 0.4625};
+  expected.vertexAttributeLayoutPointer = &in.layout;
+  ExpectSameParameters(p, expected);
 }
 
 std::vector<MapperCase> Cases() {

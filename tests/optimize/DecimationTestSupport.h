@@ -52,6 +52,84 @@ struct DecimationRun {
   }
 };
 
+// The constructed values of every decimator parameter, spelled out.
+inline DecimationParameters EngineDefaultParameters() {
+  DecimationParameters p;
+  p.weightQuadricsByArea = false;
+  p.attributeQuadricPlaneTerms = false;
+  p.preserveBorders = true;
+  p.lockBorders = false;
+  p.lockSeams = false;
+  p.preserveSeams = true;
+  p.useVertexWeights = false;
+  p.useNegativeVertexWeights = false;
+  p.optimalPlacement = true;
+  p.projectOntoFacePlane = true;
+  p.smallComponentPenalty = true;
+  p.trackMaterialFaceCounts = false;
+  p.borderPlaneWeight = 1.0;
+  p.areaExponent = 1.0;
+  p.minimumFaceArea = 1e-5;
+  p.maximumCostPerWeight = 0.0;
+  p.maximumBorderCostPerWeight = 0.0;
+  p.maximumDeviation = 0.0;
+  p.limitFreeFaceCount = 0;
+  p.flipDotThreshold = 0.0;
+  p.meshBuildScaleFactor = 1.0;
+  p.seamMoveLimitSquared = 1.0;
+  p.unpairedSeamWeight = 2.0;
+  p.skinJointProtectionWeight = 1.0;
+  p.clusterWeight = 1.0;
+  p.clusterSeamPenalty = 0.0;
+  p.attributeWeights.clear();
+  p.vertexAttributeLayoutPointer = nullptr;
+  p.smartStepCoLocatedShare = 0.0f;
+  p.smartStepFaceThreshold = 0;
+  p.progressCallback = nullptr;
+  p.progressUserData = nullptr;
+  p.smartStepCallback = nullptr;
+  p.stopPredicate = nullptr;
+  return p;
+}
+
+// Every field equal; of the callbacks only whether they are set.
+inline void ExpectSameParameters(const DecimationParameters& a, const DecimationParameters& b) {
+  EXPECT_EQ(a.weightQuadricsByArea, b.weightQuadricsByArea);
+  EXPECT_EQ(a.attributeQuadricPlaneTerms, b.attributeQuadricPlaneTerms);
+  EXPECT_EQ(a.preserveBorders, b.preserveBorders);
+  EXPECT_EQ(a.lockBorders, b.lockBorders);
+  EXPECT_EQ(a.lockSeams, b.lockSeams);
+  EXPECT_EQ(a.preserveSeams, b.preserveSeams);
+  EXPECT_EQ(a.useVertexWeights, b.useVertexWeights);
+  EXPECT_EQ(a.useNegativeVertexWeights, b.useNegativeVertexWeights);
+  EXPECT_EQ(a.optimalPlacement, b.optimalPlacement);
+  EXPECT_EQ(a.projectOntoFacePlane, b.projectOntoFacePlane);
+  EXPECT_EQ(a.smallComponentPenalty, b.smallComponentPenalty);
+  EXPECT_EQ(a.trackMaterialFaceCounts, b.trackMaterialFaceCounts);
+  EXPECT_EQ(a.borderPlaneWeight, b.borderPlaneWeight);
+  EXPECT_EQ(a.areaExponent, b.areaExponent);
+  EXPECT_EQ(a.minimumFaceArea, b.minimumFaceArea);
+  EXPECT_EQ(a.maximumCostPerWeight, b.maximumCostPerWeight);
+  EXPECT_EQ(a.maximumBorderCostPerWeight, b.maximumBorderCostPerWeight);
+  EXPECT_EQ(a.maximumDeviation, b.maximumDeviation);
+  EXPECT_EQ(a.limitFreeFaceCount, b.limitFreeFaceCount);
+  EXPECT_EQ(a.flipDotThreshold, b.flipDotThreshold);
+  EXPECT_EQ(a.meshBuildScaleFactor, b.meshBuildScaleFactor);
+  EXPECT_EQ(a.seamMoveLimitSquared, b.seamMoveLimitSquared);
+  EXPECT_EQ(a.unpairedSeamWeight, b.unpairedSeamWeight);
+  EXPECT_EQ(a.skinJointProtectionWeight, b.skinJointProtectionWeight);
+  EXPECT_EQ(a.clusterWeight, b.clusterWeight);
+  EXPECT_EQ(a.clusterSeamPenalty, b.clusterSeamPenalty);
+  EXPECT_EQ(a.attributeWeights, b.attributeWeights);
+  EXPECT_EQ(a.vertexAttributeLayoutPointer, b.vertexAttributeLayoutPointer);
+  EXPECT_EQ(a.smartStepCoLocatedShare, b.smartStepCoLocatedShare);
+  EXPECT_EQ(a.smartStepFaceThreshold, b.smartStepFaceThreshold);
+  EXPECT_EQ(bool(a.progressCallback), bool(b.progressCallback));
+  EXPECT_EQ(a.progressUserData, b.progressUserData);
+  EXPECT_EQ(bool(a.smartStepCallback), bool(b.smartStepCallback));
+  EXPECT_EQ(bool(a.stopPredicate), bool(b.stopPredicate));
+}
+
 inline MeshvaneMesh Sphere(uint32_t slices, uint32_t rings, float radius = 1.0f) {
   MeshvaneMesh mesh;
   generated::FillUvSphere(&mesh, slices, rings, radius);

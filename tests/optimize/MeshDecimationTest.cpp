@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "DecimationTestSupport.h"
 #include "MessageLogCapture.h"
 #include "optimize/decimation/MeshDecimation.h"
 
@@ -27,49 +28,12 @@ template <class T>
 class MeshDecimationInstance : public ::testing::Test {};
 TYPED_TEST_SUITE(MeshDecimationInstance, AllInstances);
 
-void ExpectConstructedParameters(const DecimationParameters& p) {
-  EXPECT_FALSE(p.weightQuadricsByArea);
-  EXPECT_FALSE(p.attributeQuadricPlaneTerms);
-  EXPECT_TRUE(p.preserveBorders);
-  EXPECT_FALSE(p.lockBorders);
-  EXPECT_FALSE(p.lockSeams);
-  EXPECT_TRUE(p.preserveSeams);
-  EXPECT_FALSE(p.useVertexWeights);
-  EXPECT_FALSE(p.useNegativeVertexWeights);
-  EXPECT_TRUE(p.optimalPlacement);
-  EXPECT_TRUE(p.projectOntoFacePlane);
-  EXPECT_TRUE(p.smallComponentPenalty);
-  EXPECT_FALSE(p.trackMaterialFaceCounts);
-  EXPECT_EQ(p.borderPlaneWeight, 1.0);
-  EXPECT_EQ(p.areaExponent, 1.0);
-  EXPECT_EQ(p.minimumFaceArea, 1e-5);
-  EXPECT_EQ(p.maximumCostPerWeight, 0.0);
-  EXPECT_EQ(p.maximumBorderCostPerWeight, 0.0);
-  EXPECT_EQ(p.maximumDeviation, 0.0);
-  EXPECT_EQ(p.limitFreeFaceCount, 0u);
-  EXPECT_EQ(p.flipDotThreshold, 0.0);
-  EXPECT_EQ(p.meshBuildScaleFactor, 1.0);
-  EXPECT_EQ(p.seamMoveLimitSquared, 1.0);
-  EXPECT_EQ(p.unpairedSeamWeight, 2.0);
-  EXPECT_EQ(p.skinJointProtectionWeight, 1.0);
-  EXPECT_EQ(p.clusterWeight, 1.0);
-  EXPECT_EQ(p.clusterSeamPenalty, 0.0);
-  EXPECT_TRUE(p.attributeWeights.empty());
-  EXPECT_EQ(p.vertexAttributeLayoutPointer, nullptr);
-  EXPECT_EQ(p.smartStepCoLocatedShare, 0.0f);
-  EXPECT_EQ(p.smartStepFaceThreshold, 0u);
-  EXPECT_FALSE(p.progressCallback);
-  EXPECT_EQ(p.progressUserData, nullptr);
-  EXPECT_FALSE(p.smartStepCallback);
-  EXPECT_FALSE(p.stopPredicate);
-}
-
 }  // namespace
 
 TYPED_TEST(MeshDecimationInstance, ConstructsEmptyWithTheEngineDefaults) {
   constexpr uint32_t N = TypeParam::kAttributeCount;
   TypeParam d;
-  ExpectConstructedParameters(d._parameters);
+  optimizetest::ExpectSameParameters(d._parameters, optimizetest::EngineDefaultParameters());
   EXPECT_TRUE(d._vertices.empty() && d._faces.empty() && d._vertexFaces.empty() && d._subMeshInfos.empty());
   EXPECT_TRUE(d._vertexQuadrics.empty() && d._vertexAttributes.empty());
   EXPECT_EQ(d._coLocatedVertices.Size(), 0u);
