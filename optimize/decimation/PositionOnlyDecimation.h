@@ -11,7 +11,8 @@
 // One run (Decimate) rebuilds all derived state (PositionOnlyDecimationSetup.cpp), then takes the
 // cheapest task from the queue until the target is met (PositionOnlyDecimationLoop.cpp); the
 // collapses themselves are in PositionOnlyDecimationCollapse.cpp and the mesh input and output in
-// PositionOnlyDecimationMeshIO.cpp.
+// PositionOnlyDecimationMeshIO.cpp. Its vertex records are the shared ones of MeshDecimationBase;
+// its quadrics live in `_vertexQuadrics`.
 #pragma once
 
 #include <cstdint>
@@ -115,7 +116,7 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   bool IsWithinErrorLimits(double cost, double weight) const;
   // Makes the entries appended since `start` the vertex's adjacency slice.
   void ReplaceSlice(uint32_t vertex, size_t start);
-  void CountFacelessVertex(uint32_t vertex);
+  void CountRemovedVertex(uint32_t vertex);
 
   // Scratch of the collapse loop, reused for every face task.
   std::vector<DecimationEdge> _seamPairs;

@@ -55,7 +55,7 @@ void PositionOnlyDecimation::ReplaceSlice(uint32_t vertex, size_t start) {
   v.FaceCount = static_cast<uint32_t>(appended);
 }
 
-void PositionOnlyDecimation::CountFacelessVertex(uint32_t vertex) {
+void PositionOnlyDecimation::CountRemovedVertex(uint32_t vertex) {
   ++_counters.RemovedVertexCount;
   if (_vertices[vertex].PartnerCount > 0) ++_counters.RemovedCoLocatedVertexCount;
 }
@@ -118,8 +118,8 @@ uint32_t PositionOnlyDecimation::CollapseEdge(const DecimationEdge& edge, const 
   }
   ReplaceSlice(edge.KeptVertex, start);
   _vertices[edge.RemovedVertex].FaceCount = 0;
-  CountFacelessVertex(edge.RemovedVertex);
-  if (_vertices[edge.KeptVertex].FaceCount == 0) CountFacelessVertex(edge.KeptVertex);
+  CountRemovedVertex(edge.RemovedVertex);
+  if (_vertices[edge.KeptVertex].FaceCount == 0) CountRemovedVertex(edge.KeptVertex);
   return removed;
 }
 
