@@ -94,40 +94,47 @@ inline DecimationParameters EngineDefaultParameters() {
 
 // Every field equal; of the callbacks only whether they are set.
 inline void ExpectSameParameters(const DecimationParameters& a, const DecimationParameters& b) {
-  EXPECT_EQ(a.weightQuadricsByArea, b.weightQuadricsByArea);
-  EXPECT_EQ(a.attributeQuadricPlaneTerms, b.attributeQuadricPlaneTerms);
-  EXPECT_EQ(a.preserveBorders, b.preserveBorders);
-  EXPECT_EQ(a.lockBorders, b.lockBorders);
-  EXPECT_EQ(a.lockSeams, b.lockSeams);
-  EXPECT_EQ(a.preserveSeams, b.preserveSeams);
-  EXPECT_EQ(a.useVertexWeights, b.useVertexWeights);
-  EXPECT_EQ(a.useNegativeVertexWeights, b.useNegativeVertexWeights);
-  EXPECT_EQ(a.optimalPlacement, b.optimalPlacement);
-  EXPECT_EQ(a.projectOntoFacePlane, b.projectOntoFacePlane);
-  EXPECT_EQ(a.smallComponentPenalty, b.smallComponentPenalty);
-  EXPECT_EQ(a.trackMaterialFaceCounts, b.trackMaterialFaceCounts);
-  EXPECT_EQ(a.borderPlaneWeight, b.borderPlaneWeight);
-  EXPECT_EQ(a.areaExponent, b.areaExponent);
-  EXPECT_EQ(a.minimumFaceArea, b.minimumFaceArea);
-  EXPECT_EQ(a.maximumCostPerWeight, b.maximumCostPerWeight);
-  EXPECT_EQ(a.maximumBorderCostPerWeight, b.maximumBorderCostPerWeight);
-  EXPECT_EQ(a.maximumDeviation, b.maximumDeviation);
-  EXPECT_EQ(a.limitFreeFaceCount, b.limitFreeFaceCount);
-  EXPECT_EQ(a.flipDotThreshold, b.flipDotThreshold);
-  EXPECT_EQ(a.meshBuildScaleFactor, b.meshBuildScaleFactor);
-  EXPECT_EQ(a.seamMoveLimitSquared, b.seamMoveLimitSquared);
-  EXPECT_EQ(a.unpairedSeamWeight, b.unpairedSeamWeight);
-  EXPECT_EQ(a.skinJointProtectionWeight, b.skinJointProtectionWeight);
-  EXPECT_EQ(a.clusterWeight, b.clusterWeight);
-  EXPECT_EQ(a.clusterSeamPenalty, b.clusterSeamPenalty);
+  struct Field {
+    const char* name;
+    double actual, expected;  // every flag, count and number is exact as a double
+  };
+  const Field fields[] = {
+      {"weightQuadricsByArea", double(a.weightQuadricsByArea), double(b.weightQuadricsByArea)},
+      {"attributeQuadricPlaneTerms", double(a.attributeQuadricPlaneTerms), double(b.attributeQuadricPlaneTerms)},
+      {"preserveBorders", double(a.preserveBorders), double(b.preserveBorders)},
+      {"lockBorders", double(a.lockBorders), double(b.lockBorders)},
+      {"lockSeams", double(a.lockSeams), double(b.lockSeams)},
+      {"preserveSeams", double(a.preserveSeams), double(b.preserveSeams)},
+      {"useVertexWeights", double(a.useVertexWeights), double(b.useVertexWeights)},
+      {"useNegativeVertexWeights", double(a.useNegativeVertexWeights), double(b.useNegativeVertexWeights)},
+      {"optimalPlacement", double(a.optimalPlacement), double(b.optimalPlacement)},
+      {"projectOntoFacePlane", double(a.projectOntoFacePlane), double(b.projectOntoFacePlane)},
+      {"smallComponentPenalty", double(a.smallComponentPenalty), double(b.smallComponentPenalty)},
+      {"trackMaterialFaceCounts", double(a.trackMaterialFaceCounts), double(b.trackMaterialFaceCounts)},
+      {"borderPlaneWeight", a.borderPlaneWeight, b.borderPlaneWeight},
+      {"areaExponent", a.areaExponent, b.areaExponent},
+      {"minimumFaceArea", a.minimumFaceArea, b.minimumFaceArea},
+      {"maximumCostPerWeight", a.maximumCostPerWeight, b.maximumCostPerWeight},
+      {"maximumBorderCostPerWeight", a.maximumBorderCostPerWeight, b.maximumBorderCostPerWeight},
+      {"maximumDeviation", a.maximumDeviation, b.maximumDeviation},
+      {"limitFreeFaceCount", double(a.limitFreeFaceCount), double(b.limitFreeFaceCount)},
+      {"flipDotThreshold", a.flipDotThreshold, b.flipDotThreshold},
+      {"meshBuildScaleFactor", a.meshBuildScaleFactor, b.meshBuildScaleFactor},
+      {"seamMoveLimitSquared", a.seamMoveLimitSquared, b.seamMoveLimitSquared},
+      {"unpairedSeamWeight", a.unpairedSeamWeight, b.unpairedSeamWeight},
+      {"skinJointProtectionWeight", a.skinJointProtectionWeight, b.skinJointProtectionWeight},
+      {"clusterWeight", a.clusterWeight, b.clusterWeight},
+      {"clusterSeamPenalty", a.clusterSeamPenalty, b.clusterSeamPenalty},
+      {"smartStepCoLocatedShare", double(a.smartStepCoLocatedShare), double(b.smartStepCoLocatedShare)},
+      {"smartStepFaceThreshold", double(a.smartStepFaceThreshold), double(b.smartStepFaceThreshold)},
+      {"progressCallback set", double(bool(a.progressCallback)), double(bool(b.progressCallback))},
+      {"smartStepCallback set", double(bool(a.smartStepCallback)), double(bool(b.smartStepCallback))},
+      {"stopPredicate set", double(bool(a.stopPredicate)), double(bool(b.stopPredicate))},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.actual, f.expected) << f.name;
   EXPECT_EQ(a.attributeWeights, b.attributeWeights);
   EXPECT_EQ(a.vertexAttributeLayoutPointer, b.vertexAttributeLayoutPointer);
-  EXPECT_EQ(a.smartStepCoLocatedShare, b.smartStepCoLocatedShare);
-  EXPECT_EQ(a.smartStepFaceThreshold, b.smartStepFaceThreshold);
-  EXPECT_EQ(bool(a.progressCallback), bool(b.progressCallback));
   EXPECT_EQ(a.progressUserData, b.progressUserData);
-  EXPECT_EQ(bool(a.smartStepCallback), bool(b.smartStepCallback));
-  EXPECT_EQ(bool(a.stopPredicate), bool(b.stopPredicate));
 }
 
 inline MeshvaneMesh Sphere(uint32_t slices, uint32_t rings, float radius = 1.0f) {

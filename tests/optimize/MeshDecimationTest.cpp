@@ -16,30 +16,29 @@ using namespace Meshvane;
 
 namespace {
 
+template <class... Decimators>
+struct InstanceList {};
+#define MESHVANE_AS_LIST_ENTRY(N, AttributeAware) , MeshDecimation<N, AttributeAware>
 template <class First, class... Rest>
-struct DropFirst {
-  using type = ::testing::Types<Rest...>;
-};
-#define MESHVANE_AS_TEST_TYPE(N, AttributeAware) , MeshDecimation<N, AttributeAware>
-using AllInstances = DropFirst<void MESHVANE_MESH_DECIMATION_INSTANCES(MESHVANE_AS_TEST_TYPE)>::type;
-#undef MESHVANE_AS_TEST_TYPE
+InstanceList<Rest...> DropFirst(InstanceList<First, Rest...>) {
+  return {};
+}
+using AllInstances =
+    decltype(DropFirst(InstanceList<void MESHVANE_MESH_DECIMATION_INSTANCES(MESHVANE_AS_LIST_ENTRY)>{}));
+#undef MESHVANE_AS_LIST_ENTRY
 
-template <class T>
-class MeshDecimationInstance : public ::testing::Test {};
-TYPED_TEST_SUITE(MeshDecimationInstance, AllInstances);
-
-}  // namespace
-
-TYPED_TEST(MeshDecimationInstance, ConstructsEmptyWithTheEngineDefaults) {
-  constexpr uint32_t N = TypeParam::kAttributeCount;
-  TypeParam d;
+// Everything a new decimator holds; one body for all instances. The quadric of the geometric
+// variant does not grow with N.
+void ExpectNewDecimator(const MeshDecimationBase& d, uint32_t n, bool attributeAware, bool payloadEmpty,
+                        size_t quadricBytes) {
+  SCOPED_TRACE(::testing::Message() << "N = " << n << (attributeAware ? ", attribute-aware" : ", geometric"));
+  EXPECT_TRUE(payloadEmpty);
+  EXPECT_EQ(quadricBytes, sizeof(double) * (attributeAware ? 15 + 4 * n : 11));
   optimizetest::ExpectSameParameters(d._parameters, optimizetest::EngineDefaultParameters());
   EXPECT_TRUE(d._vertices.empty() && d._faces.empty() && d._vertexFaces.empty() && d._subMeshInfos.empty());
-  EXPECT_TRUE(d._vertexQuadrics.empty() && d._vertexAttributes.empty());
-  EXPECT_EQ(d._coLocatedVertices.Size(), 0u);
-  EXPECT_EQ(d._mergeableCoLocatedVertices.Size(), 0u);
-  EXPECT_EQ(d._borderPlanes.Size(), 0u);
-  EXPECT_EQ(d._materialFaceCounts.Size(), 0u);
+  EXPECT_EQ(d._coLocatedVertices.Size() + d._mergeableCoLocatedVertices.Size() + d._borderPlanes.Size() +
+                d._materialFaceCounts.Size(),
+            0u);
   EXPECT_TRUE(d._taskQueue.Empty());
   EXPECT_TRUE(d._skinningData.VertexData.empty());
   EXPECT_EQ(d._skinningData.InfluencesPerVertex, 0u);
@@ -53,9 +52,25 @@ TYPED_TEST(MeshDecimationInstance, ConstructsEmptyWithTheEngineDefaults) {
   EXPECT_EQ(d._meshBoundsMax, DecimationVector(-FLT_MAX, -FLT_MAX, -FLT_MAX));
   EXPECT_EQ(d._meshCentre, DecimationVector(0, 0, 0));
   EXPECT_EQ(d._meshRadius, 0.0);
-  // The geometric variant's quadric does not grow with N.
-  EXPECT_EQ(sizeof(typename TypeParam::QuadricType), sizeof(double) * (TypeParam::kAttributeAware ? 15 + 4 * N : 11));
 }
+
+template <class Decimator>
+void ExpectNewInstance() {
+  const Decimator d;
+  ExpectNewDecimator(d, Decimator::kAttributeCount, Decimator::kAttributeAware,
+                     d._vertexQuadrics.empty() && d._vertexAttributes.empty(), sizeof(typename Decimator::QuadricType));
+}
+
+template <class... Decimators>
+void ExpectNewInstances(InstanceList<Decimators...>) {
+  static_assert(sizeof...(Decimators) == 34);
+  (ExpectNewInstance<Decimators>(), ...);
+}
+
+}  // namespace
+
+// Over the whole instance list, one type at a time.
+TEST(MeshDecimationInstances, EveryInstanceConstructsEmptyWithTheEngineDefaults) { ExpectNewInstances(AllInstances{}); }
 
 namespace {
 
