@@ -20,14 +20,17 @@ bool IsUsableWeight(const char* name, double value) {
 
 }  // namespace
 
+bool HasUsableAttributeWeights(const IOptimizerDebugHook* hook) {
+  return hook == nullptr || (IsUsableWeight("normalWeight", hook->normalWeight) &&
+                             IsUsableWeight("texCoordWeight", hook->texCoordWeight) &&
+                             IsUsableWeight("normalWeightScale", hook->normalWeightScale));
+}
+
 bool MapDecimationParameters(const OptimizeSettings& settings, const MeshBuildParameters& build,
                              const OptimizeOperation& operation, const IOptimizerDebugHook* hook,
                              const VertexAttributeLayout& layout, DecimationProgressContext* progress,
                              DecimationParameters& out) {
-  if (hook &&
-      !(IsUsableWeight("normalWeight", hook->normalWeight) && IsUsableWeight("texCoordWeight", hook->texCoordWeight) &&
-        IsUsableWeight("normalWeightScale", hook->normalWeightScale)))
-    return false;
+  if (!HasUsableAttributeWeights(hook)) return false;
 
   DecimationParameters p;
   p.weightQuadricsByArea = operation._weightFaceQuadricsByArea;

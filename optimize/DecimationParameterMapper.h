@@ -12,10 +12,14 @@ namespace Meshvane {
 class OptimizeOperation;
 struct DecimationProgressContext;
 
+// True when every attribute weight and weight factor the debug hook sets (any value but -1) is a
+// positive finite number; otherwise an error line names the value: every optimal attribute value
+// is divided by its weight. A null hook sets nothing.
+bool HasUsableAttributeWeights(const IOptimizerDebugHook* hook);
+
 // Fills `out` for one run over a mesh of the given layout, which must outlive the run. Progress is
-// forwarded through `progress` when the operation has a progress callback. False, with an error
-// line naming the value, when the debug hook sets an attribute weight or weight factor that is not
-// a positive finite number: every optimal attribute value is divided by its weight.
+// forwarded through `progress` when the operation has a progress callback. False, with `out`
+// untouched, when HasUsableAttributeWeights refuses the hook.
 bool MapDecimationParameters(const OptimizeSettings& settings, const MeshBuildParameters& build,
                              const OptimizeOperation& operation, const IOptimizerDebugHook* hook,
                              const VertexAttributeLayout& layout, DecimationProgressContext* progress,

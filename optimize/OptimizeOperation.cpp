@@ -7,6 +7,7 @@
 #include "core/Parallel.h"
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/DecimationDriverSupport.h"
+#include "optimize/DecimationParameterMapper.h"
 #include "optimize/SkeletonOptimizeOperation.h"
 #include "optimize/VertexAttributeLayout.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
@@ -164,7 +165,7 @@ OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneM
     LogError("Input mesh is empty.");
     return result;
   }
-  if (!HasNumericBounds(settings)) return result;
+  if (!HasNumericBounds(settings) || !HasUsableAttributeWeights(hook)) return result;
   // Refused here rather than by a fatal error deep in the decimation.
   if (settings.AlgorithmStrategy == kSmartStaged &&
       !(std::isfinite(settings.MeshScaleFactor) && settings.MeshScaleFactor > 0.0f)) {

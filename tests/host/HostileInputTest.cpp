@@ -241,6 +241,22 @@ TEST_F(HostileInputTest, EveryCaseLogsItsErrorFailsAndLeavesTheOutputAlone) {
                          " is not available in this build; use strategy 2 (PositionOnly).\n",
                      [&] { return MarkerUntouched(); }});
   }
+  // Optimization: a debug-hook attribute weight every optimal attribute value would be divided by.
+  IOptimizerDebugHook weightHook;
+  weightHook.texCoordWeight = 0.0f;
+  {
+    OptimizeSettings settings;
+    settings.AlgorithmStrategy = uint32_t(OptimizeAlgorithmStrategy::PositionOnly);
+    cases.push_back({"optimize with debug-hook texCoordWeight 0",
+                     [&, settings] {
+                       sdk->SetOptimizerDebugHook(&weightHook);
+                       const OptimizeResult r = optimizer->Execute(sphere, marker, settings);
+                       sdk->SetOptimizerDebugHook(nullptr);
+                       return !r.Success && r.MeshDeviation == -1.0f;
+                     },
+                     "ERROR: Invalid debug hook texCoordWeight=0, it must be positive and finite.\n",
+                     [&] { return MarkerUntouched(); }});
+  }
 
   // Resizers with a length no memory holds. Past what a vector can address the refusal needs no
   // allocation; below that the allocation itself fails, which AddressSanitizer reports as a fatal

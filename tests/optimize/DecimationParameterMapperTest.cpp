@@ -226,7 +226,7 @@ TEST_F(DecimationParameterMapper, RefusesHookWeightsThatAreNotPositiveAndFinite)
   }
 }
 
-TEST_F(DecimationParameterMapper, RefusedHookWeightFailsTheOptimizationAndLeavesTheOutput) {
+TEST_F(DecimationParameterMapper, RefusedHookWeightFailsTheOptimizationBeforeAnyWork) {
   IOptimizerDebugHook hook;
   hook.normalWeight = 0.0f;
   IMeshvane* sdk = nullptr;
@@ -239,7 +239,9 @@ TEST_F(DecimationParameterMapper, RefusedHookWeightFailsTheOptimizationAndLeaves
   OptimizeSettings s;
   s.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
   s.TargetTriangleRatio = 0.5f;
-  EXPECT_FALSE(operation.Execute(&input, &output, s).Success);
+  const OptimizeResult r = operation.Execute(&input, &output, s);
+  EXPECT_FALSE(r.Success);
+  EXPECT_EQ(r.MeshDeviation, -1.0f);
   EXPECT_EQ(TakeLog(), "ERROR: Invalid debug hook normalWeight=0, it must be positive and finite.\n");
   EXPECT_EQ(output.VertexPositions, before.VertexPositions);
   EXPECT_EQ(output.WedgeIndices, before.WedgeIndices);
