@@ -40,10 +40,28 @@ inline uint64_t HashCombine(uint64_t hash, uint64_t other) {
 
 inline uint64_t HashIndexPair(uint32_t a, uint32_t b) { return HashCombine(HashUInt32(a), HashUInt32(b)); }
 
+// A full-avalanche mix of a 64-bit value (the SplitMix64 finaliser): every input bit moves about
+// half the output bits. For keys that pack small coordinates, where neighbouring keys differ in a
+// few low bits of each field and an identity or byte-wise hash would fill runs of adjacent
+// buckets under linear probing.
+inline uint64_t MixUInt64(uint64_t value) {
+  value ^= value >> 30;
+  value *= 0xbf58476d1ce4e5b9ull;
+  value ^= value >> 27;
+  value *= 0x94d049bb133111ebull;
+  value ^= value >> 31;
+  return value;
+}
+
 // Hasher objects for standard and oneTBB containers keyed by indices.
 struct IndexHasher {
   size_t operator()(uint32_t v) const { return static_cast<size_t>(HashUInt32(v)); }
   size_t operator()(uint64_t v) const { return static_cast<size_t>(HashUInt64(v)); }
+};
+
+// Hasher object for open-addressing tables keyed by packed coordinates.
+struct MixingHasher {
+  size_t operator()(uint64_t v) const { return static_cast<size_t>(MixUInt64(v)); }
 };
 
 }  // namespace Meshvane

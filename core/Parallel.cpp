@@ -6,6 +6,7 @@
 #include <tbb/partitioner.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/Hash.h"
@@ -22,6 +23,23 @@ void ParallelFor(size_t first, size_t last, size_t step, const std::function<voi
         for (size_t k = range.begin(); k != range.end(); ++k) body(first + k * step);
       },
       tbb::auto_partitioner());
+}
+
+void RunOnWorkers(uint32_t workerCount, size_t itemCount, const std::function<void(size_t)>& body) {
+  if (itemCount == 0) return;
+  if (workerCount <= 1 || itemCount == 1) {
+    for (size_t i = 0; i < itemCount; ++i) body(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  const size_t jobCount = std::min<size_t>(workerCount, itemCount);
+  ParallelTaskGroup group;
+  for (size_t j = 0; j < jobCount; ++j) {
+    group.Run([&next, itemCount, &body] {
+      for (size_t i = next++; i < itemCount; i = next++) body(i);
+    });
+  }
+  group.Wait();
 }
 
 uint64_t CurrentThreadHash() {

@@ -19,6 +19,13 @@ namespace Meshvane {
 // Throws std::invalid_argument("Step must be positive") for step 0, before anything else.
 void ParallelFor(size_t first, size_t last, size_t step, const std::function<void(size_t)>& body);
 
+// Calls body(i) for every i in [0, itemCount), each exactly once, on at most workerCount jobs that
+// take the items in ascending order from a shared counter; returns when all are done. With one
+// worker (or 0) everything runs on the calling thread. A body's exception reaches the caller after
+// the other jobs have stopped. For work whose split must not depend on the machine: the worker
+// count is the caller's, not the scheduler's.
+void RunOnWorkers(uint32_t workerCount, size_t itemCount, const std::function<void(size_t)>& body);
+
 // 64-bit FNV-1a of the calling thread's 32-bit identifier.
 uint64_t CurrentThreadHash();
 
