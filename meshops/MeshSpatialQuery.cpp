@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "core/HueRotation.h"
@@ -146,12 +147,68 @@ bool WalkSphere(const AABBTreeNode& node, const TriangleReader& tris, const Vec3
   return found;
 }
 
+// The nearest-face walk. A face's computed closest point may lie outside its node box by a few
+// units in the last place of the coordinates, so a box is skipped only when it is farther than the
+// best face by more than `slack` (a bound on that rounding); the minimum is then exactly the one a
+// walk over every face within the radius finds.
+struct NearestFaceSearch {
+  const TriangleReader& tris;
+  Vec3d point;
+  double radiusSquared;
+  double slack;
+  double best = std::numeric_limits<double>::infinity();
+  uint32_t bestFace = kNoFace;
+  double boxLimit = std::numeric_limits<double>::infinity();
+
+  static constexpr uint32_t kNoFace = 0xffffffffu;
+
+  void Consider(uint32_t face) {
+    Vec3d c0, c1, c2;
+    tris.Corners(face, c0, c1, c2);
+    // The face's own box first: far cheaper than the closest point, and as safe a bound as a node's.
+    MeshvaneBoundingBox<double> box;
+    box.min = box.max = c0;
+    box.Expand(c1);
+    box.Expand(c2);
+    if (!(SquaredDistanceToBox(point, box) <= boxLimit)) return;
+    double w0, w1, w2;
+    const double d2 = ClosestPointOnTriangle(point, c0, c1, c2, w0, w1, w2);
+    if (d2 <= radiusSquared && d2 < best) {
+      best = d2;
+      bestFace = face;
+      const double reach = std::sqrt(best) + slack;
+      boxLimit = reach * reach * (1.0 + 1e-12);
+    }
+  }
+
+  void Walk(const AABBTreeNode& node) {
+    for (uint32_t face : node.faces) Consider(face);
+    if (node.children.size() != 2) {
+      for (const AABBTreeNode& child : node.children) Enter(child, SquaredDistanceToBox(point, child.box));
+      return;
+    }
+    const double d0 = SquaredDistanceToBox(point, node.children[0].box);
+    const double d1 = SquaredDistanceToBox(point, node.children[1].box);
+    if (d1 < d0) {
+      Enter(node.children[1], d1);
+      Enter(node.children[0], d0);
+    } else {
+      Enter(node.children[0], d0);
+      Enter(node.children[1], d1);
+    }
+  }
+  // The radius test is SphereIntersectsBox's own, so the same subtrees are in reach.
+  void Enter(const AABBTreeNode& child, double boxDistanceSquared) {
+    if (radiusSquared >= boxDistanceSquared && boxDistanceSquared <= boxLimit) Walk(child);
+  }
+};
+
 bool WalkBox(const AABBTreeNode& node, const TriangleReader& tris, const MeshvaneBoundingBox<double>& box,
              const Vec3d& centre, const Vec3d& half, const BoxVisitor& visitor, void* user) {
   Vec3d c0, c1, c2;
   for (uint32_t face : node.faces) {
     tris.Corners(face, c0, c1, c2);
-    if (TriangleBoxOverlapDouble(centre, half, c0, c1, c2) && visitor(face, user)) return true;
+    if (TriangleBoxOverlap(centre, half, c0, c1, c2) && visitor(face, user)) return true;
   }
   for (const AABBTreeNode& child : node.children) {
     if (!BoxesDisjoint(child.box, box) && WalkBox(child, tris, box, centre, half, visitor, user)) return true;
@@ -403,6 +460,27 @@ void MeshSpatialQuery::VisitSphere(const MeshvaneVector3<float>& centre, float r
   _root.VisitSphere(_mesh, c, r, r * r, visitor, user);
 }
 
+double MeshSpatialQuery::NearestSquaredDistanceWithin(const MeshvaneVector3<float>& centre, float radius,
+                                                      uint32_t* nearestFace) const {
+  const Vec3d c = Widen(centre);
+  const double r = radius;
+  if (!SphereIntersectsBox(c, r, _root.box)) return std::numeric_limits<double>::infinity();
+  double scale = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+  for (const Vec3d* corner : {&_root.box.min, &_root.box.max}) {
+    scale = std::max({scale, std::fabs(corner->x), std::fabs(corner->y), std::fabs(corner->z)});
+  }
+  const TriangleReader tris(_mesh);
+  NearestFaceSearch search{tris, c, r * r, scale * 1e-12};
+  if (nearestFace && *nearestFace != NearestFaceSearch::kNoFace) {
+    uint64_t wedgeCount = 0;
+    _mesh->GetWedgeIndices(&wedgeCount);
+    if (*nearestFace < wedgeCount / 3) search.Consider(*nearestFace);
+  }
+  search.Walk(_root);
+  if (nearestFace) *nearestFace = search.bestFace;
+  return search.best;
+}
+
 bool MeshSpatialQuery::QueryBox(const MeshvaneBoundingBox<float>& box, const BoxVisitor& visitor) const {
   MeshvaneBoundingBox<double> query;
   query.min = Widen(box.min);
@@ -568,80 +646,6 @@ bool SegmentIntersectsTriangle(const MeshvaneVector3<double>& start, const Meshv
                                const MeshvaneVector3<double>& c2, double& t) {
   double u, v;
   return SegmentTriangleIntersection(start, direction, c0, c1, c2, t, u, v);
-}
-
-bool PlaneBoxOverlapDouble(const MeshvaneVector3<double>& normal, const MeshvaneVector3<double>& corner,
-                           const MeshvaneVector3<double>& halfExtents) {
-  Vec3d nearCorner, farCorner;
-  for (size_t axis = 0; axis < 3; ++axis) {
-    const double v = static_cast<float>(corner[axis]);
-    if (normal[axis] > 0.0) {
-      nearCorner[axis] = -halfExtents[axis] - v;
-      farCorner[axis] = halfExtents[axis] - v;
-    } else {
-      nearCorner[axis] = halfExtents[axis] - v;
-      farCorner[axis] = -halfExtents[axis] - v;
-    }
-  }
-  if (normal.Dot(nearCorner) > 0.0) return false;
-  return normal.Dot(farCorner) >= 0.0;
-}
-
-namespace {
-
-// One separating-axis test: the axis is an edge crossed with a coordinate axis; pa and pb are the
-// projections of the two corners that bound the triangle on it, rad the box's projected radius.
-inline bool Separated(double pa, double pb, double rad) {
-  const double lo = pa < pb ? pa : pb;
-  const double hi = pa < pb ? pb : pa;
-  return lo > rad || hi < -rad;
-}
-
-}  // namespace
-
-bool TriangleBoxOverlapDouble(const MeshvaneVector3<double>& boxCentre, const MeshvaneVector3<double>& halfExtents,
-                              const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
-                              const MeshvaneVector3<double>& c2) {
-  const Vec3d v0 = c0 - boxCentre;
-  const Vec3d v1 = c1 - boxCentre;
-  const Vec3d v2 = c2 - boxCentre;
-  const Vec3d e0 = v1 - v0;
-  const Vec3d e1 = v2 - v1;
-  const Vec3d e2 = v0 - v2;
-  const Vec3d& h = halfExtents;
-
-  // Nine axes: each edge crossed with each coordinate axis. On such an axis two corners of the
-  // edge project to the same value, so the other two corners bound the triangle.
-  // Edge e0.
-  {
-    const double fx = std::fabs(e0.x), fy = std::fabs(e0.y), fz = std::fabs(e0.z);
-    if (Separated(e0.z * v0.y - e0.y * v0.z, e0.z * v2.y - e0.y * v2.z, fz * h.y + fy * h.z)) return false;
-    if (Separated(-e0.z * v0.x + e0.x * v0.z, -e0.z * v2.x + e0.x * v2.z, fz * h.x + fx * h.z)) return false;
-    if (Separated(e0.y * v1.x - e0.x * v1.y, e0.y * v2.x - e0.x * v2.y, fy * h.x + fx * h.y)) return false;
-  }
-  // Edge e1.
-  {
-    const double fx = std::fabs(e1.x), fy = std::fabs(e1.y), fz = std::fabs(e1.z);
-    if (Separated(e1.z * v0.y - e1.y * v0.z, e1.z * v2.y - e1.y * v2.z, fz * h.y + fy * h.z)) return false;
-    if (Separated(-e1.z * v0.x + e1.x * v0.z, -e1.z * v2.x + e1.x * v2.z, fz * h.x + fx * h.z)) return false;
-    if (Separated(e1.y * v0.x - e1.x * v0.y, e1.y * v1.x - e1.x * v1.y, fy * h.x + fx * h.y)) return false;
-  }
-  // Edge e2.
-  {
-    const double fx = std::fabs(e2.x), fy = std::fabs(e2.y), fz = std::fabs(e2.z);
-    if (Separated(e2.z * v0.y - e2.y * v0.z, e2.z * v1.y - e2.y * v1.z, fz * h.y + fy * h.z)) return false;
-    if (Separated(-e2.z * v0.x + e2.x * v0.z, -e2.z * v1.x + e2.x * v1.z, fz * h.x + fx * h.z)) return false;
-    if (Separated(e2.y * v1.x - e2.x * v1.y, e2.y * v2.x - e2.x * v2.y, fy * h.x + fx * h.y)) return false;
-  }
-  // The box's own axes.
-  for (size_t axis = 0; axis < 3; ++axis) {
-    const double lo = std::min(v0[axis], std::min(v1[axis], v2[axis]));
-    const double hi = std::max(v0[axis], std::max(v1[axis], v2[axis]));
-    if (lo > h[axis] || hi < -h[axis]) return false;
-  }
-  // The triangle's plane.
-  const Vec3d normal = e0.Cross(e1);
-  return PlaneBoxOverlapDouble(normal, v0, h);
 }
 
 }  // namespace Meshvane

@@ -92,6 +92,14 @@ class MeshSpatialQuery final : public IMeshSpatialQuery {
   bool QueryBox(const MeshvaneBoundingBox<float>& box, const BoxVisitor& visitor) const;
   // The walk of QuerySphere with a visitor that receives squared distances.
   void VisitSphere(const MeshvaneVector3<float>& centre, float radius, const SphereVisitor& visitor, void* user) const;
+  // The smallest squared distance from centre to a face within radius, +infinity when there is
+  // none: what VisitSphere with a visitor that keeps the smallest distance finds, with the same
+  // arithmetic. Children are entered nearest box first and only while their box could still hold
+  // a nearer face, so a wide radius costs little. nearestFace (optional) receives the face found
+  // (0xffffffff for none); a face it holds on entry, typically the answer for a neighbouring point,
+  // is tried first to narrow the walk at once.
+  double NearestSquaredDistanceWithin(const MeshvaneVector3<float>& centre, float radius,
+                                      uint32_t* nearestFace = nullptr) const;
 
   const IMeshvaneMesh* GetMesh() const { return _mesh; }
   const AABBTreeNode& GetRoot() const { return _root; }
@@ -111,7 +119,7 @@ class MeshSpatialQuery final : public IMeshSpatialQuery {
   double _radius;
 };
 
-// Geometric helpers, all in double precision.
+// Geometric helpers, in double precision unless templated.
 
 // Slab test of the segment against the box; entry parameters are scaled down and exit parameters
 // up by a few ulps so that a hit on a box face is never lost to rounding.
@@ -132,11 +140,16 @@ bool SegmentTriangleIntersection(const MeshvaneVector3<double>& start, const Mes
 bool SegmentIntersectsTriangle(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& direction,
                                const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
                                const MeshvaneVector3<double>& c2, double& t);
-// Separating-axis test; touching counts as overlap.
-bool TriangleBoxOverlapDouble(const MeshvaneVector3<double>& boxCentre, const MeshvaneVector3<double>& halfExtents,
-                              const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
-                              const MeshvaneVector3<double>& c2);
-bool PlaneBoxOverlapDouble(const MeshvaneVector3<double>& normal, const MeshvaneVector3<double>& corner,
-                           const MeshvaneVector3<double>& halfExtents);
+// Separating-axis test of a triangle against the box centre +- halfExtents; touching counts as
+// overlap (every rejection is strict). Instantiated for float (the voxel seeding of the distance
+// field) and double (the tree's box walk).
+template <class T>
+bool TriangleBoxOverlap(const MeshvaneVector3<T>& boxCentre, const MeshvaneVector3<T>& halfExtents,
+                        const MeshvaneVector3<T>& c0, const MeshvaneVector3<T>& c1, const MeshvaneVector3<T>& c2);
+// Whether the plane through corner (relative to the box centre) with this normal meets the box.
+// The corner is rounded to single precision first, in both instances.
+template <class T>
+bool PlaneBoxOverlap(const MeshvaneVector3<T>& normal, const MeshvaneVector3<T>& corner,
+                     const MeshvaneVector3<T>& halfExtents);
 
 }  // namespace Meshvane

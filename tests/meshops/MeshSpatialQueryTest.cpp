@@ -458,7 +458,7 @@ TEST(MeshSpatialQueryTest, TriangleBoxOverlap_SeparatingAxesAndTouching) {
       {Vec3d(-3, -3, 2), Vec3d(3, -3, 2), Vec3d(0, 3, 2.5), false},    // above
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TriangleBoxOverlapDouble(centre, half, c.c0, c.c1, c.c2), c.overlap);
+    EXPECT_EQ(TriangleBoxOverlap(centre, half, c.c0, c.c1, c.c2), c.overlap);
   }
 }
 
@@ -522,7 +522,7 @@ std::vector<uint32_t> BruteForceBox(const MeshvaneMesh& mesh, const MeshvaneBoun
   const Vec3d centre = (lo + hi) * 0.5, half = (hi - lo) * 0.5;
   std::vector<uint32_t> faces;
   for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
-    if (TriangleBoxOverlapDouble(centre, half, Corner(mesh, f, 0), Corner(mesh, f, 1), Corner(mesh, f, 2))) {
+    if (TriangleBoxOverlap(centre, half, Corner(mesh, f, 0), Corner(mesh, f, 1), Corner(mesh, f, 2))) {
       faces.push_back(f);
     }
   }
