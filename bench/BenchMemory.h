@@ -23,4 +23,15 @@ inline void ResetPeakMemory() {
   clearRefs << "5";
 }
 
+// Measures the peak resident memory of what runs between construction and PeakMiB.
+class PeakMemoryScope {
+ public:
+  PeakMemoryScope() : _before(StatusKilobytes("VmRSS")) { ResetPeakMemory(); }
+  // Peak resident size above the size at construction, in MiB.
+  double PeakMiB() const { return (StatusKilobytes("VmHWM") - _before) / 1024.0; }
+
+ private:
+  double _before;
+};
+
 }  // namespace benchmemory

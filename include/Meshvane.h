@@ -1129,6 +1129,18 @@ struct UnwrapResult {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Remeshing
+// ------------------------------------------------------------------------------------------------
+
+// A clip plane of the remeshing: the kept half-space is Normal . p >= Offset, in the coordinates of
+// the meshes it clips. The normal is used as given (not normalised), so Offset is measured in
+// units of its length.
+struct ClipPlane {
+  MeshvaneVector3<float> Normal = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+  float Offset = 0.0f;
+};
+
+// ------------------------------------------------------------------------------------------------
 // The main interface
 // ------------------------------------------------------------------------------------------------
 
