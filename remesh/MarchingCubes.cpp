@@ -1,0 +1,354 @@
+#include "remesh/MarchingCubes.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <cmath>
+#include <thread>
+#include <utility>
+
+#include "core/MessageLog.h"
+#include "core/Parallel.h"
+#include "core/Stopwatch.h"
+#include "core/RadixSort.h"
+#include "core/UninitializedVector.h"
+#include "mesh/MeshvaneMesh.h"
+#include "remesh/SparseDistanceField.h"
+
+namespace Meshvane {
+
+namespace {
+
+using KeyArray = UninitializedVector<uint64_t>;
+
+// A voxel key uses its low 48 bits.
+constexpr uint32_t kVoxelKeyBits = 48;
+// Keys per range of the parallel steps; ranges are many more than workers so they balance.
+constexpr size_t kMinimumRangeSize = 4096;
+constexpr size_t kRangesPerWorker = 16;
+// Progress of the run: expansion up to 0.6, vertex pass to 0.75, cube pass to 0.9, then 1.0.
+constexpr float kExpansionStart = 0.3f;
+constexpr float kExpansionShare = 0.3f;
+constexpr float kVertexPassStart = 0.6f;
+constexpr float kPassShare = 0.15f;
+constexpr float kCubePassStart = 0.75f;
+constexpr int kProgressBatches = 10;
+// Room the output starts with, whatever the band.
+constexpr size_t kInitialVertexCapacity = 65536;
+
+// The vertex of each edge code: which cube corner the edge starts at, and its axis (0 X, 1 Y, 2 Z).
+constexpr uint8_t kEdgeCorner[12] = {0, 1, 3, 0, 4, 5, 7, 4, 0, 1, 2, 3};
+constexpr uint8_t kEdgeAxis[12] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2};
+// Cube corner i relative to the cube's minimum grid point.
+constexpr VoxelKey kCornerOffset[8] = {
+    0, 1, 1 + kVoxelKeyStepY, kVoxelKeyStepY, kVoxelKeyStepZ, 1 + kVoxelKeyStepZ, 1 + kVoxelKeyStepY + kVoxelKeyStepZ,
+    kVoxelKeyStepY + kVoxelKeyStepZ};
+
+// Splits [0, count) into ranges of equal size (the last shorter) and runs them on the workers in
+// batches, calling `afterBatch` with the fraction done on the calling thread after each batch.
+struct RangeSplit {
+  size_t count;
+  size_t size;
+  size_t ranges;
+
+  RangeSplit(size_t itemCount, uint32_t workers)
+      : count(itemCount),
+        size(std::max(kMinimumRangeSize, (itemCount + workers * kRangesPerWorker - 1) / (workers * kRangesPerWorker))),
+        ranges((itemCount + size - 1) / size) {}
+  size_t Begin(size_t range) const { return range * size; }
+  size_t End(size_t range) const { return std::min(count, (range + 1) * size); }
+
+  template <class Body, class AfterBatch>
+  void Run(uint32_t workers, const Body& body, const AfterBatch& afterBatch) const {
+    const size_t batch = std::max<size_t>(1, (ranges + kProgressBatches - 1) / kProgressBatches);
+    for (size_t first = 0; first < ranges; first += batch) {
+      const size_t end = std::min(ranges, first + batch);
+      RunOnWorkers(workers, end - first, [&](size_t r) { body(first + r); });
+      afterBatch(static_cast<float>(end) / static_cast<float>(ranges));
+    }
+  }
+};
+
+// Walks a sorted key array forward: every lookup must ask for a key not below the previous one.
+class KeyCursor {
+ public:
+  static constexpr size_t kNone = ~size_t(0);
+  KeyCursor(const uint64_t* keys, size_t count, uint64_t first)
+      : _keys(keys), _count(count), _index(std::lower_bound(keys, keys + count, first) - keys) {}
+  // The index of `key`, or kNone.
+  size_t Find(uint64_t key) {
+    while (_index < _count && _keys[_index] < key) ++_index;
+    return _index < _count && _keys[_index] == key ? _index : kNone;
+  }
+
+ private:
+  const uint64_t* _keys;
+  size_t _count;
+  size_t _index;
+};
+
+// Runs body(begin, end) over `count` items split into at most `workers` x 16 contiguous chunks.
+void ForChunks(uint32_t workers, size_t count, const std::function<void(size_t, size_t)>& body) {
+  const RangeSplit split(count, workers);
+  RunOnWorkers(workers, split.ranges, [&](size_t r) { body(split.Begin(r), split.End(r)); });
+}
+
+// The union of the sorted keys with their two neighbours along one axis (step 1, 2^16 or 2^32 for
+// X, Y, Z; shift 0, 16 or 32): a three-way merge of the keys, the keys shifted down and the keys
+// shifted up, each still sorted. A neighbour is added only inside the grid: at the border the
+// 16-bit field would wrap to the far side of the grid or into the next field.
+KeyArray DilateAlongAxis(const KeyArray& keys, VoxelKey step, uint32_t shift, const uint32_t resolution[3],
+                         uint32_t workers) {
+  const auto axisCoordinate = [shift](uint64_t key) { return static_cast<uint32_t>((key >> shift) & 0xffffu); };
+  const auto inGrid = [resolution](uint64_t key) {
+    return VoxelKeyX(key) < resolution[0] && VoxelKeyY(key) < resolution[1] && VoxelKeyZ(key) < resolution[2];
+  };
+  const uint64_t* data = keys.data();
+  const size_t n = keys.size();
+  constexpr uint64_t kNone = ~uint64_t(0);
+  const RangeSplit split(n, workers);
+  std::vector<KeyArray> parts(split.ranges);
+  RunOnWorkers(workers, split.ranges, [&](size_t r) {
+    // This range makes the output keys in [low, high): from its first key to the next range's.
+    const uint64_t low = r == 0 ? 0 : data[split.Begin(r)];
+    const uint64_t high = r + 1 == split.ranges ? kNone : data[split.Begin(r + 1)];
+    const auto firstAtLeast = [data, n](uint64_t key) { return size_t(std::lower_bound(data, data + n, key) - data); };
+    size_t same = firstAtLeast(low);
+    size_t down = firstAtLeast(low + step);             // sources of key - step
+    size_t up = firstAtLeast(low >= step ? low - step : 0);  // sources of key + step
+    KeyArray& out = parts[r];
+    out.reserve((split.End(r) - split.Begin(r)) * 3 / 2);
+    for (;;) {
+      while (down < n && !(axisCoordinate(data[down]) >= 1 && inGrid(data[down] - step))) ++down;
+      while (up < n && !(axisCoordinate(data[up]) < 0xffffu && inGrid(data[up] + step))) ++up;
+      const uint64_t a = down < n ? data[down] - step : kNone;
+      const uint64_t b = same < n ? data[same] : kNone;
+      const uint64_t c = up < n ? data[up] + step : kNone;
+      const uint64_t next = std::min(a, std::min(b, c));
+      if (next >= high) break;
+      out.push_back(next);
+      down += a == next;
+      same += b == next;
+      up += c == next;
+    }
+  });
+  std::vector<size_t> offsets(parts.size() + 1, 0);
+  for (size_t r = 0; r < parts.size(); ++r) offsets[r + 1] = offsets[r] + parts[r].size();
+  KeyArray result(offsets.back());
+  RunOnWorkers(workers, parts.size(),
+               [&](size_t r) { std::copy(parts[r].begin(), parts[r].end(), result.begin() + offsets[r]); });
+  return result;
+}
+
+}  // namespace
+
+void MarchingCubes::Report(float progress) {
+  if (_progressCallback) _progressCallback(this, progress);
+}
+
+void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, float isoValue) {
+  if (field == nullptr) RaiseFatalError(0, "%s", "field != nullptr");
+  if (outputMesh == nullptr) RaiseFatalError(0, "%s", "output != nullptr");
+  MeshvaneMesh& output = *MeshvaneMesh::Cast(outputMesh);
+  std::copy(field->_resolution, field->_resolution + 3, _resolution);
+  _statistics = MarchingCubesStatistics();
+  uint32_t workers = _workerCount;
+  if (workers == 0) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    workers = hardware ? hardware : 4;
+  }
+  output.Clear();
+  output.VertexPositions.reserve(kInitialVertexCapacity);
+
+  // ---- Band expansion: every grid point that shares a cube with a band point gets an entry.
+  Stopwatch stopwatch;
+  VoxelDistanceMap& distances = field->_voxelDistances;
+  _statistics.BandEntries = distances.Size();
+  KeyArray band;
+  band.reserve(distances.Size());
+  for (const auto& entry : distances) {
+    // A key with its top bits set names no grid point, so no cube has it as a corner.
+    if (IsGridPointKey(entry.key)) band.push_back(entry.key);
+  }
+  StableSortByLowBits(band, kVoxelKeyBits);
+  KeyArray keys;
+  if (!band.empty()) {
+    const KeyArray alongX = DilateAlongAxis(band, 1, 0, _resolution, workers);
+    Report(kExpansionStart + kExpansionShare / 3.0f);
+    const KeyArray alongY = DilateAlongAxis(alongX, kVoxelKeyStepY, 16, _resolution, workers);
+    Report(kExpansionStart + 2.0f * kExpansionShare / 3.0f);
+    keys = DilateAlongAxis(alongY, kVoxelKeyStepZ, 32, _resolution, workers);
+  }
+  // The new points join the field with FLT_MAX and the band keeps its values; both arrays are
+  // sorted, so one merge finds the new ones.
+  distances.Reserve(keys.size());
+  for (size_t i = 0, b = 0; i < keys.size(); ++i) {
+    while (b < band.size() && band[b] < keys[i]) ++b;
+    if (b == band.size() || band[b] != keys[i]) distances[keys[i]] = FLT_MAX;
+  }
+  KeyArray().swap(band);
+  const size_t n = keys.size();
+  const uint64_t* keyData = keys.data();
+  _statistics.ExpandedEntries = n;
+  UninitializedVector<float> values(n);
+  ForChunks(workers, n, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) values[i] = field->GetDistance(keyData[i]);
+  });
+  _statistics.ExpansionSeconds = stopwatch.Seconds();
+  if (n > 0) Report(kExpansionStart + kExpansionShare);
+
+  // A value minus the iso value; one within FLT_EPSILON of it counts as outside.
+  const auto relative = [isoValue](float value) {
+    const float d = value - isoValue;
+    return std::fabs(d) < FLT_EPSILON ? FLT_EPSILON : d;
+  };
+
+  // ---- Vertex pass: a vertex on every edge whose ends lie on both sides, in key order and per key
+  // along X, Y, Z. Each range numbers its own; a prefix sum over the ranges gives the indices.
+  stopwatch.Restart();
+  const RangeSplit split(n, workers);
+  UninitializedVector<std::array<uint32_t, 3>> edgeVertices(n);
+  std::vector<std::vector<MeshvaneVector3<float>>> rangePositions(split.ranges);
+  split.Run(
+      workers,
+      [&](size_t r) {
+        const size_t begin = split.Begin(r), end = split.End(r);
+        KeyCursor nextY(keyData, n, keyData[begin] + kVoxelKeyStepY);
+        KeyCursor nextZ(keyData, n, keyData[begin] + kVoxelKeyStepZ);
+        std::vector<MeshvaneVector3<float>>& positions = rangePositions[r];
+        for (size_t i = begin; i < end; ++i) {
+          const uint64_t key = keyData[i];
+          const uint32_t x = VoxelKeyX(key), y = VoxelKeyY(key), z = VoxelKeyZ(key);
+          const float d0 = relative(values[i]);
+          // At the last grid point of an axis the edge leaves the grid: it gets d0, no crossing.
+          float d[3] = {d0, d0, d0};
+          if (x + 1 < _resolution[0]) d[0] = relative(i + 1 < n && keyData[i + 1] == key + 1 ? values[i + 1] : FLT_MAX);
+          if (y + 1 < _resolution[1]) {
+            const size_t j = nextY.Find(key + kVoxelKeyStepY);
+            d[1] = relative(j != KeyCursor::kNone ? values[j] : FLT_MAX);
+          }
+          if (z + 1 < _resolution[2]) {
+            const size_t j = nextZ.Find(key + kVoxelKeyStepZ);
+            d[2] = relative(j != KeyCursor::kNone ? values[j] : FLT_MAX);
+          }
+          for (int axis = 0; axis < 3; ++axis) {
+            const float da = d[axis];
+            if ((d0 < 0.0f && 0.0f < da) || (da < 0.0f && 0.0f < d0)) {
+              MeshvaneVector3<float> p(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+              p[axis] += d0 / (d0 - da);
+              edgeVertices[i][axis] = static_cast<uint32_t>(positions.size());
+              positions.push_back(p);
+            } else {
+              edgeVertices[i][axis] = kNoEdgeVertex;
+            }
+          }
+        }
+      },
+      [&](float done) { Report(kVertexPassStart + kPassShare * done); });
+  std::vector<uint64_t> vertexOffsets(split.ranges + 1, 0);
+  for (size_t r = 0; r < split.ranges; ++r) vertexOffsets[r + 1] = vertexOffsets[r] + rangePositions[r].size();
+  const uint64_t edgeVertexCount = vertexOffsets.back();
+  // Indices are 32-bit, and the top bit marks centre vertices while the cubes run.
+  if (edgeVertexCount >= kCentreVertexFlag) RaiseFatalError(0, "%s", "edgeVertexCount < 2^31");
+  output.VertexPositions.resize(edgeVertexCount);
+  RunOnWorkers(workers, split.ranges, [&](size_t r) {
+    std::copy(rangePositions[r].begin(), rangePositions[r].end(), output.VertexPositions.begin() + vertexOffsets[r]);
+    std::vector<MeshvaneVector3<float>>().swap(rangePositions[r]);
+  });
+  _statistics.EdgeVertices = edgeVertexCount;
+  _statistics.VertexSeconds = stopwatch.Seconds();
+
+  // ---- Cube pass: the cube whose minimum corner is each key, with one cursor per row of corners:
+  // (y, z), (y + 1, z), (y, z + 1), (y + 1, z + 1), each asked for x before x + 1.
+  stopwatch.Restart();
+  std::vector<MarchingCubesCube> rangeCubes(split.ranges);
+  split.Run(
+      workers,
+      [&](size_t r) {
+        const size_t begin = split.Begin(r), end = split.End(r);
+        MarchingCubesCube& cube = rangeCubes[r];
+        cube._positions = output.VertexPositions.data();
+        const uint64_t first = keyData[begin];
+        KeyCursor rows[4] = {KeyCursor(keyData, n, first), KeyCursor(keyData, n, first + kVoxelKeyStepY),
+                             KeyCursor(keyData, n, first + kVoxelKeyStepZ),
+                             KeyCursor(keyData, n, first + kVoxelKeyStepY + kVoxelKeyStepZ)};
+        constexpr int kCornerRow[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+        constexpr int kLookupOrder[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+        size_t corner[8];
+        float cornerValues[8];
+        for (size_t i = begin; i < end; ++i) {
+          const uint64_t key = keyData[i];
+          for (const int c : kLookupOrder) {
+            corner[c] = rows[kCornerRow[c]].Find(key + kCornerOffset[c]);
+            cornerValues[c] = (corner[c] != KeyCursor::kNone ? values[corner[c]] : FLT_MAX) - isoValue;
+          }
+          cube.SetCornerValues(cornerValues);
+          if (cube._caseIndex == 0 || cube._caseIndex == 255) continue;
+          for (int e = 0; e < 12; ++e) {
+            const size_t at = corner[kEdgeCorner[e]];
+            const uint32_t local = at != KeyCursor::kNone ? edgeVertices[at][kEdgeAxis[e]] : kNoEdgeVertex;
+            cube._edgeVertices[e] =
+                local == kNoEdgeVertex ? kNoEdgeVertex : static_cast<uint32_t>(vertexOffsets[at / split.size] + local);
+          }
+          cube.ProcessCube();
+        }
+      },
+      [&](float done) { Report(kCubePassStart + kPassShare * done); });
+  _statistics.CubeSeconds = stopwatch.Seconds();
+
+  // ---- Output: the edge vertices, then the centre vertices range by range; triangles in cube
+  // order, centre vertices renumbered.
+  stopwatch.Restart();
+  std::vector<uint64_t> centreOffsets(split.ranges + 1, 0), cornerOffsets(split.ranges + 1, 0);
+  for (size_t r = 0; r < split.ranges; ++r) {
+    centreOffsets[r + 1] = centreOffsets[r] + rangeCubes[r]._centreVertices.size();
+    cornerOffsets[r + 1] = cornerOffsets[r] + rangeCubes[r]._triangles.size();
+    _statistics.SkippedTriangles += rangeCubes[r]._skippedTriangles;
+  }
+  const uint64_t vertexCount = edgeVertexCount + centreOffsets.back();
+  if (vertexCount >= kCentreVertexFlag) RaiseFatalError(0, "%s", "vertexCount < 2^31");
+  _statistics.CentreVertices = centreOffsets.back();
+  _statistics.Triangles = cornerOffsets.back() / 3;
+  if (vertexCount == 0) {
+    output.Clear();
+    _statistics.FinishSeconds = stopwatch.Seconds();
+    Report(1.0f);
+    return;
+  }
+  output.VertexPositions.resize(vertexCount);
+  output.WedgeIndices.resize(cornerOffsets.back());
+  RunOnWorkers(workers, split.ranges, [&](size_t r) {
+    MarchingCubesCube& cube = rangeCubes[r];
+    const uint32_t centreBase = static_cast<uint32_t>(edgeVertexCount + centreOffsets[r]);
+    std::copy(cube._centreVertices.begin(), cube._centreVertices.end(), output.VertexPositions.begin() + centreBase);
+    uint32_t* target = output.WedgeIndices.data() + cornerOffsets[r];
+    for (const uint32_t index : cube._triangles) {
+      *target++ = (index & kCentreVertexFlag) ? centreBase + (index & ~kCentreVertexFlag) : index;
+    }
+    cube = MarchingCubesCube();
+  });
+  // Grid units to field coordinates.
+  const MeshvaneVector3<float> minimum = field->_gridMinimum, voxel = field->_voxelSize;
+  MeshvaneVector3<float>* positions = output.VertexPositions.data();
+  ForChunks(workers, vertexCount, [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      const MeshvaneVector3<float> p = positions[v];
+      positions[v] = MeshvaneVector3<float>(minimum.x + p.x * voxel.x, minimum.y + p.y * voxel.y, minimum.z + p.z * voxel.z);
+    }
+  });
+
+  const size_t wedgeCount = output.WedgeIndices.size();
+  output.FaceSmoothingGroups.assign(wedgeCount / 3, 0u);
+  output.FaceMaterialIndices.assign(wedgeCount / 3, 0);
+  output.WedgeTangents.assign(wedgeCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f));
+  output.WedgeBinormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f));
+  output.WedgeNormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 1.0f));
+  output.WedgeTexCoords[0].assign(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f));
+  output.RemoveDegenerateFaces(0.0f);
+  // The tables wind counter-clockwise seen from the larger values: the order of winding order 1.
+  if (output.GetFrontFaceWindingOrder() != 1) output.FlipWindingOrder(false);
+  _statistics.FinishSeconds = stopwatch.Seconds();
+  Report(1.0f);
+}
+
+}  // namespace Meshvane
