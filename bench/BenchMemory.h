@@ -1,6 +1,8 @@
 // Resident-memory figures of the benchmark process, read from /proc/self.
 #pragma once
 
+#include <malloc.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -23,15 +25,21 @@ inline void ResetPeakMemory() {
   clearRefs << "5";
 }
 
-// Measures the peak resident memory of what runs between construction and PeakMiB.
+// Measures the peak resident memory of what runs between construction and PeakMiB. Freed heap
+// that the allocator still holds is returned first, so memory that an earlier run freed and this
+// one reuses is not counted as resident already.
 class PeakMemoryScope {
  public:
-  PeakMemoryScope() : _before(StatusKilobytes("VmRSS")) { ResetPeakMemory(); }
+  PeakMemoryScope() {
+    malloc_trim(0);
+    _before = StatusKilobytes("VmRSS");
+    ResetPeakMemory();
+  }
   // Peak resident size above the size at construction, in MiB.
   double PeakMiB() const { return (StatusKilobytes("VmHWM") - _before) / 1024.0; }
 
  private:
-  double _before;
+  double _before = 0.0;
 };
 
 }  // namespace benchmemory
