@@ -45,6 +45,7 @@ void BM_DistanceField(benchmark::State& state) {
     state.counters["seed_ms"] = s.SeedSeconds * 1e3;
     state.counters["tree_ms"] = s.TreeSeconds * 1e3;
     state.counters["propagate_ms"] = s.PropagationSeconds * 1e3;
+    state.counters["waves_ms"] = s.WaveSeconds * 1e3;
     state.counters["clip_ms"] = s.ClipSeconds * 1e3;
     state.counters["waves"] = static_cast<double>(s.WaveSizes.size());
     state.counters["seeds"] = static_cast<double>(s.SeedCount);

@@ -224,13 +224,18 @@ void SparseDistanceField::Propagate(VoxelKeySet& seeds, const MeshSpatialQuery* 
     });
   }
 
+  _statistics.WaveSeconds = stopwatch.Seconds();
   // Each key was computed by exactly one worker, the owner of its slab, so no entry overwrites
-  // another.
+  // another. A single worker's map is the result as it stands.
   uint64_t entryCount = 0;
   for (const auto& data : context.threadData) entryCount += data->Distances.Size();
-  _voxelDistances.Reserve(entryCount);
-  for (const auto& data : context.threadData) {
-    for (const auto& entry : data->Distances) _voxelDistances[entry.key] = entry.value;
+  if (context.workerCount == 1) {
+    _voxelDistances = std::move(context.threadData[0]->Distances);
+  } else {
+    _voxelDistances.Reserve(entryCount);
+    for (const auto& data : context.threadData) {
+      for (const auto& entry : data->Distances) _voxelDistances[entry.key] = entry.value;
+    }
   }
   context.clipQueued = context.QueuedTotal();
   context.threadData.clear();

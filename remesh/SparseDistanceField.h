@@ -102,6 +102,7 @@ struct DistanceFieldStatistics {
   double SeedSeconds = 0.0;
   double TreeSeconds = 0.0;
   double PropagationSeconds = 0.0;    // the waves and the merge of the workers' maps
+  double WaveSeconds = 0.0;           // the waves alone
   double ClipSeconds = 0.0;
 };
 
