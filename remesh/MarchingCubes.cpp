@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <cmath>
 #include <thread>
@@ -179,21 +180,42 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
     Report(kExpansionStart + 2.0f * kExpansionShare / 3.0f);
     keys = DilateAlongAxis(alongY, kVoxelKeyStepZ, 32, _resolution, workers);
   }
-  // The new points join the field with FLT_MAX and the band keeps its values; both arrays are
-  // sorted, so one merge finds the new ones.
-  distances.Reserve(keys.size());
-  for (size_t i = 0, b = 0; i < keys.size(); ++i) {
-    while (b < band.size() && band[b] < keys[i]) ++b;
-    if (b == band.size() || band[b] != keys[i]) distances[keys[i]] = FLT_MAX;
-  }
-  KeyArray().swap(band);
+  // Every key's value: a band key keeps its own, a new key is FLT_MAX. Both arrays are sorted, so
+  // each range finds its band keys by walking the band alongside.
   const size_t n = keys.size();
   const uint64_t* keyData = keys.data();
   _statistics.ExpandedEntries = n;
   UninitializedVector<float> values(n);
-  ForChunks(workers, n, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) values[i] = field->GetDistance(keyData[i]);
+  const RangeSplit split(n, workers);
+  std::vector<KeyArray> newKeys(split.ranges);
+  RunOnWorkers(workers, split.ranges, [&](size_t r) {
+    const size_t begin = split.Begin(r), end = split.End(r);
+    size_t b = std::lower_bound(band.begin(), band.end(), keyData[begin]) - band.begin();
+    for (size_t i = begin; i < end; ++i) {
+      while (b < band.size() && band[b] < keyData[i]) ++b;
+      if (b < band.size() && band[b] == keyData[i]) {
+        values[i] = field->GetDistance(keyData[i]);
+      } else {
+        values[i] = FLT_MAX;
+        newKeys[r].push_back(keyData[i]);
+      }
+    }
   });
+  KeyArray().swap(band);
+  // The new points join the field with FLT_MAX. The passes below read only the arrays, so with
+  // several workers the insertion runs beside them and is waited for at the end.
+  const auto insertNewKeys = [&distances, &newKeys, n] {
+    distances.Reserve(n);
+    for (const KeyArray& part : newKeys) {
+      for (const uint64_t key : part) distances[key] = FLT_MAX;
+    }
+  };
+  ParallelTaskGroup insertion;
+  if (workers > 1) {
+    insertion.Run(insertNewKeys);
+  } else {
+    insertNewKeys();
+  }
   _statistics.ExpansionSeconds = stopwatch.Seconds();
   if (n > 0) Report(kExpansionStart + kExpansionShare);
 
@@ -206,7 +228,6 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   // ---- Vertex pass: a vertex on every edge whose ends lie on both sides, in key order and per key
   // along X, Y, Z. Each range numbers its own; a prefix sum over the ranges gives the indices.
   stopwatch.Restart();
-  const RangeSplit split(n, workers);
   UninitializedVector<std::array<uint32_t, 3>> edgeVertices(n);
   std::vector<std::vector<MeshvaneVector3<float>>> rangePositions(split.ranges);
   split.Run(
@@ -311,6 +332,7 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   _statistics.Triangles = cornerOffsets.back() / 3;
   if (vertexCount == 0) {
     output.Clear();
+    insertion.Wait();
     _statistics.FinishSeconds = stopwatch.Seconds();
     Report(1.0f);
     return;
@@ -337,16 +359,35 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
     }
   });
 
+  // Neutral attributes, one array per job.
   const size_t wedgeCount = output.WedgeIndices.size();
-  output.FaceSmoothingGroups.assign(wedgeCount / 3, 0u);
-  output.FaceMaterialIndices.assign(wedgeCount / 3, 0);
-  output.WedgeTangents.assign(wedgeCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f));
-  output.WedgeBinormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f));
-  output.WedgeNormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 1.0f));
-  output.WedgeTexCoords[0].assign(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f));
-  output.RemoveDegenerateFaces(0.0f);
+  RunOnWorkers(workers, 6, [&](size_t array) {
+    switch (array) {
+      case 0: output.FaceSmoothingGroups.assign(wedgeCount / 3, 0u); break;
+      case 1: output.FaceMaterialIndices.assign(wedgeCount / 3, 0); break;
+      case 2: output.WedgeTangents.assign(wedgeCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f)); break;
+      case 3: output.WedgeBinormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f)); break;
+      case 4: output.WedgeNormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 1.0f)); break;
+      default: output.WedgeTexCoords[0].assign(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f)); break;
+    }
+  });
+  // Degenerate faces (two corners on one vertex or at one position) are rare: they are looked for
+  // in parallel, and the mesh's own removal runs only when there is one.
+  std::atomic<bool> degenerate{false};
+  const uint32_t* corners = output.WedgeIndices.data();
+  ForChunks(workers, wedgeCount / 3, [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end && !degenerate.load(std::memory_order_relaxed); ++f) {
+      const uint32_t a = corners[3 * f], b = corners[3 * f + 1], c = corners[3 * f + 2];
+      if (a == b || b == c || a == c || ArePositionsEqual(positions[a], positions[b], 0.0f) ||
+          ArePositionsEqual(positions[b], positions[c], 0.0f) || ArePositionsEqual(positions[a], positions[c], 0.0f)) {
+        degenerate = true;
+      }
+    }
+  });
+  if (degenerate) output.RemoveDegenerateFaces(0.0f);
   // The tables wind counter-clockwise seen from the larger values: the order of winding order 1.
   if (output.GetFrontFaceWindingOrder() != 1) output.FlipWindingOrder(false);
+  insertion.Wait();
   _statistics.FinishSeconds = stopwatch.Seconds();
   Report(1.0f);
 }
