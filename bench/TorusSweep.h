@@ -2,8 +2,8 @@
 // (660 x 660 quads) and the sweep over resolutions 256, 512, 1024 on 1 and 16 workers, three runs
 // each reported as min and median.
 //
-// The torus is scaled as the remeshing scales its input (bounding radius about 100), so the surface
-// offset is the 0.55-voxel rule and not the 0.025 floor.
+// The torus (radius about 1.4) is scaled by 100, as the remeshing scales small inputs up, so the
+// surface offset is the 0.55-voxel rule and not the 0.025 floor.
 #pragma once
 
 #include <benchmark/benchmark.h>
