@@ -1,57 +1,255 @@
-// Shortest paths over a chart's edges (Dijkstra's search on the edge lengths). The flattening
-// with two pins uses the vertex reached last from a boundary vertex as its second pin.
+// Surface distances between chart vertices: a shortest-path search over the chart's edges improved
+// by the triangle update of fast marching on triangulated domains (Kimmel and Sethian, "Computing
+// geodesic paths on manifolds", 1998), optionally lowered vertex by vertex to the exact geodesic
+// distance from the chart's propagator; rows of distances from a list of sources, made symmetric
+// between the sources; and the plain edge-path search that finds the farthest vertex.
+//
+// All distances are in the base data's normalised units. The searches keep one heap item and one
+// visited byte per vertex and store negated distances as keys, so the nearest vertex is on top.
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <vector>
 
+#include "core/MessageLog.h"
+#include "uv/charts/ChartPartitionEngine.h"
 #include "uv/charts/IndexedMaxHeap.h"
 #include "uv/charts/MeshChart.h"
 
 namespace Meshvane {
+namespace {
+
+// Exact distances cost far more than fast marching; left to the engine, they are used only below
+// this many mesh faces.
+constexpr uint64_t kExactDistanceFaceLimit = 25000;
+constexpr float kTriangleUpdateEpsilon = 1e-6f;
+
+// The search state of one call: one item and one visited byte per vertex, one heap slot each.
+struct VertexSearch {
+  std::vector<HeapItem> items;
+  std::vector<uint8_t> visited;
+  IndexedMaxHeap<HeapItem> heap;
+
+  explicit VertexSearch(size_t vertexCount) : items(vertexCount), visited(vertexCount, 0) {
+    if (!heap.Reserve(vertexCount)) throw std::bad_alloc();
+    for (uint32_t v = 0; v < vertexCount; ++v) items[v].id = v;
+  }
+
+  void Push(HeapItem& item) {
+    if (!heap.Push(&item)) throw std::bad_alloc();
+  }
+
+  // Queues or re-keys a vertex at its current distance.
+  void Offer(uint32_t vertex, float distance) {
+    HeapItem& item = items[vertex];
+    if (!heap.Contains(&item)) {
+      item.key = -distance;
+      Push(item);
+    } else {
+      heap.UpdateKey(&item, -distance);
+    }
+  }
+};
+
+uint32_t OtherEnd(const ChartEdge& edge, uint32_t vertex) {
+  return edge.vertexA == vertex ? edge.vertexB : edge.vertexA;
+}
+
+}  // namespace
+
+float FastMarchingUpdate(const MeshvaneVector3<float>& A, const MeshvaneVector3<float>& B,
+                     const MeshvaneVector3<float>& C, float dA, float dB) {
+  const MeshvaneVector3<float> ca = A - C, cb = B - C;
+  const float a = ca.Length(), b = cb.Length();
+  if (std::fabs(a * b) <= kTriangleUpdateEpsilon) return FLT_MAX;
+  const float u = dB - dA;
+  const float cosine = ca.Dot(cb) / (a * b);
+  const float sine = ca.Cross(cb).Length() / (a * b);
+  const float e = b * b + a * a - 2.0f * a * b * cosine;
+  const float f = 2.0f * a * u * (b * cosine - a);
+  const float discriminant = f * f - 4.0f * e * a * a * (u * u - b * b * sine * sine);
+  if (discriminant < 0.0f || std::fabs(e) <= kTriangleUpdateEpsilon) return FLT_MAX;
+  const float t = (std::sqrt(discriminant) - f) / (2.0f * e);
+  if (u > t || std::fabs(t) <= kTriangleUpdateEpsilon) return FLT_MAX;
+  // The wave must enter C from inside the angle at C.
+  const float r = (t - u) * a / t;
+  if (r < b * cosine || (cosine > kTriangleUpdateEpsilon && r > b / cosine)) return FLT_MAX;
+  return dA + t;
+}
+
+bool MeshChart::UsesExactDistances() const {
+  if (vertices.empty() || faces.empty()) return false;
+  const ChartEngineOptions options = engine ? engine->options : 0;
+  if (options & kChartExactDistancesAlways) return true;
+  if (options & kChartExactDistancesNever) return false;
+  return base->faceCount < kExactDistanceFaceLimit;
+}
+
+HRESULT MeshChart::ComputeDistanceRows(std::span<const uint32_t> sources, std::span<float> rows) {
+  if (sources.empty()) return S_OK;
+  const size_t V = vertices.size();
+  MESHVANE_CHECK(rows.empty() || rows.size() >= sources.size() * V);
+  const bool exact = UsesExactDistances();
+  if (exact) {
+    const HRESULT result = BuildGeodesicMesh();
+    if (Failed(result)) return result;
+  }
+  for (size_t i = 0; i < sources.size(); ++i) {
+    HRESULT result = PropagateFastDistances(sources[i]);
+    if (!Failed(result) && exact) result = ApplyExactDistances(sources[i]);
+    if (Failed(result)) return result;
+    if (rows.empty()) continue;
+    float* row = rows.data() + i * V;
+    for (size_t j = 0; j < V; ++j) row[j] = vertices[j].pathDistance;
+  }
+  if (rows.empty()) return S_OK;
+  // Fast marching is not symmetric: the distance from j to k may differ from that from k to j.
+  for (size_t j = 0; j < sources.size(); ++j) {
+    for (size_t k = j; k < sources.size(); ++k) {
+      float& jk = rows[j * V + sources[k]];
+      float& kj = rows[k * V + sources[j]];
+      const float smaller = std::min(jk, kj);
+      jk = smaller;
+      kj = smaller;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT MeshChart::PropagateFastDistances(uint32_t source) {
+  MESHVANE_CHECK(source < vertices.size());
+  return ReturnOutOfMemoryAsResult([&] {
+    const size_t V = vertices.size();
+    VertexSearch search(V);
+    for (ChartVertex& vertex : vertices) vertex.pathDistance = FLT_MAX;
+    search.visited[source] = 1;
+    vertices[source].pathDistance = 0.0f;
+    search.items[source].key = 0.0f;
+    search.Push(search.items[source]);
+
+    for (size_t iteration = 0; iteration < V; ++iteration) {
+      const HeapItem* item = search.heap.Pop();
+      if (!item) break;
+      const uint32_t c = item->id;
+      search.visited[c] = 1;
+      const float dc = vertices[c].pathDistance;
+      for (const uint32_t e : vertices[c].edges) {
+        const ChartEdge& edge = edges[e];
+        const uint32_t t = OtherEnd(edge, c);
+        if (search.visited[t]) continue;
+        float& dt = vertices[t].pathDistance;
+        if (dt > dc + edge.length) dt = dc + edge.length;
+        for (const uint32_t w : {edge.opposite0, edge.opposite1}) {
+          if (w == kChartNone) break;
+          if (!search.visited[w]) continue;
+          const float dw = vertices[w].pathDistance;
+          // A is the nearer of c and w (w on a tie).
+          const bool wIsA = dw <= dc;
+          const uint32_t A = wIsA ? w : c, B = wIsA ? c : w;
+          const float update =
+              FastMarchingUpdate(GetPosition(A), GetPosition(B), GetPosition(t), vertices[A].pathDistance, vertices[B].pathDistance);
+          dt = std::min(dt, update);
+        }
+      }
+      for (const uint32_t n : vertices[c].ring) {
+        if (!search.visited[n]) search.Offer(n, vertices[n].pathDistance);
+      }
+    }
+    return S_OK;
+  });
+}
+
+HRESULT MeshChart::ApplyExactDistances(uint32_t source) {
+  MESHVANE_CHECK(source < vertices.size() && propagator.vertices.size() == vertices.size());
+  return ReturnOutOfMemoryAsResult([&] {
+    propagator.Initialise(source);
+    propagator.Propagate();
+    for (size_t v = 0; v < vertices.size(); ++v) {
+      ChartVertex& vertex = vertices[v];
+      vertex.scratchDistance = static_cast<float>(propagator.vertices[v].distance);
+      if (vertex.scratchDistance < vertex.pathDistance) vertex.pathDistance = vertex.scratchDistance;
+    }
+    return S_OK;
+  });
+}
+
+HRESULT MeshChart::BuildGeodesicMesh(GeodesicPropagator& p) const {
+  return ReturnOutOfMemoryAsResult([&] {
+    p.ReleaseWindows();
+    p.vertices.clear();
+    p.edges.clear();
+    p.faces.clear();
+    p.vertices.resize(vertices.size());
+    p.edges.resize(edges.size());
+    p.faces.resize(faces.size());
+    for (size_t v = 0; v < vertices.size(); ++v) {
+      const MeshvaneVector3<float>& position = GetPosition(static_cast<uint32_t>(v));
+      GeodesicVertex& vertex = p.vertices[v];
+      vertex.position = {position.x, position.y, position.z};
+      vertex.isBoundary = vertices[v].isBoundary;
+    }
+    for (size_t e = 0; e < edges.size(); ++e) {
+      const ChartEdge& from = edges[e];
+      GeodesicEdge& edge = p.edges[e];
+      edge.vertex0 = from.vertexA;
+      edge.vertex1 = from.vertexB;
+      edge.face0 = from.face0;
+      edge.face1 = from.isBoundary ? kChartNone : from.face1;
+      edge.length = (p.vertices[from.vertexA].position - p.vertices[from.vertexB].position).Length();
+      p.vertices[from.vertexA].edges.push_back(static_cast<uint32_t>(e));
+      p.vertices[from.vertexB].edges.push_back(static_cast<uint32_t>(e));
+    }
+    for (size_t f = 0; f < faces.size(); ++f) {
+      const ChartFace& from = faces[f];
+      GeodesicFace& face = p.faces[f];
+      for (int k = 0; k < 3; ++k) {
+        face.edges[k] = from.edge[k];
+        face.vertices[k] = from.vertex[k];
+      }
+      for (int k = 0; k < 3; ++k) {
+        GeodesicVertex& corner = p.vertices[from.vertex[k]];
+        corner.angleSum += corner.CornerAngle(p.vertices[from.vertex[(k + 1) % 3]], p.vertices[from.vertex[(k + 2) % 3]]);
+        corner.inFace = true;
+        corner.faces.push_back(static_cast<uint32_t>(f));
+      }
+    }
+    return S_OK;
+  });
+}
 
 HRESULT MeshChart::FindFarthestVertex(uint32_t source, uint32_t& farthest) {
-  return ReturnOutOfMemoryAsResult([&]() -> HRESULT {
-    const uint64_t vertexCount = vertices.size();
-    std::vector<uint8_t> visited(vertexCount, 0);
-    std::vector<HeapItem> items(vertexCount);
-    IndexedMaxHeap<HeapItem> heap;
-    if (!heap.Reserve(vertexCount)) return E_OUTOFMEMORY;
-    for (uint32_t v = 0; v < vertexCount; ++v) {
-      vertices[v].pathDistance = FLT_MAX;
-      vertices[v].pathPredecessor = kChartNone;
-      items[v].id = v;
+  MESHVANE_CHECK(source < vertices.size());
+  farthest = source;
+  return ReturnOutOfMemoryAsResult([&] {
+    const size_t V = vertices.size();
+    VertexSearch search(V);
+    for (ChartVertex& vertex : vertices) {
+      vertex.pathDistance = FLT_MAX;
+      vertex.pathPredecessor = kChartNone;
     }
-    farthest = source;
-    visited[source] = 1;
+    search.visited[source] = 1;
     vertices[source].pathDistance = 0.0f;
-    items[source].key = -0.0f;
-    heap.Push(&items[source]);
-    // Keys are negated distances, so the nearest vertex is on top.
-    for (uint64_t step = 0; step < vertexCount; ++step) {
-      const HeapItem* top = heap.Pop();
-      if (!top) break;
-      const uint32_t c = top->id;
+    search.items[source].key = -0.0f;
+    search.Push(search.items[source]);
+
+    for (size_t iteration = 0; iteration < V; ++iteration) {
+      const HeapItem* item = search.heap.Pop();
+      if (!item) break;
+      const uint32_t c = item->id;
       farthest = c;
-      visited[c] = 1;
-      const ChartVertex& current = vertices[c];
-      for (const uint32_t e : current.edges) {
+      search.visited[c] = 1;
+      const float dc = vertices[c].pathDistance;
+      for (const uint32_t e : vertices[c].edges) {
         const ChartEdge& edge = edges[e];
-        const uint32_t t = edge.vertexA == c ? edge.vertexB : edge.vertexA;
-        if (visited[t]) continue;
-        const float through = current.pathDistance + edge.length;
-        if (vertices[t].pathDistance > through) {
-          vertices[t].pathDistance = through;
+        const uint32_t t = OtherEnd(edge, c);
+        if (search.visited[t]) continue;
+        if (vertices[t].pathDistance > dc + edge.length) {
+          vertices[t].pathDistance = dc + edge.length;
           vertices[t].pathPredecessor = c;
         }
       }
-      for (const uint32_t n : current.ring) {
-        if (visited[n]) continue;
-        HeapItem& item = items[n];
-        if (!heap.Contains(&item)) {
-          item.key = -vertices[n].pathDistance;
-          if (!heap.Push(&item)) return E_OUTOFMEMORY;
-        } else {
-          heap.UpdateKey(&item, -vertices[n].pathDistance);
-        }
+      for (const uint32_t n : vertices[c].ring) {
+        if (!search.visited[n]) search.Offer(n, vertices[n].pathDistance);
       }
     }
     return S_OK;

@@ -37,8 +37,7 @@ class IndexedMaxHeap {
   IndexedMaxHeap(const IndexedMaxHeap&) = delete;
   IndexedMaxHeap& operator=(const IndexedMaxHeap&) = delete;
   ~IndexedMaxHeap() {
-    if (!_ownsItems) return;
-    while (Item* item = Pop()) delete item;
+    if (_ownsItems) Clear();
   }
 
   // Sizes the slot vector to n (never below the items held), so that pushes up to n never
@@ -100,6 +99,35 @@ class IndexedMaxHeap {
       Exchange(i, largest);
       i = largest;
     }
+  }
+
+  // Takes an item out of the heap from whatever slot it holds (nothing when it is not in the heap):
+  // the last item moves into that slot and sifts down when its key is smaller than the removed
+  // item's, up otherwise.
+  void Remove(Item* item) {
+    if (!Contains(item)) return;
+    const uint64_t i = item->position;
+    if (i != _count - 1) Exchange(i, _count - 1);
+    --_count;
+    item->position = kHeapPositionNone;
+    if (i >= _count) return;
+    if (_slots[i]->key < item->key) {
+      SiftDown(i);
+    } else {
+      SiftUp(i);
+    }
+  }
+
+  // Empties the heap; an owning heap deletes the items, any other marks them as not in the heap.
+  void Clear() {
+    for (uint64_t i = 0; i < _count; ++i) {
+      if (_ownsItems) {
+        delete _slots[i];
+      } else {
+        _slots[i]->position = kHeapPositionNone;
+      }
+    }
+    _count = 0;
   }
 
   // Writes the new key and moves the item to its place; the item must be in the heap.

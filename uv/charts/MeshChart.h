@@ -24,6 +24,8 @@
 #include "uv/charts/ChartBaseMesh.h"
 #include "uv/charts/ChartProgressReporter.h"
 #include "uv/charts/ChartResult.h"
+#include "uv/charts/DistanceEmbedding.h"
+#include "uv/charts/GeodesicPropagator.h"
 
 namespace Meshvane {
 
@@ -152,6 +154,53 @@ class MeshChart {
   HRESULT CutIfSingleComponent(bool allowCut, uint64_t& loopCount, bool& ready, HRESULT previousResult,
                                bool wasSplit);
 
+  // ---- distance fields ----
+
+  // One row of vertex-count distances per source (rows: sources.size() rows, or empty to keep only
+  // pathDistance of the last source), from fast marching over the chart's edges, lowered to the
+  // exact geodesic distance where UsesExactDistances; then made symmetric between the sources.
+  // An empty source list returns at once. E_OUTOFMEMORY, with part of the rows written.
+  HRESULT ComputeDistanceRows(std::span<const uint32_t> sources, std::span<float> rows);
+  // Fills pathDistance of every vertex with the fast-marching distance from source (FLT_MAX where
+  // unreached).
+  HRESULT PropagateFastDistances(uint32_t source);
+  // Runs the propagator from source and lowers pathDistance to the exact distance where that is
+  // smaller. The geodesic mesh must have been built.
+  HRESULT ApplyExactDistances(uint32_t source);
+  // Rebuilds the propagator's mesh from the chart (or fills another propagator with it).
+  HRESULT BuildGeodesicMesh() { return BuildGeodesicMesh(propagator); }
+  HRESULT BuildGeodesicMesh(GeodesicPropagator& target) const;
+  // Shortest paths along the chart edges (their `length`, filled beforehand) from source: fills
+  // pathDistance (the largest float where unreached) and pathPredecessor of every vertex and
+  // writes the vertex reached last (the source itself when it has no neighbour). E_OUTOFMEMORY.
+  HRESULT FindFarthestVertex(uint32_t source, uint32_t& farthest);
+  // Exact distances are used when the engine's options force them (bit 1), or when they leave it
+  // open (bits 0 and 1 clear) and the mesh has fewer than 25,000 faces; never for a chart without
+  // vertices or faces. A chart without engine reads options 0.
+  bool UsesExactDistances() const;
+
+  // ---- spectral embedding ----
+
+  // Gives every vertex its simplification level in tag (-1 for the vertices that survive, the
+  // collapse number for the others; all -1 up to 24 vertices) and sets isLevelled. A chart without
+  // faces is left alone.
+  HRESULT AssignVertexLevels();
+  // Chooses the landmarks from all vertices by level, highest first (all of a chart of up to 25
+  // vertices), stores them in landmarks and marks exactly those vertices.
+  HRESULT SelectLandmarks(uint64_t& landmarkCount);
+  // Applies the same rule to the current landmark list, shortening it in place.
+  HRESULT ReduceLandmarks();
+  // matrix[r * L + k] = rows[r * vertexCount + landmarks[k]] for the L landmarks.
+  void GatherLandmarkDistances(std::span<const float> rows, std::span<float> matrix) const;
+  // Places every vertex from its distances to the landmarks (rows: one row of vertexCount per
+  // landmark, as ComputeDistanceRows writes them) with the embedding's eigenpairs: writes u and v
+  // and, when coordinates is not empty, all dimension coordinates of vertex j at j * dimension.
+  // When most faces come out clockwise, v is negated (the coordinates are not). A used dimension
+  // whose eigenvalue is not positive gives coordinate 0. E_INVALID_DATA when the embedding cannot
+  // give that many coordinates; E_OUTOFMEMORY.
+  HRESULT EmbedVertices(std::span<const float> rows, uint64_t landmarkCount, uint64_t dimension,
+                        std::span<float> coordinates);
+
   // ---- stretch measures ----
 
   // The face's mean-square stretch for planar corners p0, p1, p2 (its surface area when flattened
@@ -173,13 +222,6 @@ class MeshChart {
   // Rotates the planar coordinates by the multiple of 22.5 degrees that makes the box of the
   // boundary smallest, and reports the resulting box.
   void RotateToMinimalBox(MeshvaneVector2<float>& boxMin, MeshvaneVector2<float>& boxMax);
-
-  // ---- distances ----
-
-  // Shortest paths along the chart edges (their `length`, filled beforehand) from source: fills
-  // pathDistance (the largest float where unreached) and pathPredecessor of every vertex and
-  // writes the vertex reached last (the source itself when it has no neighbour). E_OUTOFMEMORY.
-  HRESULT FindFarthestVertex(uint32_t source, uint32_t& farthest);
 
   // ---- flattenings ----
 
@@ -242,6 +284,8 @@ class MeshChart {
   std::vector<uint32_t> neighbourCharts;
   // Produced by the last processing step.
   std::vector<std::unique_ptr<MeshChart>> subCharts;
+  // The spectral embedding of the chart's landmark distances.
+  DistanceEmbedding embedding;
   // Vertex indices; the first two are the split seeds when a split is set up.
   std::vector<uint32_t> landmarks;
   float stretchSum = 0.0f;
@@ -258,6 +302,8 @@ class MeshChart {
   bool hasSplitSeeds = false;
   // The vertices may join several fans of faces: the next topology build splits them.
   bool needsVertexSplit = false;
+  // Exact distances over the chart's surface, built by BuildGeodesicMesh.
+  MergingGeodesicPropagator propagator;
 
  private:
   void ClearVertexLinks();
@@ -274,6 +320,12 @@ class MeshChart {
   // own vertices.
   std::vector<uint32_t> _subChartVertexMap;
 };
+
+// The fast-marching update of vertex C from A and B with distances dA <= dB: the distance at which
+// the plane wave that passes A at dA and B at dB reaches C, when it reaches C through the
+// triangle (from inside the angle at C, after passing A and B); FLT_MAX otherwise.
+float FastMarchingUpdate(const MeshvaneVector3<float>& A, const MeshvaneVector3<float>& B, const MeshvaneVector3<float>& C,
+                         float dA, float dB);
 
 // Appends value unless the list holds it already. False only when memory runs out.
 bool AddUniqueIndex(std::vector<uint32_t>& list, uint32_t value);

@@ -1,0 +1,588 @@
+// Window propagation: the first windows around the source, the crossing of one face by a window
+// (its children on the two far edges, and vertex sources at boundary and saddle vertices), the
+// clipping of a new window against the windows already on its edge, and the vertices that no
+// window end came near. Degenerate geometry is absorbed by the 2^-23 tests: near-parallel lines
+// do not intersect, windows not longer than 2^-23 are not placed, windows on boundary edges are
+// popped without effect.
+#include "uv/charts/GeodesicPropagator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace Meshvane {
+namespace {
+
+// 2^-23: the degeneracy threshold of lengths, determinants and interval ends.
+constexpr double kEpsilon = 1.1920928955078125e-7;
+// 2 pi rounded to float: a vertex whose angle sum is exactly that (a flat interior vertex summed
+// in float) is no saddle.
+constexpr double kTwoPiFloat = 6.2831854820251465;
+// Overlaps up to this length are always taken from the new window, and spare pieces no longer are
+// dropped.
+constexpr double kTinyOverlap = 1e-5;
+// A window end this close to a vertex sets the vertex's distance.
+constexpr double kVertexReach = 0.01;
+
+struct Point2 {
+  double x, y;
+};
+
+double Distance(Point2 a, Point2 b) { return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y)); }
+
+// The intersection of the line through s and p with the segment from x0 to x1: found unless the
+// lines are near parallel, valid when it lies on the segment. A hit within 2^-23 of the segment's
+// parameter range counts as on it, at the end point: the boundary ray of a window often passes
+// exactly through the far corner (on any regular grid), and rounding may put the hit just past
+// the corner on both far edges at once, which would leave the wedge of the face beyond the window
+// without a child.
+struct FarEdgeHit {
+  Point2 point{0.0, 0.0};
+  bool found = false;
+  bool valid = false;
+};
+
+FarEdgeHit IntersectFarEdge(Point2 s, Point2 p, Point2 x0, Point2 x1) {
+  // s + t (p - s) = x0 + u (x1 - x0)
+  const double dx = p.x - s.x, dy = p.y - s.y;
+  const double ex = x1.x - x0.x, ey = x1.y - x0.y;
+  const double rx = x0.x - s.x, ry = x0.y - s.y;
+  const double det = ex * dy - dx * ey;
+  FarEdgeHit hit;
+  if (std::fabs(det) < kEpsilon) return hit;
+  double u = (dx * ry - dy * rx) / det;
+  hit.found = true;
+  hit.valid = u >= -kEpsilon && u <= 1.0 + kEpsilon;
+  if (hit.valid) u = std::clamp(u, 0.0, 1.0);
+  hit.point = {x0.x + u * ex, x0.y + u * ey};
+  return hit;
+}
+
+uint32_t OtherEnd(const GeodesicEdge& edge, uint32_t vertex) {
+  return edge.vertex0 == vertex ? edge.vertex1 : edge.vertex0;
+}
+
+uint32_t OtherFace(const GeodesicEdge& edge, uint32_t face) { return edge.face0 == face ? edge.face1 : edge.face0; }
+
+bool IsEmpty(const GeodesicWindow& window) { return !(window.b0 < window.b1); }
+
+}  // namespace
+
+// ---- records ----
+
+double GeodesicVertex::CornerAngle(const GeodesicVertex& a, const GeodesicVertex& b) const {
+  const MeshvaneVector3<double> da = a.position - position, db = b.position - position;
+  const double lengths = da.Length() * db.Length();
+  if (!(lengths > 0.0)) return 0.0;
+  // Rounding can push the cosine of a straight or zero angle just past +-1.
+  return std::acos(std::clamp(da.Dot(db) / lengths, -1.0, 1.0));
+}
+
+void GeodesicVertex::PlaceInEdgeFrame(const GeodesicVertex& end, const MeshvaneVector3<double>& p, double& x,
+                                      double& y) const {
+  const MeshvaneVector3<double> axis = end.position - position, q = p - position;
+  const double length = axis.Length();
+  x = axis.Dot(q) / length;
+  y = axis.Cross(q).Length() / length;
+}
+
+uint32_t GeodesicFace::OppositeEdge(uint32_t vertex) const {
+  for (int k = 0; k < 3; ++k) {
+    if (vertices[k] == vertex) return edges[(k + 1) % 3];
+  }
+  return kChartNone;
+}
+
+uint32_t GeodesicFace::EdgeBetween(uint32_t a, uint32_t b) const {
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t p = vertices[k], q = vertices[(k + 1) % 3];
+    if ((p == a && q == b) || (p == b && q == a)) return edges[k];
+  }
+  return kChartNone;
+}
+
+uint32_t GeodesicFace::ThirdCorner(uint32_t a, uint32_t b) const {
+  for (const uint32_t v : vertices) {
+    if (v != a && v != b) return v;
+  }
+  return kChartNone;
+}
+
+double GeodesicWindow::ReachAt(double p) const { return std::sqrt((p - sx) * (p - sx) + sy * sy); }
+
+double GeodesicWindow::DistanceAt(double p) const { return sigma + ReachAt(p); }
+
+// ---- propagator ----
+
+// What one comparison of a new window N with a listed window E did.
+struct GeodesicPropagator::Overlap {
+  bool existingChanged = false;
+  bool existingEmpty = false;
+  bool incomingEmpty = false;
+  bool hasExistingSpare = false;
+  bool hasIncomingSpare = false;
+  GeodesicWindow existingSpare;
+  GeodesicWindow incomingSpare;
+};
+
+GeodesicPropagator::GeodesicPropagator() = default;
+
+GeodesicPropagator::~GeodesicPropagator() = default;
+
+void GeodesicPropagator::ReleaseWindows() {
+  _heap.Clear();
+  for (GeodesicEdge& edge : edges) edge.windows.clear();
+}
+
+void GeodesicPropagator::Enqueue(GeodesicWindowEntry& entry) {
+  auto node = std::make_unique<GeodesicWindowNode>();
+  node->key = -(entry.window.sigma + std::min(entry.window.d0, entry.window.d1));
+  node->window = entry.window;
+  if (!_heap.Push(node.get())) throw std::bad_alloc();
+  entry.node = node.release();
+}
+
+void GeodesicPropagator::QueueWindow(const GeodesicWindow& window) {
+  std::vector<GeodesicWindowEntry>& list = edges[window.edge].windows;
+  list.push_back({nullptr, window});
+  Enqueue(list.back());
+  ++_statistics.windowsCreated;
+}
+
+void GeodesicPropagator::Initialise(uint32_t source) {
+  ReleaseWindows();
+  for (GeodesicVertex& vertex : vertices) {
+    vertex.distance = kGeodesicUnreached;
+    vertex.gap = kGeodesicUnreached;
+    vertex.fromEdge = kChartNone;
+    vertex.walkDone = false;
+  }
+  _statistics = Statistics();
+  _source = source;
+  if (source >= vertices.size()) return;
+
+  // The edges opposite the source, in edge order.
+  std::vector<uint32_t> firstEdges;
+  for (const uint32_t f : vertices[source].faces) {
+    const uint32_t e = faces[f].OppositeEdge(source);
+    if (e != kChartNone && edges[e].vertex0 != source && edges[e].vertex1 != source) firstEdges.push_back(e);
+  }
+  std::sort(firstEdges.begin(), firstEdges.end());
+  firstEdges.erase(std::unique(firstEdges.begin(), firstEdges.end()), firstEdges.end());
+
+  const GeodesicVertex& s = vertices[source];
+  for (const uint32_t e : firstEdges) {
+    const GeodesicEdge& edge = edges[e];
+    GeodesicVertex& v0 = vertices[edge.vertex0];
+    GeodesicVertex& v1 = vertices[edge.vertex1];
+    GeodesicWindow window;
+    window.edge = e;
+    window.startVertex = edge.vertex0;
+    window.sourceVertex = source;
+    window.b0 = 0.0;
+    window.b1 = edge.length;
+    window.d0 = (v0.position - s.position).Length();
+    window.d1 = (v1.position - s.position).Length();
+    v0.PlaceInEdgeFrame(v1, s.position, window.sx, window.sy);
+    window.sigma = 0.0;
+    const bool sourceInFace0 = edge.face0 != kChartNone && faces[edge.face0].ThirdCorner(edge.vertex0, edge.vertex1) == source;
+    window.face = sourceInFace0 ? edge.face0 : edge.face1;
+    QueueWindow(window);
+
+    v0.distance = std::min(v0.distance, window.d0);
+    v1.distance = std::min(v1.distance, window.d1);
+    v0.gap = 0.0;
+    v1.gap = 0.0;
+    if (v0.distance == window.d0) v0.fromEdge = e;
+    if (v1.distance == window.d1) v1.fromEdge = e;
+  }
+  vertices[source].distance = 0.0;
+}
+
+void GeodesicPropagator::PopNextWindow(GeodesicWindow& window) {
+  GeodesicWindowNode* node = _heap.Pop();
+  for (GeodesicWindowEntry& entry : edges[node->window.edge].windows) {
+    if (entry.node == node) {
+      entry.node = nullptr;
+      break;
+    }
+  }
+  window = node->window;
+  delete node;
+}
+
+void GeodesicPropagator::Propagate() {
+  GeodesicWindow window;
+  while (!_heap.IsEmpty()) {
+    PopNextWindow(window);
+    ++_statistics.windowsPropagated;
+    PropagateWindow(window);
+  }
+  FillUnreachedVertices();
+}
+
+void GeodesicPropagator::PropagateWindow(const GeodesicWindow& w) {
+  const GeodesicEdge& edge = edges[w.edge];
+  if (edge.face0 == kChartNone || edge.face1 == kChartNone || std::fabs(w.b1 - w.b0) <= kEpsilon) return;
+
+  // The face to cross, in the window's edge frame: I at the origin, I' on +x, the far corner J
+  // below the axis, the pseudo-source S above it.
+  const uint32_t F = OtherFace(edge, w.face);
+  const GeodesicFace& face = faces[F];
+  const uint32_t I = w.startVertex;
+  const uint32_t Ip = OtherEnd(edge, I);
+  const uint32_t J = face.ThirdCorner(I, Ip);
+  if (J == kChartNone) return;
+  const uint32_t e = face.EdgeBetween(I, J);
+  const uint32_t ep = face.EdgeBetween(Ip, J);
+  const double L = edge.length;
+  double fx, fy;
+  vertices[I].PlaceInEdgeFrame(vertices[Ip], vertices[J].position, fx, fy);
+  const Point2 pI{0.0, 0.0}, pIp{L, 0.0}, pJ{fx, -fy}, S{w.sx, w.sy};
+  const double c1 = std::min(w.b1, L);
+
+  FarEdgeHit A0 = IntersectFarEdge(S, {w.b0, 0.0}, pI, pJ);
+  if (!A0.found && std::fabs(w.b0) < kEpsilon) A0 = {pI, true, true};
+  const FarEdgeHit B0 = IntersectFarEdge(S, {w.b0, 0.0}, pIp, pJ);
+  const FarEdgeHit A1 = IntersectFarEdge(S, {c1, 0.0}, pI, pJ);
+  FarEdgeHit B1 = IntersectFarEdge(S, {c1, 0.0}, pIp, pJ);
+  if (!B1.found && std::fabs(L - c1) < kEpsilon) B1 = {pIp, true, true};
+
+  // A child of w on a far edge (from J towards K), its pseudo-source unfolded into the child's
+  // frame.
+  auto placeChild = [&](uint32_t childEdge, Point2 pK, double b0, double b1, double d0, double d1) {
+    if (!(b1 - b0 > kEpsilon)) return;
+    const double kx = pK.x - pJ.x, ky = pK.y - pJ.y;
+    const double length = std::sqrt(kx * kx + ky * ky);
+    if (!(length > 0.0)) return;
+    const double qx = S.x - pJ.x, qy = S.y - pJ.y;
+    GeodesicWindow child;
+    child.edge = childEdge;
+    child.startVertex = J;
+    child.sourceVertex = w.sourceVertex;
+    child.b0 = b0;
+    child.b1 = b1;
+    child.d0 = d0;
+    child.d1 = d1;
+    child.sx = (kx * qx + ky * qy) / length;
+    child.sy = std::fabs(kx * qy - ky * qx) / length;
+    child.sigma = w.sigma;
+    child.face = F;
+    child.parentEdge = w.edge;
+    child.error = w.error;
+    InsertWindow(child);
+  };
+  // A window with vertex V as its pseudo-source on a far edge from J towards K.
+  auto placeVertexSource = [&](uint32_t V, uint32_t childEdge, uint32_t K, double sigma, double b1, double d0,
+                               double d1) {
+    if (!(b1 > kEpsilon)) return;
+    GeodesicWindow child;
+    child.edge = childEdge;
+    child.startVertex = J;
+    child.sourceVertex = V;
+    child.b0 = 0.0;
+    child.b1 = b1;
+    child.d0 = d0;
+    child.d1 = d1;
+    vertices[J].PlaceInEdgeFrame(vertices[K], vertices[V].position, child.sx, child.sy);
+    child.sigma = sigma;
+    child.face = F;
+    child.parentEdge = w.edge;
+    child.error = w.error;
+    InsertWindow(child);
+  };
+  auto isVertexSource = [&](uint32_t v) {
+    return vertices[v].isBoundary || vertices[v].angleSum > kTwoPiFloat;
+  };
+
+  if (A0.valid && B1.valid && !A1.valid && !B0.valid) {
+    // The window covers J: one child on each far edge, both starting at J.
+    placeChild(e, pI, 0.0, w.b0 == 0.0 ? edges[e].length : Distance(pJ, A0.point), Distance(S, pJ),
+               w.b0 == 0.0 ? Distance(S, pI) : Distance(S, A0.point));
+    placeChild(ep, pIp, 0.0, c1 == L ? edges[ep].length : Distance(pJ, B1.point), Distance(S, pJ),
+               c1 == L ? Distance(S, pIp) : Distance(S, B1.point));
+  } else if (B0.valid && B1.valid) {
+    double b0 = Distance(pJ, B0.point);
+    if (b0 < kEpsilon) b0 = 0.0;
+    placeChild(ep, pIp, b0, c1 == L ? edges[ep].length : Distance(pJ, B1.point), Distance(S, B0.point),
+               c1 == L ? Distance(S, pIp) : Distance(S, B1.point));
+    if (w.b0 == 0.0 && isVertexSource(I)) {
+      const double sigma = w.sigma + w.d0;
+      ++_statistics.vertexSources;
+      placeVertexSource(I, ep, Ip, sigma, Distance(pJ, B0.point), edges[e].length, Distance(pI, B0.point));
+      WalkAroundVertexSource(I, J, F, sigma, w);
+    }
+  } else if (!B0.valid && A0.valid && A1.valid) {
+    double b0 = Distance(pJ, A1.point);
+    if (b0 < kEpsilon) b0 = 0.0;
+    placeChild(e, pI, b0, w.b0 == 0.0 ? edges[e].length : Distance(pJ, A0.point), Distance(S, A1.point),
+               w.b0 == 0.0 ? Distance(S, pI) : Distance(S, A0.point));
+    if (c1 == L && isVertexSource(Ip)) {
+      const double sigma = w.sigma + w.d1;
+      ++_statistics.vertexSources;
+      placeVertexSource(Ip, e, I, sigma, Distance(pJ, A1.point), edges[ep].length, Distance(pIp, A1.point));
+      WalkAroundVertexSource(Ip, J, F, sigma, w);
+    }
+  }
+}
+
+// Round V away from face F, starting across the edge V-J: when the walk meets the boundary or a
+// rim vertex whose walk already ran, every face passed sends a window with V as its pseudo-source
+// onto its edge opposite V. A walk that comes back to J emits nothing (V is then surrounded by
+// windows of its own).
+void GeodesicPropagator::WalkAroundVertexSource(uint32_t V, uint32_t J, uint32_t F, double sigma,
+                                                const GeodesicWindow& parent) {
+  if (vertices[J].walkDone) return;
+  const uint32_t startEdge = faces[F].EdgeBetween(V, J);
+  if (startEdge == kChartNone || edges[startEdge].face0 == kChartNone || edges[startEdge].face1 == kChartNone) return;
+  vertices[J].walkDone = true;
+
+  _walkEdges.clear();
+  _walkFaces.clear();
+  uint32_t face = OtherFace(edges[startEdge], F);
+  uint32_t rim = J;
+  // A manifold fan has at most as many faces as the vertex; the bound only guards the loop.
+  for (size_t step = 0; step <= vertices[V].faces.size(); ++step) {
+    const GeodesicFace& current = faces[face];
+    const uint32_t K = current.ThirdCorner(V, rim);
+    _walkEdges.push_back(current.OppositeEdge(V));
+    _walkFaces.push_back(face);
+    if (K == J) {
+      ++_statistics.closedWalks;
+      return;
+    }
+    if (K == kChartNone) return;
+    const uint32_t spoke = current.EdgeBetween(V, K);
+    if (vertices[K].walkDone || edges[spoke].face0 == kChartNone || edges[spoke].face1 == kChartNone) {
+      const GeodesicVertex& source = vertices[V];
+      for (size_t i = 0; i < _walkEdges.size(); ++i) {
+        const GeodesicEdge& edge = edges[_walkEdges[i]];
+        if (!(edge.length > kEpsilon)) continue;
+        GeodesicWindow window;
+        window.edge = _walkEdges[i];
+        window.startVertex = edge.vertex0;
+        window.sourceVertex = V;
+        window.b0 = 0.0;
+        window.b1 = edge.length;
+        window.d0 = (vertices[edge.vertex0].position - source.position).Length();
+        window.d1 = (vertices[edge.vertex1].position - source.position).Length();
+        vertices[edge.vertex0].PlaceInEdgeFrame(vertices[edge.vertex1], source.position, window.sx, window.sy);
+        window.sigma = sigma;
+        window.face = _walkFaces[i];
+        window.parentEdge = parent.edge;
+        window.error = parent.error;
+        ++_statistics.walkWindows;
+        InsertWindow(window);
+      }
+      return;
+    }
+    face = OtherFace(edges[spoke], face);
+    rim = K;
+  }
+}
+
+void GeodesicPropagator::InsertWindow(const GeodesicWindow& window) {
+  GeodesicEdge& edge = edges[window.edge];
+  std::vector<GeodesicWindowEntry>& list = edge.windows;
+  _work.clear();
+  _work.push_back(window);
+  Overlap overlap;
+  for (size_t item = 0; item < _work.size(); ++item) {
+    GeodesicWindow incoming = _work[item];
+    bool incomingEmpty = false;
+    _spares.clear();
+    _removed.assign(list.size(), 0);
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (_removed[k]) continue;
+      GeodesicWindowEntry& existing = list[k];
+      overlap = Overlap();
+      ResolveWindowOverlap(existing.window, incoming, edge.length, overlap);
+      if (overlap.existingChanged) {
+        const bool wasQueued = existing.node != nullptr;
+        if (wasQueued) {
+          _heap.Remove(existing.node);
+          delete existing.node;
+          existing.node = nullptr;
+        }
+        if (overlap.existingEmpty) {
+          _removed[k] = 1;
+        } else if (wasQueued) {
+          Enqueue(existing);
+        }
+      }
+      // Every spare piece of a listed window is kept, not only the last comparison's: a piece
+      // dropped here would leave its part of the edge without a window.
+      if (overlap.hasExistingSpare) _spares.push_back(overlap.existingSpare);
+      if (overlap.hasIncomingSpare) _work.push_back(overlap.incomingSpare);
+      if (overlap.incomingEmpty) {
+        incomingEmpty = true;
+        break;
+      }
+    }
+
+    size_t kept = 0;
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (_removed[k]) continue;
+      if (kept != k) list[kept] = list[k];
+      ++kept;
+    }
+    list.resize(kept);
+
+    if (!incomingEmpty) _spares.push_back(incoming);
+    for (const GeodesicWindow& added : _spares) {
+      list.push_back({nullptr, added});
+      Enqueue(list.back());
+      ++_statistics.windowsCreated;
+      UpdateEndVertices(added);
+    }
+  }
+}
+
+void GeodesicPropagator::ResolveWindowOverlap(GeodesicWindow& E, GeodesicWindow& N, double length,
+                                              Overlap& overlap) const {
+  if (N.b0 >= N.b1) return;
+  if (N.startVertex != E.startVertex) {
+    // Measure N from E's end.
+    const double b0 = N.b0, b1 = N.b1;
+    N.startVertex = E.startVertex;
+    std::swap(N.d0, N.d1);
+    N.b0 = std::max(0.0, length - b1);
+    if (N.b0 < kEpsilon) N.b0 = 0.0;
+    N.b1 = length - b0;
+    N.sx = length - N.sx;
+  }
+  const double f = (E.b1 - E.b0) + (N.b1 - N.b0) - (std::max({E.b0, E.b1, N.b0, N.b1}) - std::min({E.b0, E.b1, N.b0, N.b1}));
+  if (f <= 0.0) return;
+
+  const double dsx = E.sx - N.sx, dsy = E.sy - N.sy;
+  if (dsx * dsx + dsy * dsy < kEpsilon && std::fabs(E.b0 - N.b0) < kEpsilon && std::fabs(E.b1 - N.b1) < kEpsilon &&
+      std::fabs(E.sigma - N.sigma) < kEpsilon) {
+    overlap.incomingEmpty = true;
+    return;
+  }
+
+  if (E.b0 < N.b0 && N.b1 < E.b1) {
+    // N inside E: E's part left of N is split off, E goes on from N's start.
+    if (N.b0 - E.b0 > kTinyOverlap) {
+      overlap.existingSpare = E;
+      overlap.existingSpare.b1 = N.b0;
+      overlap.existingSpare.d1 = E.ReachAt(N.b0);
+      overlap.hasExistingSpare = true;
+    }
+    E.b0 = N.b0;
+    E.d0 = E.ReachAt(E.b0);
+    overlap.existingChanged = true;
+  }
+  if (E.b0 > N.b0 && E.b1 < N.b1) {
+    // E inside N: the same the other way round.
+    if (E.b0 - N.b0 > kTinyOverlap) {
+      overlap.incomingSpare = N;
+      overlap.incomingSpare.b1 = E.b0;
+      overlap.incomingSpare.d1 = N.ReachAt(E.b0);
+      overlap.hasIncomingSpare = true;
+    }
+    N.b0 = E.b0;
+    N.d0 = N.ReachAt(N.b0);
+  }
+
+  const bool incomingStartsInside = E.b0 < N.b0 && N.b0 < E.b1;
+  const bool existingStartsInside = N.b0 < E.b0 && E.b0 < N.b1;
+  const bool incomingEndsFirst = N.b1 < E.b1;
+  const bool atIncomingStart = incomingStartsInside || (!existingStartsInside && !incomingEndsFirst);
+
+  auto trimIncoming = [&] {
+    if (atIncomingStart) {
+      N.b0 += f;
+      N.d0 = N.ReachAt(N.b0);
+    } else {
+      N.b1 -= f;
+      N.d1 = N.ReachAt(N.b1);
+    }
+    if (IsEmpty(N)) overlap.incomingEmpty = true;
+  };
+
+  if (f <= kTinyOverlap) {
+    trimIncoming();
+    return;
+  }
+  const double middle = (atIncomingStart ? N.b0 : E.b0) + f / 2.0;
+  const bool identical = E.b0 == N.b0 && E.b1 == N.b1;
+  if (E.DistanceAt(middle) < N.DistanceAt(middle)) {
+    if (identical) {
+      overlap.incomingEmpty = true;
+    } else {
+      trimIncoming();
+    }
+    return;
+  }
+  overlap.existingChanged = true;
+  if (identical) {
+    overlap.existingEmpty = true;
+    return;
+  }
+  if (atIncomingStart) {
+    E.b1 -= f;
+    E.d1 = E.ReachAt(E.b1);
+  } else {
+    E.b0 += f;
+    E.d0 = E.ReachAt(E.b0);
+  }
+  if (IsEmpty(E)) overlap.existingEmpty = true;
+}
+
+void GeodesicPropagator::UpdateEndVertices(const GeodesicWindow& window) {
+  const GeodesicEdge& edge = edges[window.edge];
+  GeodesicVertex& start = vertices[window.startVertex];
+  GeodesicVertex& end = vertices[OtherEnd(edge, window.startVertex)];
+  if (window.b0 < kVertexReach) {
+    const double distance = window.sigma + window.d0;
+    if (distance < start.distance) {
+      start.distance = distance;
+      start.gap = window.b0;
+      start.fromEdge = window.edge;
+    }
+  }
+  if (window.b1 > edge.length - kVertexReach) {
+    const double distance = window.sigma + window.d1;
+    if (distance < end.distance) {
+      end.distance = distance;
+      end.gap = edge.length - window.b1;
+      end.fromEdge = window.edge;
+    }
+  }
+}
+
+void GeodesicPropagator::FillUnreachedVertices() {
+  for (uint32_t v = 0; v < vertices.size(); ++v) {
+    GeodesicVertex& vertex = vertices[v];
+    if (!vertex.inFace || vertex.distance != kGeodesicUnreached) continue;
+    for (const uint32_t e : vertex.edges) {
+      const GeodesicEdge& edge = edges[e];
+      for (const GeodesicWindowEntry& entry : edge.windows) {
+        const GeodesicWindow& w = entry.window;
+        double value;
+        if (w.startVertex == v) {
+          value = w.sigma + w.d0;
+          if (w.b0 < vertex.gap) {
+            vertex.gap = w.b0;
+            vertex.distance = value;
+          } else if (w.b0 == vertex.gap) {
+            vertex.distance = std::min(vertex.distance, value);
+          }
+        } else {
+          value = w.sigma + w.d1;
+          if (w.b1 > edge.length - vertex.gap) {
+            vertex.gap = edge.length - w.b1;
+            vertex.distance = value;
+          } else if (w.b1 == edge.length - vertex.gap) {
+            vertex.distance = std::min(vertex.distance, value);
+          }
+        }
+        if (vertex.distance == value) vertex.fromEdge = e;
+      }
+    }
+  }
+}
+
+}  // namespace Meshvane
