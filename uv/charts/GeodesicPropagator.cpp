@@ -115,7 +115,9 @@ double GeodesicWindow::DistanceAt(double p) const { return sigma + ReachAt(p); }
 
 // ---- propagator ----
 
-// What one comparison of a new window N with a listed window E did.
+// What one comparison of a new window N with a listed window E did. The spare windows are read
+// only when their flag is set; a comparison resets the flags alone, as most comparisons find no
+// overlap and clearing two whole windows each time would cost more than the comparison.
 struct GeodesicPropagator::Overlap {
   bool existingChanged = false;
   bool existingEmpty = false;
@@ -124,6 +126,10 @@ struct GeodesicPropagator::Overlap {
   bool hasIncomingSpare = false;
   GeodesicWindow existingSpare;
   GeodesicWindow incomingSpare;
+
+  void ResetFlags() {
+    existingChanged = existingEmpty = incomingEmpty = hasExistingSpare = hasIncomingSpare = false;
+  }
 };
 
 GeodesicPropagator::GeodesicPropagator() = default;
@@ -396,7 +402,7 @@ void GeodesicPropagator::InsertWindow(const GeodesicWindow& window) {
     for (size_t k = 0; k < list.size(); ++k) {
       if (_removed[k]) continue;
       GeodesicWindowEntry& existing = list[k];
-      overlap = Overlap();
+      overlap.ResetFlags();
       ResolveWindowOverlap(existing.window, incoming, edge.length, overlap);
       if (overlap.existingChanged) {
         const bool wasQueued = existing.node != nullptr;
