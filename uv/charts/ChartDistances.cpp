@@ -55,6 +55,32 @@ uint32_t OtherEnd(const ChartEdge& edge, uint32_t vertex) {
   return edge.vertexA == vertex ? edge.vertexB : edge.vertexA;
 }
 
+// The shortest-path search of the distance fields: from source (distance 0), vertices are taken
+// nearest first, relax(vertex, visited) lowers the distances of its unvisited neighbours, and the
+// ring neighbours are queued at their new distances. Returns the vertex taken last.
+template <class Relax>
+uint32_t SearchFrom(std::vector<ChartVertex>& vertices, uint32_t source, Relax&& relax) {
+  const size_t V = vertices.size();
+  VertexSearch search(V);
+  search.visited[source] = 1;
+  vertices[source].pathDistance = 0.0f;
+  search.items[source].key = -0.0f;
+  search.Push(search.items[source]);
+  uint32_t last = source;
+  for (size_t iteration = 0; iteration < V; ++iteration) {
+    const HeapItem* item = search.heap.Pop();
+    if (!item) break;
+    const uint32_t c = item->id;
+    last = c;
+    search.visited[c] = 1;
+    relax(c, search.visited);
+    for (const uint32_t n : vertices[c].ring) {
+      if (!search.visited[n]) search.Offer(n, vertices[n].pathDistance);
+    }
+  }
+  return last;
+}
+
 }  // namespace
 
 float FastMarchingUpdate(const MeshvaneVector3<float>& A, const MeshvaneVector3<float>& B,
@@ -119,42 +145,27 @@ HRESULT MeshChart::ComputeDistanceRows(std::span<const uint32_t> sources, std::s
 HRESULT MeshChart::PropagateFastDistances(uint32_t source) {
   MESHVANE_CHECK(source < vertices.size());
   return ReturnOutOfMemoryAsResult([&] {
-    const size_t V = vertices.size();
-    VertexSearch search(V);
     for (ChartVertex& vertex : vertices) vertex.pathDistance = FLT_MAX;
-    search.visited[source] = 1;
-    vertices[source].pathDistance = 0.0f;
-    search.items[source].key = 0.0f;
-    search.Push(search.items[source]);
-
-    for (size_t iteration = 0; iteration < V; ++iteration) {
-      const HeapItem* item = search.heap.Pop();
-      if (!item) break;
-      const uint32_t c = item->id;
-      search.visited[c] = 1;
+    SearchFrom(vertices, source, [&](uint32_t c, const std::vector<uint8_t>& visited) {
       const float dc = vertices[c].pathDistance;
       for (const uint32_t e : vertices[c].edges) {
         const ChartEdge& edge = edges[e];
         const uint32_t t = OtherEnd(edge, c);
-        if (search.visited[t]) continue;
+        if (visited[t]) continue;
         float& dt = vertices[t].pathDistance;
         if (dt > dc + edge.length) dt = dc + edge.length;
         for (const uint32_t w : {edge.opposite0, edge.opposite1}) {
           if (w == kChartNone) break;
-          if (!search.visited[w]) continue;
+          if (!visited[w]) continue;
           const float dw = vertices[w].pathDistance;
           // A is the nearer of c and w (w on a tie).
           const bool wIsA = dw <= dc;
           const uint32_t A = wIsA ? w : c, B = wIsA ? c : w;
-          const float update =
-              FastMarchingUpdate(GetPosition(A), GetPosition(B), GetPosition(t), vertices[A].pathDistance, vertices[B].pathDistance);
-          dt = std::min(dt, update);
+          dt = std::min(dt, FastMarchingUpdate(GetPosition(A), GetPosition(B), GetPosition(t), vertices[A].pathDistance,
+                                               vertices[B].pathDistance));
         }
       }
-      for (const uint32_t n : vertices[c].ring) {
-        if (!search.visited[n]) search.Offer(n, vertices[n].pathDistance);
-      }
-    }
+    });
     return S_OK;
   });
 }
@@ -221,37 +232,20 @@ HRESULT MeshChart::FindFarthestVertex(uint32_t source, uint32_t& farthest) {
   MESHVANE_CHECK(source < vertices.size());
   farthest = source;
   return ReturnOutOfMemoryAsResult([&] {
-    const size_t V = vertices.size();
-    VertexSearch search(V);
     for (ChartVertex& vertex : vertices) {
       vertex.pathDistance = FLT_MAX;
       vertex.pathPredecessor = kChartNone;
     }
-    search.visited[source] = 1;
-    vertices[source].pathDistance = 0.0f;
-    search.items[source].key = -0.0f;
-    search.Push(search.items[source]);
-
-    for (size_t iteration = 0; iteration < V; ++iteration) {
-      const HeapItem* item = search.heap.Pop();
-      if (!item) break;
-      const uint32_t c = item->id;
-      farthest = c;
-      search.visited[c] = 1;
+    farthest = SearchFrom(vertices, source, [&](uint32_t c, const std::vector<uint8_t>& visited) {
       const float dc = vertices[c].pathDistance;
       for (const uint32_t e : vertices[c].edges) {
         const ChartEdge& edge = edges[e];
         const uint32_t t = OtherEnd(edge, c);
-        if (search.visited[t]) continue;
-        if (vertices[t].pathDistance > dc + edge.length) {
-          vertices[t].pathDistance = dc + edge.length;
-          vertices[t].pathPredecessor = c;
-        }
+        if (visited[t] || !(vertices[t].pathDistance > dc + edge.length)) continue;
+        vertices[t].pathDistance = dc + edge.length;
+        vertices[t].pathPredecessor = c;
       }
-      for (const uint32_t n : vertices[c].ring) {
-        if (!search.visited[n]) search.Offer(n, vertices[n].pathDistance);
-      }
-    }
+    });
     return S_OK;
   });
 }

@@ -468,29 +468,23 @@ void GeodesicPropagator::ResolveWindowOverlap(GeodesicWindow& E, GeodesicWindow&
     return;
   }
 
-  if (E.b0 < N.b0 && N.b1 < E.b1) {
-    // N inside E: E's part left of N is split off, E goes on from N's start.
-    if (N.b0 - E.b0 > kTinyOverlap) {
-      overlap.existingSpare = E;
-      overlap.existingSpare.b1 = N.b0;
-      overlap.existingSpare.d1 = E.ReachAt(N.b0);
-      overlap.hasExistingSpare = true;
+  // A window strictly inside the other: the outer one's part left of it is split off as a spare
+  // piece (unless tiny), and the outer one goes on from the inner one's start.
+  auto splitAt = [](GeodesicWindow& outer, double at, GeodesicWindow& spare, bool& hasSpare) {
+    if (at - outer.b0 > kTinyOverlap) {
+      spare = outer;
+      spare.b1 = at;
+      spare.d1 = outer.ReachAt(at);
+      hasSpare = true;
     }
-    E.b0 = N.b0;
-    E.d0 = E.ReachAt(E.b0);
+    outer.b0 = at;
+    outer.d0 = outer.ReachAt(at);
+  };
+  if (E.b0 < N.b0 && N.b1 < E.b1) {
+    splitAt(E, N.b0, overlap.existingSpare, overlap.hasExistingSpare);
     overlap.existingChanged = true;
   }
-  if (E.b0 > N.b0 && E.b1 < N.b1) {
-    // E inside N: the same the other way round.
-    if (E.b0 - N.b0 > kTinyOverlap) {
-      overlap.incomingSpare = N;
-      overlap.incomingSpare.b1 = E.b0;
-      overlap.incomingSpare.d1 = N.ReachAt(E.b0);
-      overlap.hasIncomingSpare = true;
-    }
-    N.b0 = E.b0;
-    N.d0 = N.ReachAt(N.b0);
-  }
+  if (E.b0 > N.b0 && E.b1 < N.b1) splitAt(N, E.b0, overlap.incomingSpare, overlap.hasIncomingSpare);
 
   const bool incomingStartsInside = E.b0 < N.b0 && N.b0 < E.b1;
   const bool existingStartsInside = N.b0 < E.b0 && E.b0 < N.b1;

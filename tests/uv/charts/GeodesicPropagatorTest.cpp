@@ -106,37 +106,6 @@ TEST(GeodesicPropagator, FineSphereCapFollowsGreatCircles) {
 
 namespace {
 
-// One triangle, (0,0,0), (10,0,0), (0,10,0), plus an isolated vertex 3 that starts propagations
-// without windows; normalised, the edges from vertex 0 are 500 long.
-struct TriangleFixture {
-  ChartInput input;
-  std::unique_ptr<MeshChart> chart;
-  TriangleFixture() {
-    input.positions = {0, 0, 0, 10, 0, 0, 0, 10, 0, 5, 5, 5};
-    input.indices = {0, 1, 2};
-    chart = chartsurface::ReadyChart(input);
-  }
-  // A window on edge 0 (vertex 0 to vertex 1) measured from the given end, of a pseudo-source at
-  // (sx, sy) in that frame.
-  GeodesicWindow Window(const GeodesicPropagator& p, uint32_t start, double b0, double b1, double sx, double sy,
-                        double sigma, double error = 0.0) const {
-    GeodesicWindow w;
-    w.edge = 0;
-    w.startVertex = start;
-    w.sourceVertex = 3;
-    w.b0 = b0;
-    w.b1 = b1;
-    w.sx = sx;
-    w.sy = sy;
-    w.sigma = sigma;
-    w.d0 = w.ReachAt(b0);
-    w.d1 = w.ReachAt(b1);
-    w.face = p.edges[0].face0;
-    w.error = error;
-    return w;
-  }
-};
-
 // A window on an abstract edge from its start vertex, for the merge arithmetic.
 GeodesicWindow Piece(double b0, double b1, double sx, double sy, double sigma, double error = 0.0) {
   GeodesicWindow w;
@@ -154,6 +123,33 @@ GeodesicWindow Piece(double b0, double b1, double sx, double sy, double sigma, d
   w.error = error;
   return w;
 }
+
+// One triangle, (0,0,0), (10,0,0), (0,10,0), plus an isolated vertex 3 that starts propagations
+// without windows; normalised, the edges from vertex 0 are 500 long.
+struct TriangleFixture {
+  ChartInput input;
+  std::unique_ptr<MeshChart> chart;
+  TriangleFixture() {
+    input.positions = {0, 0, 0, 10, 0, 0, 0, 10, 0, 5, 5, 5};
+    input.indices = {0, 1, 2};
+    chart = chartsurface::ReadyChart(input);
+  }
+  // Fills a propagator with the triangle and starts it at the isolated vertex (no windows).
+  void Start(GeodesicPropagator& p) const {
+    ASSERT_EQ(chart->BuildGeodesicMesh(p), S_OK);
+    p.Initialise(3);
+  }
+  // A window on edge 0 (vertex 0 to vertex 1) measured from the given end, of a pseudo-source at
+  // (sx, sy) in that frame.
+  GeodesicWindow Window(const GeodesicPropagator& p, uint32_t start, double b0, double b1, double sx, double sy,
+                        double sigma) const {
+    GeodesicWindow w = Piece(b0, b1, sx, sy, sigma);
+    w.startVertex = start;
+    w.sourceVertex = 3;
+    w.face = p.edges[0].face0;
+    return w;
+  }
+};
 
 }  // namespace
 
@@ -215,8 +211,7 @@ TEST(GeodesicPropagator, VertexSourcesNeedAnAngleSumAboveTwoPiInFloat) {
 TEST(GeodesicPropagator, ClippingDropsDuplicatesAndLetsNearEndsSetVertices) {
   TriangleFixture triangle;
   GeodesicPropagator p;
-  ASSERT_EQ(triangle.chart->BuildGeodesicMesh(p), S_OK);
-  p.Initialise(3);
+  triangle.Start(p);
   const uint32_t v0 = p.edges[0].vertex0, v1 = p.edges[0].vertex1;
   const double length = p.edges[0].length;
 
@@ -262,8 +257,7 @@ TEST(GeodesicPropagator, ClippingDropsDuplicatesAndLetsNearEndsSetVertices) {
 TEST(GeodesicPropagator, UnreachedCornersTakeTheNearestWindowEnd) {
   TriangleFixture triangle;
   GeodesicPropagator p;
-  ASSERT_EQ(triangle.chart->BuildGeodesicMesh(p), S_OK);
-  p.Initialise(3);
+  triangle.Start(p);
   const uint32_t v0 = p.edges[0].vertex0, v1 = p.edges[0].vertex1;
   const double length = p.edges[0].length;
   // Windows that stop short of both ends (no vertex update on queueing); the edge is a boundary
@@ -369,8 +363,7 @@ TEST(GeodesicWindowMerging, OnlyQueuedNeighboursWithExactlyEqualEndsMerge) {
   };
   for (const Case& c : cases) {
     MergingGeodesicPropagator p;
-    ASSERT_EQ(triangle.chart->BuildGeodesicMesh(p), S_OK);
-    p.Initialise(3);
+    triangle.Start(p);
     ASSERT_NEAR(p.edges[0].length, L, 1e-9);
     for (size_t i = 0; i < c.windows.size(); ++i) {
       const auto& [b0, b1, fromEnd] = c.windows[i];
