@@ -59,13 +59,14 @@ MeshvaneVector3<float> Normalised(MeshvaneVector3<float> v) {
 }  // namespace
 
 void ChartSimplifier::Release() {
+  // The heap points into the items: empty it first.
+  _heap.Clear();
   vertices = {};
   faces = {};
   edges = {};
   planes = {};
   history = {};
   _items = {};
-  _heap.Clear();
 }
 
 MeshvaneVector3<double> ChartSimplifier::Position(uint32_t vertex) const {

@@ -68,6 +68,14 @@ TEST(ChartSimplifier, HundredVerticesEndWithEightyFiveSurvivorsAndFifteenLevels)
   EXPECT_EQ(levels[-1], 85);
   for (int32_t level = 1; level <= 15; ++level) EXPECT_EQ(levels[level], 1) << level;
   EXPECT_EQ(levels.size(), 16u);
+
+  // A simplifier used again (its heap still holding the edges not tried) starts afresh.
+  ChartSimplifier simplifier;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(simplifier.Initialise(*chart), S_OK);
+    ASSERT_EQ(simplifier.Simplify(), S_OK);
+    for (size_t v = 0; v < chart->vertices.size(); ++v) EXPECT_EQ(simplifier.vertices[v].level, chart->vertices[v].tag);
+  }
 }
 
 // Interior edges between two boundary vertices would pinch the chart: on a strip, where every
