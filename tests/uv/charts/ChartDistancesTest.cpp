@@ -90,7 +90,9 @@ TEST(ChartDistances, AcuteStripGivesStraightDistancesShorterThanEdgePaths) {
   for (const uint32_t target : {2 * n + 1, n + 1 + n / 2, n}) {
     const float straight = (p[target] - p[0]).Length();
     EXPECT_NEAR(fast[target], straight, 0.01f * straight) << target;
-    if (target != n) EXPECT_LT(fast[target], paths[target] - 0.01f * straight) << target;
+    if (target != n) {
+      EXPECT_LT(fast[target], paths[target] - 0.01f * straight) << target;
+    }
   }
 }
 
@@ -170,8 +172,12 @@ TEST(ChartDistances, RowsAreSymmetricBetweenSources) {
   EXPECT_EQ(rows[V + a], rows[b]);
   // Everything else is the plain row.
   for (uint32_t v = 0; v < V; ++v) {
-    if (v != b) EXPECT_EQ(rows[v], fromA[v]);
-    if (v != a) EXPECT_EQ(rows[V + v], fromB[v]);
+    if (v != b) {
+      EXPECT_EQ(rows[v], fromA[v]);
+    }
+    if (v != a) {
+      EXPECT_EQ(rows[V + v], fromB[v]);
+    }
   }
 }
 

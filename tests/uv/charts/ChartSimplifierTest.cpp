@@ -117,7 +117,9 @@ TEST(ChartSimplifier, FoldingCollapseIsRetriedAtHundredfoldCostThenAllowed) {
     EXPECT_EQ(event.phase, 1);
     EXPECT_EQ(event.removed, 0u);  // the centre onto a rim vertex
     const auto it = lastKey.find(event.edge);
-    if (it != lastKey.end()) EXPECT_EQ(event.key, it->second * 100.0);
+    if (it != lastKey.end()) {
+      EXPECT_EQ(event.key, it->second * 100.0);
+    }
     lastKey[event.edge] = event.key;
     ++retries;
   }

@@ -117,7 +117,9 @@ TEST(DistanceEmbedding, LandmarksComeFromTheHighestLevelsDown) {
     for (const uint32_t v : chart->landmarks) {
       const int32_t level = chart->vertices[v].tag;
       if (level != -1) {
-        if (!survivors) EXPECT_LE(level, previous) << c.name;
+        if (!survivors) {
+          EXPECT_LE(level, previous) << c.name;
+        }
         survivors = false;
         previous = level;
       } else {
@@ -282,7 +284,9 @@ TEST(DistanceEmbedding, ZeroEigenvalueInAUsedDimensionGivesFiniteCoordinates) {
   ASSERT_EQ(chart->EmbedVertices(e.rows, e.landmarks, 2, {}), S_OK);
   for (const ChartVertex& v : chart->vertices) {
     EXPECT_TRUE(std::isfinite(v.u) && std::isfinite(v.v));
-    if (!v.isLandmark) EXPECT_EQ(v.v, 0.0f);
+    if (!v.isLandmark) {
+      EXPECT_EQ(v.v, 0.0f);
+    }
   }
 }
 

@@ -259,7 +259,6 @@ TEST(GeodesicPropagator, UnreachedCornersTakeTheNearestWindowEnd) {
   GeodesicPropagator p;
   triangle.Start(p);
   const uint32_t v0 = p.edges[0].vertex0, v1 = p.edges[0].vertex1;
-  const double length = p.edges[0].length;
   // Windows that stop short of both ends (no vertex update on queueing); the edge is a boundary
   // edge, so nothing propagates and the ends are filled from the nearest window ends.
   const GeodesicWindow a = triangle.Window(p, v0, 0.5, 100.0, 50.0, 40.0, 3.0);

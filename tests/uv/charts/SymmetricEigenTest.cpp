@@ -42,7 +42,9 @@ void ExpectMatchesLapack(const std::vector<float>& matrix, int n, const char* na
   for (const float v : reference.values) scale = std::max(scale, std::fabs(v));
   for (int j = 0; j < n; ++j) {
     EXPECT_NEAR(values[j], reference.values[j], 1e-4f * scale) << name << " value " << j;
-    if (j > 0) EXPECT_GE(values[j - 1], values[j]) << name;
+    if (j > 0) {
+      EXPECT_GE(values[j - 1], values[j]) << name;
+    }
   }
   for (int j = 0; j < n; ++j) {
     const float gapBelow = j + 1 < n ? reference.values[j] - reference.values[j + 1] : scale;
