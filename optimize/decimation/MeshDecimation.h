@@ -50,6 +50,14 @@ class MeshDecimation final : public MeshDecimationBase {
     return _vertexAttributes.data() + static_cast<size_t>(vertex) * N;
   }
 
+  // Point, face (with the volume terms in the attribute variant) and softening terms; the
+  // attribute variant first pads the attribute weights with 1.0 to N.
+  void BuildVertexQuadrics() override;
+  void AddBorderPlaneQuadric(uint32_t vertex, const Quadric& plane) override;
+  // The texture orientations, then every attribute whose layout entry is compared.
+  bool IsVertexDataEqual(uint32_t a, uint32_t b, double tolerance) const override;
+  double FindBestFaceEdge(uint32_t face) override;
+
   void MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) override;
   void SolveVertexAttributes(uint32_t vertex) override;
   void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) override;

@@ -1,11 +1,12 @@
 #include "optimize/decimation/MeshDecimationBase.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/MessageLog.h"
 
 namespace Meshvane {
 
-template class FlatHashMap<uint32_t, std::vector<uint32_t>, IndexHasher>;
-template class FlatHashMap<uint32_t, std::vector<DecimationVector>, IndexHasher>;
 template class FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
 // The comment on the record promises this; the edge tests stream through these records.
@@ -38,10 +39,68 @@ uint32_t MeshDecimationBase::GetSkinInfluenceCount(uint32_t vertexIndex) const {
   return count;
 }
 
-const std::vector<DecimationVector>& MeshDecimationBase::GetVertexBorderPlanes(uint32_t vertexIndex) const {
-  static const std::vector<DecimationVector> kNoPlanes;
-  const std::vector<DecimationVector>* planes = _borderPlanes.Find(vertexIndex);
-  return planes ? *planes : kNoPlanes;
+std::span<const DecimationVector> MeshDecimationBase::GetVertexBorderPlanes(uint32_t vertexIndex) const {
+  if (vertexIndex >= _borderPlaneSlots.size()) return {};
+  const BorderPlaneSlot& slot = _borderPlaneSlots[vertexIndex];
+  return {_borderPlaneNormals.data() + slot.Offset, slot.Count};
+}
+
+void MeshDecimationBase::AppendBorderPlane(uint32_t vertex, const DecimationVector& normal) {
+  BorderPlaneSlot& slot = _borderPlaneSlots[vertex];
+  if (slot.Count == slot.Capacity) {
+    // Most border vertices hold one or two planes: a full list moves to the end of the pool with
+    // room for twice as many, and its old place is abandoned until the next set-up.
+    const uint32_t offset = static_cast<uint32_t>(_borderPlaneNormals.size());
+    const uint32_t capacity = slot.Capacity == 0 ? 2 : 2 * slot.Capacity;
+    _borderPlaneNormals.resize(static_cast<size_t>(offset) + capacity);
+    std::copy_n(_borderPlaneNormals.begin() + slot.Offset, slot.Count, _borderPlaneNormals.begin() + offset);
+    slot.Offset = offset;
+    slot.Capacity = capacity;
+  }
+  _borderPlaneNormals[static_cast<size_t>(slot.Offset) + slot.Count++] = normal;
+}
+
+void MeshDecimationBase::SwapBorderPlanes(uint32_t a, uint32_t b) {
+  std::swap(_borderPlaneSlots[a], _borderPlaneSlots[b]);
+}
+
+std::span<const uint32_t> MeshDecimationBase::Partners(uint32_t vertex) const {
+  if (!HasPartnerList(vertex)) RaiseFatalError(FatalErrorGeneric, "%s", "HasPartnerList(vertex)\nNo partner list");
+  return {_coLocatedPartnerIds.data() + _coLocationSlots[vertex].Offset, _vertices[vertex].PartnerCount};
+}
+
+std::span<uint32_t> MeshDecimationBase::MutablePartners(uint32_t vertex) {
+  if (!HasPartnerList(vertex)) RaiseFatalError(FatalErrorGeneric, "%s", "HasPartnerList(vertex)\nNo partner list");
+  return {_coLocatedPartnerIds.data() + _coLocationSlots[vertex].Offset, _vertices[vertex].PartnerCount};
+}
+
+void MeshDecimationBase::SetPartnerList(uint32_t vertex, std::span<const uint32_t> ids) {
+  CoLocationSlot& slot = _coLocationSlots[vertex];
+  const uint32_t count = static_cast<uint32_t>(ids.size());
+  if (!slot.HasList) {
+    slot.HasList = true;
+    ++_coLocatedListCount;
+  }
+  if (count > slot.Capacity) {
+    slot.Offset = static_cast<uint32_t>(_coLocatedPartnerIds.size());
+    slot.Capacity = count;
+    _coLocatedPartnerIds.resize(_coLocatedPartnerIds.size() + count);
+  }
+  std::copy(ids.begin(), ids.end(), _coLocatedPartnerIds.begin() + slot.Offset);
+  _vertices[vertex].PartnerCount = count;
+}
+
+void MeshDecimationBase::ErasePartnerList(uint32_t vertex) {
+  CoLocationSlot& slot = _coLocationSlots[vertex];
+  if (!slot.HasList) return;
+  slot.HasList = false;
+  --_coLocatedListCount;
+}
+
+void MeshDecimationBase::ClearPartnerLists() {
+  _coLocationSlots.assign(_vertices.size(), CoLocationSlot{0, 0, false});
+  _coLocatedPartnerIds.clear();
+  _coLocatedListCount = 0;
 }
 
 }  // namespace Meshvane

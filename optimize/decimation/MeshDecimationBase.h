@@ -1,15 +1,19 @@
 // What every decimator shares, over flat arrays and independent of the attribute count: the
 // parameters of a run, the vertex records without their quadric and attribute values, the faces
 // and the vertex-face adjacency, the co-location (seam) tables, the connected components, the
-// border planes, the counters and results, the task queue and the skin weights.
+// border planes, the counters and results, the task queue and the skin weights; and the set-up
+// that builds them (MeshDecimationSetup.cpp), with the read-only edge tests it needs
+// (MeshDecimationEdgeTests.cpp).
 //
 // Each vertex's quadric, and its attribute values where it has them, live in arrays of the derived
 // decimator, indexed like `_vertices`; the shared code reaches them only through the virtual steps
-// at the end of the class, called per collapse, never per candidate.
+// at the end of the class, called per face, per border plane, per co-located pair or per collapse,
+// never per candidate.
 #pragma once
 
 #include <cfloat>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/FlatHashTable.h"
@@ -97,9 +101,27 @@ struct DecimationSkinningData {
   uint32_t InfluencesPerVertex = 0;
 };
 
-using CoLocatedVertexMap = FlatHashMap<uint32_t, std::vector<uint32_t>, IndexHasher>;
-using BorderPlaneMap = FlatHashMap<uint32_t, std::vector<DecimationVector>, IndexHasher>;
+// A vertex's co-located partners in the shared pool `_coLocatedPartnerIds`: `PartnerCount` ids
+// from `Offset`; `Capacity` entries from there belong to the vertex, so a list that shrinks or is
+// rewritten no longer than that stays in place.
+struct CoLocationSlot {
+  uint32_t Offset;
+  uint32_t Capacity;
+  // The vertex has a partner list (possibly pruned to nothing). Set by the set-up for every
+  // vertex with partners, cleared when a cluster merge dissolves its group.
+  bool HasList;
+};
+
+// A vertex's border-plane normals in the shared pool `_borderPlaneNormals`.
+struct BorderPlaneSlot {
+  uint32_t Offset;
+  uint32_t Count;
+  uint32_t Capacity;
+};
+
 using MaterialFaceCountMap = FlatHashMap<uint32_t, int32_t, IndexHasher>;
+
+class ParallelTaskGroup;
 
 class MeshDecimationBase {
  public:
@@ -121,11 +143,88 @@ class MeshDecimationBase {
   // The number of joints weighting the vertex (a NaN weight counts); 0 without skin data.
   uint32_t GetSkinInfluenceCount(uint32_t vertexIndex) const;
   // The vertex's border-plane normals; an empty list when it has none.
-  const std::vector<DecimationVector>& GetVertexBorderPlanes(uint32_t vertexIndex) const;
+  std::span<const DecimationVector> GetVertexBorderPlanes(uint32_t vertexIndex) const;
 
   uint32_t LiveFaceCount() const { return _counters.InitialFaceCount - _counters.RemovedFaceCount; }
 
+  // ---- set-up, in the order a run performs it (MeshDecimationSetup.cpp) ----
+  // Face geometry and bookkeeping; ends with BuildVertexFaceAdjacency.
+  void InitializeVerticesAndFaces();
+  // Adjacency blocks in vertex order, faces ascending within a block; every face takes part.
+  void BuildVertexFaceAdjacency();
+  // Partner lists (ascending, symmetric) and the mergeable groups.
+  void FindCoLocatedVertices();
+  // Whether co-located a and b may merge; backToBack is set when opposite faces refuse it.
+  bool CanMergeCoLocatedPair(uint32_t a, uint32_t b, bool& backToBack) const;
+  void ClassifyBorderVertices();
+  // Connected components, the component of every face and vertex, the mesh box.
+  void BuildSubMeshInfos();
+  // The vertex quadrics of the derived decimator (its own quadric type).
+  virtual void BuildVertexQuadrics() = 0;
+  // Planes along the open borders, into `_borderPlaneNormals` and the vertex quadrics.
+  void BuildBorderPlanes();
+  void AddBorderPlaneQuadrics(uint32_t face);
+  // Every face's best edge and cost, bumping its version; in parallel on the group when given.
+  void ComputeInitialFaceCosts(ParallelTaskGroup* taskGroup);
+
+  // The steps of the shared quadric build, so every quadric type follows the same rules.
+  bool IsSkinProtectionActive() const;
+  // The factor of the vertex's point quadric: weight pin plus skin-joint protection (0: none).
+  double PointQuadricFactor(const DecimationVertexCore& v, bool skinProtection) const;
+  // The area weight of a face quadric.
+  double FaceQuadricFactor(const DecimationFace& face) const;
+  // At a double-sided vertex, a face with a lower-numbered back-to-back twin adds nothing.
+  bool IsBackToBackDuplicate(uint32_t vertex, uint32_t face) const;
+  // Texture orientations agree unless they are opposite signs (0 matches either).
+  static bool TexCoordOrientationsMatch(float a, float b) { return a == b || a == 0.0f || b == 0.0f; }
+  // The softening of a vertex of negative weight w (below 0).
+  static double NegativeWeightFactor(float w);
+  // The whole build for the geometric quadric, compiled once for every decimator that uses it.
+  void BuildGeometricVertexQuadrics(std::vector<Quadric>& quadrics) const;
+
+  // ---- read-only edge tests (MeshDecimationEdgeTests.cpp) ----
+  // An edge along an open border (or along a seam no partner face continues).
+  bool IsBorderEdge(const DecimationEdge& edge) const;
+  // Faces around the edge's ends would turn over (or past the flip threshold) at the target.
+  bool PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const;
+  // An unpaired seam partner may move to the target on its own.
+  bool IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const;
+  // Pairs the partners of the edge's ends into collapses along partner faces; partners left
+  // without a pair go to `unpaired` (when checkUnpaired) and must pass IsSeamPositionValid.
+  bool CollectSeamCollapsePairs(const DecimationEdge& edge, const DecimationVector& target,
+                                std::vector<DecimationEdge>* pairs, std::vector<uint32_t>* unpaired,
+                                bool checkUnpaired) const;
+
+  // ---- co-located partner lists ----
+  // The partners of a vertex that has a list; a missing list is a broken invariant.
+  std::span<const uint32_t> Partners(uint32_t vertex) const;
+  std::span<uint32_t> MutablePartners(uint32_t vertex);
+  bool HasPartnerList(uint32_t vertex) const {
+    return vertex < _coLocationSlots.size() && _coLocationSlots[vertex].HasList;
+  }
+  // Vertices holding a list: what the smart step's co-located share counts.
+  uint32_t CoLocatedListCount() const { return _coLocatedListCount; }
+  // Makes `ids` the vertex's list (and PartnerCount its length): in its slot when it fits, else
+  // in a new slot at the end of the pool. `ids` must not point into the pool.
+  void SetPartnerList(uint32_t vertex, std::span<const uint32_t> ids);
+  // Drops the vertex's list (its PartnerCount is the caller's).
+  void ErasePartnerList(uint32_t vertex);
+  // No vertex has a list any more.
+  void ClearPartnerLists();
+
+  // ---- border-plane lists ----
+  void AppendBorderPlane(uint32_t vertex, const DecimationVector& normal);
+  // Exchanges the two vertices' lists.
+  void SwapBorderPlanes(uint32_t a, uint32_t b);
+
   // ---- the steps that depend on a vertex's quadric and attribute values ----
+  // Adds a border-plane quadric (geometric terms only, already weighted) to the vertex's quadric.
+  virtual void AddBorderPlaneQuadric(uint32_t vertex, const Quadric& plane) = 0;
+  // Whether the attribute data of co-located a and b agree: the texture orientations (0 matches
+  // either sign) and every compared attribute within `tolerance`.
+  virtual bool IsVertexDataEqual(uint32_t a, uint32_t b, double tolerance) const = 0;
+  // Prices the face's best edge into its record; safe to run for different faces at once.
+  virtual double FindBestFaceEdge(uint32_t face) = 0;
   // After a collapse has moved both ends to the target: the kept vertex's quadric takes the
   // removed one's (and, where it has attributes, their optimal values at the target); the removed
   // vertex gets a copy of the sum.
@@ -145,10 +244,15 @@ class MeshDecimationBase {
   std::vector<VertexFaceRef> _vertexFaces;
   // Every vertex of a co-located group that may merge as a whole: one vertex-cluster task each.
   IndexSet _mergeableCoLocatedVertices;
-  CoLocatedVertexMap _coLocatedVertices;
+  // Per vertex, its partner list in the shared pool of partner ids.
+  std::vector<CoLocationSlot> _coLocationSlots;
+  std::vector<uint32_t> _coLocatedPartnerIds;
+  uint32_t _coLocatedListCount = 0;
   std::vector<SubMeshInfo> _subMeshInfos;
   double _meanSubMeshAreaRatio = 0.0;
-  BorderPlaneMap _borderPlanes;
+  // Per vertex, the planes already in its quadric (unit normals) in the shared pool.
+  std::vector<BorderPlaneSlot> _borderPlaneSlots;
+  std::vector<DecimationVector> _borderPlaneNormals;
   MaterialFaceCountMap _materialFaceCounts;
   OptimizationTaskQueue _taskQueue;
   DecimationSkinningData _skinningData;
@@ -168,8 +272,6 @@ class MeshDecimationBase {
   double _meshRadius = 0.0;
 };
 
-extern template class FlatHashMap<uint32_t, std::vector<uint32_t>, IndexHasher>;
-extern template class FlatHashMap<uint32_t, std::vector<DecimationVector>, IndexHasher>;
 extern template class FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
 }  // namespace Meshvane

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/MessageLog.h"
+#include "optimize/VertexAttributeLayout.h"
 #include "optimize/decimation/MeshDecimation.h"
+#include "optimize/decimation/VertexQuadricBuild.h"
 
 namespace Meshvane {
 
@@ -26,6 +29,59 @@ const double* MeshDecimation<N, AttributeAware>::AttributeWeights() const {
   if (_parameters.attributeWeights.size() < N)
     RaiseFatalError(FatalErrorGeneric, "%s", "_attributeWeights.size() >= N\nAttribute weights not padded");
   return _parameters.attributeWeights.data();
+}
+
+template <uint32_t N, bool AttributeAware>
+void MeshDecimation<N, AttributeAware>::BuildVertexQuadrics() {
+  if constexpr (AttributeAware) {
+    if (_parameters.attributeWeights.size() < N) _parameters.attributeWeights.resize(N, 1.0);
+    const double* weights = _parameters.attributeWeights.data();
+    AccumulateVertexQuadrics(*this, _vertexQuadrics, [this, weights](const DecimationFace& face) {
+      const uint32_t a = face.Vertices[0], b = face.Vertices[1], c = face.Vertices[2];
+      QuadricType q = QuadricType::FromTriangle(_vertices[a].Position, _vertices[b].Position, _vertices[c].Position,
+                                                VertexAttributes(a), VertexAttributes(b), VertexAttributes(c), weights);
+      // Volume terms of the true area: the area weighting (a Scale) leaves them as they are.
+      if (_parameters.attributeQuadricPlaneTerms) {
+        const double third = face.Area / 3.0;
+        q.SetVolumeTerms(face.Normal * third, -third * face.Normal.Dot(_vertices[a].Position));
+      }
+      return q;
+    });
+  } else {
+    BuildGeometricVertexQuadrics(_vertexQuadrics);
+  }
+}
+
+template <uint32_t N, bool AttributeAware>
+void MeshDecimation<N, AttributeAware>::AddBorderPlaneQuadric(uint32_t vertex, const Quadric& plane) {
+  if constexpr (AttributeAware) {
+    QuadricType q;
+    q.SetGeometry(plane);
+    _vertexQuadrics[vertex].Add(q);
+  } else {
+    _vertexQuadrics[vertex].Add(plane);
+  }
+}
+
+template <uint32_t N, bool AttributeAware>
+bool MeshDecimation<N, AttributeAware>::IsVertexDataEqual(uint32_t a, uint32_t b, double tolerance) const {
+  if (!TexCoordOrientationsMatch(_vertices[a].TexCoordOrientation, _vertices[b].TexCoordOrientation)) return false;
+  const VertexAttributeLayout* layout = _parameters.vertexAttributeLayoutPointer;
+  if (layout == nullptr || layout->size() < N)
+    RaiseFatalError(FatalErrorGeneric, "%s",
+                    "_vertexAttributeLayoutPointer && _vertexAttributeLayoutPointer->size() >= N\n"
+                    "Missing vertex attribute layout");
+  const double* x = VertexAttributes(a);
+  const double* y = VertexAttributes(b);
+  for (uint32_t i = 0; i < N; ++i)
+    if (((*layout)[i].Kind & VertexAttributeKind::Compared) && std::fabs(x[i] - y[i]) > tolerance) return false;
+  return true;
+}
+
+template <uint32_t N, bool AttributeAware>
+double MeshDecimation<N, AttributeAware>::FindBestFaceEdge(uint32_t) {
+  // The edge pricing of the template is not built yet; no driver runs the template so far.
+  RaiseFatalError(FatalErrorNotImplemented, "%s", "MeshDecimation::FindBestFaceEdge\nEdge pricing not built");
 }
 
 template <uint32_t N, bool AttributeAware>

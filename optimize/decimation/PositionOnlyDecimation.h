@@ -8,7 +8,8 @@
 // planes as in Garland and Heckbert, "Simplifying Surfaces with Color and Texture using Quadric
 // Error Metrics" (IEEE Visualization 1998).
 //
-// One run (Decimate) rebuilds all derived state (PositionOnlyDecimationSetup.cpp), then takes the
+// One run (Decimate) rebuilds all derived state (the shared set-up of MeshDecimationBase, with this
+// decimator's quadrics and pricing in PositionOnlyDecimationSetup.cpp), then takes the
 // cheapest task from the queue until the target is met (PositionOnlyDecimationLoop.cpp); the
 // collapses themselves are in PositionOnlyDecimationCollapse.cpp and the mesh input and output in
 // PositionOnlyDecimationMeshIO.cpp. Its vertex records are the shared ones of MeshDecimationBase;
@@ -41,28 +42,16 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   // The run.
   DecimationOutcome Decimate(uint32_t targetFaceCount);
 
-  // Set-up, in the order Initialize runs it.
+  // The shared set-up (MeshDecimationBase), this decimator's pricing and its first queue.
   void Initialize();
-  void InitializeVerticesAndFaces();
-  void BuildVertexFaceAdjacency();
-  void FindCoLocatedVertices();
-  void ClassifyBorderVertices();
-  void BuildSubMeshInfos();
-  void BuildVertexQuadrics();
-  void BuildBorderPlanes();
-  void AddBorderPlaneQuadrics(uint32_t face);
-  void ComputeInitialFaceCosts(ParallelTaskGroup* taskGroup);
-  bool CanMergeCoLocatedPair(uint32_t a, uint32_t b, bool& backToBack) const;
-  bool IsBorderEdge(const DecimationEdge& edge) const;
+  void BuildVertexQuadrics() override;
 
   // Costs and tests.
   double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target, double& weight) const;
-  bool IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const;
-  double FindBestFaceEdge(uint32_t face);
+  double FindBestFaceEdge(uint32_t face) override;
   double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const;
   double ComputeVertexClusterCost(uint32_t vertex, double* weight) const;
   bool CanCollapseEdge(const DecimationEdge& edge) const;
-  bool PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const;
 
   // Queue.
   void RebuildTaskQueue();
@@ -72,14 +61,13 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   // Collapses.
   uint32_t CollapseEdge(const DecimationEdge& edge, const DecimationVector& target);
   void CollapseVertexCluster(uint32_t vertex);
-  bool CollectSeamCollapsePairs(const DecimationEdge& edge, const DecimationVector& target,
-                                std::vector<DecimationEdge>* pairs, std::vector<uint32_t>* unpaired,
-                                bool checkUnpaired) const;
   void PruneCoLocatedVertices(const DecimationEdge& edge);
   void RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
   void MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
   void CompactVertices();
 
+  void AddBorderPlaneQuadric(uint32_t vertex, const Quadric& plane) override;
+  bool IsVertexDataEqual(uint32_t a, uint32_t b, double tolerance) const override;
   void MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) override;
   void SolveVertexAttributes(uint32_t) override {}
   void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) override;
@@ -106,8 +94,6 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   double SmallComponentPenalty(uint32_t vertex) const;
   // Neither on a border nor on a seam.
   bool IsPlainVertex(uint32_t vertex) const;
-  // The partners of a vertex that has some; a missing list is a broken invariant.
-  const std::vector<uint32_t>& PartnersOf(uint32_t vertex) const;
   // Moves one corner of a face to the target: new normal, area and plane offset (the area only
   // when the face would become degenerate), re-queues the face and appends its adjacency entry.
   void UpdateMovedCorner(uint32_t face, uint32_t corner, const DecimationVector& target);

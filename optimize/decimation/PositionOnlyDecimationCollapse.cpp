@@ -7,6 +7,7 @@
 // the next full rebuild.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "core/MessageLog.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
@@ -15,10 +16,6 @@ namespace Meshvane {
 namespace {
 
 constexpr double kSkinMoveEpsilon = 1.1920928955078125e-7;  // 2^-23
-
-bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 }  // namespace
 
@@ -84,15 +81,11 @@ uint32_t PositionOnlyDecimation::CollapseEdge(const DecimationEdge& edge, const 
   from.Position = target;
   to.Position = target;
   MergeCollapsedQuadrics(edge.KeptVertex, edge.RemovedVertex);
-  if (from.IsBorder && to.IsBorder) {
-    const std::vector<DecimationVector>* toPlanes = _borderPlanes.Find(edge.RemovedVertex);
-    const std::vector<DecimationVector>* fromPlanes = _borderPlanes.Find(edge.KeptVertex);
-    const size_t fromCount = fromPlanes ? fromPlanes->size() : 0;
-    if (toPlanes && toPlanes->size() > fromCount) {
-      const std::vector<DecimationVector> copy = *toPlanes;
-      _borderPlanes[edge.KeptVertex] = copy;
-    }
-  }
+  // The kept vertex takes the longer of the two border-plane lists; the removed vertex's list is
+  // never read again.
+  if (from.IsBorder && to.IsBorder &&
+      GetVertexBorderPlanes(edge.RemovedVertex).size() > GetVertexBorderPlanes(edge.KeptVertex).size())
+    SwapBorderPlanes(edge.KeptVertex, edge.RemovedVertex);
 
   uint32_t removed = 0;
   const size_t start = _vertexFaces.size();
@@ -124,7 +117,8 @@ uint32_t PositionOnlyDecimation::CollapseEdge(const DecimationEdge& edge, const 
 }
 
 void PositionOnlyDecimation::CollapseVertexCluster(uint32_t vertex) {
-  const std::vector<uint32_t> partners = PartnersOf(vertex);
+  const std::span<const uint32_t> list = Partners(vertex);
+  const std::vector<uint32_t> partners(list.begin(), list.end());
   DecimationVertexCore& v = _vertices[vertex];
   // A face shared by two members would fold onto itself: leave such a group alone.
   _clusterFaceScratch.Clear();
@@ -169,77 +163,25 @@ void PositionOnlyDecimation::CollapseVertexCluster(uint32_t vertex) {
     }
     partner.FaceCount = 0;
     partner.PartnerCount = 0;
-    _coLocatedVertices.Erase(p);
+    ErasePartnerList(p);
     _mergeableCoLocatedVertices.Erase(p);
   }
   ReplaceSlice(vertex, start);
   _counters.RemovedVertexCount += v.PartnerCount;
   v.PartnerCount = 0;
   _mergeableCoLocatedVertices.Erase(vertex);
-  _coLocatedVertices.Erase(vertex);
-}
-
-bool PositionOnlyDecimation::CollectSeamCollapsePairs(const DecimationEdge& edge, const DecimationVector& target,
-                                                      std::vector<DecimationEdge>* pairs,
-                                                      std::vector<uint32_t>* unpaired, bool checkUnpaired) const {
-  // Also called from the parallel set-up: the list of vertices already paired is per thread.
-  static thread_local std::vector<uint32_t> used;
-  used.clear();
-  if (pairs) pairs->clear();
-  if (unpaired) unpaired->clear();
-  const std::vector<uint32_t>& fromPartners = PartnersOf(edge.KeptVertex);
-  const std::vector<uint32_t>& toPartners = PartnersOf(edge.RemovedVertex);
-  uint32_t pairCount = 0;
-  for (uint32_t b : toPartners) {
-    const DecimationVertexCore& vb = _vertices[b];
-    bool found = false;
-    for (uint32_t j = 0; j < vb.FaceCount && !found; ++j) {
-      const VertexFaceRef& ref = _vertexFaces[vb.AdjacencyOffset + j];
-      const DecimationFace& g = _faces[ref.Face];
-      if (g.IsRemoved) continue;
-      for (uint32_t k = 0; k < 3 && !found; ++k) {
-        if (k == ref.Corner) continue;
-        for (uint32_t a : fromPartners) {
-          if (g.Vertices[k] != a) continue;
-          const DecimationEdge candidate{a, b, ref.Face};
-          if (Contains(used, a) || Contains(used, b) || !PassesFlipTest(candidate, target)) continue;
-          if (pairs) pairs->push_back(candidate);
-          used.push_back(a);
-          used.push_back(b);
-          ++pairCount;
-          found = true;
-          break;
-        }
-      }
-    }
-  }
-  if (pairCount != _vertices[edge.KeptVertex].PartnerCount && checkUnpaired) {
-    // Partners left without a pair edge must move alone to the target, if they may.
-    for (const std::vector<uint32_t>* list : {&fromPartners, &toPartners}) {
-      for (uint32_t u : *list) {
-        if (Contains(used, u)) continue;
-        if (!IsSeamPositionValid(u, target)) {
-          if (unpaired) unpaired->clear();
-          return false;
-        }
-        if (unpaired) unpaired->push_back(u);
-      }
-    }
-  }
-  return true;
+  ErasePartnerList(vertex);
 }
 
 void PositionOnlyDecimation::PruneCoLocatedVertices(const DecimationEdge& edge) {
   DecimationVertexCore& from = _vertices[edge.KeptVertex];
   if (from.PartnerCount == 0) return;
-  std::vector<uint32_t>* list = _coLocatedVertices.Find(edge.KeptVertex);
-  if (list == nullptr) RaiseFatalError(FatalErrorGeneric, "%s", "_coLocatedVertices.Contains(vertex)");
-  _partnerScratch = *list;
-  list->clear();
-  const size_t count = std::min<size_t>(from.PartnerCount, _partnerScratch.size());
-  for (size_t i = 0; i < count; ++i)
-    if (_vertices[_partnerScratch[i]].FaceCount > 0) list->push_back(_partnerScratch[i]);
-  from.PartnerCount = static_cast<uint32_t>(list->size());
+  // In place: the kept ids move towards the front of the slot, never past one not yet read.
+  const std::span<uint32_t> list = MutablePartners(edge.KeptVertex);
+  uint32_t kept = 0;
+  for (uint32_t p : list)
+    if (_vertices[p].FaceCount > 0) list[kept++] = p;
+  from.PartnerCount = kept;
 }
 
 void PositionOnlyDecimation::RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs,
@@ -251,11 +193,10 @@ void PositionOnlyDecimation::RebuildCoLocationLists(const std::vector<Decimation
     _coLocatedGroupScratch.Insert(pair.RemovedVertex);
   }
   for (uint32_t x : _coLocatedGroupScratch) {
-    std::vector<uint32_t>& list = _coLocatedVertices[x];
-    list.clear();
+    _partnerScratch.clear();
     for (uint32_t y : _coLocatedGroupScratch)
-      if (y != x) list.push_back(y);
-    _vertices[x].PartnerCount = static_cast<uint32_t>(list.size());
+      if (y != x) _partnerScratch.push_back(y);
+    SetPartnerList(x, _partnerScratch);
   }
 }
 

@@ -75,7 +75,7 @@ DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
       if (liveVertices != 0 && _parameters.smartStepCoLocatedShare > 0.0f &&
           LiveFaceCount() < _parameters.smartStepFaceThreshold) {
         const float share = static_cast<float>(
-            static_cast<double>(_coLocatedVertices.Size() - _counters.RemovedCoLocatedVertexCount) / liveVertices);
+            static_cast<double>(CoLocatedListCount() - _counters.RemovedCoLocatedVertexCount) / liveVertices);
         if (share >= _parameters.smartStepCoLocatedShare && _parameters.smartStepCallback &&
             !InvokeSmartStepCallback(*this, share, LiveFaceCount(), faceCount, target)) {
           result.StoppedBySmartStep = true;
@@ -347,7 +347,7 @@ double PositionOnlyDecimation::ComputeVertexClusterCost(uint32_t vertex, double*
   const DecimationVertexCore& v = _vertices[vertex];
   if (v.PartnerCount == 0 || v.FaceCount == 0) return DBL_MAX;
   Quadric q = _vertexQuadrics[vertex];
-  for (uint32_t p : PartnersOf(vertex)) q.Add(_vertexQuadrics[p]);
+  for (uint32_t p : Partners(vertex)) q.Add(_vertexQuadrics[p]);
   if (weightOut) *weightOut = q.Weight();
   double cost = std::max(q.Evaluate(v.Position), 0.0) * _parameters.clusterWeight;
   if (_parameters.clusterSeamPenalty > 0.0) {
@@ -369,33 +369,8 @@ bool PositionOnlyDecimation::CanCollapseEdge(const DecimationEdge& edge) const {
   return from.SmoothingGroup == to.SmoothingGroup && from.SubMeshId == to.SubMeshId && from.MaterialId == to.MaterialId;
 }
 
-bool PositionOnlyDecimation::PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const {
-  for (int end = 0; end < 2; ++end) {
-    const DecimationVertexCore& x = _vertices[end == 0 ? edge.KeptVertex : edge.RemovedVertex];
-    const uint32_t other = end == 0 ? edge.RemovedVertex : edge.KeptVertex;
-    for (uint32_t i = 0; i < x.FaceCount; ++i) {
-      const VertexFaceRef& ref = _vertexFaces[x.AdjacencyOffset + i];
-      const DecimationFace& g = _faces[ref.Face];
-      if (g.IsRemoved || g.Vertices[0] == other || g.Vertices[1] == other || g.Vertices[2] == other) continue;
-      const DecimationVector d1 = _vertices[g.Vertices[(ref.Corner + 1) % 3]].Position - target;
-      const DecimationVector d2 = _vertices[g.Vertices[(ref.Corner + 2) % 3]].Position - target;
-      const DecimationVector c = d1.Cross(d2);
-      // Most faces keep their orientation by a wide margin. Against the usual threshold 0 the
-      // unnormalised dot product then decides: its sign is that of the normalised one whenever
-      // it stands clear of 0 by far more than the rounding of the normalisation (about 1e-15).
-      const double along = c.Dot(g.Normal);
-      if (_parameters.flipDotThreshold == 0.0 && along > 0.0 && along * along > 1e-20 * c.Dot(c)) continue;
-      // Faces that would become degenerate never fail: the loop removes them later for free.
-      if (c.Length() / 2 <= kDegenerateArea || Normalized(c).Dot(g.Normal) > _parameters.flipDotThreshold) continue;
-      if (std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0) return false;
-    }
-  }
-  return true;
-}
-
 void PositionOnlyDecimation::CompactVertices() {
   for (DecimationVertexCore& v : _vertices) v.FaceCount = 0;
-  _coLocatedVertices.Clear();
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     if (_faces[f].IsRemoved) continue;
@@ -409,7 +384,6 @@ void PositionOnlyDecimation::CompactVertices() {
   _counters.RemovedVertexCount = 0;
   _counters.RemovedCoLocatedVertexCount = 0;
   std::vector<uint32_t> newIndex(_vertices.size(), kVertexRemapInvalid);
-  BorderPlaneMap borderPlanes;
   const bool skinned = !_skinningData.VertexData.empty();
   uint32_t n = 0;
   for (uint32_t v = 0; v < _vertices.size(); ++v) {
@@ -418,7 +392,7 @@ void PositionOnlyDecimation::CompactVertices() {
       if (_vertices[v].PartnerCount > 0) ++_counters.RemovedCoLocatedVertexCount;
       continue;
     }
-    if (const std::vector<DecimationVector>* planes = _borderPlanes.Find(v)) borderPlanes[n] = *planes;
+    if (v < _borderPlaneSlots.size()) _borderPlaneSlots[n] = _borderPlaneSlots[v];
     if (skinned && n != v) _skinningData.VertexData[n] = std::move(_skinningData.VertexData[v]);
     _vertices[n] = _vertices[v];
     _vertices[n].Index = n;
@@ -427,7 +401,9 @@ void PositionOnlyDecimation::CompactVertices() {
   _vertices.resize(n);
   CompactVertexPayload(newIndex, n);
   if (skinned) _skinningData.VertexData.resize(n);
-  _borderPlanes = std::move(borderPlanes);
+  if (_borderPlaneSlots.size() > n) _borderPlaneSlots.resize(n);
+  // Partner lists and groups name the old vertex ids: the next run's set-up rebuilds them.
+  ClearPartnerLists();
   for (DecimationFace& face : _faces)
     for (uint32_t& c : face.Vertices) c = newIndex[c];
 }

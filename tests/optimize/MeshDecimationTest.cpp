@@ -36,9 +36,9 @@ void ExpectNewDecimator(const MeshDecimationBase& d, uint32_t n, bool attributeA
   EXPECT_EQ(quadricBytes, sizeof(double) * (attributeAware ? 15 + 4 * n : 11));
   optimizetest::ExpectSameParameters(d._parameters, optimizetest::EngineDefaultParameters());
   EXPECT_TRUE(d._vertices.empty() && d._faces.empty() && d._vertexFaces.empty() && d._subMeshInfos.empty());
-  EXPECT_EQ(d._coLocatedVertices.Size() + d._mergeableCoLocatedVertices.Size() + d._borderPlanes.Size() +
-                d._materialFaceCounts.Size(),
-            0u);
+  EXPECT_TRUE(d._coLocationSlots.empty() && d._coLocatedPartnerIds.empty() && d._mergeableCoLocatedVertices.Size() == 0 &&
+              d._borderPlaneSlots.empty() && d._borderPlaneNormals.empty());
+  EXPECT_EQ(d.CoLocatedListCount() + d._materialFaceCounts.Size(), 0u);
   EXPECT_TRUE(d._taskQueue.Empty());
   EXPECT_TRUE(d._skinningData.VertexData.empty());
   EXPECT_EQ(d._skinningData.InfluencesPerVertex, 0u);

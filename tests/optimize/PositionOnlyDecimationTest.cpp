@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "DecimationTestSupport.h"
@@ -125,8 +126,10 @@ TEST(PositionOnlyDecimationSetUp, CoLocatedPartnersAreEveryVertexOfTheSubMeshWit
           std::fabs(d.z) <= 1e-5)
         expected.push_back(b);
     }
-    const std::vector<uint32_t>* partners = s.decimator._coLocatedVertices.Find(a);
-    EXPECT_EQ(partners ? *partners : std::vector<uint32_t>(), expected) << "vertex " << a;
+    std::vector<uint32_t> partners;
+    if (s.decimator.HasPartnerList(a))
+      partners.assign(s.decimator.Partners(a).begin(), s.decimator.Partners(a).end());
+    EXPECT_EQ(partners, expected) << "vertex " << a;
     EXPECT_EQ(vertices[a].PartnerCount, expected.size());
     pairCount += static_cast<uint32_t>(expected.size());
   }
@@ -360,9 +363,9 @@ TEST(PositionOnlyDecimationCollapse, RebuiltCoLocationListsLinkEveryMember) {
   Prepared s(Sphere(8, 6));
   s.decimator.RebuildCoLocationLists({DecimationEdge{3, 4, 0}}, {5});
   for (uint32_t v : {3u, 4u, 5u}) {
-    const std::vector<uint32_t>* partners = s.decimator._coLocatedVertices.Find(v);
-    ASSERT_NE(partners, nullptr);
-    std::set<uint32_t> others(partners->begin(), partners->end());
+    ASSERT_TRUE(s.decimator.HasPartnerList(v));
+    const std::span<const uint32_t> partners = s.decimator.Partners(v);
+    std::set<uint32_t> others(partners.begin(), partners.end());
     std::set<uint32_t> expected{3, 4, 5};
     expected.erase(v);
     EXPECT_EQ(others, expected);
