@@ -242,8 +242,9 @@ class MeshDecimationBase {
   std::vector<DecimationVertexCore> _vertices;
   std::vector<DecimationFace> _faces;
   std::vector<VertexFaceRef> _vertexFaces;
-  // Every vertex of a co-located group that may merge as a whole: one vertex-cluster task each.
-  IndexSet _mergeableCoLocatedVertices;
+  // Per vertex, 1 when it belongs to a co-located group that may merge as a whole: one
+  // vertex-cluster task each, queued in ascending vertex order.
+  std::vector<uint8_t> _mergeableCoLocatedVertices;
   // Per vertex, its partner list in the shared pool of partner ids.
   std::vector<CoLocationSlot> _coLocationSlots;
   std::vector<uint32_t> _coLocatedPartnerIds;

@@ -156,7 +156,7 @@ void MeshDecimationBase::FindCoLocatedVertices() {
   // A group (a vertex and its own partners, the vertex being the lowest not yet seen) whose
   // members may all merge with it becomes a source of vertex-cluster tasks. A vertex seen as a
   // partner starts no group of its own, even when its group was refused.
-  _mergeableCoLocatedVertices.Clear();
+  _mergeableCoLocatedVertices.assign(vertexCount, 0);
   std::vector<uint8_t> visited(vertexCount, 0);
   for (const DecimationVertexCore& v : _vertices) {
     if (v.PartnerCount == 0 || visited[v.Index]) continue;
@@ -169,8 +169,8 @@ void MeshDecimationBase::FindCoLocatedVertices() {
       visited[p] = 1;
     }
     if (!mergeable) continue;
-    _mergeableCoLocatedVertices.Insert(v.Index);
-    for (uint32_t p : Partners(v.Index)) _mergeableCoLocatedVertices.Insert(p);
+    _mergeableCoLocatedVertices[v.Index] = 1;
+    for (uint32_t p : Partners(v.Index)) _mergeableCoLocatedVertices[p] = 1;
   }
 }
 

@@ -164,12 +164,12 @@ void PositionOnlyDecimation::CollapseVertexCluster(uint32_t vertex) {
     partner.FaceCount = 0;
     partner.PartnerCount = 0;
     ErasePartnerList(p);
-    _mergeableCoLocatedVertices.Erase(p);
+    _mergeableCoLocatedVertices[p] = 0;
   }
   ReplaceSlice(vertex, start);
   _counters.RemovedVertexCount += v.PartnerCount;
   v.PartnerCount = 0;
-  _mergeableCoLocatedVertices.Erase(vertex);
+  _mergeableCoLocatedVertices[vertex] = 0;
   ErasePartnerList(vertex);
 }
 

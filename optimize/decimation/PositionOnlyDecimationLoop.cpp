@@ -185,9 +185,12 @@ bool PositionOnlyDecimation::IsWithinErrorLimits(double cost, double weight) con
 
 void PositionOnlyDecimation::RebuildTaskQueue() {
   _taskQueue.Clear();
-  _taskQueue.Reserve(_faces.size() + _mergeableCoLocatedVertices.Size());
-  for (uint32_t v : _mergeableCoLocatedVertices)
-    _taskQueue.Push(OptimizationTaskItem{kTaskTypeVertexCluster, v, ComputeVertexClusterCost(v, nullptr), 0});
+  const size_t clusters = std::count(_mergeableCoLocatedVertices.begin(), _mergeableCoLocatedVertices.end(), 1);
+  _taskQueue.Reserve(_faces.size() + clusters);
+  // Ascending vertex order: the heap's ties then never depend on a container's iteration order.
+  for (uint32_t v = 0; v < _mergeableCoLocatedVertices.size(); ++v)
+    if (_mergeableCoLocatedVertices[v])
+      _taskQueue.Push(OptimizationTaskItem{kTaskTypeVertexCluster, v, ComputeVertexClusterCost(v, nullptr), 0});
   for (uint32_t f = 0; f < _faces.size(); ++f)
     _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, f, _faces[f].Cost, _faces[f].Version});
 }
@@ -404,6 +407,7 @@ void PositionOnlyDecimation::CompactVertices() {
   if (_borderPlaneSlots.size() > n) _borderPlaneSlots.resize(n);
   // Partner lists and groups name the old vertex ids: the next run's set-up rebuilds them.
   ClearPartnerLists();
+  _mergeableCoLocatedVertices.assign(n, 0);
   for (DecimationFace& face : _faces)
     for (uint32_t& c : face.Vertices) c = newIndex[c];
 }

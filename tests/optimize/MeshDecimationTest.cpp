@@ -36,7 +36,7 @@ void ExpectNewDecimator(const MeshDecimationBase& d, uint32_t n, bool attributeA
   EXPECT_EQ(quadricBytes, sizeof(double) * (attributeAware ? 15 + 4 * n : 11));
   optimizetest::ExpectSameParameters(d._parameters, optimizetest::EngineDefaultParameters());
   EXPECT_TRUE(d._vertices.empty() && d._faces.empty() && d._vertexFaces.empty() && d._subMeshInfos.empty());
-  EXPECT_TRUE(d._coLocationSlots.empty() && d._coLocatedPartnerIds.empty() && d._mergeableCoLocatedVertices.Size() == 0 &&
+  EXPECT_TRUE(d._coLocationSlots.empty() && d._coLocatedPartnerIds.empty() && d._mergeableCoLocatedVertices.empty() &&
               d._borderPlaneSlots.empty() && d._borderPlaneNormals.empty());
   EXPECT_EQ(d.CoLocatedListCount() + d._materialFaceCounts.Size(), 0u);
   EXPECT_TRUE(d._taskQueue.Empty());

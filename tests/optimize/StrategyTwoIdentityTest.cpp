@@ -141,8 +141,8 @@ std::vector<IdentityCase> Cases() {
          s.LockBorders = true;
          return Execute(Grid(30, 2.0f), s);
        }},
-      {"UnweldedSoup", 0x3aeacf4eb83d0f35ull, [] { return Execute(UnweldedSphere(40, 30), PositionOnly(0.2f)); }},
-      {"UnweldedSoupLockSeams", 0xced1d0ce80898c2cull,
+      {"UnweldedSoup", 0x284f1a3764a3a7c4ull, [] { return Execute(UnweldedSphere(40, 30), PositionOnly(0.2f)); }},
+      {"UnweldedSoupLockSeams", 0xab92e8ebc750b5deull,
        [] {
          OptimizeSettings s = PositionOnly(0.3f);
          s.LockSeams = true;
@@ -161,12 +161,12 @@ std::vector<IdentityCase> Cases() {
        }},
       // The decimator alone reaches what the driver never sets: seam partners moved alone, skin
       // rows and their blending, and the remap's skin test.
-      {"SoupMovesUnpairedPartners", 0x3e154e273011e092ull,
+      {"SoupMovesUnpairedPartners", 0x0a570e47b0cc1187ull,
        [] {
          return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
                              [](PositionOnlyDecimation& d) { d._parameters.seamMoveLimitSquared = -1.0; });
        }},
-      {"SoupMoveLimit", 0x9808f3339181042full,
+      {"SoupMoveLimit", 0xcd5cf75407b1dda5ull,
        [] {
          return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
                              [](PositionOnlyDecimation& d) { d._parameters.seamMoveLimitSquared = 400.0; });
