@@ -994,11 +994,13 @@ class IOptimizerDebugHook {
   bool normalizeBuildScale = true;           // strategies 0 to 3 scale the mesh to a standard radius
   bool protectSmallParts = true;             // collapses in parts of at most 4 faces cost more
   float seamCostFactor = -1.0f;              // cost factor of a seam vertex moved alone (smart runs)
-  float normalWeight = -1.0f;                // replaces the normal attribute weight
-  float texCoordWeight = -1.0f;              // replaces the texture-coordinate attribute weight
+  // Each of the three attribute weights (normalWeight, texCoordWeight, normalWeightScale), when set,
+  // must be positive and finite: the optimization refuses any other value before doing any work.
+  float normalWeight = -1.0f;                // replaces the normal attribute weight; positive, finite
+  float texCoordWeight = -1.0f;              // replaces the texture-coordinate weight; positive, finite
   bool projectOptimalPositions = true;       // keep optimal positions on or above the face plane
   double borderCollapseErrorBound = -1.0;    // bound of border-to-border collapses (default none)
-  double normalWeightScale = -1.0;           // factor on the normal attribute weight (default 1.0)
+  double normalWeightScale = -1.0;           // factor on the normal weight (default 1.0); positive, finite
 };
 
 // ------------------------------------------------------------------------------------------------
