@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../examples/GeneratedMeshes.h"
+#include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/DecimationParameterMapper.h"
 #include "optimize/MeshBuildParameters.h"
@@ -141,6 +142,19 @@ inline MeshvaneMesh Sphere(uint32_t slices, uint32_t rings, float radius = 1.0f)
   MeshvaneMesh mesh;
   generated::FillUvSphere(&mesh, slices, rings, radius);
   return mesh;
+}
+
+// A closed sphere with every face on vertices of its own: every position is shared by several
+// co-located vertices.
+inline MeshvaneMesh UnweldedSphere(uint32_t slices, uint32_t rings) {
+  const MeshvaneMesh sphere = Sphere(slices, rings);
+  std::vector<Vec3f> positions;
+  std::vector<uint32_t> indices;
+  for (uint32_t w = 0; w < sphere.WedgeIndices.size(); ++w) {
+    positions.push_back(sphere.VertexPositions[sphere.WedgeIndices[w]]);
+    indices.push_back(w);
+  }
+  return meshtest::MakeMesh(positions, indices);
 }
 
 inline MeshvaneMesh Grid(uint32_t n, float size = 1.0f) {

@@ -53,19 +53,6 @@ OptimizeSettings PositionOnly(float ratio) {
   return s;
 }
 
-// A closed sphere with every face on vertices of its own: every position is shared by several
-// co-located vertices.
-MeshvaneMesh UnweldedSphere(uint32_t slices, uint32_t rings) {
-  const MeshvaneMesh sphere = Sphere(slices, rings);
-  std::vector<Vec3f> positions;
-  std::vector<uint32_t> indices;
-  for (uint32_t w = 0; w < sphere.WedgeIndices.size(); ++w) {
-    positions.push_back(sphere.VertexPositions[sphere.WedgeIndices[w]]);
-    indices.push_back(w);
-  }
-  return meshtest::MakeMesh(positions, indices);
-}
-
 // A strip of quads along x, bent into an arc about the y axis, skinned to two joints that blend
 // along its length.
 MeshvaneMesh SkinnedStrip(uint32_t quads) {
