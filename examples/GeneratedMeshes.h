@@ -1,6 +1,6 @@
 // Meshes built in code through the public interface only, for the example host, the tests and the
-// benchmarks: a closed UV sphere, a flat grid, a bumpy torus and a scan-like height field with
-// holes. Each fills every array a valid mesh needs.
+// benchmarks: a closed UV sphere (also with a textured longitude seam), a flat grid, a bumpy torus
+// and a scan-like height field with holes. Each fills every array a valid mesh needs.
 #pragma once
 
 #include <cmath>
@@ -35,6 +35,34 @@ inline void FinishMesh(Meshvane::IMeshvaneMesh* mesh, const std::vector<Meshvane
   for (uint64_t f = 0; f < wedges / 3; ++f) smoothing[f] = 1;
 }
 
+// Stores a UV sphere: the north pole is vertex 0, the south pole the last vertex, ring(r, s) the
+// vertex of ring r at slice s (s up to `slices`, where the ring closes); positions are the unit
+// normals times the radius.
+template <class RingVertex>
+inline void StoreUvSphere(Meshvane::IMeshvaneMesh* mesh, uint32_t slices, uint32_t rings, float radius,
+                          const std::vector<Meshvane::MeshvaneVector3<float>>& normals, const RingVertex& ring) {
+  const uint32_t vertexCount = static_cast<uint32_t>(normals.size());
+  std::vector<uint32_t> indices;
+  indices.reserve(6 * static_cast<size_t>(slices) * rings);
+  for (uint32_t s = 0; s < slices; ++s) indices.insert(indices.end(), {0, ring(0, s), ring(0, s + 1)});
+  for (uint32_t r = 0; r + 1 < rings; ++r) {
+    for (uint32_t s = 0; s < slices; ++s) {
+      const uint32_t a = ring(r, s), b = ring(r, s + 1), c = ring(r + 1, s), d = ring(r + 1, s + 1);
+      indices.insert(indices.end(), {a, c, d, a, d, b});
+    }
+  }
+  for (uint32_t s = 0; s < slices; ++s)
+    indices.insert(indices.end(), {vertexCount - 1, ring(rings - 1, s + 1), ring(rings - 1, s)});
+
+  mesh->ResizeVertexPositions(vertexCount);
+  Meshvane::MeshvaneVector3<float>* positions = mesh->GetVertexPositions();
+  for (uint32_t v = 0; v < vertexCount; ++v) positions[v] = normals[v] * radius;
+  mesh->ResizeWedgeIndices(indices.size());
+  uint32_t* wedges = mesh->GetWedgeIndices();
+  for (size_t w = 0; w < indices.size(); ++w) wedges[w] = indices[w];
+  FinishMesh(mesh, normals);
+}
+
 // A closed sphere of 2 * slices * rings triangles: a vertex at each pole and `rings` rings of
 // `slices` vertices between them, every vertex shared. Faces wind counter-clockwise seen from
 // outside.
@@ -54,27 +82,42 @@ inline void FillUvSphere(Meshvane::IMeshvaneMesh* mesh, uint32_t slices, uint32_
     }
   }
   normals[vertexCount - 1] = Vec3(0.0f, 0.0f, -1.0f);
+  StoreUvSphere(mesh, slices, rings, radius, normals,
+                [slices](uint32_t r, uint32_t s) { return 1 + r * slices + s % slices; });
+}
 
-  std::vector<uint32_t> indices;
-  indices.reserve(6 * static_cast<size_t>(slices) * rings);
-  auto ring = [&](uint32_t r, uint32_t s) { return 1 + r * slices + s % slices; };
-  for (uint32_t s = 0; s < slices; ++s) indices.insert(indices.end(), {0, ring(0, s), ring(0, s + 1)});
-  for (uint32_t r = 0; r + 1 < rings; ++r) {
-    for (uint32_t s = 0; s < slices; ++s) {
-      const uint32_t a = ring(r, s), b = ring(r, s + 1), c = ring(r + 1, s), d = ring(r + 1, s + 1);
-      indices.insert(indices.end(), {a, c, d, a, d, b});
+// The sphere of FillUvSphere with smooth normals and one texture-coordinate channel: u runs
+// around the axis, v from pole to pole, and the ring vertices at u = 0 are repeated at u = 1, so
+// the longitude seam has its own vertices (`slices` + 1 per ring; each pole one vertex at u = 0.5).
+inline void FillSeamedUvSphere(Meshvane::IMeshvaneMesh* mesh, uint32_t slices, uint32_t rings, float radius) {
+  using Vec3 = Meshvane::MeshvaneVector3<float>;
+  const double pi = 3.14159265358979323846;
+  const uint32_t perRing = slices + 1;
+  const uint32_t vertexCount = 2 + perRing * rings;
+  std::vector<Vec3> normals(vertexCount);
+  std::vector<Meshvane::MeshvaneVector2<float>> uvs(vertexCount);
+  normals[0] = Vec3(0.0f, 0.0f, 1.0f);
+  uvs[0] = Meshvane::MeshvaneVector2<float>(0.5f, 0.0f);
+  for (uint32_t r = 0; r < rings; ++r) {
+    const double theta = pi * (r + 1) / (rings + 1);
+    for (uint32_t s = 0; s <= slices; ++s) {
+      const double phi = 2.0 * pi * (s % slices) / slices;
+      normals[1 + r * perRing + s] = Vec3(static_cast<float>(std::sin(theta) * std::cos(phi)),
+                                          static_cast<float>(std::sin(theta) * std::sin(phi)),
+                                          static_cast<float>(std::cos(theta)));
+      uvs[1 + r * perRing + s] = Meshvane::MeshvaneVector2<float>(static_cast<float>(double(s) / slices),
+                                                                  static_cast<float>(double(r + 1) / (rings + 1)));
     }
   }
-  for (uint32_t s = 0; s < slices; ++s)
-    indices.insert(indices.end(), {vertexCount - 1, ring(rings - 1, s + 1), ring(rings - 1, s)});
+  normals[vertexCount - 1] = Vec3(0.0f, 0.0f, -1.0f);
+  uvs[vertexCount - 1] = Meshvane::MeshvaneVector2<float>(0.5f, 1.0f);
 
-  mesh->ResizeVertexPositions(vertexCount);
-  Vec3* positions = mesh->GetVertexPositions();
-  for (uint32_t v = 0; v < vertexCount; ++v) positions[v] = normals[v] * radius;
-  mesh->ResizeWedgeIndices(indices.size());
-  uint32_t* wedges = mesh->GetWedgeIndices();
-  for (size_t w = 0; w < indices.size(); ++w) wedges[w] = indices[w];
-  FinishMesh(mesh, normals);
+  StoreUvSphere(mesh, slices, rings, radius, normals,
+                [perRing](uint32_t r, uint32_t s) { return 1 + r * perRing + s; });
+  uint64_t wedgeCount = 0;
+  const uint32_t* wedges = mesh->GetWedgeIndices(&wedgeCount);
+  Meshvane::MeshvaneVector2<float>* texCoords = mesh->GetWedgeTexCoords(0);
+  for (uint64_t w = 0; w < wedgeCount; ++w) texCoords[w] = uvs[wedges[w]];
 }
 
 // n x n quads of two triangles each on the plane z = 0 over [0, size]^2, counter-clockwise seen

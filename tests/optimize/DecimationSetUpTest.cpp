@@ -372,6 +372,39 @@ TEST(DecimationSetUp, BackToBackQuadsMakeTheirSharedVerticesDoubleSided) {
   }
 }
 
+TEST(DecimationSetUp, SeamedSphereIsClosedByItsSeamPartners) {
+  // The generated sphere with a textured longitude seam: the seam's two copies are partners that
+  // close the surface while seams are preserved, open it when not, and never merge (u 0 against 1).
+  MeshvaneMesh mesh;
+  generated::FillSeamedUvSphere(&mesh, 12, 6, 1.0f);
+  ASSERT_TRUE(mesh.IsValid());
+  std::vector<DecimationVector> positions;
+  for (const Vec3f& p : mesh.VertexPositions) positions.emplace_back(p.x, p.y, p.z);
+  std::vector<Face> faces;
+  for (size_t w = 0; w < mesh.WedgeIndices.size(); w += 3)
+    faces.push_back({mesh.WedgeIndices[w], mesh.WedgeIndices[w + 1], mesh.WedgeIndices[w + 2]});
+  for (const bool preserveSeams : {true, false}) {
+    Geometric d;
+    Fill(d, positions, faces);
+    for (size_t w = 0; w < mesh.WedgeIndices.size(); ++w) {
+      d.VertexAttributes(mesh.WedgeIndices[w])[3] = mesh.WedgeTexCoords[0][w].x;
+      d.VertexAttributes(mesh.WedgeIndices[w])[4] = mesh.WedgeTexCoords[0][w].y;
+    }
+    d._parameters.preserveSeams = preserveSeams;
+    SetUpTopology(d);
+    uint32_t seam = 0, border = 0, mergeable = 0;
+    for (const DecimationVertexCore& v : d._vertices) {
+      seam += v.PartnerCount;
+      border += v.IsBorder;
+      mergeable += d._mergeableCoLocatedVertices[v.Index];
+    }
+    EXPECT_EQ(seam, 2u * 6);
+    EXPECT_EQ(border, preserveSeams ? 0u : 2u * 6 + 2) << "the seam's vertices and the two poles ending it";
+    EXPECT_EQ(mergeable, 0u);
+    EXPECT_EQ(d._subMeshInfos.size(), 1u);
+  }
+}
+
 // ---- components ----
 
 TEST(DecimationSetUp, ComponentsFollowRootsAndPartners) {

@@ -1,0 +1,169 @@
+// The shared decimator set-up on a 1M-triangle sphere with smooth normals and one UV channel with
+// a longitude seam (N = 5: 500,502 vertices, 500 of them on the seam twice): the time of each
+// step in both template variants, the initial pricing at 1 and 16 threads (the position-only
+// decimator's, the only pricing there is so far, on the same mesh), the peak memory the set-up
+// adds, and the bytes of the flat partner storage against a hash map of vectors holding the same
+// lists.
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "../examples/GeneratedMeshes.h"
+#include "BenchMemory.h"
+#include "core/FlatHashTable.h"
+#include "core/Parallel.h"
+#include "mesh/MeshvaneMesh.h"
+#include "optimize/MeshBuildParameters.h"
+#include "optimize/VertexAttributeLayout.h"
+#include "optimize/decimation/MeshDecimation.h"
+#include "optimize/decimation/PositionOnlyDecimation.h"
+
+using namespace Meshvane;
+
+namespace {
+
+constexpr uint32_t kSlices = 1000, kRings = 500;  // 2 x 1000 x 500 = 1,000,000 triangles
+
+const MeshvaneMesh& SeamedSphere() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillSeamedUvSphere(&m, kSlices, kRings, 1.0f);
+    return m;
+  }();
+  return mesh;
+}
+
+const VertexAttributeLayout& Layout() {
+  static const VertexAttributeLayout layout = [] {
+    VertexAttributePresence presence;
+    presence.TexCoords[0] = true;
+    return BuildVertexAttributeLayout(presence);
+  }();
+  return layout;
+}
+
+// The template's records straight from the mesh: a mesh vertex is a decimator vertex, its
+// attributes those of its wedges (the generator gives every wedge of a vertex the same values).
+template <class D>
+void FillTemplate(D& d) {
+  const MeshvaneMesh& m = SeamedSphere();
+  const uint32_t n = static_cast<uint32_t>(m.VertexPositions.size());
+  d.ResizeVertices(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    d._vertices[i] = DecimationVertexCore{};
+    d._vertices[i].Position = DecimationVector(m.VertexPositions[i].x, m.VertexPositions[i].y, m.VertexPositions[i].z);
+    d._vertices[i].SmoothingGroup = 1;
+  }
+  d._faces.assign(m.WedgeIndices.size() / 3, DecimationFace{});
+  for (size_t w = 0; w < m.WedgeIndices.size(); ++w) {
+    const uint32_t v = m.WedgeIndices[w];
+    d._faces[w / 3].Vertices[w % 3] = v;
+    double* a = d.VertexAttributes(v);
+    a[0] = m.WedgeNormals[w].x, a[1] = m.WedgeNormals[w].y, a[2] = m.WedgeNormals[w].z;
+    a[3] = m.WedgeTexCoords[0][w].x, a[4] = m.WedgeTexCoords[0][w].y;
+  }
+  d._parameters.vertexAttributeLayoutPointer = &Layout();
+  d._parameters.attributeWeights = {1.0, 1.0, 1.0, 1.0, 1.0};
+  d._parameters.weightQuadricsByArea = true;
+  d._parameters.attributeQuadricPlaneTerms = true;
+}
+
+double Milliseconds(const std::function<void()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Bytes a hash map of vectors (the decimators' earlier partner storage) takes for the same lists:
+// the table's slots and used flags (at most 3/4 full, a power of two, at least 8) and one heap
+// block per list, grown by doubling, in glibc's 16-byte chunks with an 8-byte header (32 at least).
+double HashMapOfVectorsBytes(const MeshDecimationBase& d) {
+  using Map = FlatHashMap<uint32_t, std::vector<uint32_t>, IndexHasher>;
+  uint64_t lists = 0, heap = 0;
+  for (uint32_t v = 0; v < d._vertices.size(); ++v) {
+    if (!d.HasPartnerList(v)) continue;
+    ++lists;
+    uint64_t capacity = 1;
+    while (capacity < d._vertices[v].PartnerCount) capacity *= 2;
+    heap += std::max<uint64_t>(32, (capacity * 4 + 8 + 15) / 16 * 16);
+  }
+  uint64_t slots = 8;
+  while (slots * 3 < lists * 4) slots *= 2;
+  return static_cast<double>(slots * (sizeof(uint32_t) + sizeof(std::vector<uint32_t>) + 1) + heap) +
+         static_cast<double>(sizeof(Map));
+}
+
+double FlatPartnerBytes(const MeshDecimationBase& d) {
+  return static_cast<double>(d._coLocationSlots.capacity() * sizeof(CoLocationSlot) +
+                             d._coLocatedPartnerIds.capacity() * sizeof(uint32_t) +
+                             d._mergeableCoLocatedVertices.capacity());
+}
+
+template <class D>
+void BM_SetUpSteps(benchmark::State& state) {
+  double topology = 0, coLocation = 0, classification = 0, components = 0, quadrics = 0, planes = 0, peak = 0;
+  double flatBytes = 0, mapBytes = 0;
+  for (auto _ : state) {
+    D d;
+    FillTemplate(d);
+    benchmemory::ResetPeakMemory();
+    const double before = benchmemory::StatusKilobytes("VmRSS");
+    topology += Milliseconds([&] { d.InitializeVerticesAndFaces(); });
+    coLocation += Milliseconds([&] { d.FindCoLocatedVertices(); });
+    classification += Milliseconds([&] { d.ClassifyBorderVertices(); });
+    components += Milliseconds([&] { d.BuildSubMeshInfos(); });
+    quadrics += Milliseconds([&] { d.BuildVertexQuadrics(); });
+    planes += Milliseconds([&] { d.BuildBorderPlanes(); });
+    peak = std::max(peak, benchmemory::StatusKilobytes("VmHWM") - before);
+    flatBytes = FlatPartnerBytes(d);
+    mapBytes = HashMapOfVectorsBytes(d);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["topology_ms"] = topology / runs;
+  state.counters["colocation_ms"] = coLocation / runs;
+  state.counters["borders_ms"] = classification / runs;
+  state.counters["components_ms"] = components / runs;
+  state.counters["quadrics_ms"] = quadrics / runs;
+  state.counters["borderplanes_ms"] = planes / runs;
+  state.counters["peak_MiB"] = peak / 1024.0;
+  state.counters["partners_flat_KiB"] = flatBytes / 1024.0;
+  state.counters["partners_map_KiB"] = mapBytes / 1024.0;
+}
+BENCHMARK_TEMPLATE(BM_SetUpSteps, MeshDecimation<5, false>)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_SetUpSteps, MeshDecimation<5, true>)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The initial pricing of every face, in an arena of the given thread count.
+void BM_InitialPricing(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const MeshvaneMesh& mesh = SeamedSphere();
+  MeshvaneMesh output;
+  PositionOnlyDecimation d;
+  d._parameters.vertexAttributeLayoutPointer = &Layout();
+  d.FillFromMesh(&mesh, &output, MeshBuildParameters{}, GetVertexAttributePresence(&mesh));
+  d.InitializeVerticesAndFaces();
+  d.FindCoLocatedVertices();
+  d.ClassifyBorderVertices();
+  d.BuildSubMeshInfos();
+  d.BuildVertexQuadrics();
+  d.BuildBorderPlanes();
+  tbb::task_arena arena(threads);
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      arena.execute([&] {
+        ParallelTaskGroup group;
+        d.ComputeInitialFaceCosts(&group);
+      });
+    });
+  }
+  state.counters["pricing_ms"] = total / static_cast<double>(state.iterations());
+  state.counters["faces_per_s"] =
+      static_cast<double>(d._faces.size()) * static_cast<double>(state.iterations()) / (total / 1000.0);
+}
+BENCHMARK(BM_InitialPricing)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
