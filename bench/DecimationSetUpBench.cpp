@@ -3,7 +3,7 @@
 // step in both template variants, the initial pricing at 1 and 16 threads (the position-only
 // decimator's, the only pricing there is so far, on the same mesh), the peak memory the set-up
 // adds, and the bytes of the flat partner storage against a hash map of vectors holding the same
-// lists.
+// lists (there, and on a sphere whose every vertex has partners).
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -99,8 +99,7 @@ double HashMapOfVectorsBytes(const MeshDecimationBase& d) {
 
 double FlatPartnerBytes(const MeshDecimationBase& d) {
   return static_cast<double>(d._coLocationSlots.capacity() * sizeof(CoLocationSlot) +
-                             d._coLocatedPartnerIds.capacity() * sizeof(uint32_t) +
-                             d._mergeableCoLocatedVertices.capacity());
+                             d._coLocatedPartnerIds.capacity() * sizeof(uint32_t));
 }
 
 template <class D>
@@ -135,6 +134,25 @@ void BM_SetUpSteps(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE(BM_SetUpSteps, MeshDecimation<5, false>)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_SetUpSteps, MeshDecimation<5, true>)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The other end of the trade: a 200,000-triangle sphere with every face on vertices of its own, so
+// every vertex has partners (five or six).
+void BM_PartnerStorageUnwelded(benchmark::State& state) {
+  MeshvaneMesh sphere, soup, output;
+  generated::FillUvSphere(&sphere, 400, 250, 1.0f);
+  for (uint32_t w = 0; w < sphere.WedgeIndices.size(); ++w) {
+    soup.VertexPositions.push_back(sphere.VertexPositions[sphere.WedgeIndices[w]]);
+    soup.WedgeIndices.push_back(w);
+  }
+  PositionOnlyDecimation d;
+  d.FillFromMesh(&soup, &output, MeshBuildParameters{}, GetVertexAttributePresence(&soup));
+  d.InitializeVerticesAndFaces();
+  for (auto _ : state) d.FindCoLocatedVertices();
+  state.counters["vertices"] = static_cast<double>(d._vertices.size());
+  state.counters["partners_flat_KiB"] = FlatPartnerBytes(d) / 1024.0;
+  state.counters["partners_map_KiB"] = HashMapOfVectorsBytes(d) / 1024.0;
+}
+BENCHMARK(BM_PartnerStorageUnwelded)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The initial pricing of every face, in an arena of the given thread count.
 void BM_InitialPricing(benchmark::State& state) {

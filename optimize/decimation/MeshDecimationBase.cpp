@@ -11,6 +11,8 @@ template class FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
 // The comment on the record promises this; the edge tests stream through these records.
 static_assert(sizeof(DecimationVertexCore) == 72);
+// Every vertex has one, partners or not: 8 bytes.
+static_assert(sizeof(CoLocationSlot) == 8);
 
 MeshDecimationBase::MeshDecimationBase() = default;
 MeshDecimationBase::~MeshDecimationBase() = default;
@@ -78,7 +80,7 @@ void MeshDecimationBase::SetPartnerList(uint32_t vertex, std::span<const uint32_
   CoLocationSlot& slot = _coLocationSlots[vertex];
   const uint32_t count = static_cast<uint32_t>(ids.size());
   if (!slot.HasList) {
-    slot.HasList = true;
+    slot.HasList = 1;
     ++_coLocatedListCount;
   }
   if (count > slot.Capacity) {
@@ -93,12 +95,12 @@ void MeshDecimationBase::SetPartnerList(uint32_t vertex, std::span<const uint32_
 void MeshDecimationBase::ErasePartnerList(uint32_t vertex) {
   CoLocationSlot& slot = _coLocationSlots[vertex];
   if (!slot.HasList) return;
-  slot.HasList = false;
+  slot.HasList = 0;
   --_coLocatedListCount;
 }
 
 void MeshDecimationBase::ClearPartnerLists() {
-  _coLocationSlots.assign(_vertices.size(), CoLocationSlot{0, 0, false});
+  _coLocationSlots.assign(_vertices.size(), CoLocationSlot{0, 0, 0});
   _coLocatedPartnerIds.clear();
   _coLocatedListCount = 0;
 }

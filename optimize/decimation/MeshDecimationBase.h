@@ -106,10 +106,10 @@ struct DecimationSkinningData {
 // rewritten no longer than that stays in place.
 struct CoLocationSlot {
   uint32_t Offset;
-  uint32_t Capacity;
+  uint32_t Capacity : 31;
   // The vertex has a partner list (possibly pruned to nothing). Set by the set-up for every
   // vertex with partners, cleared when a cluster merge dissolves its group.
-  bool HasList;
+  uint32_t HasList : 1;
 };
 
 // A vertex's border-plane normals in the shared pool `_borderPlaneNormals`.

@@ -145,7 +145,7 @@ void MeshDecimationBase::FindCoLocatedVertices() {
   for (const auto& [a, b] : pairs) {
     CoLocationSlot& slot = _coLocationSlots[a];
     if (!slot.HasList) {
-      slot = CoLocationSlot{static_cast<uint32_t>(_coLocatedPartnerIds.size()), 0, true};
+      slot = CoLocationSlot{static_cast<uint32_t>(_coLocatedPartnerIds.size()), 0, 1};
       ++_coLocatedListCount;
     }
     _coLocatedPartnerIds.push_back(b);
