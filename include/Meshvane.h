@@ -578,7 +578,8 @@ class IMeshvaneTexturePage {
   // Sizes the page to width x height pixels. The pixel array keeps its elements in array order
   // (they are not moved to their former rows and columns) and new pixels are zero; a smaller size
   // drops the tail. A width or height of 0 is a fatal error ("pixelCount > 0"). A size the memory
-  // cannot hold throws std::bad_alloc (or std::length_error) and leaves the page as it was.
+  // cannot hold is refused with an error line and leaves the page as it was, so a host that sizes
+  // a page from outside input checks GetWidth and GetHeight (or IsValid) before writing pixels.
   virtual void Allocate(uint32_t width, uint32_t height) = 0;
   // Writes each size whose pointer is not null.
   virtual void GetDimensions(uint32_t* width, uint32_t* height) const = 0;
@@ -632,6 +633,141 @@ class IMeshvaneTexturePage {
   // page keeps its own storage.
   virtual bool ConvertComponentType(TexturePageComponentType componentType) = 0;
   virtual bool RemoveShadowsAndHighlights(const RemoveShadowsAndHighlightsSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Materials and material data
+// ------------------------------------------------------------------------------------------------
+
+// A host's own reference to a texture page. While it lives, its page lives, even after every
+// material has dropped the page. Each handle a material hands out is a new one that the host
+// returns exactly once with IMeshvaneMaterial::ReleaseTexturePageHandle (of any material). Adding it
+// to a material (AddTexturePageWithHandle) shares the page; the handle stays the host's.
+struct TexturePageHandleData;
+typedef TexturePageHandleData* TexturePageHandle;
+
+// Called by a bake instead of sampling a source material's page of the output page's name: the
+// material data of the bake, the source face's material, the page name, the pixel (x, y) of the
+// sample in that page and the page's width and height, the source mesh, the source face, the
+// barycentric coordinates of the sample in that face and its interpolated texture coordinate.
+// Several bake threads call it at once.
+typedef MeshvaneColorRGBA<float> (*MaterialColorCallback)(const IMeshvaneMaterialData* materialData,
+                                                          const IMeshvaneMaterial* material, const char* pageName,
+                                                          uint32_t x, uint32_t y, uint32_t width, uint32_t height,
+                                                          const IMeshvaneMesh* mesh, uint32_t face,
+                                                          const MeshvaneVector3<float>& barycentric,
+                                                          const MeshvaneVector2<float>& texCoord);
+
+// A named set of texture pages with the ID that faces carry in FaceMaterialIndices. Page names are
+// unique within a material and compared byte for byte; page indices follow the byte order of the
+// names (upper case before lower case: "Color", "Normal", "albedo"). A material holds at most one
+// page of type NormalMapTangentSpace and one of type NormalMapObjectSpace. Pages are only added,
+// never removed.
+//
+// A page belongs to every material that holds it and to every handle of it: a page pointer handed
+// out stays valid while one of them remains. No call copies pixels. A null name is refused with the
+// error line "Name is NULL"; every refusal logs an error line and leaves the material unchanged.
+// A material has no lock: it may be read from many threads at once, and handles may be taken and
+// released on any thread, but nothing may change it while an operation reads it.
+class IMeshvaneMaterial {
+ public:
+  virtual ~IMeshvaneMaterial() {}
+  virtual int32_t GetID() const = 0;
+  // "" until the owner names it. Valid while the material lives.
+  virtual const char* GetName() const = 0;
+  // Null switches the callback off.
+  virtual void SetColorCallback(MaterialColorCallback callback) = 0;
+  // Adds the handle's page under its current name: the page, or null when the handle is null or
+  // the material refuses the page (see AddTexturePage). The handle stays valid and the host's.
+  virtual IMeshvaneTexturePage* AddTexturePageWithHandle(TexturePageHandle handle) = 0;
+  // A new page without pixels (size it with IMeshvaneTexturePage::Allocate), or null when a page
+  // of that name is present or it would be a second tangent-space or object-space normal map.
+  // The component type must be UInt8, UInt16 or Float32 and the pixel type one of the four: any
+  // other value is a programming mistake, a fatal error that adds nothing.
+  virtual IMeshvaneTexturePage* AddTexturePage(const char* name, TexturePageType type,
+                                               TexturePageComponentType componentType,
+                                               TexturePagePixelType pixelType) = 0;
+  // A new page read from an image file (UTF-8 path), or null.
+  virtual IMeshvaneTexturePage* AddTexturePageFromFile(const char* name, const char* path,
+                                                       TexturePageType type) = 0;
+  // The page of that name, or null (without a line when it is absent).
+  virtual IMeshvaneTexturePage* GetTexturePage(const char* name) = 0;
+  virtual const IMeshvaneTexturePage* GetTexturePage(const char* name) const = 0;
+  // A new handle of the page of that name, or null.
+  virtual TexturePageHandle GetTexturePageHandle(const char* name) = 0;
+  // The page at index in name order; null with "index is out of range" at or above the count.
+  virtual IMeshvaneTexturePage* GetTexturePageAtIndex(uint32_t index) = 0;
+  virtual const IMeshvaneTexturePage* GetTexturePageAtIndex(uint32_t index) const = 0;
+  virtual TexturePageHandle GetTexturePageHandleAtIndex(uint32_t index) = 0;
+  // Drops the handle's reference and frees it; null is ignored.
+  virtual void ReleaseTexturePageHandle(TexturePageHandle handle) = 0;
+  virtual uint32_t GetTexturePageCount() const = 0;
+  // Names one of this material's own pages as its opacity page: an RG or RGBA page, or a page of
+  // type Opacity. Null clears it (true). A page that qualifies neither way or that this material
+  // does not hold is refused (false) and the previous opacity page stays.
+  virtual bool SetOpacityTexturePage(const IMeshvaneTexturePage* page) = 0;
+  virtual IMeshvaneTexturePage* GetOpacityTexturePage() = 0;
+  virtual const IMeshvaneTexturePage* GetOpacityTexturePage() const = 0;
+  // The colour that stands for a page of that name which the material lacks; it comes before the
+  // material data's colour of the same name. A second call replaces the first colour.
+  virtual void SetDefaultColor(const char* pageName, const MeshvaneColorRGBA<float>& color) = 0;
+  // False, leaving color untouched, when no colour is set for the name.
+  virtual bool GetDefaultColor(const char* pageName, MeshvaneColorRGBA<float>& color) const = 0;
+};
+
+// The format of an output page that an operation creates under a page name.
+struct OutputTexturePageSpecification {
+  TexturePageType Type = TexturePageType::Color;
+  TexturePageComponentType ComponentType = TexturePageComponentType::UInt8;
+  TexturePagePixelType PixelType = TexturePagePixelType::RGBA;
+};
+
+// What a host hands to the operations that read or write textures: the materials, found by the
+// IDs in FaceMaterialIndices, and the rules for the pages those operations create: their size (a
+// default and sizes by page name), their format by page name and default colours by page name.
+// Materials are only added; they and their pointers live as long as the material data. Operations
+// read materials and output specifications in the order they were added.
+//
+// Every page size is stored at least 16 and a multiple of 8 in each dimension: a value is raised to
+// 16, then up to the next multiple of 8 (0xFFFFFFF8 at most). A new material data has the default
+// size 1024 x 1024 and nothing else. A null name is refused with "Name is NULL". No lock: nothing
+// may change it while an operation reads it.
+class IMeshvaneMaterialData {
+ public:
+  virtual ~IMeshvaneMaterialData() {}
+  // A new, empty material; null, without a line, for a negative ID or one already used. Names need
+  // not be unique.
+  virtual IMeshvaneMaterial* AddMaterial(const char* name, int32_t id) = 0;
+  // The first material added with that name (compared byte for byte), or null.
+  virtual IMeshvaneMaterial* GetMaterial(const char* name) = 0;
+  virtual const IMeshvaneMaterial* GetMaterial(const char* name) const = 0;
+  // The material of that ID, or null without a line.
+  virtual const IMeshvaneMaterial* GetMaterialWithID(int32_t id) const = 0;
+  virtual IMeshvaneMaterial* GetMaterialWithID(int32_t id) = 0;
+  virtual void SetDefaultTexturePageSize(uint32_t width, uint32_t height) = 0;
+  // Stores a size for the pages of that name (true). A width or height of 0 removes the name's
+  // size instead: true when there was one, false when there was none.
+  virtual bool SetTexturePageSize(const char* pageName, uint32_t width, uint32_t height) = 0;
+  // Writes the name's size through the pointers that are not null and returns true; without a
+  // size for the name it writes the default size and returns false.
+  virtual bool GetTexturePageSize(const char* pageName, uint32_t* width, uint32_t* height) const = 0;
+  // Stores (or replaces) the format of the output page of that name; the values are not checked
+  // here. A replaced specification keeps its place in the order.
+  virtual bool SetOutputTexturePageSpecification(const char* pageName, TexturePageType type,
+                                                 TexturePageComponentType componentType,
+                                                 TexturePagePixelType pixelType) = 0;
+  // False when the name has no specification.
+  virtual bool RemoveOutputTexturePageSpecification(const char* pageName) = 0;
+  virtual bool HasOutputTexturePageSpecification(const char* pageName) const = 0;
+  // True when a page of any material has that type.
+  virtual bool HasTexturePageOfType(TexturePageType type) const = 0;
+  // The colour of a page of that name which a material lacks, when the material has none of its
+  // own. Without either, operations use the page type's own colour: (0.5, 0.5, 1, 1) for
+  // NormalMapTangentSpace, (0.5, 0.5, 0.5, 1) for Roughness, (0, 0, 0, 1) for Specular, Metalness
+  // and Emissive, (1, 1, 1, 1) for every other type.
+  virtual void SetDefaultColor(const char* pageName, const MeshvaneColorRGBA<float>& color) = 0;
+  // False, leaving color untouched, when no colour is set for the name.
+  virtual bool GetDefaultColor(const char* pageName, MeshvaneColorRGBA<float>& color) const = 0;
 };
 
 // ------------------------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "core/MessageLog.h"
@@ -53,9 +55,20 @@ class TypedTexturePage final : public TexturePage {
     if (pixelCount == 0) RaiseFatalError(0, "pixelCount > 0");
     const uint64_t oldCount = Data.size();
     // Growing inside storage the array used before (after a shrink) finds old pixels there;
-    // fresh storage comes zeroed. reserve throws before anything has changed.
+    // fresh storage comes zeroed. reserve throws before anything has changed, and the exception
+    // stops here: hosts call this directly, and no exception may reach a host.
     const bool reusesStorage = Data.capacity() >= pixelCount;
-    if (!reusesStorage) Data.reserve(pixelCount);
+    if (!reusesStorage) {
+      try {
+        Data.reserve(pixelCount);
+      } catch (const std::bad_alloc&) {
+        ReportAllocationFailure(width, height);
+        return;
+      } catch (const std::length_error&) {
+        ReportAllocationFailure(width, height);
+        return;
+      }
+    }
     Data.resize(pixelCount);
     if (reusesStorage && pixelCount > oldCount)
       std::memset(static_cast<void*>(Data.data() + oldCount), 0, (pixelCount - oldCount) * sizeof(Element));
@@ -204,6 +217,12 @@ class TypedTexturePage final : public TexturePage {
   using PixelArray = std::vector<Element, ZeroedAllocator<Element>>;
 
   uint64_t Address(uint64_t x, uint64_t y) const { return y * Width + x; }
+
+  void ReportAllocationFailure(uint32_t width, uint32_t height) const {
+    LogError("Failed to allocate %u x %u pixels for texture page with name=\"%s\": out of memory; the page is "
+             "left as it was",
+             width, height, Name.c_str());
+  }
 
   void* DataStart(uint64_t* byteCount) const {
     if (byteCount) *byteCount = Data.size() * sizeof(Element);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/MessageLog.h"
+#include "material/MeshvaneMaterialData.h"
 #include "optimize/OptimizeOperation.h"
 #include "optimize/SkeletonOptimizeOperation.h"
 #include "mesh/MeshvaneMesh.h"
@@ -91,13 +92,11 @@ void MeshvaneSDK::DeallocOcclusionCullOperation(IOcclusionCullOperation* operati
 IMeshToolKitOperation* MeshvaneSDK::AllocMeshToolKitOperation() { return new MeshToolKitOperation(this); }
 void MeshvaneSDK::DeallocMeshToolKitOperation(IMeshToolKitOperation* operation) { delete operation; }
 
-IMeshvaneMaterialData* MeshvaneSDK::AllocMaterialData() {
-  return NotAvailable<IMeshvaneMaterialData>("AllocMaterialData");
-}
+IMeshvaneMaterialData* MeshvaneSDK::AllocMaterialData() { return new MeshvaneMaterialData(); }
 IMeshvaneMaterialData* MeshvaneSDK::LoadSerializedMaterialData(const char*) {
   return NotAvailable<IMeshvaneMaterialData>("LoadSerializedMaterialData");
 }
-void MeshvaneSDK::DeallocMaterialData(IMeshvaneMaterialData* materialData) { (void)materialData; }
+void MeshvaneSDK::DeallocMaterialData(IMeshvaneMaterialData* materialData) { delete materialData; }
 
 void MeshvaneSDK::SetOptimizerDebugHook(IOptimizerDebugHook* hook) { _optimizerDebugHook = hook; }
 IOptimizerDebugHook* MeshvaneSDK::GetOptimizerDebugHook() { return _optimizerDebugHook; }

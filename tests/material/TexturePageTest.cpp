@@ -124,11 +124,15 @@ TEST(TexturePageLife, AllocateSizesThePageOrRaisesForAZeroSide) {
   }
 }
 
-TEST(TexturePageLife, AllocateBeyondTheArraysReachLeavesThePageAsItWas) {
+TEST_F(TexturePageLog, AllocateBeyondTheArraysReachLeavesThePageAsItWas) {
   TexturePageFloat32RGBA page(TexturePageType::Color);
+  page.SetName("Big");
   page.Allocate(2, 2);
   page.Fill(Color(0.5f, 0.5f, 0.5f, 0.5f));
-  EXPECT_THROW(page.Allocate(0xffffffffu, 0xffffffffu), std::length_error);
+  EXPECT_NO_THROW(page.Allocate(0xffffffffu, 0xffffffffu));
+  EXPECT_EQ(TakeLog(),
+            "ERROR: Failed to allocate 4294967295 x 4294967295 pixels for texture page with name=\"Big\": out of "
+            "memory; the page is left as it was\n");
   EXPECT_EQ(page.GetWidth(), 2u);
   EXPECT_EQ(page.GetHeight(), 2u);
   EXPECT_TRUE(page.IsValid());
