@@ -33,6 +33,56 @@ static void WriteSampleMeshAsObj(Meshvane::IMeshvane* sdk) {
   sdk->DeallocMesh(mesh);
 }
 
+// Material data for the sample mesh: its material ID with a generated checker colour page and a
+// roughness ramp, sampled bilinearly at the mesh's first texture coordinates.
+static void BuildSampleMaterial(Meshvane::IMeshvane* sdk) {
+  using namespace Meshvane;
+  IMeshvaneMesh* mesh = sdk->AllocSampleMesh();
+  IMeshvaneMaterialData* materialData = sdk->AllocMaterialData();
+  IMeshvaneMaterial* material = materialData->AddMaterial("Sample", mesh->GetFaceMaterialIndices()[0]);
+
+  // 256 x 256 UInt8 RGBA, squares of 32 pixels, written straight into the pixel array.
+  IMeshvaneTexturePage* color =
+      material->AddTexturePage("Color", TexturePageType::Color, TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
+  color->Allocate(256, 256);
+  uint8_t* pixels = static_cast<uint8_t*>(color->GetData());
+  for (uint32_t y = 0; y < 256; ++y) {
+    for (uint32_t x = 0; x < 256; ++x) {
+      const bool light = ((x / 32) + (y / 32)) % 2 == 0;
+      uint8_t* pixel = pixels + 4 * (uint64_t(y) * 256 + x);
+      pixel[0] = light ? 230 : 40;
+      pixel[1] = light ? 200 : 60;
+      pixel[2] = light ? 120 : 90;
+      pixel[3] = 255;
+    }
+  }
+  // Float32 R, rough on the left, smooth on the right.
+  IMeshvaneTexturePage* roughness = material->AddTexturePage("Roughness", TexturePageType::Roughness,
+                                                             TexturePageComponentType::Float32, TexturePagePixelType::R);
+  roughness->Allocate(256, 256);
+  for (uint32_t y = 0; y < 256; ++y)
+    for (uint32_t x = 0; x < 256; ++x) roughness->SetPixel(x, y, MeshvaneColorRGBA<float>(1.0f - x / 255.0f, 0, 0, 1));
+
+  printf("material \"%s\" (ID %d): %u pages:", material->GetName(), material->GetID(), material->GetTexturePageCount());
+  for (uint32_t i = 0; i < material->GetTexturePageCount(); ++i) {
+    const IMeshvaneTexturePage* page = material->GetTexturePageAtIndex(i);
+    printf(" %s %ux%u", page->GetName(), page->GetWidth(), page->GetHeight());
+  }
+  printf("\n");
+  // The sample mesh's v points up (MeshFormatType 1), so samples flip v.
+  const bool flipV = mesh->GetMeshFormatType() == 1;
+  uint64_t wedgeCount = 0;
+  const MeshvaneVector2<float>* texCoords = mesh->GetWedgeTexCoords(0, &wedgeCount);
+  for (uint64_t w = 0; w < wedgeCount; w += wedgeCount / 4) {
+    const MeshvaneColorRGBA<float> c = color->SampleBilinear(texCoords[w], flipV);
+    const MeshvaneColorRGBA<float> r = roughness->SampleBilinear(texCoords[w], flipV);
+    printf("  uv (%.3f, %.3f): colour (%.3f, %.3f, %.3f, %.3f), roughness %.3f\n", texCoords[w].x, texCoords[w].y,
+           c.r, c.g, c.b, c.a, r.r);
+  }
+  sdk->DeallocMaterialData(materialData);
+  sdk->DeallocMesh(mesh);
+}
+
 namespace {
 
 uint64_t FaceCount(const Meshvane::IMeshvaneMesh* mesh) {
@@ -108,6 +158,7 @@ int main(int argc, char** argv) {
   printf("parallel sum: %lld\n", partial[0] + partial[1] + partial[2] + partial[3]);
 
   WriteSampleMeshAsObj(sdk);
+  BuildSampleMaterial(sdk);
 
   // Polygon optimization: the built-in sample mesh and a generated sphere of 100000 triangles.
   Meshvane::IMeshvaneMesh* sample = sdk->AllocSampleMesh();
