@@ -226,8 +226,13 @@ TEST_F(MaterialHostTest, AllocateBeyondMemoryIsRefusedWithALineAndLeavesThePageA
                                                         TexturePageComponentType::Float32, TexturePagePixelType::RGBA);
   sized->Allocate(2, 2);
   sized->Fill(Color(0.25f, 0.5f, 0.75f, 1));
-  // Beyond what an array can address, and (2^48 pixels of 16 bytes) beyond any address space.
-  const std::pair<uint32_t, uint32_t> sizes[] = {{0xffffffffu, 0xffffffffu}, {0xffffffffu, 0xffffu}};
+  // Beyond what an array can address: refused before any allocation. Below that (2^48 pixels of 16
+  // bytes) the allocation itself fails, which AddressSanitizer reports as a fatal error of its own
+  // instead of failing the allocation, so that size runs without it.
+  std::vector<std::pair<uint32_t, uint32_t>> sizes = {{0xffffffffu, 0xffffffffu}};
+#if !defined(__SANITIZE_ADDRESS__)
+  sizes.push_back({0xffffffffu, 0xffffu});
+#endif
   for (const auto& [w, h] : sizes) {
     for (IMeshvaneTexturePage* page : {fresh, sized}) {
       page->Allocate(w, h);  // returns: nothing is thrown into the host
