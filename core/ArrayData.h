@@ -18,18 +18,27 @@ auto ArrayData(Array& array, uint64_t* count) -> decltype(array.data()) {
   return array.data();
 }
 
-// Runs `change`, a resize or assign of the array `name` (channel `channel`, or -1 for an array
-// without channels) to `count` elements. A length that memory cannot hold, or that the container
-// cannot address, is refused with an error line instead of an exception reaching the host; the
-// array is then as it was, since growing a vector gives the strong guarantee. False when refused.
+// Runs `change`, which allocates. False when memory cannot hold what it asks for, or a container
+// cannot address it (std::bad_alloc, std::length_error): the exception stops here, because no
+// exception may reach a host. The caller reports the refusal in its own words.
 template <class Change>
-bool ChangeLengthOrRefuse(const char* name, int channel, uint64_t count, Change&& change) {
+bool RunUnlessOutOfMemory(Change&& change) {
   try {
     change();
     return true;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
+  return false;
+}
+
+// Runs `change`, a resize or assign of the array `name` (channel `channel`, or -1 for an array
+// without channels) to `count` elements. A length that memory cannot hold, or that the container
+// cannot address, is refused with an error line instead of an exception reaching the host; the
+// array is then as it was, since growing a vector gives the strong guarantee. False when refused.
+template <class Change>
+bool ChangeLengthOrRefuse(const char* name, int channel, uint64_t count, Change&& change) {
+  if (RunUnlessOutOfMemory(change)) return true;
   if (channel < 0) {
     LogError("Failed to resize %s to %" PRIu64 " elements.", name, count);
   } else {

@@ -1,9 +1,9 @@
 #include "material/MeshvaneMaterial.h"
 
 #include <iterator>
-#include <new>
 #include <utility>
 
+#include "core/ArrayData.h"
 #include "core/MessageLog.h"
 
 namespace Meshvane {
@@ -69,19 +69,19 @@ TexturePage* MeshvaneMaterial::AddTexturePage(const char* name, TexturePageType 
                                               TexturePageComponentType componentType,
                                               TexturePagePixelType pixelType) {
   if (IsNullName(name)) return nullptr;
-  // A format outside the twelve raises its fatal error here, before anything is added.
-  try {
+  TexturePage* result = nullptr;
+  // A format outside the twelve raises its fatal error here, before anything is added. The map is
+  // unchanged when its insertion runs out of memory.
+  const bool ran = RunUnlessOutOfMemory([&] {
     std::shared_ptr<TexturePage> page = CreateTexturePage(type, componentType, pixelType);
     page->SetName(name);
-    TexturePage* result = page.get();
-    // A refused page is released with the last reference, here.
-    return InsertTexturePage(std::move(page)) ? result : nullptr;
-  } catch (const std::bad_alloc&) {
-    // No exception may reach the host; the map is unchanged when its insertion throws.
+    // A refused page is released with its last reference, at the end of this body.
+    if (InsertTexturePage(page)) result = page.get();
+  });
+  if (!ran)
     LogError("Failed to create texture page with name=\"%s\" in material=\"%s\": out of memory", name,
              _name.c_str());
-    return nullptr;
-  }
+  return result;
 }
 
 TexturePage* MeshvaneMaterial::AddColorTexturePage(const char* name) {

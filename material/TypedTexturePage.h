@@ -10,10 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
+#include "core/ArrayData.h"
 #include "core/MessageLog.h"
 #include "material/PixelConversion.h"
 #include "material/TexturePage.h"
@@ -55,19 +54,14 @@ class TypedTexturePage final : public TexturePage {
     if (pixelCount == 0) RaiseFatalError(0, "pixelCount > 0");
     const uint64_t oldCount = Data.size();
     // Growing inside storage the array used before (after a shrink) finds old pixels there;
-    // fresh storage comes zeroed. reserve throws before anything has changed, and the exception
-    // stops here: hosts call this directly, and no exception may reach a host.
+    // fresh storage comes zeroed. reserve fails before anything has changed, and hosts call this
+    // directly: a size memory cannot hold is refused with a line, not an exception.
     const bool reusesStorage = Data.capacity() >= pixelCount;
-    if (!reusesStorage) {
-      try {
-        Data.reserve(pixelCount);
-      } catch (const std::bad_alloc&) {
-        ReportAllocationFailure(width, height);
-        return;
-      } catch (const std::length_error&) {
-        ReportAllocationFailure(width, height);
-        return;
-      }
+    if (!reusesStorage && !RunUnlessOutOfMemory([&] { Data.reserve(pixelCount); })) {
+      LogError("Failed to allocate %u x %u pixels for texture page with name=\"%s\": out of memory; the page is "
+               "left as it was",
+               width, height, Name.c_str());
+      return;
     }
     Data.resize(pixelCount);
     if (reusesStorage && pixelCount > oldCount)
@@ -217,12 +211,6 @@ class TypedTexturePage final : public TexturePage {
   using PixelArray = std::vector<Element, ZeroedAllocator<Element>>;
 
   uint64_t Address(uint64_t x, uint64_t y) const { return y * Width + x; }
-
-  void ReportAllocationFailure(uint32_t width, uint32_t height) const {
-    LogError("Failed to allocate %u x %u pixels for texture page with name=\"%s\": out of memory; the page is "
-             "left as it was",
-             width, height, Name.c_str());
-  }
 
   void* DataStart(uint64_t* byteCount) const {
     if (byteCount) *byteCount = Data.size() * sizeof(Element);
