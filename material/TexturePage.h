@@ -73,6 +73,10 @@ class TexturePage : public IMeshvaneTexturePage {
   virtual void FillRaw(const void* pixel) = 0;
   // Copies one stored pixel into the rectangle; the caller keeps it inside the page.
   virtual void FillRectRaw(const void* pixel, uint32_t x, uint32_t y, uint32_t width, uint32_t height) = 0;
+  // Allocate for library code that must know the outcome: false, with Allocate's error line and
+  // the page as it was, when memory cannot hold the pixels (nothing is thrown). A zero side is the
+  // same fatal error.
+  virtual bool TryAllocate(uint32_t width, uint32_t height) = 0;
 
   // The bake marks the pages it creates for its output; no host call sets it.
   void SetBakeOutput(bool bakeOutput) { BakeOutput = bakeOutput; }

@@ -49,7 +49,9 @@ class TypedTexturePage final : public TexturePage {
   void* GetData(uint64_t* byteCount) override { return DataStart(byteCount); }
   const void* GetData(uint64_t* byteCount) const override { return DataStart(byteCount); }
 
-  void Allocate(uint32_t width, uint32_t height) override {
+  void Allocate(uint32_t width, uint32_t height) override { TryAllocate(width, height); }
+
+  bool TryAllocate(uint32_t width, uint32_t height) override {
     const uint64_t pixelCount = uint64_t(width) * height;
     if (pixelCount == 0) RaiseFatalError(0, "pixelCount > 0");
     const uint64_t oldCount = Data.size();
@@ -61,13 +63,14 @@ class TypedTexturePage final : public TexturePage {
       LogError("Failed to allocate %u x %u pixels for texture page with name=\"%s\": out of memory; the page is "
                "left as it was",
                width, height, Name.c_str());
-      return;
+      return false;
     }
     Data.resize(pixelCount);
     if (reusesStorage && pixelCount > oldCount)
       std::memset(static_cast<void*>(Data.data() + oldCount), 0, (pixelCount - oldCount) * sizeof(Element));
     Width = width;
     Height = height;
+    return true;
   }
 
   void SetPixel(uint32_t x, uint32_t y, const MeshvaneColorRGBA<float>& color) override {

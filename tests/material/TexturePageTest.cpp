@@ -129,14 +129,19 @@ TEST_F(TexturePageLog, AllocateBeyondTheArraysReachLeavesThePageAsItWas) {
   page.SetName("Big");
   page.Allocate(2, 2);
   page.Fill(Color(0.5f, 0.5f, 0.5f, 0.5f));
+  const std::string line =
+      "ERROR: Failed to allocate 4294967295 x 4294967295 pixels for texture page with name=\"Big\": out of "
+      "memory; the page is left as it was\n";
   EXPECT_NO_THROW(page.Allocate(0xffffffffu, 0xffffffffu));
-  EXPECT_EQ(TakeLog(),
-            "ERROR: Failed to allocate 4294967295 x 4294967295 pixels for texture page with name=\"Big\": out of "
-            "memory; the page is left as it was\n");
+  EXPECT_EQ(TakeLog(), line);
+  EXPECT_FALSE(page.TryAllocate(0xffffffffu, 0xffffffffu));
+  EXPECT_EQ(TakeLog(), line);
   EXPECT_EQ(page.GetWidth(), 2u);
   EXPECT_EQ(page.GetHeight(), 2u);
   EXPECT_TRUE(page.IsValid());
   EXPECT_EQ(page.GetPixel(1, 1), Color(0.5f, 0.5f, 0.5f, 0.5f));
+  EXPECT_TRUE(page.TryAllocate(3, 1));
+  EXPECT_EQ(page.GetWidth(), 3u);
 }
 
 TEST(TexturePageLife, FillComponentIndexBeyondTheComponentsRaises) {
