@@ -269,6 +269,143 @@ class MeshChart {
   // Lays the only face flat without stretch: (0, 0), (edge length, 0) and the third corner above.
   void FlattenSingleFace();
 
+  // ---- embedding driver ----
+
+  // Flattens the chart by distance embedding: landmarks, their distance rows (returned in
+  // distanceRows, landmark count x vertex count), the eigenpairs (eigenpairCount accepted) and the
+  // dimension (0 when the distances carry no energy). handled when FlattenByUnfolding laid the
+  // chart out; otherwise, with a dimension, coordinates holds vertex count x dimension floats, u
+  // and v are the first two and the chart is parameterised. On a failure both arrays are empty.
+  HRESULT ComputeEmbedding(bool& handled, uint64_t& dimension, uint64_t& eigenpairCount,
+                           std::vector<float>& distanceRows, std::vector<float>& coordinates);
+  // Splits the chart into two sub-charts at two far-apart seeds, falling back to the farthest
+  // planar pair and finally to single faces; a one-face chart is flattened instead.
+  HRESULT SplitInTwo();
+  // Puts the two split seeds at the front of landmarks (unless ChooseFarthestLandmarkPair did).
+  HRESULT ChooseSplitSeeds();
+  // SplitInTwoKeepingUV at the two vertices farthest apart in the plane.
+  HRESULT SplitAtFarthestPair();
+
+  // ---- face-label splitting ----
+  //
+  // Labels are one value per chart face, below the label count. Sub-charts made from them go on
+  // subCharts with isMerged set; the earlier sub-charts are deleted first.
+
+  // One sub-chart per non-empty label, in label order; none when one label holds every face. ok
+  // false (and no sub-chart left) when a label's faces are not an oriented manifold.
+  HRESULT SplitByFaceLabels(std::span<const uint32_t> labels, uint32_t labelCount, bool& ok);
+  // Appends the sub-chart of the listed faces to subCharts when it is an oriented manifold (ok).
+  HRESULT MakeSubChartFromFaces(std::span<const uint32_t> faceList, bool& ok);
+  // Gives faces cut off by their neighbours the neighbours' label, smallest labels first, then
+  // EnforceLabelFans.
+  HRESULT CleanFaceLabels(uint32_t labelCount, std::span<uint32_t> labels, bool& ok);
+  // A face with two or three foreign neighbours takes the label two of them share, else the label
+  // across its longest edge. Edge lengths must be filled.
+  void RelabelFaceByNeighbours(uint32_t face, std::span<uint32_t> labels) const;
+  // Relabels faces until, around every vertex, each label's faces form one edge-connected fan;
+  // sets needsVertexSplit when the sweeps do not settle. ok is true unless a step fails.
+  HRESULT EnforceLabelFans(uint32_t labelCount, std::span<uint32_t> labels, bool& ok);
+  // Labels every face with the index of the seed nearest to it (smallest distance summed over its
+  // corners; the first seed on ties and when no sum is a number below infinity). Seeds are rows
+  // of distanceRows (positions in landmarks).
+  void AssignFacesToNearestSeed(std::span<uint32_t> labels, std::span<const float> distanceRows,
+                                std::span<const uint32_t> seeds) const;
+  // Keeps of a two-label partition only the longest chain of label-boundary edges that starts on
+  // the chart boundary, and floods the labels from its two sides.
+  HRESULT KeepLongestLabelBoundary(std::span<uint32_t> labels);
+
+  // ---- boundary refinement ----
+  //
+  // On a chart split into sub-charts: the assignment holds one sub-chart index per face of this
+  // chart. The refinements move the faces of a band along every cut between two neighbouring
+  // sub-charts by a minimum graph cut and rewrite the assignment; usable is set only when they do
+  // (to the ok of EnforceLabelFans), so a caller that starts it false knows whether to split again.
+
+  // Cuts weighted by fold angle; two sweeps over the neighbouring pairs. Nothing on a flat chart.
+  HRESULT RefineSubChartBoundaries(std::span<uint32_t> assignment, uint32_t subChartCount, bool& usable);
+  // Cuts weighted by fold angle and by how much better a face fits one sub-chart's landmark
+  // embedding than the other's; one sweep. parentRows are this chart's landmark distance rows.
+  HRESULT RefineSubChartBoundariesByEmbedding(std::span<const float> parentRows, std::span<uint32_t> assignment,
+                                              uint32_t subChartCount, bool& usable);
+  // weights[e] = 1 - nA . nB for an interior edge (face normals of the base data), 0 on the
+  // boundary; mean over the interior edges. False for a chart without interior edges or a flat one.
+  bool ComputeFoldWeights(std::vector<float>& weights, float& mean) const;
+  // On a sub-chart: appends its vertices on a cut between sub-charts (boundary vertices whose
+  // parent vertex, or a boundary neighbour's, is interior in the parent) and flags them.
+  void FindCutVertices(std::vector<uint32_t>& list, std::vector<uint8_t>& flags) const;
+  // Breadth-first rings from the flagged vertices in list: ring k is list[ringEnds[k - 1] ..
+  // ringEnds[k]), ring 0 from 0.
+  void CollectRings(std::vector<uint32_t>& list, std::vector<uint32_t>& ringEnds, std::vector<uint8_t>& flags) const;
+  // On a sub-chart: flags (by parent face) the faces whose corners lie within the band rings of
+  // the cut; none without cut vertices.
+  void MarkBoundaryBand(std::span<uint8_t> bandFlags) const;
+  // On a sub-chart: the band as MarkBoundaryBand but narrowed to leave 25 vertices beyond it, and
+  // the landmarks from the vertices beyond the band; ringIndex is the band depth less one (0 for
+  // no band).
+  HRESULT MarkBandAndLandmarks(std::span<uint8_t> bandFlags, int32_t& ringIndex);
+  // On sub-chart ownIndex: its neighbourCharts become the other sub-charts of the faces around its
+  // vertices (touching at a vertex counts).
+  HRESULT CollectNeighbourSubCharts(uint32_t ownIndex, std::span<const uint32_t> assignment);
+  // Two sweeps of CutBetweenSubCharts over the neighbouring pairs, on one graph.
+  HRESULT RunPairwiseCuts(std::span<uint32_t> assignment, std::span<const uint8_t> bandFlags,
+                          std::span<const float> weights, float mean);
+  // The minimum fold-angle cut between the band faces of sub-charts a and b: band faces next to a
+  // face outside the bands are pinned to a when that face is in a, else to b; the source side
+  // goes to a, the rest to b.
+  HRESULT CutBetweenSubCharts(uint32_t a, uint32_t b, std::span<uint32_t> assignment, std::span<const uint8_t> bandFlags,
+                              std::span<const float> weights, float mean);
+  // Undoes cuts that left one sub-chart (or a chart of one face), then EnforceLabelFans.
+  HRESULT FinishRefinement(std::span<uint32_t> assignment, std::span<const uint32_t> previousAssignment,
+                           uint32_t subChartCount, bool& usable);
+  // The landmark rows of the union of the sub-charts' landmarks (parent vertices): rows of parent
+  // landmarks are copied from parentRows, the others computed; the union is reordered so that
+  // entry i owns row i.
+  HRESULT GatherLandmarkRows(std::span<const float> parentRows, std::vector<float>& rows,
+                             std::vector<uint32_t>& landmarkUnion);
+  // Embeds every sub-chart's landmarks in the plane; usable when every one gives two eigenpairs.
+  HRESULT EmbedSubCharts(std::span<const float> rows, std::span<const uint32_t> landmarkUnion, bool& usable);
+  // On a sub-chart: its landmarks' u, v from the classical scaling of their distances.
+  HRESULT EmbedLandmarksIn2D(std::span<const float> rows, uint64_t& accepted);
+  // A parent vertex placed in a sub-chart's landmark embedding.
+  MeshvaneVector2<float> EmbedPointInSubChart(uint32_t parentVertex, const MeshChart& subChart,
+                                              std::span<float> scratch, std::span<const float> rows) const;
+  // Mean squared difference between the planar and the surface distances from the face's centroid
+  // (placed in the sub-chart's embedding) to the sub-chart's landmarks.
+  float FaceEmbeddingError(uint32_t parentFace, const MeshChart& subChart, std::span<const float> rows,
+                           std::span<float> scratch) const;
+
+  // ---- split drivers ----
+
+  // Splits box-like charts by the sign of an embedding coordinate and cap-like ones around their
+  // apex; split tells whether a shape split was tried.
+  HRESULT SplitByShapeClass(uint64_t loopCount, std::span<const float> distanceRows, std::span<const float> coordinates,
+                            uint64_t dimension, uint64_t eigenpairCount, bool& split);
+  HRESULT ClassifyChartShape(uint64_t loopCount, bool& boxLike, bool& capLike, uint32_t& apex);
+  // The interior vertex at the far end of the first embedding axis from the boundary vertex
+  // farthest out on it; kChartNone when there is none.
+  uint32_t FindApexCandidate() const;
+  // Mean, smallest and largest edge-path distance from vertex to the boundary vertices.
+  HRESULT BoundaryDistanceStats(uint32_t vertex, float& mean, float& minimum, float& maximum);
+  HRESULT SplitByEmbeddingSign(std::span<const float> distanceRows, std::span<const float> coordinates,
+                               uint64_t dimension, bool& ok);
+  HRESULT SplitAroundApex(std::span<const float> distanceRows, uint32_t apex, bool& ok);
+  // Keeps a valid spectral flattening (or, at high stretch settings, a conformal or barycentric
+  // one) and otherwise splits at seeds from the extremes of the embedding, or into single faces.
+  HRESULT FlattenOrSplit(uint64_t dimension, uint64_t loopCount, std::span<const float> distanceRows,
+                         std::span<const float> coordinates);
+  // Landmark positions with the largest and smallest value of each embedding coordinate.
+  HRESULT CollectSeedCandidates(std::vector<uint32_t>& seeds, uint64_t dimension, std::span<const float> coordinates) const;
+  // Keeps the first two seeds and then, farthest first, the candidates at least
+  // sqrt(surfaceArea / (dimension + 1)) from every seed kept.
+  void ThinSeeds(std::vector<uint32_t>& seeds, uint64_t dimension, std::span<const float> distanceRows) const;
+  HRESULT SplitByNearestSeed(std::span<const float> distanceRows, std::span<const uint32_t> seeds, bool useFoldRefinement,
+                             bool& ok);
+  HRESULT SplitIntoSingleFaces();
+  // Splits a flattened chart at two seeds; the sub-charts keep the chart's coordinates.
+  HRESULT SplitInTwoKeepingUV(std::span<const float> distanceRows, std::span<const uint32_t> seeds);
+  // Moves the two landmarks farthest apart on the surface to the front and sets hasSplitSeeds.
+  void ChooseFarthestLandmarkPair(std::span<const float> distanceRows);
+
   // ---- fields ----
 
   ChartProgressReporter* progress;
