@@ -81,6 +81,14 @@ class PairCutter {
   std::vector<uint32_t> _nodeOfFace;
 };
 
+// What both refinements start from: the caller's assignment, restored when the cuts leave one
+// sub-chart, and the fold weights. False for a chart without a fold.
+bool StartRefinement(const MeshChart& chart, std::span<const uint32_t> assignment, std::vector<uint32_t>& previous,
+                     std::vector<float>& weights, float& mean) {
+  previous.assign(assignment.begin(), assignment.begin() + ptrdiff_t(chart.faces.size()));
+  return chart.ComputeFoldWeights(weights, mean);
+}
+
 // The fold-angle cut of one pair (CutBetweenSubCharts).
 HRESULT CutByFold(const MeshChart& chart, PairCutter& cutter, uint32_t a, uint32_t b, std::span<uint32_t> assignment,
                   std::span<const uint8_t> band, std::span<const float> weights, float mean) {
@@ -239,10 +247,10 @@ HRESULT MeshChart::RefineSubChartBoundaries(std::span<uint32_t> assignment, uint
   if (subCharts.size() < 2) return S_OK;
   MESHVANE_CHECK(assignment.size() >= faces.size());
   return ReturnOutOfMemoryAsResult([&] {
-    const std::vector<uint32_t> previous(assignment.begin(), assignment.begin() + faces.size());
+    std::vector<uint32_t> previous;
     std::vector<float> weights;
     float mean = 0.0f;
-    if (!ComputeFoldWeights(weights, mean)) return S_OK;
+    if (!StartRefinement(*this, assignment, previous, weights, mean)) return S_OK;
 
     std::vector<uint8_t> band(faces.size(), 0);
     for (uint32_t i = 0; i < subCharts.size(); ++i) {
@@ -438,10 +446,10 @@ HRESULT MeshChart::RefineSubChartBoundariesByEmbedding(std::span<const float> pa
   if (subCharts.size() < 2) return S_OK;
   MESHVANE_CHECK(assignment.size() >= faces.size());
   return ReturnOutOfMemoryAsResult([&] {
-    const std::vector<uint32_t> previous(assignment.begin(), assignment.begin() + faces.size());
+    std::vector<uint32_t> previous;
     std::vector<float> weights;
     float mean = 0.0f;
-    if (!ComputeFoldWeights(weights, mean)) return S_OK;
+    if (!StartRefinement(*this, assignment, previous, weights, mean)) return S_OK;
 
     std::vector<uint8_t> band(faces.size(), 0);
     std::vector<int32_t> ringIndex(subCharts.size(), 0);

@@ -27,6 +27,20 @@ float EigenvalueOrZero(const DistanceEmbedding& embedding, size_t i) {
   return i < embedding.eigenvalues.size() ? embedding.eigenvalues[i] : 0.0f;
 }
 
+// The end of every labelled split: sub-charts from the labels, the boundary refinement (by fold
+// angle, or with the embedding distortion and the chart's landmark rows), and sub-charts again
+// when the refinement rewrote the labels. ok as the last split reports it.
+HRESULT SplitAndRefine(MeshChart& chart, std::vector<uint32_t>& labels, uint32_t labelCount, bool byFoldAngle,
+                       std::span<const float> distanceRows, bool& ok) {
+  HRESULT result = chart.SplitByFaceLabels(labels, labelCount, ok);
+  if (Failed(result) || !ok) return result;
+  bool refined = false;
+  result = byFoldAngle ? chart.RefineSubChartBoundaries(labels, labelCount, refined)
+                       : chart.RefineSubChartBoundariesByEmbedding(distanceRows, labels, labelCount, refined);
+  if (Failed(result) || !refined) return result;
+  return chart.SplitByFaceLabels(labels, labelCount, ok);
+}
+
 }  // namespace
 
 HRESULT MeshChart::SplitByShapeClass(uint64_t loopCount, std::span<const float> distanceRows,
@@ -148,14 +162,9 @@ HRESULT MeshChart::SplitByEmbeddingSign(std::span<const float> distanceRows, std
     if (!balanced) labelByAxis(1);
     if (counts[0] == 0 || counts[1] == 0) return S_OK;
 
-    HRESULT result = CleanFaceLabels(2, labels, ok);
+    const HRESULT result = CleanFaceLabels(2, labels, ok);
     if (Failed(result) || !ok) return result;
-    result = SplitByFaceLabels(labels, 2, ok);
-    if (Failed(result) || !ok) return result;
-    bool refined = false;
-    result = RefineSubChartBoundariesByEmbedding(distanceRows, labels, 2, refined);
-    if (Failed(result) || !refined) return result;
-    return SplitByFaceLabels(labels, 2, ok);
+    return SplitAndRefine(*this, labels, 2, false, distanceRows, ok);
   });
 }
 
@@ -164,14 +173,9 @@ HRESULT MeshChart::SplitAroundApex(std::span<const float> distanceRows, uint32_t
   return ReturnOutOfMemoryAsResult([&] {
     std::vector<uint32_t> labels(faces.size(), 1);
     for (const uint32_t f : vertices[apex].faces) labels[f] = 0;
-    HRESULT result = EnforceLabelFans(2, labels, ok);
+    const HRESULT result = EnforceLabelFans(2, labels, ok);
     if (Failed(result) || !ok) return result;
-    result = SplitByFaceLabels(labels, 2, ok);
-    if (Failed(result) || !ok) return result;
-    bool refined = false;
-    result = RefineSubChartBoundariesByEmbedding(distanceRows, labels, 2, refined);
-    if (Failed(result) || !refined) return result;
-    return SplitByFaceLabels(labels, 2, ok);
+    return SplitAndRefine(*this, labels, 2, false, distanceRows, ok);
   });
 }
 
@@ -272,16 +276,9 @@ HRESULT MeshChart::SplitByNearestSeed(std::span<const float> distanceRows, std::
     const uint32_t labelCount = static_cast<uint32_t>(seeds.size());
     std::vector<uint32_t> labels(faces.size());
     AssignFacesToNearestSeed(labels, distanceRows, seeds);
-    HRESULT result = CleanFaceLabels(labelCount, labels, ok);
+    const HRESULT result = CleanFaceLabels(labelCount, labels, ok);
     if (Failed(result) || !ok) return result;
-    result = SplitByFaceLabels(labels, labelCount, ok);
-    if (Failed(result) || !ok) return result;
-    bool refined = false;
-    result = useFoldRefinement || !isMerged
-                 ? RefineSubChartBoundaries(labels, labelCount, refined)
-                 : RefineSubChartBoundariesByEmbedding(distanceRows, labels, labelCount, refined);
-    if (Failed(result) || !refined) return result;
-    return SplitByFaceLabels(labels, labelCount, ok);
+    return SplitAndRefine(*this, labels, labelCount, useFoldRefinement || !isMerged, distanceRows, ok);
   });
 }
 
