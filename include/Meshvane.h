@@ -531,7 +531,7 @@ struct TexturePageUVTransform {
 // value from its list below (level 0 of a band puts it beyond every luminance: that band is off);
 // any other level gives the value 0.
 struct RemoveShadowsAndHighlightsSettings {
-  float BlurSize = 10.0f;          // texels of luminance smoothing (truncated); 0: none
+  float BlurSize = 10.0f;          // texels of luminance smoothing (truncated; NaN: 0); 0: none
   float Strength = 1.0f;           // blend strength, clamped to 0..1
   int32_t HighlightLevel = 3;      // centre of the bright band: 10 (off), 0.92, 0.87, 0.8, 0.6, 0.5
   int32_t ShadowLevel = 3;         // centre of the dark band: -10 (off), 0.1, 0.2, 0.3, 0.4, 0.5
@@ -613,7 +613,10 @@ class IMeshvaneTexturePage {
   virtual void Fill(const MeshvaneColorRGBA<float>& color) = 0;
   // Sets every pixel byte to 0. A page that is not valid is a fatal error ("IsValid()").
   virtual void Clear() = 0;
-  // Grows the pixels whose alpha is above 0 into the others; false for a page without alpha.
+  // Grows the pixels whose alpha is above 0 into the others, one ring per pass: each empty pixel
+  // next to filled ones takes the mean red, green and blue of those filled before the pass, with
+  // alpha 0, until none is left. Pixels with alpha above 0 keep their values. False for a page
+  // without alpha.
   virtual bool DilateOpaquePixels() = 0;
   // Image files. bitsPerComponent 8 or 16 (PNG); 16 stores half floats, anything else 32-bit
   // floats (EXR). dither spreads the rounding error when a page is narrowed for the file.
@@ -624,14 +627,28 @@ class IMeshvaneTexturePage {
   virtual bool WriteEXR(const char* path, uint32_t bitsPerComponent) = 0;
   virtual bool WriteTIFF(const char* path, TexturePageComponentType componentType, TIFFCompressionType compression,
                          bool associatedAlpha, bool dither) = 0;
-  // Pastes source, resampled to width x height, at (x, y) of this page.
+  // Pastes source, resampled to width x height, at (x, y) of this page; the rest of the page stays.
+  // A source of the same size is copied byte for byte. Resampling filters every channel on its own
+  // with clamped edges (Catmull-Rom where an axis grows, Mitchell where it shrinks). The source must
+  // have this page's component size and count. False with an error line, the page unchanged, for a
+  // null source, another layout, a source without pixels, a rectangle that does not fit the page,
+  // sizes the resampler cannot address (sides or rows beyond 2^31 - 1, a result beyond 2 GiB) or
+  // too little memory.
   virtual bool ResampleFrom(const IMeshvaneTexturePage* source, uint32_t x, uint32_t y, uint32_t width,
                             uint32_t height) = 0;
-  // Resamples the page in place.
+  // Resamples the page in place to width x height as ResampleFrom does; the UV transform goes back
+  // to its defaults, the name and type stay. The same size changes nothing. False with an error
+  // line, the page unchanged, for a side of 0, a page without pixels, the sizes ResampleFrom
+  // refuses, or too little memory.
   virtual bool Resize(uint32_t width, uint32_t height) = 0;
-  // Quantises the values to the levels of a narrower component type, with error diffusion; the
-  // page keeps its own storage.
+  // Quantises the values, in place, to the levels of UInt8 or UInt16 (k / 255 or k / 65535), with
+  // error diffusion over ten passes; the page keeps its own storage, so a page copied into one of
+  // the narrower type afterwards lands on the levels. True for the page's own type (nothing to
+  // do); false, changing nothing, for Float32 or UInt32 or on a UInt8 page. NaN quantises as 0.
   virtual bool ConvertComponentType(TexturePageComponentType componentType) = 0;
+  // Lightens the dark and darkens the bright regions: pixels whose smoothed luminance lies in the
+  // shadow or highlight band are blended with the inverse of their luminance (soft light). Alpha
+  // stays. False with an error line for a page without pixels or too little memory.
   virtual bool RemoveShadowsAndHighlights(const RemoveShadowsAndHighlightsSettings& settings) = 0;
 };
 

@@ -23,6 +23,16 @@ namespace Meshvane {
 // Component storage
 // ------------------------------------------------------------------------------------------------
 
+// The 256 colours of an 8-bit component, v / 255 in single precision: the same values as the
+// division, without a division per component in the filters' inner loops.
+struct UInt8ColorTable {
+  float Colors[256];
+  constexpr UInt8ColorTable() : Colors() {
+    for (int v = 0; v < 256; ++v) Colors[v] = float(v) / 255.0f;
+  }
+};
+inline constexpr UInt8ColorTable kUInt8Colors{};
+
 // Unsigned normalised storage: Max stands for 1.0.
 template <class T, TexturePageComponentType Type>
 struct UnsignedNormalizedStorage {
@@ -37,7 +47,10 @@ struct UnsignedNormalizedStorage {
     if (c >= 1.0f) return kMax;
     return T(c * float(kMax));
   }
-  static float ToColor(T v) { return float(v) / float(kMax); }
+  static float ToColor(T v) {
+    if constexpr (sizeof(T) == 1) return kUInt8Colors.Colors[v];
+    return float(v) / float(kMax);
+  }
 
   static double ToFilter(T v) { return double(v); }
   // Clamp to the stored range (a NaN gives 0) and truncate toward zero.

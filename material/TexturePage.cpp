@@ -112,7 +112,6 @@ void TexturePage::ReportInvalidFilter(TexturePageFilterType filter) {
   LogError("Invalid filter type=%i", int(filter));
 }
 
-bool TexturePage::DilateOpaquePixels() { return NotAvailable("DilateOpaquePixels"); }
 bool TexturePage::WritePNG(const char*, uint32_t bitsPerComponent, bool) {
   // PNG holds 8 or 16 bits per component; any other depth is refused without a word.
   if (bitsPerComponent != 8 && bitsPerComponent != 16) return false;
@@ -124,18 +123,6 @@ bool TexturePage::WriteHDR(const char*) { return NotAvailable("WriteHDR"); }
 bool TexturePage::WriteEXR(const char*, uint32_t) { return NotAvailable("WriteEXR"); }
 bool TexturePage::WriteTIFF(const char*, TexturePageComponentType, TIFFCompressionType, bool, bool) {
   return NotAvailable("WriteTIFF");
-}
-bool TexturePage::ResampleFrom(const IMeshvaneTexturePage*, uint32_t, uint32_t, uint32_t, uint32_t) {
-  return NotAvailable("ResampleFrom");
-}
-bool TexturePage::Resize(uint32_t, uint32_t) { return NotAvailable("Resize"); }
-bool TexturePage::ConvertComponentType(TexturePageComponentType) { return NotAvailable("ConvertComponentType"); }
-bool TexturePage::RemoveShadowsAndHighlights(const RemoveShadowsAndHighlightsSettings&) {
-  return NotAvailable("RemoveShadowsAndHighlights");
-}
-bool TexturePage::GaussianBlur(int32_t) { return NotAvailable("GaussianBlur"); }
-bool TexturePage::RemoveShadowsAndHighlightsWithLevels(int32_t, float, float, float, float, float) {
-  return NotAvailable("RemoveShadowsAndHighlightsWithLevels");
 }
 
 }  // namespace Meshvane

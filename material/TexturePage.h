@@ -61,7 +61,11 @@ class TexturePage : public IMeshvaneTexturePage {
   // std::bad_alloc and leaves this page as it was.
   virtual bool CopyFrom(const TexturePage* source) = 0;
   virtual void SetType(TexturePageType type) { Type = type; }
+  // Separable Gaussian blur in place, radius max(1, size / 2), sigma the square root of the radius;
+  // samples beyond an edge read the edge. False, changing nothing, for size 0 or a page without
+  // pixels, and with an error line when the memory for the kernel or the copy cannot be had.
   virtual bool GaussianBlur(int32_t size);
+  // RemoveShadowsAndHighlights with the band centres and widths as numbers (the levels mapped).
   virtual bool RemoveShadowsAndHighlightsWithLevels(int32_t blurSize, float highlightLevel,
                                                     float highlightTransition, float shadowLevel,
                                                     float shadowTransition, float strength);

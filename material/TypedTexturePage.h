@@ -152,6 +152,13 @@ class TypedTexturePage final : public TexturePage {
   Element* GetPixels() { return Data.data(); }
   const Element* GetPixels() const { return Data.data(); }
   uint64_t GetPixelCount() const { return Data.size(); }
+  // Exchanges the pixels and the sizes of two pages of this format, without copying; names, types
+  // and UV transforms stay where they are.
+  void SwapPixels(TypedTexturePage& other) noexcept {
+    Data.swap(other.Data);
+    std::swap(Width, other.Width);
+    std::swap(Height, other.Height);
+  }
 
   // The filters proper: the stored pixel that a sampler converts to a colour. A page without pixels
   // reads as its zero pixel.

@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "HostLibrary.h"
+#include "MaterialHostFixture.h"
 
 using namespace Meshvane;
 using hosttest::HostTest;
+using hosttest::MaterialHostTest;
 
 namespace {
 
@@ -49,32 +50,6 @@ Color ReadBack(TexturePagePixelType type, const Color& c) {
     default: return c;
   }
 }
-
-class MaterialHostTest : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    data = sdk->AllocMaterialData();
-    ASSERT_NE(data, nullptr);
-    material = data->AddMaterial("Stone", 0);
-    ASSERT_NE(material, nullptr);
-  }
-  void TearDown() override {
-    if (sdk) sdk->DeallocMaterialData(data);
-    HostTest::TearDown();
-  }
-  std::string TakeLog() {
-    std::string text = Log();
-    sdk->ClearLog();
-    return text;
-  }
-  IMeshvaneTexturePage* AddColor(IMeshvaneMaterial* m, const char* name) {
-    return m->AddTexturePage(name, TexturePageType::Color, TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
-  }
-
-  IMeshvaneMaterialData* data = nullptr;
-  IMeshvaneMaterial* material = nullptr;
-};
 
 }  // namespace
 
@@ -191,10 +166,22 @@ TEST_F(MaterialHostTest, EveryPageEntryDoesWhatItsRowSays) {
   page->Clear();
   EXPECT_EQ(view.GetPixel(2, 0), Color(0, 0, 0, 0));
 
-  // The entries whose engines come later name themselves in their line.
+  // The pixel operations, each through its own slot.
+  page->SetPixel(1, 1, Color(1, 0.5f, 0, 1));
+  EXPECT_TRUE(page->DilateOpaquePixels());
+  EXPECT_EQ(view.GetPixel(0, 0), Color(1, 32767 / 65535.0f, 0, 0));
+  EXPECT_EQ(view.GetPixel(1, 1), Color(1, 32767 / 65535.0f, 0, 1));
+  EXPECT_TRUE(page->ResampleFrom(page, 2, 0, 2, 2));
+  EXPECT_TRUE(page->Resize(8, 8));
+  EXPECT_EQ(view.GetWidth(), 8u);
+  EXPECT_TRUE(page->ConvertComponentType(TexturePageComponentType::UInt8));
+  EXPECT_FALSE(page->ConvertComponentType(TexturePageComponentType::Float32));
   RemoveShadowsAndHighlightsSettings settings;
+  EXPECT_TRUE(page->RemoveShadowsAndHighlights(settings));
+  EXPECT_EQ(TakeLog(), "");
+
+  // The entries whose engines come later name themselves in their line.
   const std::pair<const char*, std::function<bool()>> pending[] = {
-      {"DilateOpaquePixels", [&] { return page->DilateOpaquePixels(); }},
       {"WritePNG", [&] { return page->WritePNG("never.png", 16, false); }},
       {"WriteBMP", [&] { return page->WriteBMP("never.bmp", true); }},
       {"WriteTGA", [&] { return page->WriteTGA("never.tga", false); }},
@@ -204,10 +191,6 @@ TEST_F(MaterialHostTest, EveryPageEntryDoesWhatItsRowSays) {
        [&] {
          return page->WriteTIFF("never.tif", TexturePageComponentType::UInt8, TIFFCompressionType::LZW, false, false);
        }},
-      {"ResampleFrom", [&] { return page->ResampleFrom(page, 0, 0, 2, 2); }},
-      {"Resize", [&] { return page->Resize(8, 8); }},
-      {"ConvertComponentType", [&] { return page->ConvertComponentType(TexturePageComponentType::UInt8); }},
-      {"RemoveShadowsAndHighlights", [&] { return page->RemoveShadowsAndHighlights(settings); }},
   };
   for (const auto& [name, call] : pending) {
     EXPECT_FALSE(call()) << name;
@@ -215,7 +198,7 @@ TEST_F(MaterialHostTest, EveryPageEntryDoesWhatItsRowSays) {
   }
   EXPECT_FALSE(page->WritePNG("never.png", 12, false));
   EXPECT_EQ(TakeLog(), "");
-  EXPECT_EQ(view.GetWidth(), 4u);
+  EXPECT_EQ(view.GetWidth(), 8u);
   // The destructor runs when the material data goes (TearDown); ASan reports a leak otherwise.
 }
 

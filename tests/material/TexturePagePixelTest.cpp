@@ -269,3 +269,12 @@ TEST(TexturePagePixels, RGBPagesReadAlphaOne) {
     EXPECT_EQ(page->GetPixel(0, 0).a, 1.0f) << format.name;
   }
 }
+
+TEST(TexturePagePixels, EveryEightBitValueReadsAsItsShareOf255) {
+  Meshvane::TexturePageUInt8R page(TexturePageType::Color);
+  page.Allocate(256, 1);
+  for (uint32_t v = 0; v < 256; ++v) page.GetPixels()[v][0] = uint8_t(v);
+  // At run time, as the host's rule reads: v / 255 in single precision.
+  volatile float divisor = 255.0f;
+  for (uint32_t v = 0; v < 256; ++v) EXPECT_TRUE(SameFloat(page.GetPixel(v, 0).r, float(v) / divisor)) << v;
+}

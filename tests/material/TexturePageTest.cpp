@@ -232,10 +232,7 @@ TEST_F(TexturePageLog, LaterEntriesAnswerNotAvailable) {
   auto page = CreateTexturePage(TexturePageType::Color, TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
   page->Allocate(16, 16);
   page->Fill(Color(0.5f, 0.5f, 0.5f, 1.0f));
-  auto other = CreateTexturePage(TexturePageType::Color, TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
-  other->Allocate(2, 2);
   const std::pair<const char*, std::function<bool()>> entries[] = {
-      {"DilateOpaquePixels", [&] { return page->DilateOpaquePixels(); }},
       {"WritePNG", [&] { return page->WritePNG("/nonexistent/a.png", 8, false); }},
       {"WriteBMP", [&] { return page->WriteBMP("/nonexistent/a.bmp", false); }},
       {"WriteTGA", [&] { return page->WriteTGA("/nonexistent/a.tga", false); }},
@@ -246,14 +243,6 @@ TEST_F(TexturePageLog, LaterEntriesAnswerNotAvailable) {
          return page->WriteTIFF("/nonexistent/a.tif", TexturePageComponentType::UInt8, TIFFCompressionType::None,
                                 false, false);
        }},
-      {"ResampleFrom", [&] { return page->ResampleFrom(other.get(), 0, 0, 2, 2); }},
-      {"Resize", [&] { return page->Resize(8, 8); }},
-      {"ConvertComponentType", [&] { return page->ConvertComponentType(TexturePageComponentType::UInt8); }},
-      {"RemoveShadowsAndHighlights",
-       [&] { return page->RemoveShadowsAndHighlights(RemoveShadowsAndHighlightsSettings()); }},
-      {"GaussianBlur", [&] { return page->GaussianBlur(4); }},
-      {"RemoveShadowsAndHighlightsWithLevels",
-       [&] { return page->RemoveShadowsAndHighlightsWithLevels(4, 0.8f, 0.3f, 0.3f, 0.3f, 1.0f); }},
   };
   for (const auto& [name, call] : entries) {
     EXPECT_FALSE(call()) << name;
