@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "RandomPages.h"
 #include "material/TypedTexturePage.h"
 
 using namespace Meshvane;
@@ -35,21 +36,6 @@ const std::vector<MeshvaneVector2<float>>& Coordinates() {
     return c;
   }();
   return coordinates;
-}
-
-template <class Page>
-Page& RandomPage() {
-  static Page* page = [] {
-    Page* p = new Page(TexturePageType::Color);
-    p->Allocate(kSide, kSide);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (uint32_t y = 0; y < kSide; ++y)
-      for (uint32_t x = 0; x < kSide; ++x)
-        p->SetPixel(x, y, MeshvaneColorRGBA<float>(unit(random), unit(random), unit(random), unit(random)));
-    return p;
-  }();
-  return *page;
 }
 
 // The baseline: the texel the nearest filter reads for each coordinate (found before the clock
@@ -81,7 +67,7 @@ double BaselineNanosecondsPerSample(const Page& page) {
 
 template <class Page>
 void BM_Sample(benchmark::State& state) {
-  Page& page = RandomPage<Page>();
+  Page& page = randompages::RandomPage<Page, kSide>();
   const auto filter = TexturePageFilterType(state.range(0));
   TexturePageUVTransform transform;
   if (state.range(1)) {
