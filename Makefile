@@ -15,10 +15,10 @@ configure: deps
 build: configure
 	@cmake --build build -j $(JOBS)
 
-# Only the library and the example host; the tests are built by `make test`.
+# Only the library and the example programs; the tests are built by `make test`.
 demo: configure
-	@cmake --build build -j $(JOBS) --target meshvane_demo
-	@cd build && ./meshvane_demo
+	@cmake --build build -j $(JOBS) --target meshvane_demo meshvane_texture_demo
+	@cd build && ./meshvane_demo && ./meshvane_texture_demo
 
 test: test-release test-sanitize
 

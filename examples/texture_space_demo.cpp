@@ -1,0 +1,84 @@
+// The texture-space tools on the sample shape, called inside the library (hosts reach texture pages
+// through materials): its texture channel 0 is rasterized into a 1024 x 1024 coverage page, a
+// checker page drawn where the faces land is dilated into the texels no face covers, and the covered
+// fraction is printed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "material/Dilation.h"
+#include "material/RasterizeTriangle.h"
+#include "material/TypedTexturePage.h"
+#include "mesh/MeshvaneMesh.h"
+#include "mesh/SampleShape.h"
+
+using namespace Meshvane;
+
+int main() {
+  constexpr uint32_t kSide = 1024;
+  MeshvaneMesh mesh;
+  FillWithSampleShape(mesh);
+  uint64_t wedgeCount = 0;
+  const MeshvaneVector2<float>* texCoords = mesh.GetWedgeTexCoords(0, &wedgeCount);
+  const bool flipV = mesh.GetMeshFormatType() == 1;
+
+  // Coverage: 1 in every texel whose corner a face covers.
+  TexturePageUInt8R coverage(TexturePageType::Mask);
+  coverage.Allocate(kSide, kSide);
+  const RasterizeTrianglePixelCallback mark = [&](void*, uint32_t x, uint32_t y, const MeshvaneVector3<float>&,
+                                                  const MeshvaneVector3<float>&, const MeshvaneVector3<float>&, float) {
+    coverage.GetPixels()[uint64_t(y) * kSide + x][0] = 1;
+    return true;
+  };
+  auto start = std::chrono::steady_clock::now();
+  uint64_t rasterized = 0;
+  for (uint64_t face = 0; face < wedgeCount / 3; ++face) {
+    MeshvaneVector2<float> corners[3];
+    for (int k = 0; k < 3; ++k) {
+      const MeshvaneVector2<float>& uv = texCoords[3 * face + k];
+      const float v = flipV ? 1.0f - uv.y : uv.y;
+      corners[k] = MeshvaneVector2<float>(std::clamp(uv.x * kSide, 0.0f, float(kSide)),
+                                          std::clamp(v * kSide, 0.0f, float(kSide)));
+    }
+    rasterized += RasterizeTriangle({kSide, kSide}, corners, mark, nullptr);
+  }
+  const double rasterMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  // A checker of 32-texel squares where the faces land; elsewhere a grey that dilation replaces.
+  TexturePageUInt8RGBA checker(TexturePageType::Color);
+  checker.Allocate(kSide, kSide);
+  checker.Fill(MeshvaneColorRGBA<float>(0.5f, 0.5f, 0.5f, 0.0f));
+  std::vector<bool> covered(uint64_t(kSide) * kSide);
+  uint64_t coveredCount = 0;
+  for (uint32_t y = 0; y < kSide; ++y)
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const uint64_t i = uint64_t(y) * kSide + x;
+      covered[i] = coverage.GetPixels()[i][0] != 0;
+      if (!covered[i]) continue;
+      ++coveredCount;
+      const bool dark = (x / 32 + y / 32) % 2 != 0;
+      checker.SetPixel(
+          x, y,
+          dark ? MeshvaneColorRGBA<float>(0.1f, 0.2f, 0.6f, 1.0f) : MeshvaneColorRGBA<float>(0.95f, 0.85f, 0.3f, 1.0f));
+    }
+  start = std::chrono::steady_clock::now();
+  DilateTexturePage(checker, covered);
+  const double dilateMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+
+  // Every texel no face covers now holds a mean of checker colours, never the grey.
+  uint64_t stillGrey = 0;
+  for (uint64_t i = 0; i < covered.size(); ++i) {
+    const auto& p = checker.GetPixels()[i];
+    stillGrey += !covered[i] && p[0] == 127 && p[1] == 127 && p[2] == 127;
+  }
+
+  const uint64_t texels = uint64_t(kSide) * kSide;
+  printf("texture space: %llu of %llu faces of the sample shape rasterized into a %u x %u page in %.1f ms\n",
+         static_cast<unsigned long long>(rasterized), static_cast<unsigned long long>(wedgeCount / 3), kSide, kSide,
+         rasterMs);
+  printf("covered: %llu texels (%.1f%%); dilation filled the other %llu in %.1f ms, %llu left unfilled\n",
+         static_cast<unsigned long long>(coveredCount), 100.0 * double(coveredCount) / double(texels),
+         static_cast<unsigned long long>(texels - coveredCount), dilateMs, static_cast<unsigned long long>(stillGrey));
+  return 0;
+}
