@@ -51,6 +51,8 @@ struct DecimationEdge {
   uint32_t KeptVertex;
   uint32_t RemovedVertex;
   uint32_t Face;
+
+  bool operator==(const DecimationEdge&) const = default;
 };
 
 // What the flip test reads (vertices, removed flag, normal, area) shares the first cache line.
