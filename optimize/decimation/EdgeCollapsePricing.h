@@ -26,11 +26,12 @@ class EdgeCollapsePricing {
   // The cost of the edge at its best target: the kept end's position when only it is on a border
   // or it has more seam partners; else the cheapest of the quadric's minimiser (when neither end
   // is on a border or seam), the kept end, the removed end and the midpoint, ties in that order.
-  // Then the seam cost at that target and the small-component penalty. `target` receives the
-  // position, `weight` the summed area weight.
+  // Then the seam cost at that target (kInadmissibleCost, and nothing else, when it is) and the
+  // small-component penalty. `target` receives the position, `weight` the summed area weight.
   double EdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const;
   // What moving the partners of the edge's ends to the target adds; `weight` receives their area
-  // weight. Nothing when the partners cannot follow.
+  // weight. When the partners cannot follow: nothing, or kInadmissibleCost where the loop, keeping
+  // seams, would drop the collapse.
   double SeamCost(const DecimationEdge& edge, const DecimationVector& target, double* weight) const;
   // The cheapest admissible of the face's six directed edges that passes the flip test (ties to
   // the earlier in the order AB, BC, CA, BA, CB, AC), written into `face`, the record of face

@@ -120,12 +120,14 @@ double EdgeCollapsePricing<QuadricT>::EdgeCollapseCost(const DecimationEdge& edg
     if (weight) *weight = candidates.weight;
     cost = SelectTarget(candidates, true, edge, target || seam ? &position : nullptr);
   }
+  if (target) *target = position;
   if (seam) {
     double seamWeight = 0.0;
-    cost += SeamCost(edge, position, &seamWeight);
+    const double seamCost = SeamCost(edge, position, &seamWeight);
+    if (seamCost == kInadmissibleCost) return kInadmissibleCost;
+    cost += seamCost;
     if (weight) *weight += seamWeight;
   }
-  if (target) *target = position;
   return WithSmallComponentPenalty(cost, edge.KeptVertex);
 }
 
@@ -147,7 +149,15 @@ double EdgeCollapsePricing<QuadricT>::SeamCost(const DecimationEdge& edge, const
     // Called from the parallel set-up as well as from the loop: per-thread lists.
     static thread_local std::vector<DecimationEdge> pairs;
     static thread_local std::vector<uint32_t> unpaired;
-    if (!d.CollectSeamCollapsePairs(edge, target, &pairs, &unpaired, true)) return 0.0;
+    if (!d.CollectSeamCollapsePairs(edge, target, &pairs, &unpaired, true)) {
+      // Where the loop preserves seams it drops this very collapse at its seam step when the pairs
+      // do not cover the removed end's partners. Priced at 0 it would win its face and block it
+      // until a neighbour changed, and be taken again after every queue rebuild: it is
+      // inadmissible instead, and the face's next edge competes.
+      if (d._parameters.preserveSeams && pairs.size() < d._vertices[edge.RemovedVertex].PartnerCount)
+        return kInadmissibleCost;
+      return 0.0;
+    }
     for (const DecimationEdge& pair : pairs) {
       QuadricT sum = _quadrics[pair.KeptVertex];
       sum.Add(_quadrics[pair.RemovedVertex]);

@@ -224,7 +224,7 @@ class MeshDecimationBase {
   virtual double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
                                          double* weight) const = 0;
   // What moving the partners of the edge's ends to the target adds; `weight` receives their area
-  // weight.
+  // weight. kInadmissibleCost where seams are preserved and the partners cannot follow.
   virtual double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target,
                                  double* weight) const = 0;
   // Prices the face's best edge into its record; safe to run for different faces at once.

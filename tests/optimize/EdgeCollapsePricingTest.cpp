@@ -228,6 +228,7 @@ TYPED_TEST(EdgePricing, SeamCostOfPartnersPairsAndPartnersMovingAlone) {
     std::vector<std::pair<uint32_t, Quadric>> quadrics;
     double limitSquared, unpairedWeight;
     double cost, weight;  // the weight -1: left as it was
+    bool preserveSeams = false;
   };
   const std::vector<DecimationVector> twoPartnersOfT = {t, t, {5, 0, 0}, {5, 1, 0}, {6, 0, 0}, {6, 1, 0}};
   const std::vector<Face> apart = {{3, 5, 6}, {4, 7, 8}};
@@ -247,6 +248,8 @@ TYPED_TEST(EdgePricing, SeamCostOfPartnersPairsAndPartnersMovingAlone) {
       {"partners moving alone, weight 2", unpaired, unpairedFaces, unit, -1.0, 2.0, 72.0, 2.0},
       {"partners moving alone, weight 9", unpaired, unpairedFaces, unit, -1.0, 9.0, 324.0, 2.0},
       {"partners moving alone, move limit 0", unpaired, unpairedFaces, unit, 0.0, 2.0, 0.0, -1.0},
+      // The loop keeping seams would drop this collapse: it must not be priced as free.
+      {"move limit 0, seams preserved", unpaired, unpairedFaces, unit, 0.0, 2.0, DBL_MAX, -1.0, true},
       {"no move limit, but 4's face turns over", turning, unpairedFaces, unit, -1.0, 2.0, 0.0, -1.0},
   };
   for (const Case& c : cases) {
@@ -261,11 +264,13 @@ TYPED_TEST(EdgePricing, SeamCostOfPartnersPairsAndPartnersMovingAlone) {
     for (const auto& [v, q] : c.quadrics) SetQuadric(d, v, q);
     d._parameters.seamMoveLimitSquared = c.limitSquared;
     d._parameters.unpairedSeamWeight = c.unpairedWeight;
-    // Refusals price as 0 here; where seams are preserved, see the last test of this file.
-    d._parameters.preserveSeams = false;
+    d._parameters.preserveSeams = c.preserveSeams;
     double weight = -1.0;
     EXPECT_EQ(d.ComputeSeamCost(DecimationEdge{0, 1, 0}, o, &weight), c.cost) << c.name;
     EXPECT_EQ(weight, c.weight) << c.name;
+    if (c.cost == DBL_MAX) {
+      EXPECT_EQ(d.ComputeEdgeCollapseCost(DecimationEdge{0, 1, 0}, nullptr, nullptr), DBL_MAX) << c.name;
+    }
   }
 }
 
@@ -577,20 +582,21 @@ uint32_t FacesBlockedAtTheSeamStep(const PositionOnlyDecimation& d) {
 
 }  // namespace
 
-TEST(EdgePricingSeams, RefusedSeamPairingsWinTheirFacesAndBlockThem) {
+TEST(EdgePricingSeams, RefusedSeamPairingsAreInadmissibleWhereSeamsArePreserved) {
   // As the strategy-2 driver sets it up (seams preserved, no partner may move alone), a seam edge
-  // whose partners do not all pair adds no seam cost, so it wins its face, which the loop then
-  // drops at the seam step in every pass: the run ends with faces left that other edges would
-  // remove.
+  // whose partners do not all pair is one the loop drops at its seam step. Priced without seam
+  // cost it won its face, which was then dropped in every pass: at set-up 10 faces were so
+  // blocked, and the run to 0 faces ended at 9. Priced as inadmissible, the faces' other edges
+  // compete.
   const MeshvaneMesh cube = SplitCube(4);
   optimizetest::DecimationRun setUp;
   MeshvaneMesh unused;
   setUp.Fill(cube, unused);
   setUp.decimator.Initialize();
-  EXPECT_EQ(FacesBlockedAtTheSeamStep(setUp.decimator), 10u);
+  EXPECT_EQ(FacesBlockedAtTheSeamStep(setUp.decimator), 0u);
 
   optimizetest::DecimationRun run;
   MeshvaneMesh output;
   run.Run(cube, output, 0);
-  EXPECT_EQ(output.GetFaceCount(), 9u);
+  EXPECT_EQ(output.GetFaceCount(), 3u);
 }
