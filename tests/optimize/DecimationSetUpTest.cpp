@@ -585,18 +585,5 @@ TEST(DecimationSetUp, InitialFaceCostsInParallelMatchOneThreadBitForBit) {
     return d;
   };
   const auto one = price(1), sixteen = price(16);
-  ASSERT_EQ(one->_faces.size(), sixteen->_faces.size());
-  uint32_t priced = 0;
-  for (size_t f = 0; f < one->_faces.size(); ++f) {
-    const DecimationFace& a = one->_faces[f];
-    const DecimationFace& b = sixteen->_faces[f];
-    EXPECT_EQ(a.Version, 1u);
-    EXPECT_EQ(b.Version, 1u);
-    EXPECT_EQ(std::memcmp(&a.Cost, &b.Cost, sizeof(double)), 0) << f;
-    EXPECT_EQ(a.BestEdge.KeptVertex, b.BestEdge.KeptVertex) << f;
-    EXPECT_EQ(a.BestEdge.RemovedVertex, b.BestEdge.RemovedVertex) << f;
-    EXPECT_EQ(a.BestEdge.Face, b.BestEdge.Face) << f;
-    priced += a.Cost < DBL_MAX;
-  }
-  EXPECT_GT(priced, one->_faces.size() / 2);
+  EXPECT_GT(ExpectSameFacePricing(*one, *sixteen), one->_faces.size() / 2);
 }

@@ -3,7 +3,12 @@
 // UV channel, or the position-only decimator), and the set-up steps run on them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <cfloat>
+#include <cstring>
+#include <utility>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -141,6 +146,41 @@ void FillFromMesh(D& d, const MeshvaneMesh& m) {
     a[0] = m.WedgeNormals[w].x, a[1] = m.WedgeNormals[w].y, a[2] = m.WedgeNormals[w].z;
     a[3] = m.WedgeTexCoords[0][w].x, a[4] = m.WedgeTexCoords[0][w].y;
   }
+}
+
+// The best edge of face f and its cost as the rule reads, pricing each directed edge alone: of
+// the admissible ones in the order AB, BC, CA, BA, CB, AC, a strictly cheaper one that passes the
+// flip test at its target; (A, B) at the largest double when none does. Before the zero-area
+// rule.
+inline std::pair<DecimationEdge, double> BestFaceEdgeByTheRule(const MeshDecimationBase& d, uint32_t f) {
+  const DecimationFace& face = d._faces[f];
+  const uint32_t a = face.Vertices[0], b = face.Vertices[1], c = face.Vertices[2];
+  const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
+  std::pair<DecimationEdge, double> best = {edges[0], DBL_MAX};
+  for (const DecimationEdge& e : edges) {
+    if (!d.CanCollapseEdge(e)) continue;
+    DecimationVector p;
+    const double cost = d.ComputeEdgeCollapseCost(e, &p, nullptr);
+    if (cost < best.second && d.PassesFlipTest(e, p)) best = {e, cost};
+  }
+  return best;
+}
+
+// Two decimators priced the same faces alike, bit for bit, each face once; returns how many faces
+// have an admissible edge.
+inline uint32_t ExpectSameFacePricing(const MeshDecimationBase& one, const MeshDecimationBase& other) {
+  EXPECT_EQ(one._faces.size(), other._faces.size());
+  uint32_t priced = 0;
+  for (size_t f = 0; f < one._faces.size() && f < other._faces.size(); ++f) {
+    const DecimationFace& a = one._faces[f];
+    const DecimationFace& b = other._faces[f];
+    EXPECT_EQ(a.Version, 1u);
+    EXPECT_EQ(b.Version, 1u);
+    EXPECT_EQ(std::memcmp(&a.Cost, &b.Cost, sizeof(double)), 0) << f;
+    EXPECT_EQ(a.BestEdge, b.BestEdge) << f;
+    priced += a.Cost < DBL_MAX;
+  }
+  return priced;
 }
 
 }  // namespace decimatortest

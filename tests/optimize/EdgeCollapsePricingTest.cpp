@@ -56,25 +56,12 @@ Quadric AlongX(double a, double b, double c) {
   return q;
 }
 
-// The pricing of one face edge by edge, as the rule reads: each admissible directed edge priced
-// alone, a strictly cheaper one that passes the flip test taken; the engine's zero-area rule.
+// The pricing of one face edge by edge with the engine's zero-area rule.
 void ExpectBestEdgeByTheRule(const MeshDecimationBase& d, uint32_t f) {
   const DecimationFace& face = d._faces[f];
-  const uint32_t a = face.Vertices[0], b = face.Vertices[1], c = face.Vertices[2];
-  const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
-  DecimationEdge best = edges[0];
-  double bestCost = DBL_MAX;
-  for (const DecimationEdge& e : edges) {
-    if (!d.CanCollapseEdge(e)) continue;
-    DecimationVector p;
-    const double cost = d.ComputeEdgeCollapseCost(e, &p, nullptr);
-    if (cost < bestCost && d.PassesFlipTest(e, p)) {
-      best = e;
-      bestCost = cost;
-    }
-  }
-  if (face.Area == 0.0 && bestCost != DBL_MAX && d._vertices[a].PartnerCount == 0 &&
-      d._vertices[b].PartnerCount == 0 && d._vertices[c].PartnerCount == 0)
+  auto [best, bestCost] = BestFaceEdgeByTheRule(d, f);
+  if (face.Area == 0.0 && bestCost != DBL_MAX && d._vertices[face.Vertices[0]].PartnerCount == 0 &&
+      d._vertices[face.Vertices[1]].PartnerCount == 0 && d._vertices[face.Vertices[2]].PartnerCount == 0)
     bestCost = -DBL_MAX;
   EXPECT_EQ(std::memcmp(&face.Cost, &bestCost, sizeof(double)), 0) << "face " << f << ": " << face.Cost << " against "
                                                                     << bestCost;
@@ -353,14 +340,7 @@ TYPED_TEST(EdgePricing, InitialPricingInParallelMatchesOneThreadBitForBit) {
     return d;
   };
   const auto one = price(1), sixteen = price(16);
-  for (size_t f = 0; f < one->_faces.size(); ++f) {
-    const DecimationFace& a = one->_faces[f];
-    const DecimationFace& b = sixteen->_faces[f];
-    EXPECT_EQ(a.Version, 1u);
-    EXPECT_EQ(b.Version, 1u);
-    EXPECT_EQ(std::memcmp(&a.Cost, &b.Cost, sizeof(double)), 0) << f;
-    EXPECT_EQ(a.BestEdge, b.BestEdge) << f;
-  }
+  EXPECT_GT(ExpectSameFacePricing(*one, *sixteen), one->_faces.size() / 2);
 }
 
 // ---- the attribute variant against its definition ----
