@@ -1,13 +1,15 @@
 // The shared decimator set-up on a 1M-triangle sphere with smooth normals and one UV channel with
 // a longitude seam (N = 5: 500,502 vertices, 500 of them on the seam twice): the time of each
-// step in both template variants, the initial pricing at 1 and 16 threads (the position-only
-// decimator's, the only pricing there is so far, on the same mesh), the peak memory the set-up
-// adds, and the bytes of the flat partner storage against a hash map of vectors holding the same
-// lists (there, and on a sphere whose every vertex has partners).
+// step in both template variants, the peak memory the set-up adds, and the bytes of the flat
+// partner storage against a hash map of vectors holding the same lists (there, and on a sphere
+// whose every vertex has partners). Then the initial pricing of every face at 1 and 16 threads,
+// both variants, on that sphere and on the same sphere with every channel (N = 35: eight UV and
+// four colour channels, made up from the first), and the position-only decimator's on the first.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -37,19 +39,28 @@ const MeshvaneMesh& SeamedSphere() {
   return mesh;
 }
 
-const VertexAttributeLayout& Layout() {
-  static const VertexAttributeLayout layout = [] {
+// The layout of a normal and one UV channel (N = 5), or of every channel (N = 35).
+const VertexAttributeLayout& Layout(uint32_t n) {
+  static const VertexAttributeLayout one = [] {
     VertexAttributePresence presence;
     presence.TexCoords[0] = true;
     return BuildVertexAttributeLayout(presence);
   }();
-  return layout;
+  static const VertexAttributeLayout all = [] {
+    VertexAttributePresence presence;
+    for (bool& t : presence.TexCoords) t = true;
+    for (bool& c : presence.Colors) c = true;
+    return BuildVertexAttributeLayout(presence);
+  }();
+  return n == 5 ? one : all;
 }
 
 // The template's records straight from the mesh: a mesh vertex is a decimator vertex, its
 // attributes those of its wedges (the generator gives every wedge of a vertex the same values).
+// Beyond the normal and the UV channel, smooth functions of (u, v) stand for the other channels.
 template <class D>
 void FillTemplate(D& d) {
+  constexpr uint32_t N = D::kAttributeCount;
   const MeshvaneMesh& m = SeamedSphere();
   const uint32_t n = static_cast<uint32_t>(m.VertexPositions.size());
   d.ResizeVertices(n);
@@ -64,10 +75,12 @@ void FillTemplate(D& d) {
     d._faces[w / 3].Vertices[w % 3] = v;
     double* a = d.VertexAttributes(v);
     a[0] = m.WedgeNormals[w].x, a[1] = m.WedgeNormals[w].y, a[2] = m.WedgeNormals[w].z;
-    a[3] = m.WedgeTexCoords[0][w].x, a[4] = m.WedgeTexCoords[0][w].y;
+    const double u = m.WedgeTexCoords[0][w].x, t = m.WedgeTexCoords[0][w].y;
+    a[3] = u, a[4] = t;
+    for (uint32_t j = 5; j < N; ++j) a[j] = 0.5 + 0.5 * std::sin((j - 3) * (u + 0.37 * t) + 0.1 * j);
   }
-  d._parameters.vertexAttributeLayoutPointer = &Layout();
-  d._parameters.attributeWeights = {1.0, 1.0, 1.0, 1.0, 1.0};
+  d._parameters.vertexAttributeLayoutPointer = &Layout(N);
+  d._parameters.attributeWeights.assign(N, 1.0);
   d._parameters.weightQuadricsByArea = true;
   d._parameters.attributeQuadricPlaneTerms = true;
 }
@@ -154,21 +167,16 @@ void BM_PartnerStorageUnwelded(benchmark::State& state) {
 }
 BENCHMARK(BM_PartnerStorageUnwelded)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The initial pricing of every face, in an arena of the given thread count.
-void BM_InitialPricing(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  const MeshvaneMesh& mesh = SeamedSphere();
-  MeshvaneMesh output;
-  PositionOnlyDecimation d;
-  d._parameters.vertexAttributeLayoutPointer = &Layout();
-  d.FillFromMesh(&mesh, &output, MeshBuildParameters{}, GetVertexAttributePresence(&mesh));
+// The set-up up to the pricing, then the initial pricing of every face, in an arena of the
+// benchmark's thread count.
+void MeasurePricing(benchmark::State& state, MeshDecimationBase& d) {
   d.InitializeVerticesAndFaces();
   d.FindCoLocatedVertices();
   d.ClassifyBorderVertices();
   d.BuildSubMeshInfos();
   d.BuildVertexQuadrics();
   d.BuildBorderPlanes();
-  tbb::task_arena arena(threads);
+  tbb::task_arena arena(static_cast<int>(state.range(0)));
   double total = 0;
   for (auto _ : state) {
     total += Milliseconds([&] {
@@ -182,6 +190,27 @@ void BM_InitialPricing(benchmark::State& state) {
   state.counters["faces_per_s"] =
       static_cast<double>(d._faces.size()) * static_cast<double>(state.iterations()) / (total / 1000.0);
 }
-BENCHMARK(BM_InitialPricing)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+template <class D>
+void BM_InitialPricing(benchmark::State& state) {
+  D d;
+  FillTemplate(d);
+  MeasurePricing(state, d);
+}
+BENCHMARK_TEMPLATE(BM_InitialPricing, MeshDecimation<5, false>)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_InitialPricing, MeshDecimation<5, true>)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_InitialPricing, MeshDecimation<35, false>)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_InitialPricing, MeshDecimation<35, true>)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The position-only decimator's pricing of the same first sphere: the geometric body as above.
+void BM_PositionOnlyInitialPricing(benchmark::State& state) {
+  const MeshvaneMesh& mesh = SeamedSphere();
+  MeshvaneMesh output;
+  PositionOnlyDecimation d;
+  d._parameters.vertexAttributeLayoutPointer = &Layout(5);
+  d.FillFromMesh(&mesh, &output, MeshBuildParameters{}, GetVertexAttributePresence(&mesh));
+  MeasurePricing(state, d);
+}
+BENCHMARK(BM_PositionOnlyInitialPricing)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

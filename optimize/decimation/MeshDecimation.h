@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "optimize/decimation/AttributeQuadric.h"
+#include "optimize/decimation/EdgeCollapsePricing.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 #include "optimize/decimation/Quadric.h"
 
@@ -56,6 +57,9 @@ class MeshDecimation final : public MeshDecimationBase {
   void AddBorderPlaneQuadric(uint32_t vertex, const Quadric& plane) override;
   // The texture orientations, then every attribute whose layout entry is compared.
   bool IsVertexDataEqual(uint32_t a, uint32_t b, double tolerance) const override;
+  // Pricing: the shared body (EdgeCollapsePricing) over this variant's quadrics.
+  double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const override;
+  double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target, double* weight) const override;
   double FindBestFaceEdge(uint32_t face) override;
 
   void MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) override;
@@ -67,6 +71,7 @@ class MeshDecimation final : public MeshDecimationBase {
   std::vector<double> _vertexAttributes;
 
  private:
+  EdgeCollapsePricing<QuadricType> Pricing() const { return {*this, _vertexQuadrics.data()}; }
   // The first N attribute weights; fewer is a broken invariant (the set-up pads them).
   const double* AttributeWeights() const;
 };

@@ -14,7 +14,7 @@ static_assert(sizeof(DecimationVertexCore) == 72);
 // Every vertex has one, partners or not: 8 bytes.
 static_assert(sizeof(CoLocationSlot) == 8);
 
-MeshDecimationBase::MeshDecimationBase() = default;
+MeshDecimationBase::MeshDecimationBase(DecimationRules rules) : _rules(rules) {}
 MeshDecimationBase::~MeshDecimationBase() = default;
 
 bool MeshDecimationBase::InvokeSmartStepCallback(MeshDecimationBase& decimator, float share, unsigned liveFaces,
@@ -29,6 +29,13 @@ void MeshDecimationBase::ReportProgress(void* decimator, void* userData, float p
 
 bool MeshDecimationBase::ShouldStop(MeshDecimationBase* decimator, const DecimationCounters& counters) {
   return _parameters.stopPredicate(decimator, counters);
+}
+
+double MeshDecimationBase::PushFaceTask(uint32_t face) {
+  ++_faces[face].Version;
+  const double cost = FindBestFaceEdge(face);
+  _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, face, cost, _faces[face].Version});
+  return cost;
 }
 
 uint32_t MeshDecimationBase::GetSkinInfluenceCount(uint32_t vertexIndex) const {

@@ -51,6 +51,8 @@ struct DecimationEdge {
   uint32_t KeptVertex;
   uint32_t RemovedVertex;
   uint32_t Face;
+
+  bool operator==(const DecimationEdge&) const = default;
 };
 
 // What the flip test reads (vertices, removed flag, normal, area) shares the first cache line.
@@ -121,6 +123,19 @@ struct BorderPlaneSlot {
 
 using MaterialFaceCountMap = FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
+// The position-only decimator keeps two rules of its own, which its outputs rely on; every other
+// decimator follows the engine's:
+// - a zero-area face without seam vertices goes to the front of the queue when an edge of it was
+//   admitted (engine), or when none was (position-only: the face is then taken at cost 0 if its
+//   first edge happens to pass by the time it is popped);
+// - an edge between two seam vertices with as many partners each is on the border when their
+//   partners do not all pair up (engine), or only when no paired partner face continues the
+//   surface, however many partners were left over (position-only).
+enum class DecimationRules : uint8_t { Engine, PositionOnly };
+
+// A collapse that must not happen is priced at this: FindBestFaceEdge never takes it.
+constexpr double kInadmissibleCost = DBL_MAX;
+
 class ParallelTaskGroup;
 
 class MeshDecimationBase {
@@ -129,7 +144,7 @@ class MeshDecimationBase {
   using SmartStepCallback = DecimationParameters::SmartStepCallback;
   using StopPredicate = DecimationParameters::StopPredicate;
 
-  MeshDecimationBase();
+  explicit MeshDecimationBase(DecimationRules rules = DecimationRules::Engine);
   virtual ~MeshDecimationBase();
   MeshDecimationBase(const MeshDecimationBase&) = delete;
   MeshDecimationBase& operator=(const MeshDecimationBase&) = delete;
@@ -183,17 +198,39 @@ class MeshDecimationBase {
   void BuildGeometricVertexQuadrics(std::vector<Quadric>& quadrics) const;
 
   // ---- read-only edge tests (MeshDecimationEdgeTests.cpp) ----
+  // The screen every candidate passes before it is priced: locks, the border and seam directions,
+  // then equal material, smoothing group and sub-mesh.
+  bool CanCollapseEdge(const DecimationEdge& edge) const;
   // An edge along an open border (or along a seam no partner face continues).
   bool IsBorderEdge(const DecimationEdge& edge) const;
-  // Faces around the edge's ends would turn over (or past the flip threshold) at the target.
+  // No face around the edge's ends (other than those holding both) turns past the flip threshold
+  // when both ends move to the target.
   bool PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const;
   // An unpaired seam partner may move to the target on its own.
   bool IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const;
-  // Pairs the partners of the edge's ends into collapses along partner faces; partners left
-  // without a pair go to `unpaired` (when checkUnpaired) and must pass IsSeamPositionValid.
+  // Pairs the partners of the edge's ends into collapses along live partner faces (first fit, in
+  // the removed end's partner order). True when every partner of the kept end is paired; else,
+  // with handleUnpaired, when every partner left over may move to the target (listed in
+  // `unpaired`, the kept end's first); false otherwise, with the pairs found kept and `unpaired`
+  // empty. Both ends must have partners.
   bool CollectSeamCollapsePairs(const DecimationEdge& edge, const DecimationVector& target,
                                 std::vector<DecimationEdge>* pairs, std::vector<uint32_t>* unpaired,
-                                bool checkUnpaired) const;
+                                bool handleUnpaired) const;
+
+  // ---- pricing (the quadric work is the derived decimator's) ----
+  // The cost of collapsing the edge at its best target (written to `target` when given), with
+  // the seam cost of the ends' partners and the small-component penalty; `weight` receives the
+  // summed area weight of every quadric involved.
+  virtual double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
+                                         double* weight) const = 0;
+  // What moving the partners of the edge's ends to the target adds; `weight` receives their area
+  // weight. kInadmissibleCost where seams are preserved and the partners cannot follow.
+  virtual double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target,
+                                 double* weight) const = 0;
+  // Prices the face's best edge into its record; safe to run for different faces at once.
+  virtual double FindBestFaceEdge(uint32_t face) = 0;
+  // Bumps the face's version, prices it again and queues it (older items of the face go stale).
+  double PushFaceTask(uint32_t face);
 
   // ---- co-located partner lists ----
   // The partners of a vertex that has a list; a missing list is a broken invariant.
@@ -223,8 +260,6 @@ class MeshDecimationBase {
   // Whether the attribute data of co-located a and b agree: the texture orientations (0 matches
   // either sign) and every compared attribute within `tolerance`.
   virtual bool IsVertexDataEqual(uint32_t a, uint32_t b, double tolerance) const = 0;
-  // Prices the face's best edge into its record; safe to run for different faces at once.
-  virtual double FindBestFaceEdge(uint32_t face) = 0;
   // After a collapse has moved both ends to the target: the kept vertex's quadric takes the
   // removed one's (and, where it has attributes, their optimal values at the target); the removed
   // vertex gets a copy of the sum.
@@ -236,6 +271,8 @@ class MeshDecimationBase {
   // slot newIndex[v] (never above v) and keeps the first keptCount.
   virtual void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) = 0;
 
+  // Which of the rules above this decimator follows.
+  const DecimationRules _rules;
   DecimationParameters _parameters;
 
   // ---- mesh and working state ----

@@ -1,6 +1,7 @@
-// The edge tests every decimator shares that read no quadric: the open-border test, the flip
-// test, the seam partners' position test and their pairing into collapses along partner faces.
-// The parallel initial pricing reaches all of them: their scratch lists are per thread.
+// The edge tests every decimator shares, none of which reads a quadric: the screen of a candidate
+// collapse, the open-border test, the flip test, the seam partners' position test and their
+// pairing into collapses along partner faces. The parallel initial pricing reaches all of them:
+// their scratch lists are per thread.
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -17,34 +18,54 @@ bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
 
 }  // namespace
 
+bool MeshDecimationBase::CanCollapseEdge(const DecimationEdge& edge) const {
+  if (edge.KeptVertex == edge.RemovedVertex) return false;
+  const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
+  // Any row refuses the collapse.
+  const bool refusals[] = {
+      _parameters.lockBorders && kept.IsBorder && removed.IsBorder,
+      _parameters.lockSeams && kept.PartnerCount > 0 && removed.PartnerCount > 0,
+      // A border vertex never moves inwards; the other direction keeps the border position.
+      removed.IsBorder && !kept.IsBorder,
+      // The kept end must have a partner for each of the removed end's, or the seam tears.
+      _parameters.preserveSeams && kept.PartnerCount < removed.PartnerCount,
+  };
+  for (bool refused : refusals)
+    if (refused) return false;
+  return kept.SmoothingGroup == removed.SmoothingGroup && kept.SubMeshId == removed.SubMeshId &&
+         kept.MaterialId == removed.MaterialId;
+}
+
 bool MeshDecimationBase::IsBorderEdge(const DecimationEdge& edge) const {
-  const DecimationVertexCore& from = _vertices[edge.KeptVertex];
-  const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
-  if (!(from.IsBorder || from.PartnerCount > 0) || !(to.IsBorder || to.PartnerCount > 0) ||
-      !(from.IsBorder || to.IsBorder))
+  const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
+  if (!(kept.IsBorder || kept.PartnerCount > 0) || !(removed.IsBorder || removed.PartnerCount > 0) ||
+      !(kept.IsBorder || removed.IsBorder))
     return false;
+  // One face on an open edge; back-to-back sheets put two on it. More make it a shared edge.
+  const uint32_t allowance = kept.IsDoubleSided ? 2 : 1;
   uint32_t sharing = 0;
-  for (uint32_t i = 0; i < from.FaceCount; ++i) {
-    const VertexFaceRef& ref = _vertexFaces[from.AdjacencyOffset + i];
+  for (uint32_t i = 0; i < kept.FaceCount && sharing <= allowance; ++i) {
+    const VertexFaceRef& ref = _vertexFaces[kept.AdjacencyOffset + i];
     const DecimationFace& f = _faces[ref.Face];
-    if (f.IsRemoved) continue;
-    if (f.Vertices[(ref.Corner + 1) % 3] == edge.RemovedVertex ||
-        f.Vertices[(ref.Corner + 2) % 3] == edge.RemovedVertex)
+    if (f.Vertices[(ref.Corner + 1) % 3] == edge.RemovedVertex || f.Vertices[(ref.Corner + 2) % 3] == edge.RemovedVertex)
       ++sharing;
   }
-  // Two faces on one edge make it interior; back-to-back sheets may stack a third.
-  if (sharing >= (from.IsDoubleSided ? 3u : 2u)) return false;
-  if (!_parameters.preserveSeams || from.PartnerCount == 0 || from.PartnerCount != to.PartnerCount) return true;
+  if (sharing > allowance) return false;
+  if (!_parameters.preserveSeams || kept.PartnerCount == 0 || kept.PartnerCount != removed.PartnerCount) return true;
 
-  // A seam edge is a border only when no partner face continues the surface across it.
+  // A seam edge is a border only where no partner face continues the surface across it.
+  static thread_local std::vector<DecimationEdge> pairs;
+  const bool allPaired = CollectSeamCollapsePairs(edge, kept.Position, &pairs, nullptr, false);
+  if (!allPaired && _rules == DecimationRules::Engine) return true;
   const DecimationFace& face = _faces[edge.Face];
   if (face.Area == 0.0) return false;
-  std::vector<DecimationEdge> pairs;
-  CollectSeamCollapsePairs(edge, from.Position, &pairs, nullptr, false);
   for (const DecimationEdge& pair : pairs) {
     const DecimationFace& g = _faces[pair.Face];
     if (g.Area > 0.0 && g.Normal.Dot(face.Normal) > kBackToBackDot) return false;
   }
+  // Every partner face is degenerate or lies back to back with this one, as on double-sided sheets.
   return true;
 }
 
@@ -55,7 +76,9 @@ bool MeshDecimationBase::PassesFlipTest(const DecimationEdge& edge, const Decima
     for (uint32_t i = 0; i < x.FaceCount; ++i) {
       const VertexFaceRef& ref = _vertexFaces[x.AdjacencyOffset + i];
       const DecimationFace& g = _faces[ref.Face];
-      if (g.IsRemoved || g.Vertices[0] == other || g.Vertices[1] == other || g.Vertices[2] == other) continue;
+      // A face holding both ends disappears with the collapse.
+      if (g.IsRemoved || g.Vertices[(ref.Corner + 1) % 3] == other || g.Vertices[(ref.Corner + 2) % 3] == other)
+        continue;
       const DecimationVector d1 = _vertices[g.Vertices[(ref.Corner + 1) % 3]].Position - target;
       const DecimationVector d2 = _vertices[g.Vertices[(ref.Corner + 2) % 3]].Position - target;
       const DecimationVector c = d1.Cross(d2);
@@ -64,8 +87,11 @@ bool MeshDecimationBase::PassesFlipTest(const DecimationEdge& edge, const Decima
       // it stands clear of 0 by far more than the rounding of the normalisation (about 1e-15).
       const double along = c.Dot(g.Normal);
       if (_parameters.flipDotThreshold == 0.0 && along > 0.0 && along * along > 1e-20 * c.Dot(c)) continue;
-      // Faces that would become degenerate never fail: the loop removes them later for free.
-      if (c.Length() / 2 <= kDegenerateArea || Normalized(c).Dot(g.Normal) > _parameters.flipDotThreshold) continue;
+      // A face that would become degenerate never fails: the loop removes it later for free. A
+      // NaN turn does not fail either.
+      if (!(c.Length() * 0.5 > kDegenerateArea) || !(Normalized(c).Dot(g.Normal) <= _parameters.flipDotThreshold))
+        continue;
+      // Two new edges exactly along one line make no face to turn over.
       if (std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0) return false;
     }
   }
@@ -84,6 +110,8 @@ bool MeshDecimationBase::IsSeamPositionValid(uint32_t vertex, const DecimationVe
     if (face.IsRemoved) continue;
     const DecimationVector& c1 = _vertices[face.Vertices[(ref.Corner + 1) % 3]].Position;
     const DecimationVector& c2 = _vertices[face.Vertices[(ref.Corner + 2) % 3]].Position;
+    // Turned further than about 143 degrees; a face that becomes degenerate has no normal and
+    // passes.
     const DecimationVector n = Normalized(Normalized(c1 - target).Cross(Normalized(c2 - target)));
     if (n.Dot(face.Normal) < -0.8) return false;
   }
@@ -91,32 +119,34 @@ bool MeshDecimationBase::IsSeamPositionValid(uint32_t vertex, const DecimationVe
 }
 
 bool MeshDecimationBase::CollectSeamCollapsePairs(const DecimationEdge& edge, const DecimationVector& target,
-                                                      std::vector<DecimationEdge>* pairs,
-                                                      std::vector<uint32_t>* unpaired, bool checkUnpaired) const {
-  // Also called from the parallel set-up: the list of vertices already paired is per thread.
+                                                  std::vector<DecimationEdge>* pairs,
+                                                  std::vector<uint32_t>* unpaired, bool handleUnpaired) const {
+  // Also called from the parallel set-up and pricing: the list of vertices already paired is per
+  // thread.
   static thread_local std::vector<uint32_t> used;
   used.clear();
   if (pairs) pairs->clear();
   if (unpaired) unpaired->clear();
-  const std::span<const uint32_t> fromPartners = Partners(edge.KeptVertex);
-  const std::span<const uint32_t> toPartners = Partners(edge.RemovedVertex);
+  const std::span<const uint32_t> keptPartners = Partners(edge.KeptVertex);
+  const std::span<const uint32_t> removedPartners = Partners(edge.RemovedVertex);
   uint32_t pairCount = 0;
-  for (uint32_t b : toPartners) {
-    const DecimationVertexCore& vb = _vertices[b];
+  for (uint32_t r : removedPartners) {
+    const DecimationVertexCore& vr = _vertices[r];
     bool found = false;
-    for (uint32_t j = 0; j < vb.FaceCount && !found; ++j) {
-      const VertexFaceRef& ref = _vertexFaces[vb.AdjacencyOffset + j];
+    for (uint32_t j = 0; j < vr.FaceCount && !found; ++j) {
+      const VertexFaceRef& ref = _vertexFaces[vr.AdjacencyOffset + j];
       const DecimationFace& g = _faces[ref.Face];
       if (g.IsRemoved) continue;
-      for (uint32_t k = 0; k < 3 && !found; ++k) {
-        if (k == ref.Corner) continue;
-        for (uint32_t a : fromPartners) {
-          if (g.Vertices[k] != a) continue;
-          const DecimationEdge candidate{a, b, ref.Face};
-          if (Contains(used, a) || Contains(used, b) || !PassesFlipTest(candidate, target)) continue;
+      for (uint32_t corner = 0; corner < 3 && !found; ++corner) {
+        if (corner == ref.Corner) continue;
+        for (uint32_t k : keptPartners) {
+          if (g.Vertices[corner] != k) continue;
+          // First fit: a partner of the kept end taken by an earlier pair is not offered again.
+          const DecimationEdge candidate{k, r, ref.Face};
+          if (Contains(used, k) || Contains(used, r) || !PassesFlipTest(candidate, target)) continue;
           if (pairs) pairs->push_back(candidate);
-          used.push_back(a);
-          used.push_back(b);
+          used.push_back(k);
+          used.push_back(r);
           ++pairCount;
           found = true;
           break;
@@ -124,17 +154,17 @@ bool MeshDecimationBase::CollectSeamCollapsePairs(const DecimationEdge& edge, co
       }
     }
   }
-  if (pairCount != _vertices[edge.KeptVertex].PartnerCount && checkUnpaired) {
-    // Partners left without a pair edge must move alone to the target, if they may.
-    for (const std::span<const uint32_t> list : {fromPartners, toPartners}) {
-      for (uint32_t u : list) {
-        if (Contains(used, u)) continue;
-        if (!IsSeamPositionValid(u, target)) {
-          if (unpaired) unpaired->clear();
-          return false;
-        }
-        if (unpaired) unpaired->push_back(u);
+  if (pairCount == _vertices[edge.KeptVertex].PartnerCount) return true;
+  if (!handleUnpaired) return false;
+  // Partners left without a pair edge must move alone to the target, if they may.
+  for (const std::span<const uint32_t> list : {keptPartners, removedPartners}) {
+    for (uint32_t u : list) {
+      if (Contains(used, u)) continue;
+      if (!IsSeamPositionValid(u, target)) {
+        if (unpaired) unpaired->clear();
+        return false;
       }
+      if (unpaired) unpaired->push_back(u);
     }
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include "core/MessageLog.h"
 #include "optimize/VertexAttributeLayout.h"
+#include "optimize/decimation/EdgeCollapsePricingImpl.h"
 #include "optimize/decimation/MeshDecimation.h"
 #include "optimize/decimation/VertexQuadricBuild.h"
 
@@ -79,9 +80,20 @@ bool MeshDecimation<N, AttributeAware>::IsVertexDataEqual(uint32_t a, uint32_t b
 }
 
 template <uint32_t N, bool AttributeAware>
-double MeshDecimation<N, AttributeAware>::FindBestFaceEdge(uint32_t) {
-  // The edge pricing of the template is not built yet; no driver runs the template so far.
-  RaiseFatalError(FatalErrorNotImplemented, "%s", "MeshDecimation::FindBestFaceEdge\nEdge pricing not built");
+double MeshDecimation<N, AttributeAware>::ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
+                                                                  double* weight) const {
+  return Pricing().EdgeCollapseCost(edge, target, weight);
+}
+
+template <uint32_t N, bool AttributeAware>
+double MeshDecimation<N, AttributeAware>::ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target,
+                                                          double* weight) const {
+  return Pricing().SeamCost(edge, target, weight);
+}
+
+template <uint32_t N, bool AttributeAware>
+double MeshDecimation<N, AttributeAware>::FindBestFaceEdge(uint32_t face) {
+  return Pricing().BestFaceEdge(face, _faces[face]);
 }
 
 template <uint32_t N, bool AttributeAware>

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "optimize/decimation/EdgeCollapsePricing.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 
 namespace Meshvane {
@@ -46,17 +47,15 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   void Initialize();
   void BuildVertexQuadrics() override;
 
-  // Costs and tests.
-  double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target, double& weight) const;
+  // Costs, through the shared pricing over this decimator's quadrics.
+  double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const override;
+  double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target, double* weight) const override;
   double FindBestFaceEdge(uint32_t face) override;
-  double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const;
   double ComputeVertexClusterCost(uint32_t vertex, double* weight) const;
-  bool CanCollapseEdge(const DecimationEdge& edge) const;
 
   // Queue.
   void RebuildTaskQueue();
   void BeginPass(uint32_t pass);
-  double PushFaceTask(uint32_t face);
 
   // Collapses.
   uint32_t CollapseEdge(const DecimationEdge& edge, const DecimationVector& target);
@@ -76,24 +75,7 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   std::vector<Quadric> _vertexQuadrics;
 
  private:
-  // The candidate targets of an edge and their costs. The quadric sum, the minimiser, the midpoint
-  // and the end costs do not depend on the direction; only the minimiser's reach is measured from
-  // the kept end.
-  struct EdgeCandidates {
-    Quadric quadric;
-    bool hasOptimal = false;
-    DecimationVector rawOptimal, optimal, midpoint;
-    double optimalCost = 0.0, reachSquared = 0.0, fromCost = 0.0, toCost = 0.0, midpointCost = 0.0;
-  };
-  void EvaluateEdgeCandidates(const DecimationEdge& edge, bool allowOptimal, EdgeCandidates& out) const;
-  // The cheapest candidate for `edge`, which runs the way the candidates were evaluated
-  // (sameDirection) or the other way; ties go to the minimiser, then from, to, midpoint.
-  double SelectTarget(const EdgeCandidates& candidates, bool sameDirection, const DecimationEdge& edge,
-                      DecimationVector& position) const;
-  // Collapses inside a part of fewer than 5 faces pay for the part's area.
-  double SmallComponentPenalty(uint32_t vertex) const;
-  // Neither on a border nor on a seam.
-  bool IsPlainVertex(uint32_t vertex) const;
+  EdgeCollapsePricing<Quadric> Pricing() const { return {*this, _vertexQuadrics.data()}; }
   // Moves one corner of a face to the target: new normal, area and plane offset (the area only
   // when the face would become degenerate), re-queues the face and appends its adjacency entry.
   void UpdateMovedCorner(uint32_t face, uint32_t corner, const DecimationVector& target);

@@ -17,8 +17,6 @@ constexpr uint32_t kProgressSteps = 20;
 // border costs: rebuild it (at most once per 100 removed faces) before paying.
 constexpr double kBorderCostJump = 100000.0;
 constexpr uint32_t kBorderRebuildFaces = 100;
-constexpr double kSmallComponentFaces = 5;
-constexpr double kSmallComponentPenalty = 0.6;
 
 double NormalizedError(double cost, double weight) { return weight > 0.0 ? cost / weight : cost; }
 
@@ -210,140 +208,16 @@ void PositionOnlyDecimation::BeginPass(uint32_t pass) {
   RebuildTaskQueue();
 }
 
-double PositionOnlyDecimation::PushFaceTask(uint32_t f) {
-  ++_faces[f].Version;
-  const double cost = FindBestFaceEdge(f);
-  _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, f, cost, _faces[f].Version});
-  return cost;
-}
-
-double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) {
-  DecimationFace& face = _faces[f];
-  const uint32_t a = face.Vertices[0], b = face.Vertices[1], c = face.Vertices[2];
-  // Tried in this order: the three edges along the winding, then the three against it.
-  const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
-  // An edge between two plain vertices (no border, no seam) costs the same both ways up to the
-  // choice between its ends: its candidates are evaluated once for both directions.
-  EdgeCandidates shared[3];
-  bool evaluated[3] = {false, false, false};
-  DecimationEdge best = edges[0];
-  double bestCost = DBL_MAX;
-  for (int i = 0; i < 6; ++i) {
-    const DecimationEdge& edge = edges[i];
-    if (!CanCollapseEdge(edge)) continue;
-    DecimationVector position;
-    double cost;
-    const int pair = i % 3;
-    const DecimationEdge& forward = edges[pair];
-    if (IsPlainVertex(forward.KeptVertex) && IsPlainVertex(forward.RemovedVertex)) {
-      if (!evaluated[pair]) {
-        EvaluateEdgeCandidates(forward, _parameters.optimalPlacement, shared[pair]);
-        evaluated[pair] = true;
-      }
-      cost = SelectTarget(shared[pair], i < 3, edge, position) + SmallComponentPenalty(edge.KeptVertex);
-    } else {
-      cost = ComputeEdgeCollapseCost(edge, &position, nullptr);
-    }
-    if (cost < bestCost && PassesFlipTest(edge, position)) {
-      best = edge;
-      bestCost = cost;
-    }
-  }
-  // A degenerate face nothing else can fix is taken first and collapsed at cost 0.
-  if (face.Area == 0.0 && bestCost == DBL_MAX && _vertices[a].PartnerCount == 0 && _vertices[b].PartnerCount == 0 &&
-      _vertices[c].PartnerCount == 0)
-    bestCost = -DBL_MAX;
-  face.BestEdge = best;
-  face.Cost = bestCost;
-  return bestCost;
-}
-
-bool PositionOnlyDecimation::IsPlainVertex(uint32_t vertex) const {
-  return !_vertices[vertex].IsBorder && _vertices[vertex].PartnerCount == 0;
-}
-
-void PositionOnlyDecimation::EvaluateEdgeCandidates(const DecimationEdge& edge, bool allowOptimal,
-                                                    EdgeCandidates& out) const {
-  const DecimationVertexCore& x = _vertices[edge.KeptVertex];
-  const DecimationVertexCore& y = _vertices[edge.RemovedVertex];
-  out.quadric = _vertexQuadrics[edge.KeptVertex] + _vertexQuadrics[edge.RemovedVertex];
-  out.hasOptimal = allowOptimal && out.quadric.FindOptimalPosition(out.rawOptimal);
-  out.optimalCost = DBL_MAX;
-  if (out.hasOptimal) {
-    out.optimal = out.rawOptimal;
-    if (_parameters.projectOntoFacePlane) {
-      const DecimationFace& face = _faces[edge.Face];
-      const double s = face.Normal.Dot(out.optimal) - face.PlaneOffset;
-      if (s < 0.0) out.optimal = out.optimal + face.Normal * (-s);
-    }
-    out.optimalCost = out.quadric.Evaluate(out.optimal);
-    const double reach = 10.0 * (y.Position - x.Position).Length();
-    out.reachSquared = reach * reach;
-  }
-  out.midpoint = (x.Position + y.Position) / 2.0;
-  out.fromCost = out.quadric.Evaluate(x.Position);
-  out.toCost = out.quadric.Evaluate(y.Position);
-  out.midpointCost = out.quadric.Evaluate(out.midpoint);
-}
-
-double PositionOnlyDecimation::SelectTarget(const EdgeCandidates& candidates, bool sameDirection,
-                                            const DecimationEdge& edge, DecimationVector& position) const {
-  const DecimationVector& from = _vertices[edge.KeptVertex].Position;
-  const DecimationVector& to = _vertices[edge.RemovedVertex].Position;
-  // A minimiser far beyond the edge comes from a nearly flat quadric: not worth trusting.
-  const double optimalCost =
-      candidates.hasOptimal && (candidates.rawOptimal - from).LengthSquared() <= candidates.reachSquared
-          ? candidates.optimalCost
-          : DBL_MAX;
-  const double fromCost = sameDirection ? candidates.fromCost : candidates.toCost;
-  const double toCost = sameDirection ? candidates.toCost : candidates.fromCost;
-  const double cost = std::min(std::min(optimalCost, fromCost), std::min(toCost, candidates.midpointCost));
-  if (optimalCost == cost) {
-    position = candidates.optimal;
-  } else if (fromCost == cost) {
-    position = from;
-  } else if (toCost == cost) {
-    position = to;
-  } else {
-    position = candidates.midpoint;
-  }
-  return cost;
-}
-
-double PositionOnlyDecimation::SmallComponentPenalty(uint32_t vertex) const {
-  if (!_parameters.smallComponentPenalty) return 0.0;
-  const SubMeshInfo& info = _subMeshInfos[_vertices[vertex].ComponentIndex];
-  if (info.FaceCount >= kSmallComponentFaces || !(info.Area > 0.0)) return 0.0;
-  const double penalty = info.Area * kSmallComponentPenalty * kDeviationDivisor;
-  return penalty * penalty;
-}
+double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) { return Pricing().BestFaceEdge(f, _faces[f]); }
 
 double PositionOnlyDecimation::ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
-                                                       double* weightOut) const {
-  const DecimationVertexCore& from = _vertices[edge.KeptVertex];
-  const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
-  const bool anyBorder = from.IsBorder || to.IsBorder;
-  const bool anySeam = from.PartnerCount > 0 || to.PartnerCount > 0;
+                                                       double* weight) const {
+  return Pricing().EdgeCollapseCost(edge, target, weight);
+}
 
-  DecimationVector position;
-  double cost, weight;
-  if ((anyBorder && !to.IsBorder) || (anySeam && (to.PartnerCount == 0 || to.PartnerCount < from.PartnerCount))) {
-    // Only `from` is on the border or seam: the collapse must keep its position.
-    const Quadric q = _vertexQuadrics[edge.KeptVertex] + _vertexQuadrics[edge.RemovedVertex];
-    weight = q.Weight();
-    position = from.Position;
-    cost = q.Evaluate(position);
-  } else {
-    EdgeCandidates candidates;
-    EvaluateEdgeCandidates(edge, _parameters.optimalPlacement && !anyBorder && !anySeam, candidates);
-    weight = candidates.quadric.Weight();
-    cost = SelectTarget(candidates, true, edge, position);
-  }
-  if (anySeam) cost += ComputeSeamCost(edge, position, weight);
-  cost += SmallComponentPenalty(edge.KeptVertex);
-  if (target) *target = position;
-  if (weightOut) *weightOut = weight;
-  return cost;
+double PositionOnlyDecimation::ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target,
+                                               double* weight) const {
+  return Pricing().SeamCost(edge, target, weight);
 }
 
 double PositionOnlyDecimation::ComputeVertexClusterCost(uint32_t vertex, double* weightOut) const {
@@ -358,18 +232,6 @@ double PositionOnlyDecimation::ComputeVertexClusterCost(uint32_t vertex, double*
     cost += penalty * penalty;
   }
   return cost;
-}
-
-bool PositionOnlyDecimation::CanCollapseEdge(const DecimationEdge& edge) const {
-  if (edge.KeptVertex == edge.RemovedVertex) return false;
-  const DecimationVertexCore& from = _vertices[edge.KeptVertex];
-  const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
-  if (_parameters.lockBorders && from.IsBorder && to.IsBorder) return false;
-  if (_parameters.lockSeams && from.PartnerCount > 0 && to.PartnerCount > 0) return false;
-  // Interior vertices may move onto the border, never the border inwards.
-  if (to.IsBorder && !from.IsBorder) return false;
-  if (_parameters.preserveSeams && to.PartnerCount > from.PartnerCount) return false;
-  return from.SmoothingGroup == to.SmoothingGroup && from.SubMeshId == to.SubMeshId && from.MaterialId == to.MaterialId;
 }
 
 void PositionOnlyDecimation::CompactVertices() {

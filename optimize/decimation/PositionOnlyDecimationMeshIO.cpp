@@ -7,7 +7,7 @@
 
 namespace Meshvane {
 
-PositionOnlyDecimation::PositionOnlyDecimation() = default;
+PositionOnlyDecimation::PositionOnlyDecimation() : MeshDecimationBase(DecimationRules::PositionOnly) {}
 PositionOnlyDecimation::~PositionOnlyDecimation() = default;
 
 void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, IMeshvaneMesh* iOutput,

@@ -16,104 +16,19 @@
 #include <type_traits>
 #include <vector>
 
-#include "MessageLogCapture.h"
 #include "DecimationTestSupport.h"
+#include "DecimatorRecords.h"
+#include "MessageLogCapture.h"
 #include "core/Parallel.h"
 #include "optimize/decimation/MeshDecimation.h"
 
 using namespace optimizetest;
+using namespace decimatortest;
 
 namespace {
 
 using Geometric = MeshDecimation<5, false>;
 using AttributeAware = MeshDecimation<5, true>;
-using Face = std::array<uint32_t, 3>;
-
-// Normal x, y, z (not compared), then u, v (compared), as the driver lays out one UV channel.
-const VertexAttributeLayout kLayout = {{0, VertexAttributeKind::NormalWeight, 0},
-                                       {1, VertexAttributeKind::NormalWeight, 0},
-                                       {2, VertexAttributeKind::NormalWeight, 0},
-                                       {3, VertexAttributeKind::TexCoordWeight | VertexAttributeKind::Compared, 0},
-                                       {4, VertexAttributeKind::TexCoordWeight | VertexAttributeKind::Compared, 0}};
-
-template <class D>
-void Fill(D& d, const std::vector<DecimationVector>& positions, const std::vector<Face>& faces) {
-  const uint32_t n = static_cast<uint32_t>(positions.size());
-  if constexpr (std::is_same_v<D, PositionOnlyDecimation>) {
-    d._vertices.assign(n, DecimationVertexCore{});
-    d._vertexQuadrics.assign(n, Quadric());
-  } else {
-    d.ResizeVertices(n);
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    d._vertices[i] = DecimationVertexCore{};
-    d._vertices[i].Position = positions[i];
-    d._vertices[i].SmoothingGroup = 1;
-  }
-  d._faces.assign(faces.size(), DecimationFace{});
-  for (size_t f = 0; f < faces.size(); ++f)
-    for (int k = 0; k < 3; ++k) d._faces[f].Vertices[k] = faces[f][k];
-  d._parameters.vertexAttributeLayoutPointer = &kLayout;
-}
-
-void SetUpTopology(MeshDecimationBase& d) {
-  d.InitializeVerticesAndFaces();
-  d.FindCoLocatedVertices();
-  d.ClassifyBorderVertices();
-  d.BuildSubMeshInfos();
-}
-
-// The eleven geometric terms of a vertex quadric, whatever its type.
-template <class D>
-const double* GeometricTerms(const D& d, uint32_t v) {
-  if constexpr (std::is_same_v<typename std::decay_t<decltype(d._vertexQuadrics)>::value_type, Quadric>)
-    return d._vertexQuadrics[v].q;
-  else
-    return d._vertexQuadrics[v].Terms;
-}
-
-std::vector<uint32_t> PartnerList(const MeshDecimationBase& d, uint32_t v) {
-  if (!d.HasPartnerList(v)) return {};
-  const std::span<const uint32_t> p = d.Partners(v);
-  return std::vector<uint32_t>(p.begin(), p.end());
-}
-
-// n x n unit quads on z = 0, two triangles each, counter-clockwise from +z.
-void GridRecords(uint32_t n, std::vector<DecimationVector>& positions, std::vector<Face>& faces) {
-  positions.clear();
-  faces.clear();
-  for (uint32_t j = 0; j <= n; ++j)
-    for (uint32_t i = 0; i <= n; ++i) positions.emplace_back(i, j, 0.0);
-  for (uint32_t j = 0; j < n; ++j)
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
-      faces.push_back({a, b, d});
-      faces.push_back({a, d, c});
-    }
-}
-
-// The unit cube, outward faces; with `split` every side has its own four vertices (a seam along
-// every edge), else the eight corners are shared.
-void Cube(bool split, std::vector<DecimationVector>& positions, std::vector<Face>& faces) {
-  const int sides[6][4][3] = {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
-                              {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}},
-                              {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}};
-  positions.clear();
-  faces.clear();
-  for (const auto& side : sides) {
-    uint32_t ids[4];
-    for (int k = 0; k < 4; ++k) {
-      const DecimationVector p(side[k][0], side[k][1], side[k][2]);
-      ids[k] = static_cast<uint32_t>(positions.size());
-      if (!split)
-        for (uint32_t i = 0; i < positions.size(); ++i)
-          if (positions[i] == p) ids[k] = i;
-      if (ids[k] == positions.size()) positions.push_back(p);
-    }
-    faces.push_back({ids[0], ids[1], ids[2]});
-    faces.push_back({ids[0], ids[2], ids[3]});
-  }
-}
 
 }  // namespace
 
@@ -670,18 +585,5 @@ TEST(DecimationSetUp, InitialFaceCostsInParallelMatchOneThreadBitForBit) {
     return d;
   };
   const auto one = price(1), sixteen = price(16);
-  ASSERT_EQ(one->_faces.size(), sixteen->_faces.size());
-  uint32_t priced = 0;
-  for (size_t f = 0; f < one->_faces.size(); ++f) {
-    const DecimationFace& a = one->_faces[f];
-    const DecimationFace& b = sixteen->_faces[f];
-    EXPECT_EQ(a.Version, 1u);
-    EXPECT_EQ(b.Version, 1u);
-    EXPECT_EQ(std::memcmp(&a.Cost, &b.Cost, sizeof(double)), 0) << f;
-    EXPECT_EQ(a.BestEdge.KeptVertex, b.BestEdge.KeptVertex) << f;
-    EXPECT_EQ(a.BestEdge.RemovedVertex, b.BestEdge.RemovedVertex) << f;
-    EXPECT_EQ(a.BestEdge.Face, b.BestEdge.Face) << f;
-    priced += a.Cost < DBL_MAX;
-  }
-  EXPECT_GT(priced, one->_faces.size() / 2);
+  EXPECT_GT(ExpectSameFacePricing(*one, *sixteen), one->_faces.size() / 2);
 }

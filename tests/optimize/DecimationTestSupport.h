@@ -36,6 +36,15 @@ struct DecimationRun {
 
   void Run(const MeshvaneMesh& input, MeshvaneMesh& output, uint32_t target, double scale = 1.0,
            const std::function<void(PositionOnlyDecimation&)>& configure = nullptr) {
+    Fill(input, output, scale);
+    if (configure) configure(decimator);
+    result = decimator.Decimate(target);
+    GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0, 1.0 / scale);
+    decimator.WriteToMesh(&output, remap, GetVertexAttributePresence(&input));
+  }
+
+  // The fill and the driver's parameters only.
+  void Fill(const MeshvaneMesh& input, MeshvaneMesh& output, double scale = 1.0) {
     MeshBuildParameters parameters;
     parameters.meshBuildScaleFactor = scale;
     const VertexAttributePresence presence = GetVertexAttributePresence(&input);
@@ -46,10 +55,6 @@ struct DecimationRun {
     ASSERT_TRUE(
         MapDecimationParameters(settings, parameters, operation, nullptr, layout, nullptr, decimator._parameters));
     decimator.FillFromMesh(&input, &output, parameters, presence);
-    if (configure) configure(decimator);
-    result = decimator.Decimate(target);
-    GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0, 1.0 / scale);
-    decimator.WriteToMesh(&output, remap, presence);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DecimationTestSupport.h"
+#include "DecimatorRecords.h"
 
 using namespace optimizetest;
 
@@ -174,19 +175,7 @@ TEST(PositionOnlyDecimationLoop, BestFaceEdgeMatchesTheEdgeByEdgeRule) {
       Prepared s(*mesh, 50.0, [&](PositionOnlyDecimation& d) { d._parameters.optimalPlacement = optimal; });
       PositionOnlyDecimation& d = s.decimator;
       for (uint32_t f = 0; f < d._faces.size(); ++f) {
-        const uint32_t a = d._faces[f].Vertices[0], b = d._faces[f].Vertices[1], c = d._faces[f].Vertices[2];
-        const DecimationEdge edges[6] = {{a, b, f}, {b, c, f}, {c, a, f}, {b, a, f}, {c, b, f}, {a, c, f}};
-        DecimationEdge best = edges[0];
-        double bestCost = DBL_MAX;
-        for (const DecimationEdge& e : edges) {
-          if (!d.CanCollapseEdge(e)) continue;
-          DecimationVector p;
-          const double cost = d.ComputeEdgeCollapseCost(e, &p, nullptr);
-          if (cost < bestCost && d.PassesFlipTest(e, p)) {
-            best = e;
-            bestCost = cost;
-          }
-        }
+        const auto [best, bestCost] = decimatortest::BestFaceEdgeByTheRule(d, f);
         if (bestCost == DBL_MAX) continue;  // degenerate-face rule, not this test's concern
         EXPECT_EQ(d._faces[f].Cost, bestCost) << "face " << f;
         EXPECT_EQ(d._faces[f].BestEdge.KeptVertex, best.KeptVertex) << "face " << f;

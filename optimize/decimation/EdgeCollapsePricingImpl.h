@@ -1,0 +1,227 @@
+// Member definitions of EdgeCollapsePricing, for EdgeCollapsePricing.cpp (the geometric quadric)
+// and the attribute-aware decimator instances only.
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <vector>
+
+#include "optimize/decimation/EdgeCollapsePricing.h"
+
+namespace Meshvane {
+namespace edgepricing {
+
+// A minimiser farther from the kept end than this many edge lengths comes from a nearly flat
+// quadric: not worth trusting.
+constexpr double kOptimalReach = 10.0;
+// Components of at most this many faces make every collapse inside them pay (3.6 x 0.6 x area)^2,
+// the deviation of 0.6 times the component's area, so tiny parts are not eaten away first.
+constexpr uint32_t kSmallComponentFaceCount = 4;
+constexpr double kSmallComponentAreaShare = 0.6;
+
+// An error below 0 is rounding, and a NaN one counts for nothing.
+inline double ClampedError(double error) { return error > 0.0 ? error : 0.0; }
+
+}  // namespace edgepricing
+
+template <class QuadricT>
+bool EdgeCollapsePricing<QuadricT>::IsPlainVertex(uint32_t vertex) const {
+  const DecimationVertexCore& v = _decimator._vertices[vertex];
+  return !v.IsBorder && v.PartnerCount == 0;
+}
+
+template <class QuadricT>
+void EdgeCollapsePricing<QuadricT>::EvaluateCandidates(const DecimationEdge& edge, bool allowOptimal,
+                                                       Candidates& out) const {
+  const DecimationVector& first = _decimator._vertices[edge.KeptVertex].Position;
+  const DecimationVector& second = _decimator._vertices[edge.RemovedVertex].Position;
+  // One sum on the stack, evaluated at every candidate.
+  QuadricT sum = _quadrics[edge.KeptVertex];
+  sum.Add(_quadrics[edge.RemovedVertex]);
+  out.weight = sum.Weight();
+  out.optimalCost = DBL_MAX;
+  out.hasOptimal = allowOptimal && sum.FindOptimalPosition(out.rawOptimal);
+  if (out.hasOptimal) {
+    out.optimal = out.rawOptimal;
+    if (_decimator._parameters.projectOntoFacePlane) {
+      // Behind the plane of the edge's face: onto it.
+      const DecimationFace& face = _decimator._faces[edge.Face];
+      const double s = face.Normal.Dot(out.optimal) - face.PlaneOffset;
+      if (s < 0.0) out.optimal = out.optimal - face.Normal * s;
+    }
+    out.optimalCost = sum.Evaluate(out.optimal);
+    const double reach = edgepricing::kOptimalReach * (second - first).Length();
+    out.reachSquared = reach * reach;
+  }
+  out.midpoint = (first + second) * 0.5;
+  out.firstCost = sum.Evaluate(first);
+  out.secondCost = sum.Evaluate(second);
+  out.midpointCost = sum.Evaluate(out.midpoint);
+}
+
+template <class QuadricT>
+double EdgeCollapsePricing<QuadricT>::SelectTarget(const Candidates& candidates, bool sameDirection,
+                                                   const DecimationEdge& edge, DecimationVector* position) const {
+  const DecimationVector& kept = _decimator._vertices[edge.KeptVertex].Position;
+  const DecimationVector& removed = _decimator._vertices[edge.RemovedVertex].Position;
+  // The reach is measured before the projection onto the face plane.
+  const bool optimalInReach =
+      candidates.hasOptimal && (candidates.rawOptimal - kept).LengthSquared() <= candidates.reachSquared;
+  const double optimalCost = optimalInReach ? candidates.optimalCost : DBL_MAX;
+  const double keptCost = sameDirection ? candidates.firstCost : candidates.secondCost;
+  const double removedCost = sameDirection ? candidates.secondCost : candidates.firstCost;
+  const double cost = std::min(std::min(keptCost, std::min(removedCost, candidates.midpointCost)), optimalCost);
+  if (position) {
+    // Exact equality, in the order minimiser, kept end, removed end, midpoint.
+    if (optimalInReach && cost == optimalCost) {
+      *position = candidates.optimal;
+    } else if (cost == keptCost) {
+      *position = kept;
+    } else if (cost == removedCost) {
+      *position = removed;
+    } else {
+      *position = candidates.midpoint;
+    }
+  }
+  return cost;
+}
+
+template <class QuadricT>
+double EdgeCollapsePricing<QuadricT>::WithSmallComponentPenalty(double cost, uint32_t keptVertex) const {
+  if (!_decimator._parameters.smallComponentPenalty) return cost;
+  const SubMeshInfo& info = _decimator._subMeshInfos[_decimator._vertices[keptVertex].ComponentIndex];
+  if (info.FaceCount > edgepricing::kSmallComponentFaceCount) return cost;
+  const double share = edgepricing::kSmallComponentAreaShare * info.Area;
+  if (!(share > 0.0)) return cost;
+  const double penalty = kDeviationDivisor * share;
+  return cost + penalty * penalty;
+}
+
+template <class QuadricT>
+double EdgeCollapsePricing<QuadricT>::EdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
+                                                       double* weight) const {
+  const DecimationVertexCore& kept = _decimator._vertices[edge.KeptVertex];
+  const DecimationVertexCore& removed = _decimator._vertices[edge.RemovedVertex];
+  const bool border = kept.IsBorder || removed.IsBorder;
+  const bool seam = kept.PartnerCount > 0 || removed.PartnerCount > 0;
+
+  DecimationVector position;
+  double cost;
+  if ((kept.IsBorder && !removed.IsBorder) || kept.PartnerCount > removed.PartnerCount) {
+    // Only the kept end is on the border, or it carries more of the seam: it keeps its position.
+    QuadricT sum = _quadrics[edge.KeptVertex];
+    sum.Add(_quadrics[edge.RemovedVertex]);
+    if (weight) *weight = sum.Weight();
+    position = kept.Position;
+    cost = sum.Evaluate(position);
+  } else {
+    Candidates candidates;
+    EvaluateCandidates(edge, _decimator._parameters.optimalPlacement && !border && !seam, candidates);
+    if (weight) *weight = candidates.weight;
+    cost = SelectTarget(candidates, true, edge, target || seam ? &position : nullptr);
+  }
+  if (target) *target = position;
+  if (seam) {
+    double seamWeight = 0.0;
+    const double seamCost = SeamCost(edge, position, &seamWeight);
+    if (seamCost == kInadmissibleCost) return kInadmissibleCost;
+    cost += seamCost;
+    if (weight) *weight += seamWeight;
+  }
+  return WithSmallComponentPenalty(cost, edge.KeptVertex);
+}
+
+template <class QuadricT>
+double EdgeCollapsePricing<QuadricT>::SeamCost(const DecimationEdge& edge, const DecimationVector& target,
+                                               double* weightOut) const {
+  const MeshDecimationBase& d = _decimator;
+  double cost = 0.0, weight = 0.0;
+  if (d._vertices[edge.KeptVertex].PartnerCount == 0 || d._vertices[edge.RemovedVertex].PartnerCount == 0) {
+    // One end on the seam: its partners follow it to the target.
+    for (uint32_t end : {edge.KeptVertex, edge.RemovedVertex}) {
+      if (d._vertices[end].PartnerCount == 0) continue;
+      for (uint32_t u : d.Partners(end)) {
+        cost += edgepricing::ClampedError(_quadrics[u].Evaluate(target));
+        weight += _quadrics[u].Weight();
+      }
+    }
+  } else {
+    // Called from the parallel set-up as well as from the loop: per-thread lists.
+    static thread_local std::vector<DecimationEdge> pairs;
+    static thread_local std::vector<uint32_t> unpaired;
+    if (!d.CollectSeamCollapsePairs(edge, target, &pairs, &unpaired, true)) {
+      // Where the loop preserves seams it drops this very collapse at its seam step when the pairs
+      // do not cover the removed end's partners. Priced at 0 it would win its face and block it
+      // until a neighbour changed, and be taken again after every queue rebuild: it is
+      // inadmissible instead, and the face's next edge competes.
+      if (d._parameters.preserveSeams && pairs.size() < d._vertices[edge.RemovedVertex].PartnerCount)
+        return kInadmissibleCost;
+      return 0.0;
+    }
+    for (const DecimationEdge& pair : pairs) {
+      QuadricT sum = _quadrics[pair.KeptVertex];
+      sum.Add(_quadrics[pair.RemovedVertex]);
+      cost += edgepricing::ClampedError(sum.Evaluate(target));
+      weight += sum.Weight();
+    }
+    for (uint32_t u : unpaired) {
+      // A partner that moves alone pays for the distance d it travels: (d + 1)^2 d^2 more.
+      const DecimationVector& p = d._vertices[u].Position;
+      QuadricT moved = _quadrics[u];
+      const double r = (target - p).Length() + 1.0;
+      if (r > 1.0) {
+        QuadricT point = QuadricT::FromPoint(p);
+        point.Scale(r * r);
+        moved.Add(point);
+      }
+      cost += d._parameters.unpairedSeamWeight * edgepricing::ClampedError(moved.Evaluate(target));
+      weight += moved.Weight();
+    }
+  }
+  if (weightOut) *weightOut = weight;
+  return cost;
+}
+
+template <class QuadricT>
+double EdgeCollapsePricing<QuadricT>::BestFaceEdge(uint32_t index, DecimationFace& face) const {
+  const MeshDecimationBase& d = _decimator;
+  const uint32_t a = face.Vertices[0], b = face.Vertices[1], c = face.Vertices[2];
+  // The three edges along the winding, then the three against it.
+  const DecimationEdge edges[6] = {{a, b, index}, {b, c, index}, {c, a, index},
+                                   {b, a, index}, {c, b, index}, {a, c, index}};
+  Candidates shared[3];
+  bool evaluated[3] = {false, false, false};
+  DecimationEdge best = edges[0];
+  double bestCost = kInadmissibleCost;
+  for (int i = 0; i < 6; ++i) {
+    const DecimationEdge& edge = edges[i];
+    if (!d.CanCollapseEdge(edge)) continue;
+    DecimationVector position;
+    double cost;
+    const int pair = i % 3;
+    if (IsPlainVertex(edge.KeptVertex) && IsPlainVertex(edge.RemovedVertex)) {
+      if (!evaluated[pair]) {
+        EvaluateCandidates(edges[pair], d._parameters.optimalPlacement, shared[pair]);
+        evaluated[pair] = true;
+      }
+      cost = WithSmallComponentPenalty(SelectTarget(shared[pair], i < 3, edge, &position), edge.KeptVertex);
+    } else {
+      cost = EdgeCollapseCost(edge, &position, nullptr);
+    }
+    // The flip test only for an edge that would win.
+    if (cost < bestCost && d.PassesFlipTest(edge, position)) {
+      best = edge;
+      bestCost = cost;
+    }
+  }
+  face.BestEdge = best;
+  face.Cost = bestCost;
+  // A zero-area face that no seam holds goes first, collapsed for free (see DecimationRules).
+  const bool admitted = bestCost != kInadmissibleCost;
+  if (face.Area == 0.0 && admitted == (d._rules == DecimationRules::Engine) && d._vertices[a].PartnerCount == 0 &&
+      d._vertices[b].PartnerCount == 0 && d._vertices[c].PartnerCount == 0)
+    face.Cost = -DBL_MAX;
+  return face.Cost;
+}
+
+}  // namespace Meshvane

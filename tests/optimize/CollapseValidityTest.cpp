@@ -1,0 +1,305 @@
+// The shared tests of a candidate collapse (MeshDecimationEdgeTests.cpp): the screen by locks,
+// border and seam directions and ids, the flip test, the open-border test, the seam partners'
+// position test and their pairing into collapses. None reads a quadric, so the geometric decimator
+// at N = 5 stands for every engine instance; the position-only decimator's own border rule is
+// checked beside the engine's.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "DecimatorRecords.h"
+
+using namespace decimatortest;
+
+namespace {
+
+using Geometric = MeshDecimation<5, false>;
+
+}  // namespace
+
+// ---- the screen ----
+
+TEST(CollapseValidity, CanCollapseEdgeRules) {
+  struct End {
+    bool border = false;
+    uint32_t partners = 0;
+    uint32_t material = 0, smoothing = 1, subMesh = 0;
+  };
+  struct Case {
+    const char* name;
+    End kept, removed;
+    bool lockBorders, lockSeams, preserveSeams;
+    bool expected;
+    bool sameVertex = false;
+  };
+  const End plain, border{true}, seam1{false, 1}, seam2{false, 2};
+  const Case cases[] = {
+      {"one vertex at both ends", plain, plain, false, false, true, false, true},
+      {"plain ends", plain, plain, false, false, true, true},
+      {"kept on the border, removed inside", border, plain, false, false, true, true},
+      {"removed on the border, kept inside", plain, border, false, false, true, false},
+      {"removed on the border, kept inside, borders locked", plain, border, true, false, true, false},
+      {"both on the border", border, border, false, false, true, true},
+      {"both on the border, borders locked", border, border, true, false, true, false},
+      {"kept on the border, removed inside, borders locked", border, plain, true, false, true, true},
+      {"both on seams", seam1, seam1, false, false, true, true},
+      {"both on seams, seams locked", seam1, seam1, false, true, true, false},
+      {"one end on a seam, seams locked", seam1, plain, false, true, true, true},
+      {"kept 1 partner, removed 2", seam1, seam2, false, false, true, false},
+      {"kept 2 partners, removed 1", seam2, seam1, false, false, true, true},
+      {"kept 1 partner, removed 2, seams not preserved", seam1, seam2, false, false, false, true},
+      {"materials differ", plain, End{false, 0, 1}, false, false, false, false},
+      {"smoothing groups differ", plain, End{false, 0, 0, 2}, false, false, false, false},
+      {"sub-meshes differ", plain, End{false, 0, 0, 1, 1}, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Geometric d;
+    d.ResizeVertices(2);
+    const End* ends[2] = {&c.kept, &c.removed};
+    for (uint32_t v = 0; v < 2; ++v) {
+      DecimationVertexCore& r = d._vertices[v];
+      r.IsBorder = ends[v]->border;
+      r.PartnerCount = ends[v]->partners;
+      r.MaterialId = ends[v]->material;
+      r.SmoothingGroup = ends[v]->smoothing;
+      r.SubMeshId = ends[v]->subMesh;
+    }
+    d._parameters.lockBorders = c.lockBorders;
+    d._parameters.lockSeams = c.lockSeams;
+    d._parameters.preserveSeams = c.preserveSeams;
+    EXPECT_EQ(d.CanCollapseEdge(DecimationEdge{0, c.sameVertex ? 0u : 1u, 0}), c.expected) << c.name;
+  }
+}
+
+// ---- the flip test ----
+
+TEST(CollapseValidity, FlipTestTurnsAreasAndIgnoredFaces) {
+  // Edge 0 -> 1 of face 0 = (0, 1, 2); face 1 = (1, 3, 4) around the removed end only. The target
+  // is the origin; 3 and 4 sit at the origin plus `b` and `c`, so face 1 moved has the normal
+  // b x c. Its stored normal is set to give the turn wanted.
+  struct Case {
+    const char* name;
+    DecimationVector b, c, storedNormal;
+    double threshold;
+    bool expected;
+    std::function<void(Geometric&)> change = nullptr;
+  };
+  const DecimationVector x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
+  const Case cases[] = {
+      {"not turned", y, z, x, 0.0, true},
+      {"turned exactly perpendicular, new area 0.5", y, z, y, 0.0, false},
+      {"turned over, new area exactly 1e-5", y, {0, 0, 2e-5}, -x, 0.0, true},
+      {"turned over, new area 2e-5", y, {0, 0, 4e-5}, -x, 0.0, false},
+      // Half the cross product is 1e-4, but the two new edges' directions round to one line.
+      {"turned over, new edges parallel after rounding", {2e4, 0, 0}, {1e4, 1e-8, 0}, -z, 0.0, true},
+      {"turn to exactly the threshold 0.5", y, z, {0.5, 0.75, 0}, 0.5, false},
+      {"turn just short of the threshold 0.5", y, z, {0.5, 0.75, 0}, 0.49, true},
+      {"turned over, but removed", y, z, -x, 0.0, true, [](Geometric& d) { d._faces[1].IsRemoved = true; }},
+      {"turned over, but it holds both ends", y, z, -x, 0.0, true,
+       [](Geometric& d) { d._faces[1].Vertices[1] = 0; }},
+  };
+  for (const Case& c : cases) {
+    Geometric d;
+    Fill(d, {{0, 0, 0}, {-1, 0, 0}, {-1, -1, 0}, c.b, c.c}, {{0, 1, 2}, {1, 3, 4}});
+    SetUpTopology(d);
+    d._faces[1].Normal = c.storedNormal;
+    d._parameters.flipDotThreshold = c.threshold;
+    if (c.change) {
+      c.change(d);
+      d.BuildVertexFaceAdjacency();
+    }
+    EXPECT_EQ(d.PassesFlipTest(DecimationEdge{0, 1, 0}, DecimationVector(0, 0, 0)), c.expected) << c.name;
+  }
+}
+
+// ---- the open-border test ----
+
+TEST(CollapseValidity, BorderEdgeByFacesOnTheEdgeAndFlags) {
+  // Edge 0 -> 1 held by the first `faces` of (0, 1, 2), (1, 0, 3), (0, 1, 4).
+  struct Case {
+    const char* name;
+    uint32_t faces;
+    bool keptBorder, removedBorder, keptDoubleSided;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"interior ends, one face", 1, false, false, false, false},
+      {"kept end neither on the border nor on a seam", 1, false, true, false, false},
+      {"one face", 1, true, true, false, true},
+      {"one face, only the kept end on the border", 1, true, false, false, false},
+      {"two faces", 2, true, true, false, false},
+      {"two faces, double-sided", 2, true, true, true, true},
+      {"three faces, double-sided", 3, true, true, true, false},
+  };
+  const std::vector<Face> all = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
+  for (const Case& c : cases) {
+    Geometric d;
+    Fill(d, {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}},
+         std::vector<Face>(all.begin(), all.begin() + c.faces));
+    SetUpTopology(d);
+    d._vertices[0].IsBorder = c.keptBorder;
+    d._vertices[1].IsBorder = c.removedBorder;
+    d._vertices[0].IsDoubleSided = c.keptDoubleSided;
+    EXPECT_EQ(d.IsBorderEdge(DecimationEdge{0, 1, 0}), c.expected) << c.name;
+  }
+}
+
+TEST(CollapseValidity, BorderEdgeAlongASeamAsThePartnerFacesLie) {
+  // Edge 0 -> 1 of face 0 = (0, 1, 2) facing +z, the kept end flagged as border; each case adds
+  // vertices from 3 on (partners where they share a position with 0 or 1) and their faces.
+  const DecimationVector o(0, 0, 0), e(1, 0, 0);
+  struct Case {
+    const char* name;
+    std::vector<DecimationVector> extra;
+    std::vector<Face> faces;
+    bool expectedEngine, expectedPositionOnly;
+    std::function<void(MeshDecimationBase&)> change = nullptr;
+  };
+  const Case cases[] = {
+      {"partner face on the same side", {o, e, {0.5, -1, 0}}, {{3, 5, 4}}, false, false},
+      {"partner face back to back", {o, e, {0.5, 2, 0}}, {{3, 5, 4}}, true, true},
+      {"partner face degenerate", {o, e, {0.5, 0, 0}}, {{3, 5, 4}}, true, true},
+      {"own face degenerate", {o, e, {0.5, -1, 0}}, {{3, 5, 4}}, false, false,
+       [](MeshDecimationBase& d) { d._faces[0].Area = 0.0; }},
+      {"partners joined by no face", {o, e, {0, -3, 0}, {1, -3, 0}, {0.5, -4, 0}}, {{3, 5, 6}, {4, 6, 7}}, true, true},
+      {"seams not preserved", {o, e, {0.5, -1, 0}}, {{3, 5, 4}}, true, true,
+       [](MeshDecimationBase& d) { d._parameters.preserveSeams = false; }},
+      {"partner counts 2 and 1", {o, e, {0.5, -1, 0}, o, {-1, 0, 0}, {-1, -1, 0}}, {{3, 5, 4}, {6, 7, 8}}, true,
+       true},
+      // Two partners at each end: one pair continues the surface, the other partner of the
+      // removed end meets no partner of the kept end.
+      {"one pair on the same side, one partner left over",
+       {o, e, {0.5, -1, 0}, o, e, {0, -3, 0}, {1, -3, 0}},
+       {{3, 5, 4}, {6, 8, 9}, {7, 9, 8}},
+       true,
+       false},
+  };
+  auto run = [](auto& d, const Case& c) {
+    std::vector<DecimationVector> positions = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}};
+    positions.insert(positions.end(), c.extra.begin(), c.extra.end());
+    std::vector<Face> faces = {{0, 1, 2}};
+    faces.insert(faces.end(), c.faces.begin(), c.faces.end());
+    Fill(d, positions, faces);
+    SetUpTopology(d);
+    d._vertices[0].IsBorder = true;
+    if (c.change) c.change(d);
+    return d.IsBorderEdge(DecimationEdge{0, 1, 0});
+  };
+  for (const Case& c : cases) {
+    Geometric engine;
+    PositionOnlyDecimation positionOnly;
+    EXPECT_EQ(run(engine, c), c.expectedEngine) << c.name;
+    EXPECT_EQ(run(positionOnly, c), c.expectedPositionOnly) << c.name << ", position-only";
+  }
+}
+// ---- seam partners ----
+
+TEST(CollapseValidity, SeamPositionTestByDistanceAndTurn) {
+  // Vertex 0 of face (0, 1, 2), facing +z; vertex 3 has no face.
+  struct Case {
+    const char* name;
+    uint32_t vertex;
+    DecimationVector target;
+    double limitSquared;
+    bool expected;
+    std::function<void(Geometric&)> change = nullptr;
+  };
+  const Case cases[] = {
+      {"limit 0, not moving at all", 0, {0, 0, 0}, 0.0, false},
+      {"limit 4, a move of exactly 2", 0, {0, 0, 2}, 4.0, true},
+      {"limit 4, a move of 2.000001", 0, {0, 0, 2.000001}, 4.0, false},
+      {"no limit, a move of 1000", 0, {0, 0, 1000}, -1.0, true},
+      {"no limit, the face turned over", 0, {2, 2, 0}, -1.0, false},
+      {"turned over, the face removed", 0, {2, 2, 0}, -1.0, true,
+       [](Geometric& d) { d._faces[0].IsRemoved = true; }},
+      // Not moving, the face's new normal is +z: the stored normal decides the dot.
+      {"dot exactly -0.8", 0, {0, 0, 0}, -1.0, true,
+       [](Geometric& d) { d._faces[0].Normal = DecimationVector(0.6, 0, -0.8); }},
+      {"dot -0.81", 0, {0, 0, 0}, -1.0, false,
+       [](Geometric& d) { d._faces[0].Normal = DecimationVector(0, 0, -0.81); }},
+      {"no faces, a move of 3 at limit 4", 3, {5, 3, 0}, 4.0, false},
+      {"no faces, a move of 2 at limit 4", 3, {5, 2, 0}, 4.0, true},
+  };
+  for (const Case& c : cases) {
+    Geometric d;
+    Fill(d, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}}, {{0, 1, 2}});
+    SetUpTopology(d);
+    d._parameters.seamMoveLimitSquared = c.limitSquared;
+    if (c.change) c.change(d);
+    EXPECT_EQ(d.IsSeamPositionValid(c.vertex, c.target), c.expected) << c.name;
+  }
+}
+
+TEST(CollapseValidity, SeamPairingFirstFitAndUnpairedPartners) {
+  // Edge 0 -> 1 of face 0 = (0, 1, 2): the kept end K at the origin, the removed end R at
+  // (1, 0, 0). Each case adds vertices from 3 on (partners where they share a position with K or
+  // R) and faces from 1 on.
+  const DecimationVector k(0, 0, 0), r(1, 0, 0);
+  struct Case {
+    const char* name;
+    std::vector<DecimationVector> extra;
+    std::vector<Face> faces;
+    DecimationVector target;
+    bool handleUnpaired;
+    double limitSquared;
+    bool expected;
+    std::vector<DecimationEdge> pairs;
+    std::vector<uint32_t> unpaired;
+    std::function<void(Geometric&)> change = nullptr;
+  };
+  const std::vector<DecimationVector> onePair = {k, r, {0.5, -1, 0}};
+  auto removeFace1 = [](Geometric& d) { d._faces[1].IsRemoved = true; };
+  // R's partners 5 and 6 both share a face only with K's partner 3; K's partner 4 is elsewhere.
+  const std::vector<DecimationVector> competing = {k, k, r, r, {0.5, -1, 0}, {0.5, 2, 0}, {-1, 0, 0}, {0, -1, 0}};
+  const std::vector<Face> competingFaces = {{3, 7, 5}, {3, 6, 8}, {4, 9, 10}};
+  const Case cases[] = {
+      {"one partner each, sharing a face", onePair, {{3, 5, 4}}, k, true, 0.0, true, {{3, 4, 1}}, {}},
+      {"the joining face removed, no unpaired handling", onePair, {{3, 5, 4}}, k, false, 0.0, false, {}, {},
+       removeFace1},
+      {"the joining face removed, moves allowed", onePair, {{3, 5, 4}}, k, true, -1.0, true, {}, {3, 4}, removeFace1},
+      {"the joining face removed, no move allowed", onePair, {{3, 5, 4}}, k, true, 0.0, false, {}, {}, removeFace1},
+      // R's partner 5 meets K's partner 3 first, but 3's face (3, 8, 9) turns over when 3 moves to
+      // the midpoint; its face with K's partner 4 comes next and pairs.
+      {"the first candidate fails the flip test",
+       {k, k, r, {0.5, -1, 0}, {0.5, -2, 0}, {0.25, 1, 0}, {0.25, -1, 0}},
+       {{3, 6, 5}, {4, 7, 5}, {3, 8, 9}},
+       {0.5, 0, 0},
+       false,
+       0.0,
+       false,
+       {{4, 5, 2}},
+       {}},
+      {"two partners of R for one of K, no unpaired handling", competing, competingFaces, k, false, 0.0, false,
+       {{3, 5, 1}}, {}},
+      {"two partners of R for one of K, moves allowed", competing, competingFaces, k, true, -1.0, true, {{3, 5, 1}},
+       {4, 6}},
+      // K's leftover partner 4 may move (it stays put), R's partner 6 may not: the list empties.
+      {"an R partner refused after a K partner was listed", competing, competingFaces, k, true, 0.25, false,
+       {{3, 5, 1}}, {}},
+      {"every K partner paired, R has one more", {k, r, r, {0.5, -1, 0}, {2, 0, 0}, {2, 1, 0}}, {{3, 6, 4}, {5, 7, 8}},
+       k, true, 0.0, true, {{3, 4, 1}}, {}},
+  };
+  for (const Case& c : cases) {
+    Geometric d;
+    std::vector<DecimationVector> positions = {k, r, {0.5, 1, 0}};
+    positions.insert(positions.end(), c.extra.begin(), c.extra.end());
+    std::vector<Face> faces = {{0, 1, 2}};
+    faces.insert(faces.end(), c.faces.begin(), c.faces.end());
+    Fill(d, positions, faces);
+    SetUpTopology(d);
+    d._parameters.seamMoveLimitSquared = c.limitSquared;
+    if (c.change) c.change(d);
+    std::vector<DecimationEdge> pairs = {{9, 9, 9}};
+    std::vector<uint32_t> unpaired = {9};
+    const bool result = d.CollectSeamCollapsePairs(DecimationEdge{0, 1, 0}, c.target, &pairs,
+                                                   c.handleUnpaired ? &unpaired : nullptr, c.handleUnpaired);
+    EXPECT_EQ(result, c.expected) << c.name;
+    EXPECT_EQ(pairs, c.pairs) << c.name;
+    if (c.handleUnpaired) {
+      EXPECT_EQ(unpaired, c.unpaired) << c.name;
+    }
+  }
+}
