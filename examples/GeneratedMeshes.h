@@ -210,6 +210,44 @@ inline void FillBumpyTorus(Meshvane::IMeshvaneMesh* mesh, uint32_t n) {
   StoreMesh(mesh, positions, indices, texCoords);
 }
 
+// The bumpy torus of FillBumpyTorus cut into UV patches of patchQuads x patchQuads quads (the last
+// row and column of patches smaller when n is not a multiple): channel 0 holds, per patch, the
+// torus parameters measured as arc lengths (2 pi s around the main axis, 2 pi 0.35 t around the
+// tube) from the patch's corner, turned by a random angle and moved by a random offset in
+// [0, 4)^2, both from the classic linear congruential sequence seeded with `seed`. The patches
+// share the torus vertices, so each is one UV shell bounded by texture seams.
+inline void FillBumpyTorusPatches(Meshvane::IMeshvaneMesh* mesh, uint32_t n, uint32_t patchQuads, uint32_t seed = 1) {
+  FillBumpyTorus(mesh, n);
+  const double pi = 3.14159265358979323846;
+  uint32_t state = seed;
+  auto draw = [&state]() {  // uniform in [0, 1]
+    state = state * 214013u + 2531011u;
+    return double((state >> 16) & 0x7fffu) / 32767.0;
+  };
+  const uint32_t patches = (n + patchQuads - 1) / patchQuads;
+  std::vector<double> angle(size_t(patches) * patches), offsetU(angle.size()), offsetV(angle.size());
+  for (size_t p = 0; p < angle.size(); ++p) {
+    angle[p] = 2 * pi * draw();
+    offsetU[p] = 4 * draw();
+    offsetV[p] = 4 * draw();
+  }
+  Meshvane::MeshvaneVector2<float>* uv = mesh->GetWedgeTexCoords(0);
+  const uint32_t di[6] = {0, 1, 1, 0, 1, 0}, dj[6] = {0, 0, 1, 0, 1, 1};
+  for (uint32_t j = 0; j < n; ++j) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t pi_ = i / patchQuads, pj = j / patchQuads;
+      const size_t p = size_t(pj) * patches + pi_;
+      for (int k = 0; k < 6; ++k) {
+        const double s = 2 * pi * double(i + di[k] - pi_ * patchQuads) / n;
+        const double t = 2 * pi * 0.35 * double(j + dj[k] - pj * patchQuads) / n;
+        const double c = std::cos(angle[p]), sn = std::sin(angle[p]);
+        uv[(size_t(j) * n + i) * 6 + k] = Meshvane::MeshvaneVector2<float>(float(s * c - t * sn + offsetU[p]),
+                                                                          float(s * sn + t * c + offsetV[p]));
+      }
+    }
+  }
+}
+
 // A scan-like open surface: the height field z = h(x, y) over the unit square on an n x n grid of
 // quads, with twelve round holes cut out (every quad whose centre lies in a hole goes, so each hole
 // is one clean boundary loop). The wave phases and the hole centres and radii come from the

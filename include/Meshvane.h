@@ -1284,6 +1284,64 @@ struct UnwrapResult {
 };
 
 // ------------------------------------------------------------------------------------------------
+// UV packing
+// ------------------------------------------------------------------------------------------------
+
+// What IUVPackOperation::Execute packs and where the result goes.
+struct UVPackSettings {
+  // Texture size in pixels; values below 8 are raised to 8 with a warning. When the shells do not
+  // fit, both sides grow to the next power of two (up to four times) with a warning each time.
+  uint32_t TextureWidth = 1024;
+  uint32_t TextureHeight = 1024;
+  // Pixels between packed shells; 0 counts as 1.
+  uint32_t GutterSize = 5;
+  // The texture-coordinate set (0 to 7) whose shells are packed; it must hold one coordinate per
+  // wedge, all finite. Other sets may be empty.
+  uint32_t TexCoordIndexInput = 0;
+  // The set (0 to 7) that receives the result; it may be the input set. Every other set, the
+  // input set included when it is another one, keeps the input's coordinates.
+  uint32_t TexCoordIndexOutput = 0;
+  // 0: shells are only moved; 1: also turned by quarter turns; 2: quarter turns, and each shell is
+  // first turned to its smallest box and tried in ten orientations 9 degrees apart. Other values
+  // count as 0.
+  uint32_t ShellRotationMode = 1;
+  // Shells that repeat another shell's layout (the same material, coordinates within 1/1024) are
+  // packed once and end on exactly the same coordinates as the shell they repeat.
+  bool StackDuplicateShells = false;
+  // With exactly one normal per wedge: corners whose normals differ stay in different pieces, and
+  // after packing, corners of a shell that share a coordinate across a hard edge are moved apart
+  // by half of one to four pixels.
+  bool SplitAtNormalSeams = false;
+};
+
+struct UVPackResult {
+  bool Success = false;  // true when the output set was written
+};
+
+typedef void (*UVPackProgressCallback)(IUVPackOperation* operation, const IMeshvaneMesh* input,
+                                       IMeshvaneMesh* output, float progress);
+
+// Repacks the UV shells of one texture-coordinate set: every shell keeps its shape, is turned when
+// the settings allow it, scaled by one factor common to all shells and moved so that shells keep
+// the gutter apart inside [0, 1]. Shells whose faces are all wound clockwise in UV are mirrored in
+// v first (in the output only), so every packed face winds counter-clockwise. A shell is a piece
+// of faces joined through corners at the same position with the same coordinates, material and
+// sub-mesh index (and normals with SplitAtNormalSeams).
+//
+// The output becomes a copy of the input with the packed set written. Input and output may be the
+// same mesh. Null pointers, bad wedge indices, a set index of 8 or more, an empty input set, a set
+// of the wrong size or with a non-finite coordinate are refused with an error line before the
+// output is touched; when no texture size fits ("UV operation failed") the output holds the copy
+// of the input. Progress runs from 0 to 1 and never goes back; a pack reports on the calling
+// thread.
+class IUVPackOperation {
+ public:
+  virtual ~IUVPackOperation() {}
+  virtual void SetProgressCallback(UVPackProgressCallback callback) = 0;
+  virtual UVPackResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output, const UVPackSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
 // Remeshing
 // ------------------------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "mesh/MeshvaneSkeleton.h"
 #include "mesh/SampleShape.h"
 #include "meshops/MeshToolKitOperation.h"
+#include "uv/UVPackOperation.h"
 
 namespace Meshvane {
 namespace {
@@ -81,10 +82,8 @@ IUnwrapOperation* MeshvaneSDK::AllocUnwrapOperation() {
   return NotAvailable<IUnwrapOperation>("AllocUnwrapOperation");
 }
 void MeshvaneSDK::DeallocUnwrapOperation(IUnwrapOperation* operation) { (void)operation; }
-IUVPackOperation* MeshvaneSDK::AllocUVPackOperation() {
-  return NotAvailable<IUVPackOperation>("AllocUVPackOperation");
-}
-void MeshvaneSDK::DeallocUVPackOperation(IUVPackOperation* operation) { (void)operation; }
+IUVPackOperation* MeshvaneSDK::AllocUVPackOperation() { return new UVPackOperation(this); }
+void MeshvaneSDK::DeallocUVPackOperation(IUVPackOperation* operation) { delete operation; }
 IOcclusionCullOperation* MeshvaneSDK::AllocOcclusionCullOperation() {
   return NotAvailable<IOcclusionCullOperation>("AllocOcclusionCullOperation");
 }

@@ -9,6 +9,7 @@
 #include "UvLayoutChecks.h"
 
 using namespace Meshvane;
+using meshtest::Vec2;
 using meshtest::Vec3;
 
 TEST(GeneratedMeshes, BumpyTorusIsClosedConsistentAndFacesOutward) {
@@ -76,4 +77,20 @@ TEST(GeneratedMeshes, ScanSurfaceIsOpenWithTwelveRoundHoles) {
   EXPECT_EQ(a.WedgeIndices, b.WedgeIndices);
   EXPECT_EQ(a.VertexPositions, b.VertexPositions);
   EXPECT_NE(a.WedgeIndices, c.WedgeIndices);
+}
+
+TEST(GeneratedMeshes, BumpyTorusPatchesAreSeparateShellsOfArcLengthUVs) {
+  MeshvaneMesh mesh;
+  generated::FillBumpyTorusPatches(&mesh, 48, 10);  // 5 x 5 patches, the last row and column 8 quads
+  EXPECT_TRUE(mesh.IsValid());
+  uvcheck::UvLayoutOptions options;
+  options.width = options.height = 64;
+  const uvcheck::UvLayoutReport layout = uvcheck::CheckUvLayout(&mesh, options);
+  EXPECT_EQ(layout.chartCount, 25u);
+  EXPECT_EQ(layout.flippedFaces, 0u);
+  // A quad spans 2 pi / 48 around the main axis and 2 pi 0.35 / 48 around the tube.
+  const double pi = 3.14159265358979323846;
+  const Vec2 a = mesh.WedgeTexCoords[0][0], b = mesh.WedgeTexCoords[0][1], d = mesh.WedgeTexCoords[0][5];
+  EXPECT_NEAR(std::hypot(b.x - a.x, b.y - a.y), 2 * pi / 48, 1e-5);
+  EXPECT_NEAR(std::hypot(d.x - a.x, d.y - a.y), 2 * pi * 0.35 / 48, 1e-5);
 }

@@ -1,0 +1,172 @@
+// Meshes of separate UV shells for the tests of the UV pack, built through the public mesh
+// interface only (unit and host tests share them). Every shell has vertices of its own, laid out
+// in 3D as its UVs before they were turned and moved, each shell at its own height, so shells
+// touch nowhere. Random choices come from the classic linear congruential sequence.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "Meshvane.h"
+
+namespace uvfixture {
+
+using Meshvane::MeshvaneVector2;
+using Meshvane::MeshvaneVector3;
+
+class ShellMeshBuilder {
+ public:
+  explicit ShellMeshBuilder(uint32_t seed = 1) : _state(seed) {}
+
+  // Uniform in [0, 1].
+  double Draw() {
+    _state = _state * 214013u + 2531011u;
+    return double((_state >> 16) & 0x7fffu) / 32767.0;
+  }
+
+  // A grid of columns x rows quads over width x height, turned by `angle` and moved to (u, v) in
+  // UV; mirrored shells are wound clockwise in UV. Returns the shell's first wedge.
+  uint32_t AddGridShell(uint32_t columns, uint32_t rows, double width, double height, double angle, double u,
+                        double v, bool mirrored = false, int32_t material = 0) {
+    const uint32_t base = static_cast<uint32_t>(_positions.size());
+    const double z = double(_shellCount++);
+    const double c = std::cos(angle), s = std::sin(angle);
+    std::vector<MeshvaneVector2<float>> corner;
+    for (uint32_t j = 0; j <= rows; ++j) {
+      for (uint32_t i = 0; i <= columns; ++i) {
+        const double x = width * i / columns, y = height * j / rows;
+        _positions.emplace_back(float(x), float(y), float(z));
+        const double cu = x * c - y * s + u, cv = (x * s + y * c) * (mirrored ? -1.0 : 1.0) + v;
+        corner.emplace_back(float(cu), float(cv));
+      }
+    }
+    const uint32_t firstWedge = static_cast<uint32_t>(_indices.size());
+    for (uint32_t j = 0; j < rows; ++j) {
+      for (uint32_t i = 0; i < columns; ++i) {
+        const uint32_t a = j * (columns + 1) + i, b = a + 1, d = a + columns + 1, e = d + 1;
+        for (uint32_t k : {a, b, e, a, e, d}) {
+          _indices.push_back(base + k);
+          _texCoords.push_back(corner[k]);
+        }
+        _materials.push_back(material);
+        _materials.push_back(material);
+      }
+    }
+    return firstWedge;
+  }
+
+  // One triangle with corners a, b, c in UV (counter-clockwise for a shell that is not mirrored),
+  // laid out in 3D as those coordinates.
+  void AddTriangleShell(const MeshvaneVector2<float>& a, const MeshvaneVector2<float>& b,
+                        const MeshvaneVector2<float>& c, int32_t material = 0) {
+    const float z = float(_shellCount++);
+    for (const MeshvaneVector2<float>& t : {a, b, c}) {
+      _positions.emplace_back(t.x, t.y, z);
+      _indices.push_back(static_cast<uint32_t>(_positions.size() - 1));
+      _texCoords.push_back(t);
+    }
+    _materials.push_back(material);
+  }
+
+  // A copy of the shell whose wedges start at firstWedge (faceCount faces): the same UVs, new
+  // vertices elsewhere in 3D.
+  void AddCopyOfShell(uint32_t firstWedge, uint32_t faceCount) {
+    const double z = double(_shellCount++);
+    for (uint32_t w = firstWedge; w < firstWedge + 3 * faceCount; ++w) {
+      MeshvaneVector3<float> p = _positions[_indices[w]];
+      _positions.emplace_back(p.x, p.y, float(z));
+      _indices.push_back(static_cast<uint32_t>(_positions.size() - 1));
+      _texCoords.push_back(_texCoords[w]);
+      if (w % 3 == 0) _materials.push_back(_materials[w / 3]);
+    }
+  }
+
+  // Writes everything into the mesh: positions, corners, channel 0, normals (0, 0, 1), a tangent
+  // frame, smoothing groups 1 and the material indices.
+  void Store(Meshvane::IMeshvaneMesh* mesh) const {
+    mesh->ResizeVertexPositions(_positions.size());
+    std::copy(_positions.begin(), _positions.end(), mesh->GetVertexPositions());
+    const uint64_t wedges = _indices.size();
+    mesh->ResizeWedgeIndices(wedges);
+    std::copy(_indices.begin(), _indices.end(), mesh->GetWedgeIndices());
+    mesh->ResizeWedgeTexCoords(0, wedges);
+    std::copy(_texCoords.begin(), _texCoords.end(), mesh->GetWedgeTexCoords(0));
+    mesh->ResizeWedgeNormals(wedges);
+    mesh->ResizeWedgeTangents(wedges);
+    mesh->ResizeWedgeBinormals(wedges);
+    for (uint64_t w = 0; w < wedges; ++w) {
+      mesh->GetWedgeNormals()[w] = MeshvaneVector3<float>(0, 0, 1);
+      mesh->GetWedgeTangents()[w] = MeshvaneVector3<float>(1, 0, 0);
+      mesh->GetWedgeBinormals()[w] = MeshvaneVector3<float>(0, 1, 0);
+    }
+    mesh->ResizeFaceMaterialIndices(wedges / 3);
+    std::copy(_materials.begin(), _materials.end(), mesh->GetFaceMaterialIndices());
+    mesh->ResizeFaceSmoothingGroups(wedges / 3);
+    for (uint64_t f = 0; f < wedges / 3; ++f) mesh->GetFaceSmoothingGroups()[f] = 1;
+  }
+
+ private:
+  uint32_t _state;
+  uint32_t _shellCount = 0;
+  std::vector<MeshvaneVector3<float>> _positions;
+  std::vector<uint32_t> _indices;
+  std::vector<MeshvaneVector2<float>> _texCoords;
+  std::vector<int32_t> _materials;
+};
+
+// `count` grids of 1 to 4 by 1 to 3 quads, sides 0.02 to 0.5 with aspects up to 1:8, turned and
+// moved at random over [0, 3]^2.
+inline void FillScatteredShells(Meshvane::IMeshvaneMesh* mesh, uint32_t count, uint32_t seed = 1) {
+  ShellMeshBuilder builder(seed);
+  const double pi = 3.14159265358979323846;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t columns = 1 + uint32_t(builder.Draw() * 3.999), rows = 1 + uint32_t(builder.Draw() * 2.999);
+    const double size = 0.02 + 0.48 * builder.Draw() * builder.Draw();
+    const double aspect = std::pow(8.0, 2.0 * builder.Draw() - 1.0);
+    builder.AddGridShell(columns, rows, size * std::sqrt(aspect), size / std::sqrt(aspect), 2 * pi * builder.Draw(),
+                         3 * builder.Draw(), 3 * builder.Draw());
+  }
+  builder.Store(mesh);
+}
+
+// Shells in groups of four: a plain one, a mirrored one (wound clockwise in UV), another plain
+// one, and a copy of the third with the same UVs.
+inline void FillMirroredAndDuplicateShells(Meshvane::IMeshvaneMesh* mesh, uint32_t groups, uint32_t seed = 1) {
+  ShellMeshBuilder builder(seed);
+  const double pi = 3.14159265358979323846;
+  for (uint32_t i = 0; i < 3 * groups; ++i) {
+    const uint32_t columns = 1 + uint32_t(builder.Draw() * 2.999), rows = 1 + uint32_t(builder.Draw() * 2.999);
+    const double width = 0.05 + 0.3 * builder.Draw(), height = 0.05 + 0.3 * builder.Draw();
+    const uint32_t first = builder.AddGridShell(columns, rows, width, height, 2 * pi * builder.Draw(),
+                                                3 * builder.Draw(), 3 * builder.Draw(), i % 3 == 1);
+    if (i % 3 == 2) builder.AddCopyOfShell(first, 2 * columns * rows);
+  }
+  builder.Store(mesh);
+}
+
+// Slivers: one thin triangle per shell (length 0.2 to 1, 5 to 45 times its base) at any angle,
+// pointed at one end (apexShaped, the base a short end) or a flat triangle with its apex over the
+// middle of the long side. Their long edges cross cell lines at shallow angles, so near a corner an
+// edge often crosses a row line before its first column line, or the reverse.
+inline void FillSlivers(Meshvane::IMeshvaneMesh* mesh, uint32_t count, bool apexShaped, uint32_t seed = 1) {
+  ShellMeshBuilder builder(seed);
+  const double pi = 3.14159265358979323846;
+  for (uint32_t i = 0; i < count; ++i) {
+    const double length = 0.2 + 0.8 * builder.Draw();
+    const double base = length / (5.0 + 40.0 * builder.Draw());
+    const double angle = 2 * pi * builder.Draw();
+    const double u = 2 * builder.Draw(), v = 2 * builder.Draw();
+    const double c = std::cos(angle), s = std::sin(angle);
+    auto at = [&](double x, double y) {
+      return MeshvaneVector2<float>(float(u + x * c - y * s), float(v + x * s + y * c));
+    };
+    if (apexShaped)
+      builder.AddTriangleShell(at(0, 0), at(length, -base / 2), at(length, base / 2));
+    else
+      builder.AddTriangleShell(at(0, 0), at(length, 0), at(length * 0.5, base));
+  }
+  builder.Store(mesh);
+}
+
+}  // namespace uvfixture

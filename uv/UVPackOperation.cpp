@@ -1,0 +1,435 @@
+// The UV pack operation. The shells of the input set are packed from a private working mesh:
+// mirrored shells are flipped and duplicates collapsed there, never in the host's arrays, so every
+// set of the output but the output set ends exactly as the input had it.
+//
+// The working mesh turns into unique vertices (one per distinct position, coordinate, material,
+// sub-mesh, UV winding and, when asked, normal); the repacker joins faces through them into
+// charts, and their edge adjacency marks the charts' outlines. Its wedges are welded by exact
+// position first, so that wedges at one position always meet in one worker range of the
+// parallel vertex-buffer build: the charts, and so the layout, do not depend on the number of
+// hardware threads.
+#include "uv/UVPackOperation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
+#include "meshops/VertexBufferBuilder.h"
+#include "uv/ChartRepacker.h"
+#include "uv/NormalSeamSeparation.h"
+#include "uv/ShellCleanup.h"
+#include "uv/charts/ChartResult.h"
+
+namespace Meshvane {
+namespace {
+
+constexpr uint32_t kMinimumTextureSize = 8;
+constexpr int kPackAttempts = 5;
+// Shells whose coordinates agree within this (and whose materials agree) are duplicates.
+constexpr float kDuplicateTolerance = 0.0009765625f;
+// The repacker works on coordinates scaled up from the unit square.
+constexpr float kRepackerCoordinateScale = 100.0f;
+constexpr uint32_t kNoNeighbour = 0xFFFFFFFFu;
+
+uint32_t OrientationCountForMode(uint32_t shellRotationMode) {
+  switch (shellRotationMode) {
+    case 1:
+      return 1;
+    case 2:
+      return 10;
+    default:
+      return 0;
+  }
+}
+
+// The smallest power of two strictly above the value (8 -> 16, 100 -> 128).
+uint64_t NextPowerOfTwoAbove(uint64_t value) {
+  uint64_t power = 1;
+  while (power <= value) power <<= 1;
+  return power;
+}
+
+// The copy the pack works on: positions, indices welded by exact position, the packed set in
+// channel 0, normals when they take part, and material and sub-mesh indices (missing ones 0).
+// The vertex-buffer builder reads every per-wedge and per-face array it knows, so the arrays that
+// take no part are present and zero.
+void MakeWorkingMesh(const MeshvaneMesh& mesh, uint32_t texcoordIndex, bool compareNormals,
+                     const WedgePairMap& colocatedWedges, MeshvaneMesh& work) {
+  const uint32_t wedgeCount = mesh.GetWedgeCount();
+  const uint32_t faceCount = mesh.GetFaceCount();
+  work.VertexPositions = mesh.VertexPositions;
+  work.WedgeIndices.resize(wedgeCount);
+  for (uint32_t w = 0; w < wedgeCount; ++w) {
+    // Every wedge at a position takes the vertex of the first wedge there.
+    uint32_t first = w;
+    for (const uint32_t other : colocatedWedges.Values(w)) first = std::min(first, other);
+    work.WedgeIndices[w] = mesh.WedgeIndices[first];
+  }
+  work.WedgeTexCoords[0] = mesh.WedgeTexCoords[texcoordIndex];
+  if (compareNormals)
+    work.WedgeNormals = mesh.WedgeNormals;
+  else
+    work.WedgeNormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 0.0f));
+  work.WedgeTangents.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 0.0f));
+  work.WedgeBinormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 0.0f));
+  work.FaceMaterialIndices.assign(faceCount, 0);
+  std::copy_n(mesh.FaceMaterialIndices.begin(), std::min<size_t>(faceCount, mesh.FaceMaterialIndices.size()),
+              work.FaceMaterialIndices.begin());
+  work.FaceSmoothingGroups.assign(faceCount, 0);
+  if (!mesh.FaceSubMeshIndices.empty()) {
+    work.FaceSubMeshIndices.assign(faceCount, 0);
+    std::copy_n(mesh.FaceSubMeshIndices.begin(), std::min<size_t>(faceCount, mesh.FaceSubMeshIndices.size()),
+                work.FaceSubMeshIndices.begin());
+  }
+}
+
+// Shells that repeat another shell, found on the working mesh's channel 0.
+struct DuplicateShells {
+  std::vector<uint32_t> wedgeStart, wedges;  // per shell its wedges in increasing order
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (source, duplicate), ordered by source
+
+  const uint32_t* ShellWedges(uint32_t shell) const { return wedges.data() + wedgeStart[shell]; }
+  uint32_t ShellSize(uint32_t shell) const { return wedgeStart[shell + 1] - wedgeStart[shell]; }
+};
+
+// Shells (joined across shared edges with equal coordinates and winding) whose wedges agree one by
+// one in material and within 2^-10 in u and v repeat the first such shell of equal size. Their
+// coordinates become (0, 0) in the working mesh, so the repacker sees each as one point, takes no
+// room for it and places nothing. `report` receives 0.1 after the shells, intermediate values and
+// 0.25 at the end.
+template <class Report>
+void FindDuplicateShells(MeshvaneMesh& work, const WedgePairMap& colocatedWedges, bool reportSteps, Report&& report,
+                         DuplicateShells& duplicates) {
+  std::vector<uint32_t> wedgeShell;
+  uint32_t shellCount = 0;
+  work.CalculateFaceShells(colocatedWedges, wedgeShell, shellCount, true, 0, 1, 0.0f, true);
+  report(0.1f);
+  const uint32_t wedgeLimit = work.GetFaceCount() * 3;
+  duplicates.wedgeStart.assign(shellCount + 1, 0);
+  for (uint32_t w = 0; w < wedgeLimit; ++w) ++duplicates.wedgeStart[wedgeShell[w] + 1];
+  for (uint32_t s = 0; s < shellCount; ++s) duplicates.wedgeStart[s + 1] += duplicates.wedgeStart[s];
+  duplicates.wedges.resize(wedgeLimit);
+  {
+    std::vector<uint32_t> fill(duplicates.wedgeStart.begin(), duplicates.wedgeStart.end() - 1);
+    for (uint32_t w = 0; w < wedgeLimit; ++w) duplicates.wedges[fill[wedgeShell[w]]++] = w;
+  }
+
+  // Shells by wedge count, smallest first; equal counts keep shell order.
+  std::vector<uint32_t> sorted(shellCount);
+  for (uint32_t s = 0; s < shellCount; ++s) sorted[s] = s;
+  std::stable_sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+    return duplicates.ShellSize(a) < duplicates.ShellSize(b);
+  });
+
+  const MeshvaneVector2<float>* uv = work.WedgeTexCoords[0].data();
+  const int32_t* materials = work.FaceMaterialIndices.data();
+  auto repeats = [&](uint32_t source, uint32_t candidate) {
+    const uint32_t* a = duplicates.ShellWedges(source);
+    const uint32_t* b = duplicates.ShellWedges(candidate);
+    for (uint32_t i = 0; i < duplicates.ShellSize(source); ++i) {
+      if (materials[a[i] / 3] != materials[b[i] / 3]) return false;
+      if (!(std::fabs(uv[a[i]].x - uv[b[i]].x) <= kDuplicateTolerance) ||
+          !(std::fabs(uv[a[i]].y - uv[b[i]].y) <= kDuplicateTolerance)) {
+        return false;
+      }
+    }
+    return true;
+  };
+
+  std::vector<uint8_t> isDuplicate(shellCount, 0);
+  const uint32_t reportStep = std::max(1u, shellCount / 100);
+  // Within a run of equal sizes only shells whose first coordinate lies within the tolerance can
+  // repeat each other; they are found through the run sorted by that u (the window is widened so
+  // that float rounding of the test cannot put a match outside it).
+  struct FirstU {
+    double u;
+    uint32_t rank;  // position in `sorted`
+  };
+  std::vector<FirstU> window;
+  const double reach = 1.5 * static_cast<double>(kDuplicateTolerance);
+  for (uint32_t runStart = 0; runStart < shellCount;) {
+    uint32_t runEnd = runStart + 1;
+    while (runEnd < shellCount && duplicates.ShellSize(sorted[runEnd]) == duplicates.ShellSize(sorted[runStart])) {
+      ++runEnd;
+    }
+    window.clear();
+    if (duplicates.ShellSize(sorted[runStart]) > 0) {
+      for (uint32_t r = runStart; r < runEnd; ++r) window.push_back(FirstU{uv[duplicates.ShellWedges(sorted[r])[0]].x, r});
+      std::sort(window.begin(), window.end(),
+                [](const FirstU& a, const FirstU& b) { return a.u < b.u || (a.u == b.u && a.rank < b.rank); });
+    }
+    for (uint32_t r = runStart; r < runEnd; ++r) {
+      const uint32_t source = sorted[r];
+      if (isDuplicate[source]) continue;
+      if (reportSteps && source % reportStep == 0) {
+        report(static_cast<float>(0.1 + 0.15 * static_cast<double>(r) / static_cast<double>(shellCount)));
+      }
+      if (window.empty()) continue;
+      const double u = uv[duplicates.ShellWedges(source)[0]].x;
+      auto it = std::lower_bound(window.begin(), window.end(), u - reach,
+                                 [](const FirstU& a, double value) { return a.u < value; });
+      for (; it != window.end() && it->u <= u + reach; ++it) {
+        if (it->rank <= r) continue;
+        const uint32_t candidate = sorted[it->rank];
+        if (isDuplicate[candidate] || !repeats(source, candidate)) continue;
+        duplicates.pairs.emplace_back(source, candidate);
+        isDuplicate[candidate] = 1;
+      }
+    }
+    runStart = runEnd;
+  }
+  std::stable_sort(duplicates.pairs.begin(), duplicates.pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  MeshvaneVector2<float>* coordinates = work.WedgeTexCoords[0].data();
+  for (const auto& [source, duplicate] : duplicates.pairs) {
+    const uint32_t* w = duplicates.ShellWedges(duplicate);
+    for (uint32_t i = 0; i < duplicates.ShellSize(duplicate); ++i) coordinates[w[i]] = MeshvaneVector2<float>(0.0f, 0.0f);
+  }
+  report(0.25f);
+}
+
+// The neighbour of every face across each edge (0, 1), (1, 2), (2, 0) of unique vertices, or
+// kNoNeighbour. Corners are found through the unique vertex they share (every later corner of the
+// same vertex, in corner order); a face with the same three vertices in the same order as another
+// is never its neighbour, and each edge takes the first match.
+void BuildUniqueVertexAdjacency(const std::vector<uint32_t>& indices, size_t vertexCount,
+                                std::vector<uint32_t>& adjacency) {
+  const uint32_t cornerCount = static_cast<uint32_t>(indices.size());
+  std::vector<uint32_t> start(vertexCount + 1, 0), corners(cornerCount), rank(cornerCount);
+  for (uint32_t c = 0; c < cornerCount; ++c) ++start[indices[c] + 1];
+  for (size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t c = 0; c < cornerCount; ++c) {
+      rank[c] = fill[indices[c]];
+      corners[fill[indices[c]]++] = c;
+    }
+  }
+  adjacency.assign(cornerCount, kNoNeighbour);
+  auto complete = [&](uint32_t f) {
+    return adjacency[3 * f] != kNoNeighbour && adjacency[3 * f + 1] != kNoNeighbour &&
+           adjacency[3 * f + 2] != kNoNeighbour;
+  };
+  for (uint32_t c = 0; c < cornerCount; ++c) {
+    const uint32_t f = c / 3;
+    const uint32_t end = start[indices[c] + 1];
+    for (uint32_t k = rank[c] + 1; k < end && !complete(f); ++k) {
+      const uint32_t e = corners[k] / 3;
+      if (indices[3 * e] == indices[3 * f] && indices[3 * e + 1] == indices[3 * f + 1] &&
+          indices[3 * e + 2] == indices[3 * f + 2]) {
+        continue;
+      }
+      bool joined = false;
+      for (uint32_t i = 0; i < 3 && !joined; ++i) {
+        if (adjacency[3 * f + i] != kNoNeighbour) continue;
+        const uint32_t a0 = indices[3 * f + i], a1 = indices[3 * f + (i + 1) % 3];
+        for (uint32_t j = 0; j < 3; ++j) {
+          if (adjacency[3 * e + j] != kNoNeighbour) continue;
+          const uint32_t b0 = indices[3 * e + j], b1 = indices[3 * e + (j + 1) % 3];
+          if ((a0 == b0 && a1 == b1) || (a0 == b1 && a1 == b0)) {
+            adjacency[3 * f + i] = e;
+            adjacency[3 * e + j] = f;
+            joined = true;
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+bool AllFinite(const std::vector<MeshvaneVector2<float>>& texCoords) {
+  for (const MeshvaneVector2<float>& t : texCoords) {
+    if (!std::isfinite(t.x) || !std::isfinite(t.y)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void UVPackOperation::SetProgressCallback(UVPackProgressCallback callback) {
+  if (callback == nullptr) {
+    _progressCallback = nullptr;
+    return;
+  }
+  _progressCallback = [callback](IUVPackOperation* operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                 float progress) { callback(operation, input, output, progress); };
+}
+
+UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                      const UVPackSettings& settings) {
+  UVPackResult result;
+  _statistics = UVPackStatistics();
+  if (input == nullptr || output == nullptr) {
+    LogError("Input/output mesh pointer is null.");
+    return result;
+  }
+  const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
+  // Only the indices and the packed set are read: a mesh without set 0 packs its set 1.
+  if (!source.IsValidWithFlags(IsValidFlags::CheckIndices)) {
+    LogError("Invalid input mesh indices or missing texcoords.");
+    return result;
+  }
+  const uint32_t inputSet = settings.TexCoordIndexInput, outputSet = settings.TexCoordIndexOutput;
+  if (inputSet >= MESHVANE_MAX_MESH_TEXCOORDS) {
+    LogError("Invalid TexCoordIndexInput value.");
+    return result;
+  }
+  if (outputSet >= MESHVANE_MAX_MESH_TEXCOORDS) {
+    LogError("Invalid TexCoordIndexOutput value.");
+    return result;
+  }
+  if (source.WedgeTexCoords[inputSet].empty()) {
+    LogError("WedgeTexCoords at specified index not available on input mesh.");
+    return result;
+  }
+  if (source.WedgeTexCoords[inputSet].size() != source.GetWedgeCount()) {
+    LogError("Invalid input mesh indices or missing texcoords.");
+    return result;
+  }
+  // A NaN or infinite coordinate has no place in any layout and would stall the scale search.
+  if (!AllFinite(source.WedgeTexCoords[inputSet])) {
+    LogError("Input texture coordinates are not finite.");
+    return result;
+  }
+
+  MeshvaneMesh& mesh = *MeshvaneMesh::Cast(output);
+  mesh.CopyFrom(input);
+
+  uint32_t width = settings.TextureWidth, height = settings.TextureHeight;
+  if (width < kMinimumTextureSize) {
+    if (!_suppressSizeWarnings) {
+      LogWarning("Texture width=%i below minimum size=%i. Enforcing minimum size.", static_cast<int>(width),
+                 static_cast<int>(kMinimumTextureSize));
+    }
+    width = kMinimumTextureSize;
+  }
+  if (height < kMinimumTextureSize) {
+    if (!_suppressSizeWarnings) {
+      LogWarning("Texture height=%i below minimum size=%i. Enforcing minimum size.", static_cast<int>(height),
+                 static_cast<int>(kMinimumTextureSize));
+    }
+    height = kMinimumTextureSize;
+  }
+  const float gutter = static_cast<float>(std::max(1u, settings.GutterSize));
+
+  auto report = [&](float value) {
+    if (_progressCallback) _progressCallback(this, input, output, value);
+  };
+  report(0.05f);
+
+  const uint32_t wedgeCount = mesh.GetWedgeCount();
+  const bool compareNormals = settings.SplitAtNormalSeams && mesh.WedgeNormals.size() == wedgeCount;
+  WedgePairMap colocatedWedges;
+  mesh.GetWedgePairMap(colocatedWedges, 0.0f);
+  MeshvaneMesh work;
+  MakeWorkingMesh(mesh, inputSet, compareNormals, colocatedWedges, work);
+  FlipMirroredShells(work, 0, colocatedWedges);
+
+  DuplicateShells duplicates;
+  if (settings.StackDuplicateShells) {
+    FindDuplicateShells(work, colocatedWedges, static_cast<bool>(_progressCallback), report, duplicates);
+  }
+
+  VertexBufferBuilder builder(&work);
+  builder.WorkerCount = _vertexBufferWorkerCount;
+  VertexBufferBuilderSettings& vertexSettings = builder.Settings;
+  vertexSettings = VertexBufferBuilderSettings();
+  vertexSettings.PositionTolerance = 0.0f;
+  vertexSettings.CompareNormals = settings.SplitAtNormalSeams;
+  vertexSettings.CompareMaterialIndices = true;
+  vertexSettings.CompareTexCoordOrientation = true;
+  vertexSettings.CompareSubMeshIndices = true;
+  vertexSettings.TexCoordOrientationEpsilon = 0.0f;
+  vertexSettings.FirstTexCoordChannel = 0;
+  vertexSettings.TexCoordChannelCount = 1;
+  vertexSettings.TexCoordTolerance = 0.0f;
+  std::vector<uint32_t> wedgeVertex;
+  builder.Build(wedgeVertex);
+  for (const uint32_t vertex : wedgeVertex) {
+    if (vertex == kVertexRemapInvalid) {
+      LogError("Failed to build mesh buffer.");
+      return result;
+    }
+  }
+
+  std::vector<uint32_t> adjacency;
+  BuildUniqueVertexAdjacency(builder.Indices, builder.Vertices.size(), adjacency);
+  std::vector<ChartAtlasVertex> atlas(builder.Vertices.size());
+  for (size_t v = 0; v < atlas.size(); ++v) {
+    const UniqueVertex& vertex = builder.Vertices[v];
+    atlas[v] = ChartAtlasVertex{vertex.Position.x, vertex.Position.y, vertex.Position.z,
+                                vertex.TexCoords[0].x * kRepackerCoordinateScale,
+                                vertex.TexCoords[0].y * kRepackerCoordinateScale};
+  }
+  std::vector<uint8_t> indexBytes(builder.Indices.size() * sizeof(uint32_t));
+  std::memcpy(indexBytes.data(), builder.Indices.data(), indexBytes.size());
+  const uint64_t faceCount = builder.Indices.size() / 3;
+  // Release the builder's records before the repack; only its corners are kept.
+  builder.Vertices = std::vector<UniqueVertex>();
+  builder.SideData = std::vector<UniqueVertexSideData>();
+  builder.Indices = std::vector<uint32_t>();
+  work = MeshvaneMesh();
+  report(0.3f);
+
+  // The repack's own progress, from all attempts, reaches the host only when it passes the
+  // largest value seen, and never beyond 0.965; the host cannot stop a repack through it.
+  float largestRepackProgress = -1.0f;
+  ChartProgressCallback repackProgress = [&](float value) -> HRESULT {
+    if (!(value > largestRepackProgress)) return S_OK;
+    largestRepackProgress = value;
+    report(0.3f + 0.7f * std::clamp(value, 0.0f, 0.95f));
+    return S_OK;
+  };
+  uint64_t packWidth = width, packHeight = height;
+  for (int attempt = 1;; ++attempt) {
+    _statistics.attempts = static_cast<uint32_t>(attempt);
+    _statistics.width = packWidth;
+    _statistics.height = packHeight;
+    const HRESULT packed =
+        RepackCharts(&atlas, atlas.size(), &indexBytes, faceCount, adjacency.data(), true, packWidth, packHeight,
+                     gutter, 0x10001, repackProgress, 0.5f, OrientationCountForMode(settings.ShellRotationMode),
+                     &_statistics.repack);
+    if (!Failed(packed)) break;
+    if (attempt == kPackAttempts) {
+      LogError("UV operation failed");
+      return result;
+    }
+    packWidth = NextPowerOfTwoAbove(packWidth);
+    packHeight = NextPowerOfTwoAbove(packHeight);
+    if (!_suppressSizeWarnings) {
+      LogWarning("UV packing failed, adjusting texture size to %llux%llu", static_cast<unsigned long long>(packWidth),
+                 static_cast<unsigned long long>(packHeight));
+    }
+  }
+
+  mesh.ResizeWedgeTexCoords(outputSet, wedgeCount);
+  MeshvaneVector2<float>* packedSet = mesh.WedgeTexCoords[outputSet].data();
+  for (uint32_t w = 0; w < wedgeCount; ++w) {
+    const ChartAtlasVertex& vertex = atlas[wedgeVertex[w]];
+    packedSet[w] = MeshvaneVector2<float>(vertex.u, vertex.v);
+  }
+  // Every duplicate takes its source's packed coordinates, wedge by wedge.
+  for (const auto& [sourceShell, duplicate] : duplicates.pairs) {
+    if (duplicates.ShellSize(sourceShell) != duplicates.ShellSize(duplicate)) {
+      RaiseFatalError(FatalErrorGeneric, "%s",
+                      "duplicateShellWedgesInput.size() == duplicateShellWedgesOutput.size()");
+    }
+    const uint32_t* from = duplicates.ShellWedges(sourceShell);
+    const uint32_t* to = duplicates.ShellWedges(duplicate);
+    for (uint32_t i = 0; i < duplicates.ShellSize(duplicate); ++i) packedSet[to[i]] = packedSet[from[i]];
+  }
+
+  if (settings.SplitAtNormalSeams) {
+    // Positions have not changed since the map was made: it is still the co-located map.
+    AdjustShellsAtNormalSeams(mesh, outputSet, colocatedWedges, UVTextureSize{width, height, settings.GutterSize});
+  }
+  report(1.0f);
+  result.Success = true;
+  return result;
+}
+
+}  // namespace Meshvane
