@@ -229,6 +229,9 @@ class ChartPacker {
   // The smallest gap for which a position can still be accepted against the best candidate.
   int32_t SmallestUsefulGap(int32_t regionSide, int32_t depth, int32_t regionDepth, int32_t span) const;
   bool RatioIsBetter(int32_t regionSide, float ratio, float best) const;
+  // The empty cells of a grid line inside the region box, counted from the box's side `side`
+  // to the first non-zero cell (the box extent minus 1 when the line is empty).
+  int32_t EmptyCellsBeforeOutline(int32_t side, int32_t line);
 
   // Grid box written by the last pass, cleared at the start of the next.
   int32_t _dirtyMinX = 0, _dirtyMaxX = 0, _dirtyMinY = 0, _dirtyMaxY = 0;

@@ -288,38 +288,12 @@ HRESULT ChartPacker::PlaceFirstChart() {
   ComputeChartTransform(first, k, 0);
 
   for (int32_t x = MinX; x < MaxX; ++x) {
-    int32_t top = MaxY - MinY - 1, bottom = MaxY - MinY - 1;
-    for (int32_t y = MinY; y < MaxY; ++y) {
-      if (GridCell(y, x) != 0) {
-        top = y - MinY;
-        break;
-      }
-    }
-    for (int32_t y = MaxY - 1; y >= MinY; --y) {
-      if (GridCell(y, x) != 0) {
-        bottom = MaxY - 1 - y;
-        break;
-      }
-    }
-    RegionProfiles[kTop][x] = top;
-    RegionProfiles[kBottom][x] = bottom;
+    RegionProfiles[kTop][x] = EmptyCellsBeforeOutline(kTop, x);
+    RegionProfiles[kBottom][x] = EmptyCellsBeforeOutline(kBottom, x);
   }
   for (int32_t y = MinY; y < MaxY; ++y) {
-    int32_t left = MaxX - MinX - 1, right = MaxX - MinX - 1;
-    for (int32_t x = MinX; x < MaxX; ++x) {
-      if (GridCell(y, x) != 0) {
-        left = x - MinX;
-        break;
-      }
-    }
-    for (int32_t x = MaxX - 1; x >= MinX; --x) {
-      if (GridCell(y, x) != 0) {
-        right = MaxX - 1 - x;
-        break;
-      }
-    }
-    RegionProfiles[kLeft][y] = left;
-    RegionProfiles[kRight][y] = right;
+    RegionProfiles[kLeft][y] = EmptyCellsBeforeOutline(kLeft, y);
+    RegionProfiles[kRight][y] = EmptyCellsBeforeOutline(kRight, y);
   }
   for (bool& stale : _blocksStale) stale = true;
   restoreGutter();
@@ -600,39 +574,42 @@ bool ChartPacker::CheckPackedExtent() {
   return false;
 }
 
+int32_t ChartPacker::EmptyCellsBeforeOutline(int32_t side, int32_t line) {
+  switch (side) {
+    case kTop:
+      for (int32_t y = MinY; y < MaxY; ++y) {
+        if (GridCell(y, line) != 0) return y - MinY;
+      }
+      break;
+    case kBottom:
+      for (int32_t y = MaxY - 1; y >= MinY; --y) {
+        if (GridCell(y, line) != 0) return MaxY - 1 - y;
+      }
+      break;
+    case kLeft: {
+      const uint8_t* row = &GridCell(line, 0);
+      for (int32_t x = MinX; x < MaxX; ++x) {
+        if (row[x] != 0) return x - MinX;
+      }
+      return MaxX - MinX - 1;
+    }
+    default: {
+      const uint8_t* row = &GridCell(line, 0);
+      for (int32_t x = MaxX - 1; x >= MinX; --x) {
+        if (row[x] != 0) return MaxX - 1 - x;
+      }
+      return MaxX - MinX - 1;
+    }
+  }
+  return MaxY - MinY - 1;
+}
+
 void ChartPacker::UpdateRegionProfiles(int32_t side) {
-  const int32_t nMinX = std::min(MinX, X0), nMaxX = std::max(MaxX, X1);
-  const int32_t nMinY = std::min(MinY, Y0), nMaxY = std::max(MaxY, Y1);
-  auto scanTop = [&](int32_t x) {
-    for (int32_t y = nMinY; y < nMaxY; ++y) {
-      if (GridCell(y, x) != 0) return y - nMinY;
-    }
-    return nMaxY - nMinY - 1;
-  };
-  auto scanBottom = [&](int32_t x) {
-    for (int32_t y = nMaxY - 1; y >= nMinY; --y) {
-      if (GridCell(y, x) != 0) return nMaxY - 1 - y;
-    }
-    return nMaxY - nMinY - 1;
-  };
-  auto scanLeft = [&](int32_t y) {
-    const uint8_t* row = &GridCell(y, 0);
-    for (int32_t x = nMinX; x < nMaxX; ++x) {
-      if (row[x] != 0) return x - nMinX;
-    }
-    return nMaxX - nMinX - 1;
-  };
-  auto scanRight = [&](int32_t y) {
-    const uint8_t* row = &GridCell(y, 0);
-    for (int32_t x = nMaxX - 1; x >= nMinX; --x) {
-      if (row[x] != 0) return nMaxX - 1 - x;
-    }
-    return nMaxX - nMinX - 1;
-  };
   std::vector<int32_t>& top = RegionProfiles[kTop];
   std::vector<int32_t>& bottom = RegionProfiles[kBottom];
   std::vector<int32_t>& left = RegionProfiles[kLeft];
   std::vector<int32_t>& right = RegionProfiles[kRight];
+  // Lines the chart does not reach keep their content; only the box side they count from moves.
   auto growColumns = [&](std::vector<int32_t>& profile, int32_t by) {
     for (int32_t x = MinX; x < X0; ++x) profile[x] += by;
     for (int32_t x = X1; x < MaxX; ++x) profile[x] += by;
@@ -641,44 +618,28 @@ void ChartPacker::UpdateRegionProfiles(int32_t side) {
     for (int32_t y = MinY; y < Y0; ++y) profile[y] += by;
     for (int32_t y = Y1; y < MaxY; ++y) profile[y] += by;
   };
-  switch (side) {
-    case kTop:
-      if (Y0 < MinY) growColumns(top, MinY - Y0);
-      for (int32_t x = X0; x < X1; ++x) top[x] = scanTop(x);
-      for (int32_t y = Y0; y < Y1; ++y) {
-        left[y] = scanLeft(y);
-        right[y] = scanRight(y);
-      }
-      break;
-    case kRight:
-      if (X1 > MaxX) growRows(right, X1 - MaxX);
-      for (int32_t y = Y0; y < Y1; ++y) right[y] = scanRight(y);
-      for (int32_t x = X0; x < X1; ++x) {
-        top[x] = scanTop(x);
-        bottom[x] = scanBottom(x);
-      }
-      break;
-    case kBottom:
-      if (Y1 > MaxY) growColumns(bottom, Y1 - MaxY);
-      for (int32_t x = X0; x < X1; ++x) bottom[x] = scanBottom(x);
-      for (int32_t y = Y0; y < Y1; ++y) {
-        left[y] = scanLeft(y);
-        right[y] = scanRight(y);
-      }
-      break;
-    default:
-      if (X0 < MinX) growRows(left, MinX - X0);
-      for (int32_t y = Y0; y < Y1; ++y) left[y] = scanLeft(y);
-      for (int32_t x = X0; x < X1; ++x) {
-        top[x] = scanTop(x);
-        bottom[x] = scanBottom(x);
-      }
-      break;
+  if (side == kTop && Y0 < MinY) growColumns(top, MinY - Y0);
+  if (side == kRight && X1 > MaxX) growRows(right, X1 - MaxX);
+  if (side == kBottom && Y1 > MaxY) growColumns(bottom, Y1 - MaxY);
+  if (side == kLeft && X0 < MinX) growRows(left, MinX - X0);
+  // The region box becomes the union; the lines the chart covers are counted again inside it.
+  MinX = std::min(MinX, X0);
+  MaxX = std::max(MaxX, X1);
+  MinY = std::min(MinY, Y0);
+  MaxY = std::max(MaxY, Y1);
+  if (side == kTop || side == kBottom) {
+    for (int32_t x = X0; x < X1; ++x) RegionProfiles[side][x] = EmptyCellsBeforeOutline(side, x);
+    for (int32_t y = Y0; y < Y1; ++y) {
+      left[y] = EmptyCellsBeforeOutline(kLeft, y);
+      right[y] = EmptyCellsBeforeOutline(kRight, y);
+    }
+  } else {
+    for (int32_t y = Y0; y < Y1; ++y) RegionProfiles[side][y] = EmptyCellsBeforeOutline(side, y);
+    for (int32_t x = X0; x < X1; ++x) {
+      top[x] = EmptyCellsBeforeOutline(kTop, x);
+      bottom[x] = EmptyCellsBeforeOutline(kBottom, x);
+    }
   }
-  MinX = nMinX;
-  MaxX = nMaxX;
-  MinY = nMinY;
-  MaxY = nMaxY;
   for (bool& stale : _blocksStale) stale = true;
 }
 
