@@ -207,11 +207,9 @@ TEST_F(UVPackHostTest, RefusalsLogTheirLineAndLeaveTheOutputAsTheOperationSays) 
 
 TEST_F(UVPackHostTest, TextureSizeWarningsAndGrowth) {
   // 5,000 separate triangles: no room below 256 x 128 texels with gutter 1.
-  uvfixture::ShellMeshBuilder builder;
-  for (int i = 0; i < 5000; ++i) builder.AddGridShell(1, 1, 0.01, 0.01, 0.0, 0.02 * (i % 50), 0.02 * (i / 50));
   IMeshvaneMesh* input = sdk->AllocMesh();
   IMeshvaneMesh* output = sdk->AllocMesh();
-  builder.Store(input);
+  uvfixture::FillSmallSquares(input, 5000);
   UVPackSettings settings;
   settings.GutterSize = 1;
   settings.TextureWidth = 4;
@@ -286,11 +284,9 @@ TEST_F(UVPackHostTest, InputAndOutputMayBeOneMesh) {
 }
 
 TEST_F(UVPackHostTest, ProgressNamesTheOperationAndMeshesAndNeverGoesBack) {
-  uvfixture::ShellMeshBuilder builder;
-  for (int i = 0; i < 5000; ++i) builder.AddGridShell(1, 1, 0.01, 0.01, 0.0, 0.02 * (i % 50), 0.02 * (i / 50));
   IMeshvaneMesh* input = sdk->AllocMesh();
   IMeshvaneMesh* output = sdk->AllocMesh();
-  builder.Store(input);
+  uvfixture::FillSmallSquares(input, 5000);
   pack->SetProgressCallback(RecordProgress);
   gProgress = ProgressRecord();
   gProgress.operation = pack;

@@ -145,6 +145,13 @@ inline void FillMirroredAndDuplicateShells(Meshvane::IMeshvaneMesh* mesh, uint32
   builder.Store(mesh);
 }
 
+// `count` squares of side 0.01 in rows of 50, each a shell of two triangles.
+inline void FillSmallSquares(Meshvane::IMeshvaneMesh* mesh, uint32_t count) {
+  ShellMeshBuilder builder;
+  for (uint32_t i = 0; i < count; ++i) builder.AddGridShell(1, 1, 0.01, 0.01, 0.0, 0.02 * (i % 50), 0.02 * (i / 50));
+  builder.Store(mesh);
+}
+
 // Slivers: one thin triangle per shell (length 0.2 to 1, 5 to 45 times its base) at any angle,
 // pointed at one end (apexShaped, the base a short end) or a flat triangle with its apex over the
 // middle of the long side. Their long edges cross cell lines at shallow angles, so near a corner an

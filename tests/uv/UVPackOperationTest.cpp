@@ -193,10 +193,8 @@ TEST_F(UVPackTest, MirroredShellsComeOutUnmirroredAndTheInputSetStaysAsItWas) {
 TEST_F(UVPackTest, ReportsAndRetriesOnTheWayToTheLargestSize) {
   // 5,000 separate triangles fit no texture below 128 x 128 with gutter 1 ((128 / 2)^2 cells): the
   // warnings name each grown size and the last attempt fails.
-  uvfixture::ShellMeshBuilder builder;
-  for (int i = 0; i < 5000; ++i) builder.AddGridShell(1, 1, 0.01, 0.01, 0.0, 0.02 * (i % 50), 0.02 * (i / 50));
   MeshvaneMesh input, output;
-  builder.Store(&input);
+  uvfixture::FillSmallSquares(&input, 5000);
   UVPackOperation pack(nullptr);
   UVPackSettings settings;
   settings.TextureWidth = 4;
