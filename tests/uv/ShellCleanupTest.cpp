@@ -138,6 +138,27 @@ TEST(NormalSeamSeparation, MarginIsHalfOfOneToFourTexelsOfTheLargerSide) {
   }
 }
 
+TEST(NormalSeamSeparation, ACubeOfOneShellPerSideIsUnchanged) {
+  const std::vector<Vec3> positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0),
+                                       Vec3(0, 0, 1), Vec3(1, 0, 1), Vec3(1, 1, 1), Vec3(0, 1, 1)};
+  // Each side's corners counter-clockwise from outside, with its outward normal.
+  const uint32_t sides[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  const Vec3 normals[6] = {Vec3(0, 0, -1), Vec3(0, 0, 1), Vec3(0, -1, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(-1, 0, 0)};
+  std::vector<uint32_t> corners;
+  std::vector<Vec2> uv;
+  for (int side = 0; side < 6; ++side) {
+    const Vec2 square[4] = {Vec2(0, 0), Vec2(0.15f, 0), Vec2(0.15f, 0.15f), Vec2(0, 0.15f)};
+    for (int k : {0, 1, 2, 0, 2, 3}) {
+      corners.push_back(sides[side][k]);
+      uv.push_back(Vec2(square[k].x + 0.16f * side, square[k].y));
+    }
+  }
+  MeshvaneMesh mesh = FaceMesh(positions, corners, uv);
+  for (uint32_t w = 0; w < 36; ++w) mesh.WedgeNormals[w] = normals[w / 6];
+  AdjustShellsAtNormalSeams(mesh, 0, Colocated(mesh), UVTextureSize{64, 64, 4});
+  EXPECT_EQ(mesh.WedgeTexCoords[0], uv);
+}
+
 TEST(NormalSeamSeparation, CutEdgesAndThirdNormalsStayAndBlockedMovesAreUndone) {
   const std::vector<Vec3> positions = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(0, 1, 0), Vec3(-1, 1, 0)};
   // Faces meeting at a hard edge that the layout cut (different coordinates): nothing to do.
