@@ -15,6 +15,7 @@
 
 #include "Meshvane.h"
 #include "uv/charts/ChartProgressReporter.h"
+#include "uv/UVHelpers.h"
 #include "uv/charts/ChartResult.h"
 
 namespace Meshvane {
@@ -53,6 +54,13 @@ class ChartBaseMesh {
   // allocation fails; either way nothing built is kept.
   HRESULT Build(const void* positions, uint64_t vertexCount, uint64_t stride, uint32_t indexIs32Bit,
                 const void* indices, uint64_t faceCount, const uint32_t* adjacency);
+  // The base data of an exported partition: the atlas vertices (positions, then u and v; 20 bytes
+  // apart) with their index buffer and the adjacency inside the charts. The normalised positions,
+  // normals and areas are built as by Build, so the charts made from it can be measured.
+  HRESULT BuildFromAtlas(const ChartAtlasVertex* atlasVertices, uint64_t vertexCount, uint32_t indexIs32Bit,
+                         const void* indices, uint64_t faceCount, const uint32_t* adjacency) {
+    return Build(atlasVertices, vertexCount, sizeof(ChartAtlasVertex), indexIs32Bit, indices, faceCount, adjacency);
+  }
   // Frees every owned array and forgets the counts, the areas and the adjacency copy.
   void Release();
 

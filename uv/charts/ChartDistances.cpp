@@ -6,9 +6,15 @@
 //
 // All distances are in the base data's normalised units. The searches keep one heap item and one
 // visited byte per vertex and store negated distances as keys, so the nearest vertex is on top.
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/MessageLog.h"
@@ -57,13 +63,14 @@ uint32_t OtherEnd(const ChartEdge& edge, uint32_t vertex) {
 
 // The shortest-path search of the distance fields: from source (distance 0), vertices are taken
 // nearest first, relax(vertex, visited) lowers the distances of its unvisited neighbours, and the
-// ring neighbours are queued at their new distances. Returns the vertex taken last.
-template <class Relax>
-uint32_t SearchFrom(std::vector<ChartVertex>& vertices, uint32_t source, Relax&& relax) {
+// ring neighbours are queued at their new distances. distance(v) is the vertex's distance store
+// (its pathDistance, or a row of the caller's). Returns the vertex taken last.
+template <class Distance, class Relax>
+uint32_t SearchFrom(const std::vector<ChartVertex>& vertices, uint32_t source, Distance&& distance, Relax&& relax) {
   const size_t V = vertices.size();
   VertexSearch search(V);
   search.visited[source] = 1;
-  vertices[source].pathDistance = 0.0f;
+  distance(source) = 0.0f;
   search.items[source].key = -0.0f;
   search.Push(search.items[source]);
   uint32_t last = source;
@@ -75,11 +82,41 @@ uint32_t SearchFrom(std::vector<ChartVertex>& vertices, uint32_t source, Relax&&
     search.visited[c] = 1;
     relax(c, search.visited);
     for (const uint32_t n : vertices[c].ring) {
-      if (!search.visited[n]) search.Offer(n, vertices[n].pathDistance);
+      if (!search.visited[n]) search.Offer(n, distance(n));
     }
   }
   return last;
 }
+
+// Fast-marching distances from source into distance(v), which the caller has set to FLT_MAX.
+template <class Distance>
+void PropagateFast(const MeshChart& chart, uint32_t source, Distance&& distance) {
+  const std::vector<ChartVertex>& vertices = chart.vertices;
+  SearchFrom(vertices, source, distance, [&](uint32_t c, const std::vector<uint8_t>& visited) {
+    const float dc = distance(c);
+    for (const uint32_t e : vertices[c].edges) {
+      const ChartEdge& edge = chart.edges[e];
+      const uint32_t t = OtherEnd(edge, c);
+      if (visited[t]) continue;
+      float& dt = distance(t);
+      if (dt > dc + edge.length) dt = dc + edge.length;
+      for (const uint32_t w : {edge.opposite0, edge.opposite1}) {
+        if (w == kChartNone) break;
+        if (!visited[w]) continue;
+        const float dw = distance(w);
+        // A is the nearer of c and w (w on a tie).
+        const bool wIsA = dw <= dc;
+        const uint32_t A = wIsA ? w : c, B = wIsA ? c : w;
+        dt = std::min(dt, FastMarchingUpdate(chart.GetPosition(A), chart.GetPosition(B), chart.GetPosition(t),
+                                             distance(A), distance(B)));
+      }
+    }
+  });
+}
+
+// Rows of this many distances or more (vertices times sources) are computed in parallel over the
+// sources; each row is the same search as alone, so the rows do not depend on the split.
+constexpr size_t kParallelRowWork = 1 << 16;
 
 }  // namespace
 
@@ -111,6 +148,44 @@ bool MeshChart::UsesExactDistances() const {
   return base->faceCount < kExactDistanceFaceLimit;
 }
 
+HRESULT MeshChart::ComputeRowsInParallel(std::span<const uint32_t> sources, std::span<float> rows, bool exact) const {
+  const size_t V = vertices.size();
+  return ReturnOutOfMemoryAsResult([&] {
+    // One propagator per thread, built from the chart on the thread's first exact row.
+    tbb::enumerable_thread_specific<std::unique_ptr<MergingGeodesicPropagator>> propagators;
+    std::atomic<HRESULT> failure{S_OK};
+    // Isolated: a thread waiting here must not take up another chart worker's job, which could
+    // wait for the chart this thread is in the middle of.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t(0), sources.size(), [&](size_t i) {
+        const uint32_t source = sources[i];
+        MESHVANE_CHECK(source < V);
+        float* row = rows.data() + i * V;
+        std::fill(row, row + V, FLT_MAX);
+        PropagateFast(*this, source, [row](uint32_t v) -> float& { return row[v]; });
+        if (!exact) return;
+        std::unique_ptr<MergingGeodesicPropagator>& propagator = propagators.local();
+        if (!propagator) {
+          propagator = std::make_unique<MergingGeodesicPropagator>();
+          const HRESULT built = BuildGeodesicMesh(*propagator);
+          if (Failed(built)) {
+            propagator.reset();
+            failure = built;
+            return;
+          }
+        }
+        propagator->Initialise(source);
+        propagator->Propagate();
+        for (size_t v = 0; v < V; ++v) {
+          const float d = static_cast<float>(propagator->vertices[v].distance);
+          if (d < row[v]) row[v] = d;
+        }
+      });
+    });
+    return failure.load();
+  });
+}
+
 HRESULT MeshChart::ComputeDistanceRows(std::span<const uint32_t> sources, std::span<float> rows) {
   if (sources.empty()) return S_OK;
   const size_t V = vertices.size();
@@ -120,7 +195,15 @@ HRESULT MeshChart::ComputeDistanceRows(std::span<const uint32_t> sources, std::s
     const HRESULT result = BuildGeodesicMesh();
     if (Failed(result)) return result;
   }
-  for (size_t i = 0; i < sources.size(); ++i) {
+  size_t serialFrom = 0;
+  if (!rows.empty() && sources.size() > 1 && V * sources.size() >= kParallelRowWork) {
+    // Every row but the last in parallel; the last runs below as alone, so the chart's working
+    // distances and propagator end as they would after the rows one by one.
+    const HRESULT result = ComputeRowsInParallel(sources.first(sources.size() - 1), rows, exact);
+    if (Failed(result)) return result;
+    serialFrom = sources.size() - 1;
+  }
+  for (size_t i = serialFrom; i < sources.size(); ++i) {
     HRESULT result = PropagateFastDistances(sources[i]);
     if (!Failed(result) && exact) result = ApplyExactDistances(sources[i]);
     if (Failed(result)) return result;
@@ -146,26 +229,7 @@ HRESULT MeshChart::PropagateFastDistances(uint32_t source) {
   MESHVANE_CHECK(source < vertices.size());
   return ReturnOutOfMemoryAsResult([&] {
     for (ChartVertex& vertex : vertices) vertex.pathDistance = FLT_MAX;
-    SearchFrom(vertices, source, [&](uint32_t c, const std::vector<uint8_t>& visited) {
-      const float dc = vertices[c].pathDistance;
-      for (const uint32_t e : vertices[c].edges) {
-        const ChartEdge& edge = edges[e];
-        const uint32_t t = OtherEnd(edge, c);
-        if (visited[t]) continue;
-        float& dt = vertices[t].pathDistance;
-        if (dt > dc + edge.length) dt = dc + edge.length;
-        for (const uint32_t w : {edge.opposite0, edge.opposite1}) {
-          if (w == kChartNone) break;
-          if (!visited[w]) continue;
-          const float dw = vertices[w].pathDistance;
-          // A is the nearer of c and w (w on a tie).
-          const bool wIsA = dw <= dc;
-          const uint32_t A = wIsA ? w : c, B = wIsA ? c : w;
-          dt = std::min(dt, FastMarchingUpdate(GetPosition(A), GetPosition(B), GetPosition(t), vertices[A].pathDistance,
-                                               vertices[B].pathDistance));
-        }
-      }
-    });
+    PropagateFast(*this, source, [this](uint32_t v) -> float& { return vertices[v].pathDistance; });
     return S_OK;
   });
 }
@@ -236,7 +300,8 @@ HRESULT MeshChart::FindFarthestVertex(uint32_t source, uint32_t& farthest) {
       vertex.pathDistance = FLT_MAX;
       vertex.pathPredecessor = kChartNone;
     }
-    farthest = SearchFrom(vertices, source, [&](uint32_t c, const std::vector<uint8_t>& visited) {
+    auto distance = [this](uint32_t v) -> float& { return vertices[v].pathDistance; };
+    farthest = SearchFrom(vertices, source, distance, [&](uint32_t c, const std::vector<uint8_t>& visited) {
       const float dc = vertices[c].pathDistance;
       for (const uint32_t e : vertices[c].edges) {
         const ChartEdge& edge = edges[e];

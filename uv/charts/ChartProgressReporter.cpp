@@ -1,5 +1,7 @@
 #include "uv/charts/ChartProgressReporter.h"
 
+#include <algorithm>
+
 namespace Meshvane {
 namespace {
 
@@ -59,9 +61,14 @@ HRESULT ChartProgressReporter::AdvanceSteps(uint64_t steps) {
     _tailCounter %= _reportInterval;
     return ReportStepPosition();
   }
-  _currentStep += steps;
+  // The position never goes back and never passes the sub-stage's end: steps advanced after
+  // CompleteSubStage (the export advances whatever sub-stage the partition completed last), or
+  // beyond a sub-stage shorter than one interval, would otherwise report a value below one already
+  // reported, or past the sub-stage.
+  const uint64_t previous = _currentStep;
+  _currentStep = std::min(_currentStep + steps, _stepCount);
   if (_currentStep >= _lastRegularStep) {
-    _currentStep = _lastRegularStep;
+    _currentStep = std::max(_lastRegularStep, previous);
     _tailMode = true;
     _tailCounter = 0;
     return ReportStepPosition();

@@ -67,6 +67,20 @@ void ChartSimplifier::Release() {
   planes = {};
   history = {};
   _items = {};
+  _planeMarks = {};
+  _planeStamp = 0;
+}
+
+uint32_t ChartSimplifier::NextPlaneStamp() {
+  if (_planeMarks.size() != planes.size()) {
+    _planeMarks.assign(planes.size(), 0);
+    _planeStamp = 0;
+  }
+  if (++_planeStamp == 0) {
+    std::fill(_planeMarks.begin(), _planeMarks.end(), 0u);
+    _planeStamp = 1;
+  }
+  return _planeStamp;
 }
 
 MeshvaneVector3<double> ChartSimplifier::Position(uint32_t vertex) const {
@@ -177,8 +191,10 @@ void ChartSimplifier::ComputeEdgeCost(uint32_t e) {
   SimplifierQuadric q = A.quadric;
   Accumulate(q, B.quadric, 1.0);
   // A plane of both ends counts once.
+  const uint32_t stamp = NextPlaneStamp();
+  for (const uint32_t plane : B.planes) _planeMarks[plane] = stamp;
   for (const uint32_t plane : A.planes) {
-    if (Contains(B.planes, plane)) Accumulate(q, planes[plane], -1.0);
+    if (_planeMarks[plane] == stamp) Accumulate(q, planes[plane], -1.0);
   }
   double error;
   if (A.isBoundary && !B.isBoundary) {
@@ -429,10 +445,17 @@ HRESULT ChartSimplifier::CollapseEdge(uint32_t e, uint32_t kept, uint32_t remove
 
   // Quadrics and normals.
   if (R.isBoundary) K.isBoundary = true;
-  for (const uint32_t plane : R.planes) AddUnique(K.planes, plane);
+  // kept's quadric is the sum of its planes in list order from zero, and the new planes go to the
+  // end of the list: adding just them gives the same sum, bit for bit, as summing the list anew.
+  const uint32_t stamp = NextPlaneStamp();
+  for (const uint32_t plane : K.planes) _planeMarks[plane] = stamp;
+  for (const uint32_t plane : R.planes) {
+    if (_planeMarks[plane] == stamp) continue;
+    _planeMarks[plane] = stamp;
+    K.planes.push_back(plane);
+    Accumulate(K.quadric, planes[plane], 1.0);
+  }
   R.planes.clear();
-  K.quadric.fill(0.0);
-  for (const uint32_t plane : K.planes) Accumulate(K.quadric, planes[plane], 1.0);
   const std::vector<MeshvaneVector3<float>>& positions = base->normalizedPositions;
   for (const uint32_t f : K.faces) {
     SimplifierFace& face = faces[f];

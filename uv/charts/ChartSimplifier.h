@@ -121,8 +121,15 @@ class ChartSimplifier {
   void Record(SimplifierEvent::Kind kind, uint8_t phase, const SimplifierHeapItem& item, uint32_t kept,
               uint32_t removed);
 
+  // A fresh stamp marks the planes of one vertex, so membership tests between two plane lists cost
+  // their lengths, not their product (late in a large chart's simplification the surviving
+  // vertices carry thousands of planes each).
+  uint32_t NextPlaneStamp();
+
   std::vector<SimplifierHeapItem> _items;
   IndexedMaxHeap<SimplifierHeapItem> _heap;
+  std::vector<uint32_t> _planeMarks;
+  uint32_t _planeStamp = 0;
 };
 
 }  // namespace Meshvane

@@ -59,6 +59,25 @@ std::unique_ptr<MeshChart> MeshChart::CreateSubChart(std::span<const uint32_t> v
 
 void MeshChart::DeleteSubCharts() { subCharts.clear(); }
 
+void MeshChart::ClearPartitionState() {
+  for (ChartVertex& vertex : vertices) {
+    vertex.u = vertex.v = 0.0f;
+    vertex.isLandmark = false;
+    vertex.landmarkSlot = 0;
+    vertex.pathDistance = vertex.scratchDistance = 0.0f;
+    vertex.pathPredecessor = kChartNone;
+  }
+  DeleteSubCharts();
+  neighbourCharts.clear();
+  embedding.Clear();
+  landmarks.clear();
+  stretchSum = 0.0f;
+  parameterArea = 0.0f;
+  isParameterised = false;
+  isStretchOptimised = false;
+  hasSplitSeeds = false;
+}
+
 float MeshChart::SurfaceAreaSum() const {
   float sum = 0.0f;
   for (const ChartFace& face : faces) sum += base->faceAreas[face.originalFace];

@@ -161,6 +161,9 @@ class MeshChart {
   // exact geodesic distance where UsesExactDistances; then made symmetric between the sources.
   // An empty source list returns at once. E_OUTOFMEMORY, with part of the rows written.
   HRESULT ComputeDistanceRows(std::span<const uint32_t> sources, std::span<float> rows);
+  // The rows of ComputeDistanceRows (before they are made symmetric) for the sources, in parallel
+  // over the sources, each with working storage of its own; the chart is not changed.
+  HRESULT ComputeRowsInParallel(std::span<const uint32_t> sources, std::span<float> rows, bool exact) const;
   // Fills pathDistance of every vertex with the fast-marching distance from source (FLT_MAX where
   // unreached).
   HRESULT PropagateFastDistances(uint32_t source);
@@ -405,6 +408,28 @@ class MeshChart {
   HRESULT SplitInTwoKeepingUV(std::span<const float> distanceRows, std::span<const uint32_t> seeds);
   // Moves the two landmarks farthest apart on the surface to the front and sets hasSplitSeeds.
   void ChooseFarthestLandmarkPair(std::span<const float> distanceRows);
+
+  // ---- processing (the chart workers' steps) ----
+
+  // Set-up's step: one sub-chart per connected component when there are several; otherwise, in
+  // preparation mode, one cut chart when there are several boundary loops; otherwise (preparation
+  // mode) the vertex levels, and the chart becomes an initial chart (retained). Without
+  // preparation mode a connected chart is left as it is.
+  HRESULT PrepareChart(bool preparationMode);
+  // The partition loop's step: components, then a cut to one boundary loop, as in PrepareChart;
+  // a chart that needs neither is flattened (one face, planar projection, or its distance
+  // embedding) or split by shape or at seeds into sub-charts.
+  HRESULT ProcessChart();
+  // Forgets what a partition did to an initial chart (planar coordinates, landmarks, embedding,
+  // measures, flags, sub-charts), so that every partition starts from the chart as set-up left it.
+  void ClearPartitionState();
+
+  // ---- merging ----
+
+  // Flattens a merged chart by its landmark embedding in two dimensions (nothing when it is
+  // parameterised already); the landmarks and the embedding are cleared afterwards.
+  // E_OUTOFMEMORY.
+  HRESULT FlattenByLandmarkEmbedding();
 
   // ---- fields ----
 
