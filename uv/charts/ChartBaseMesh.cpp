@@ -22,6 +22,15 @@ HRESULT ChartBaseMesh::Build(const void* positions_, uint64_t vertexCount_, uint
       return E_INVALIDARG;
     }
   }
+  // A position that is not finite turns the normalising box, and with it every measure of every
+  // chart, into NaN or collapses it to a point; the partition would succeed with NaN coordinates.
+  for (uint64_t v = 0; v < vertexCount; ++v) {
+    const MeshvaneVector3<float> p = GetInputPosition(v);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+      Release();
+      return E_INVALIDARG;
+    }
+  }
   const HRESULT result = ReturnOutOfMemoryAsResult([&] {
     NormalizePositions();
     ComputeFaceData(indices);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Meshvane.h"
-#include "uv/charts/ChartProgressReporter.h"
 #include "uv/UVHelpers.h"
+#include "uv/charts/ChartProgressReporter.h"
 #include "uv/charts/ChartResult.h"
 
 namespace Meshvane {
@@ -50,8 +50,8 @@ class ChartBaseMesh {
   // the face normals, areas and adjacency copy. positions: vertexCount vertices of at least three
   // floats, stride bytes apart; indices: 3 per face, 32-bit when indexIs32Bit is 1, else 16-bit;
   // adjacency: optional, 3 face indices per face (kChartNone = no neighbour), edge k joining
-  // corners k and k + 1. E_INVALIDARG when a corner names no vertex, E_OUTOFMEMORY when an
-  // allocation fails; either way nothing built is kept.
+  // corners k and k + 1. E_INVALIDARG when a corner names no vertex or a position is not finite,
+  // E_OUTOFMEMORY when an allocation fails; either way nothing built is kept.
   HRESULT Build(const void* positions, uint64_t vertexCount, uint64_t stride, uint32_t indexIs32Bit,
                 const void* indices, uint64_t faceCount, const uint32_t* adjacency);
   // The base data of an exported partition: the atlas vertices (positions, then u and v; 20 bytes

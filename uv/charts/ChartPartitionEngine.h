@@ -90,7 +90,8 @@ class ChartPartitionEngine {
   // indices per face (0xFFFFFFFF = none), edge k joining corners k and k + 1. Builds the base data
   // and prepares the initial charts (one connected piece with one boundary loop each, with vertex
   // levels). The options word is stored before the state test. E_INVALIDARG (options 3, null
-  // positions or indices, stride below 12, index flag above 1, a corner naming no vertex),
+  // positions or indices, stride below 12, index flag above 1, a corner naming no vertex, a
+  // position that is not finite),
   // E_UNEXPECTED (not Empty), E_INVALID_DATA (adjacency or manifold), E_FAIL (a worker failed),
   // E_OUTOFMEMORY, or a negative progress result; on failure the engine stays Empty and holds
   // nothing.

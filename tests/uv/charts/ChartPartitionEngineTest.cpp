@@ -55,6 +55,22 @@ TEST(ChartPartitionEngine, InterfaceCasesFollowTheStateMachine) {
         << c.name;
     EXPECT_EQ(engine.GetState(), ChartEngineState::Empty) << c.name;
   }
+  // A position that is not finite would make every coordinate NaN; a corner past the vertices
+  // would be read outside them.
+  for (const float bad : {NAN, INFINITY, -INFINITY}) {
+    std::vector<float> broken = mesh.positions;
+    broken[3 * (V - 1) + 1] = bad;
+    ChartPartitionEngine engine;
+    EXPECT_EQ(engine.Setup(broken.data(), V, 12, 1, indices, F, mesh.adjacency.data(), 0), E_INVALIDARG) << bad;
+    EXPECT_EQ(engine.GetState(), ChartEngineState::Empty) << bad;
+  }
+  {
+    std::vector<uint32_t> broken = mesh.indices;
+    broken[4] = uint32_t(V);
+    ChartPartitionEngine engine;
+    EXPECT_EQ(engine.Setup(positions, V, 12, 1, broken.data(), F, nullptr, 0), E_INVALIDARG);
+    EXPECT_EQ(engine.GetState(), ChartEngineState::Empty);
+  }
 
   ChartPartitionEngine engine;
   EXPECT_EQ(engine.Reset(), S_OK);  // a new engine
