@@ -273,9 +273,15 @@ inline void ExpectValidPartition(const EngineMesh& mesh, const Partition& p, flo
     for (int k = 0; k < 3; ++k) {
       const uint32_t o = p.Index(3 * uint64_t(f) + k, mesh.use16);
       ASSERT_LT(o, p.vertices.size());
-      // The output vertex stands for the face's mesh vertex and carries its position.
-      ASSERT_EQ(p.remap[o], mesh.indices[3 * f + k]);
+      // The output vertex stands for a mesh vertex at the corner's position (corners that the
+      // adjacency joins across a seam share one) and carries that position.
+      const uint32_t corner = mesh.indices[3 * f + k];
+      ASSERT_LT(p.remap[o], mesh.VertexCount());
+      for (int axis = 0; axis < 3; ++axis) {
+        ASSERT_EQ(mesh.positions[3 * p.remap[o] + axis], mesh.positions[3 * corner + axis]);
+      }
       ASSERT_EQ(p.vertices[o].x, mesh.positions[3 * p.remap[o]]);
+      ASSERT_EQ(p.vertices[o].y, mesh.positions[3 * p.remap[o] + 1]);
       ASSERT_EQ(p.vertices[o].z, mesh.positions[3 * p.remap[o] + 2]);
       // No output vertex is shared between charts.
       if (vertexChart[o] == kChartNone) vertexChart[o] = p.faceChartIds[f];

@@ -72,6 +72,21 @@ TEST(ChartProgressReporter, ReportsTheValuesOfEachSubStageShape) {
          r.AdvanceSteps(1);
        },
        {0.25f, 0.31f}},
+      {"steps after the completion repeat the completed value, never an earlier one", 0.1f, 1, 0,
+       [&](ChartProgressReporter& r) {
+         r.BeginSubStage(10, 0.4f, 0.0f);  // interval 2, tail from step 8
+         advance(r, 3);
+         r.CompleteSubStage();
+         r.AdvanceSteps(1);
+       },
+       {0.12f, 0.4f, 0.4f}},
+      {"a jump past a sub-stage shorter than one interval does not report beyond it", 0.5f, 1, 0,
+       [&](ChartProgressReporter& r) {
+         r.BeginSubStage(1, 0.05f, 0.0f);  // interval 10
+         r.AdvanceSteps(50);
+         r.CompleteSubStage();
+       },
+       {0.05f}},
       {"fractions are clamped to [0, 1] of the sub-stage", 0.5f, 1, 0,
        [&](ChartProgressReporter& r) {
          r.BeginSubStage(5, 0.25f, 0.5f);

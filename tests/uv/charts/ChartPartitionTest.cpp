@@ -1,0 +1,365 @@
+// Partitions of whole meshes: the charts are disks flattened without folds or overlaps at every
+// shading-importance level, the stretch reported is the stretch of the exported coordinates and
+// stays within the limit, the loop's limits and reports, determinism across worker counts, and
+// every failure path (progress cancellation at any point, a stretch check that fails).
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "../../../examples/GeneratedMeshes.h"
+#include "ChartEngineFixtures.h"
+#include "TestMeshes.h"
+#include "uv/UVHelpers.h"
+#include "uv/charts/MeshChart.h"
+
+using namespace Meshvane;
+using enginetest::EngineMesh;
+using enginetest::FromMesh;
+using enginetest::Partition;
+using enginetest::RunPartition;
+
+namespace {
+
+float MaxStretchOfLevel(uint32_t level) {
+  UnwrapSettings settings;
+  settings.UnwrapStrategy = static_cast<uint32_t>(UnwrapStrategyType::ChartPartition);
+  settings.ShadingImportance = level;
+  return MapShadingImportanceToFloat(settings);
+}
+
+EngineMesh Torus(uint32_t n, bool use16 = false) {
+  MeshvaneMesh mesh;
+  generated::FillBumpyTorus(&mesh, n);
+  return FromMesh(mesh, use16);
+}
+
+EngineMesh Scan(uint32_t n) {
+  MeshvaneMesh mesh;
+  generated::FillScanSurface(&mesh, n);
+  return FromMesh(mesh);
+}
+
+// `count` separate flat squares of two triangles each.
+EngineMesh SeparateSquares(uint32_t count) {
+  EngineMesh mesh;
+  for (uint32_t i = 0; i < count; ++i) {
+    const float x = 3.0f * float(i);
+    const uint32_t b = 4 * i;
+    mesh.positions.insert(mesh.positions.end(), {x, 0, 0, x + 1, 0, 0, x + 1, 1, 0, x, 1, 0});
+    mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+  }
+  mesh.adjacency = charttest::AdjacencyFromPositions(mesh.positions, mesh.indices);
+  return mesh;
+}
+
+Partition RunInArena(int threads, const EngineMesh& mesh, float maxStretch) {
+  tbb::task_arena arena(threads);
+  Partition p;
+  arena.execute([&] { p = RunPartition(mesh, maxStretch); });
+  return p;
+}
+
+}  // namespace
+
+TEST(ChartPartition, FixturesAreSplitIntoFlatDisksWithinTheStretchLimitAtEveryLevel) {
+  MeshvaneMesh sphere;
+  generated::FillUvSphere(&sphere, 40, 25, 1.0f);
+  const struct {
+    const char* name;
+    EngineMesh mesh;
+  } fixtures[] = {
+      {"cube", FromMesh(meshtest::MakeSeamedCube())},
+      {"sphere", FromMesh(sphere)},
+      {"bumpy torus", Torus(50)},
+      {"scan", Scan(52)},
+      {"16-bit torus", Torus(30, true)},
+  };
+  for (const auto& fixture : fixtures) {
+    for (uint32_t level = 0; level <= 5; ++level) {
+      const float maxStretch = MaxStretchOfLevel(level);
+      SCOPED_TRACE(testing::Message() << fixture.name << ", level " << level << " (maximum stretch " << maxStretch << ")");
+      const Partition p = RunPartition(fixture.mesh, maxStretch);
+      enginetest::ExpectValidPartition(fixture.mesh, p, maxStretch);
+    }
+  }
+}
+
+TEST(ChartPartition, StretchThresholdAndReportedStretch) {
+  EXPECT_EQ(StretchThresholdFor(0.0f), 1.0f);
+  EXPECT_EQ(StretchThresholdFor(0.5f), 2.0f);
+  EXPECT_EQ(StretchThresholdFor(1.0f), FLT_MAX);
+  EXPECT_EQ(StretchThresholdFor(1.0f - 5e-7f), FLT_MAX);
+  EXPECT_EQ(ConvertStretchForReport(0.0f), 0.0f);
+  EXPECT_EQ(ConvertStretchForReport(2.0f), 0.5f);
+  EXPECT_EQ(ConvertStretchForReport(0.5f), 0.0f);
+  EXPECT_EQ(ConvertStretchForReport(1e-13f), 0.0f);
+
+  // Maximum stretch 0: only isometric charts (the cube's sides and strips of them).
+  const EngineMesh cube = FromMesh(meshtest::MakeSeamedCube());
+  const Partition flat = RunPartition(cube, 0.0f);
+  enginetest::ExpectValidPartition(cube, flat, 0.0f);
+  EXPECT_LT(flat.stretch, 1e-5f);
+
+  // Maximum stretch 1: one pass, no worst-chart split, the processed initial charts merged.
+  const EngineMesh torus = Torus(24);
+  ChartPartitionEngine engine;
+  ASSERT_EQ(engine.Setup(torus.positions.data(), torus.VertexCount(), 12, 1, torus.indices.data(), torus.FaceCount(),
+                         torus.adjacency.data(), kChartExactDistancesNever),
+            S_OK);
+  uint64_t count = 0;
+  float stretch = 0.0f;
+  ASSERT_EQ(engine.SplitIntoCharts(0, 1.0f, count, stretch, nullptr), S_OK);
+  EXPECT_EQ(engine.GetTimings().passes, 1u);
+}
+
+TEST(ChartPartition, LimitsOutOfRangeAreRefusedAndTheInitialChartsKept) {
+  const EngineMesh mesh = SeparateSquares(5);
+  ChartPartitionEngine engine;
+  ASSERT_EQ(engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
+                         mesh.adjacency.data(), kChartExactDistancesNever),
+            S_OK);
+  ASSERT_EQ(engine.GetInitialCharts().size(), 5u);
+  uint64_t count = 0;
+  float stretch = 0.0f;
+  for (const float maxStretch : {1.5f, -0.5f, NAN}) {
+    EXPECT_EQ(engine.SplitIntoCharts(0, maxStretch, count, stretch, nullptr), E_INVALIDARG) << maxStretch;
+  }
+  EXPECT_EQ(engine.SplitIntoCharts(mesh.FaceCount() + 1, 0.2f, count, stretch, nullptr), E_INVALIDARG);
+  EXPECT_EQ(engine.GetState(), ChartEngineState::SetUp);
+
+  // Five initial charts cannot meet a limit of three.
+  std::vector<uint32_t> ids;
+  EXPECT_EQ(engine.SplitIntoCharts(3, 0.2f, count, stretch, &ids), E_FAIL);
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(engine.GetState(), ChartEngineState::SetUp);
+  EXPECT_TRUE(engine.GetCharts().empty());
+  EXPECT_EQ(engine.GetInitialCharts().size(), 5u);
+  EXPECT_EQ(engine.SplitIntoCharts(5, 0.2f, count, stretch, &ids), S_OK);
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(engine.GetState(), ChartEngineState::Partitioned);
+}
+
+TEST(ChartPartition, ARepeatedPartitionStartsAgainFromTheInitialCharts) {
+  const EngineMesh mesh = Scan(30);
+  for (const uint64_t limit : {uint64_t(0), uint64_t(10)}) {
+    ChartPartitionEngine engine;
+    ASSERT_EQ(engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
+                           mesh.adjacency.data(), kChartExactDistancesNever),
+              S_OK);
+    uint64_t count = 0;
+    float stretch = 0.0f;
+    ASSERT_EQ(engine.SplitIntoCharts(0, 0.05f, count, stretch, nullptr), S_OK);
+    Partition again;
+    again.result = engine.SplitIntoCharts(limit, 0.2f, again.chartCount, again.stretch, nullptr);
+    ASSERT_EQ(again.result, S_OK);
+    ASSERT_EQ(engine.ExportCharts(&again.vertices, &again.indices, &again.remap, &again.faceChartIds,
+                                  &again.chartAdjacency),
+              S_OK);
+    const Partition fresh = RunPartition(mesh, 0.2f, kChartExactDistancesNever, limit);
+    EXPECT_TRUE(again == fresh) << "limit " << limit << ": " << again.chartCount << " charts against "
+                                << fresh.chartCount;
+  }
+}
+
+TEST(ChartPartition, AClosedFinalChartFailsAfterTheOutputsAreWritten) {
+  // A closed tetrahedron collapsed to a point: nothing to flatten, nothing to cut.
+  EngineMesh mesh;
+  mesh.positions.assign(12, 0.5f);
+  mesh.indices = {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0};
+  ChartPartitionEngine engine;
+  ASSERT_EQ(engine.Setup(mesh.positions.data(), 4, 12, 1, mesh.indices.data(), 4, nullptr, kChartExactDistancesNever),
+            S_OK);
+  uint64_t count = 0;
+  float stretch = -1.0f;
+  std::vector<uint32_t> ids;
+  EXPECT_EQ(engine.SplitIntoCharts(0, 0.2f, count, stretch, &ids), E_FAIL);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(stretch, 0.0f);
+  EXPECT_EQ(ids, std::vector<uint32_t>(4, 0));
+  EXPECT_EQ(engine.GetState(), ChartEngineState::SetUp);
+}
+
+TEST(ChartPartition, AMeshNeedingNoDivisionIsOneInitialChartWithoutAParallelRun) {
+  const EngineMesh grid = FromMesh(meshtest::MakeGrid(6));
+  ChartPartitionEngine engine;
+  ASSERT_EQ(engine.Setup(grid.positions.data(), grid.VertexCount(), 12, 1, grid.indices.data(), grid.FaceCount(),
+                         grid.adjacency.data(), kChartExactDistancesNever),
+            S_OK);
+  ASSERT_EQ(engine.GetInitialCharts().size(), 1u);
+  EXPECT_EQ(engine.GetInitialCharts()[0]->faces.size(), grid.FaceCount());
+  EXPECT_TRUE(engine.GetInitialCharts()[0]->isRetained);
+  EXPECT_EQ(engine.GetTimings().preparationRuns, 0u);
+
+  // The cube's six sides joined through the adjacency are one closed piece: cut, then prepared
+  // in a run.
+  const EngineMesh cube = FromMesh(meshtest::MakeSeamedCube());
+  ChartPartitionEngine other;
+  ASSERT_EQ(other.Setup(cube.positions.data(), cube.VertexCount(), 12, 1, cube.indices.data(), cube.FaceCount(),
+                        cube.adjacency.data(), kChartExactDistancesNever),
+            S_OK);
+  EXPECT_EQ(other.GetInitialCharts().size(), 1u);
+}
+
+TEST(ChartPartition, ExportsAreBitIdenticalForOneAndSixteenWorkersAndOnARepeatedRun) {
+  for (const auto& [mesh, maxStretch] : {std::make_pair(Torus(30), 0.05f), std::make_pair(Scan(40), 0.1f)}) {
+    const Partition one = RunInArena(1, mesh, maxStretch);
+    const Partition sixteen = RunInArena(16, mesh, maxStretch);
+    const Partition repeated = RunInArena(16, mesh, maxStretch);
+    ASSERT_EQ(one.result, S_OK);
+    EXPECT_GT(one.chartCount, 2u);
+    EXPECT_TRUE(one == sixteen) << one.chartCount << " charts against " << sixteen.chartCount;
+    EXPECT_TRUE(sixteen == repeated);
+  }
+}
+
+TEST(ChartPartition, ProgressOfTheOneShotEntryFillsItsTwoStagesInOrderOnOneThreadAtATime) {
+  const EngineMesh mesh = Torus(30);
+  std::vector<float> values;
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  std::mutex mutex;
+  auto callback = [&](float value) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      values.push_back(value);
+    }
+    inside.fetch_sub(1);
+    return S_OK;
+  };
+  // Through the engine, so that the set-up's reports can be told from the partition's: the
+  // one-shot entry's calls, with options 0x30002.
+  ChartPartitionEngine engine;
+  ASSERT_EQ(engine.SetProgressCallback(callback, 0.0f), S_OK);
+  ASSERT_EQ(engine.SetProgressStages(3, 0), S_OK);
+  ASSERT_EQ(engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
+                         mesh.adjacency.data(), 0),
+            S_OK);
+  const size_t setUpReports = values.size();
+  ASSERT_EQ(engine.SetProgressStages(3, 1), S_OK);
+  uint64_t count = 0;
+  float stretch = 0.0f;
+  ASSERT_EQ(engine.SplitIntoCharts(0, 0.1f, count, stretch, nullptr), S_OK);
+  Partition p;
+  ASSERT_EQ(engine.ExportCharts(&p.vertices, &p.indices, &p.remap, nullptr, nullptr), S_OK);
+  ASSERT_GT(setUpReports, 2u);
+  ASSERT_GT(values.size(), setUpReports + 2);
+  EXPECT_FALSE(overlapped);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const float low = i < setUpReports ? 0.0f : 1.0f / 3.0f, high = i < setUpReports ? 1.0f / 3.0f : 2.0f / 3.0f;
+    ASSERT_GE(values[i], low) << "report " << i;
+    ASSERT_LE(values[i], high + 1e-6f) << "report " << i;
+    // Sub-stages follow one another over the stage, so the values never go back.
+    if (i > 0) {
+      ASSERT_GE(values[i], values[i - 1]) << "report " << i;
+    }
+  }
+  EXPECT_NEAR(values[setUpReports - 1], 1.0f / 3.0f, 1e-6f);
+  EXPECT_NEAR(values.back(), 2.0f / 3.0f, 1e-6f);
+
+  // The one-shot entry stays in the same two thirds.
+  values.clear();
+  std::vector<ChartAtlasVertex> vertices;
+  std::vector<uint8_t> indexBytes;
+  std::vector<uint32_t> remap;
+  ASSERT_EQ(PartitionMeshIntoCharts(mesh.positions.data(), mesh.VertexCount(), mesh.indices.data(), mesh.FaceCount(), 0,
+                                    0.1f, mesh.adjacency.data(), &vertices, &indexBytes, &remap, nullptr, nullptr,
+                                    nullptr, nullptr, 0x30002, callback, 0.0f),
+            S_OK);
+  ASSERT_FALSE(values.empty());
+  EXPECT_GE(*std::min_element(values.begin(), values.end()), 0.0f);
+  EXPECT_LE(*std::max_element(values.begin(), values.end()), 2.0f / 3.0f + 1e-6f);
+}
+
+// A progress callback that fails at its n-th call ends every operation with its code, or with
+// E_FAIL when the call came from a chart worker; the engine keeps the state the failing operation
+// gives, and nothing is left allocated (checked by the sanitizer build).
+TEST(ChartPartition, ACancelledProgressAtAnyPointEndsTheCallAndLeavesTheStateItsOperationGives) {
+  const EngineMesh mesh = Scan(20);
+  constexpr HRESULT kCancelled = static_cast<HRESULT>(0x80001234u);
+  struct Run {
+    HRESULT setUp = S_OK, split = S_OK, exported = S_OK;
+    ChartEngineState state = ChartEngineState::Empty;
+    bool outputsEmpty = true;
+  };
+  auto run = [&](uint64_t failAt, uint64_t& calls) {
+    Run r;
+    std::atomic<uint64_t> n{0};
+    ChartPartitionEngine engine;
+    engine.SetProgressCallback([&](float) { return ++n == failAt ? kCancelled : S_OK; }, 0.0f);
+    engine.SetProgressStages(3, 0);
+    r.setUp = engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
+                           mesh.adjacency.data(), kChartExactDistancesNever);
+    if (r.setUp == S_OK) {
+      engine.SetProgressStages(3, 1);
+      uint64_t count = 0;
+      float stretch = 0.0f;
+      r.split = engine.SplitIntoCharts(0, 0.05f, count, stretch, nullptr);
+      if (r.split == S_OK) {
+        Partition p;
+        r.exported = engine.ExportCharts(&p.vertices, &p.indices, &p.remap, &p.faceChartIds, &p.chartAdjacency);
+        r.outputsEmpty = p.vertices.empty() && p.indices.empty() && p.remap.empty() && p.faceChartIds.empty();
+      }
+    }
+    r.state = engine.GetState();
+    calls = n.load();
+    return r;
+  };
+  uint64_t total = 0;
+  const Run clean = run(0, total);
+  ASSERT_EQ(clean.exported, S_OK);
+  ASSERT_GT(total, 20u);
+  std::vector<uint64_t> points;
+  for (uint64_t k = 1; k <= total; k += std::max<uint64_t>(1, total / 60)) points.push_back(k);
+  points.push_back(total);
+  uint32_t workerFailures = 0, cancellations = 0;
+  for (const uint64_t k : points) {
+    SCOPED_TRACE(testing::Message() << "failing call " << k << " of " << total);
+    uint64_t calls = 0;
+    const Run r = run(k, calls);
+    const HRESULT failure = Failed(r.setUp) ? r.setUp : Failed(r.split) ? r.split : r.exported;
+    ASSERT_TRUE(failure == kCancelled || failure == E_FAIL) << std::hex << failure;
+    (failure == kCancelled ? cancellations : workerFailures) += 1;
+    if (Failed(r.setUp)) {
+      EXPECT_EQ(r.state, ChartEngineState::Empty);
+    } else if (Failed(r.split)) {
+      EXPECT_EQ(r.state, ChartEngineState::SetUp);
+    } else {
+      EXPECT_EQ(r.state, ChartEngineState::Partitioned);
+      EXPECT_TRUE(r.outputsEmpty);
+    }
+  }
+  EXPECT_GT(cancellations, 0u);
+  EXPECT_GT(workerFailures, 0u);
+}
+
+TEST(ChartPartition, AFailingStretchCheckRejectsItsMergeOnlyAndTheMergedChartIsReleasedOnce) {
+  const EngineMesh mesh = Torus(30);
+  const Partition merged = RunPartition(mesh, 0.05f);
+  ASSERT_EQ(merged.result, S_OK);
+
+  ChartPartitionEngine engine;
+  uint32_t checks = 0;
+  engine.mergeStretchCheckHook = [&](const MeshChart& candidate) {
+    ++checks;
+    EXPECT_TRUE(candidate.isMerged);
+    return E_OUTOFMEMORY;
+  };
+  ASSERT_EQ(engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
+                         mesh.adjacency.data(), kChartExactDistancesNever),
+            S_OK);
+  Partition p;
+  ASSERT_EQ(engine.SplitIntoCharts(0, 0.05f, p.chartCount, p.stretch, nullptr), S_OK);
+  ASSERT_EQ(engine.ExportCharts(&p.vertices, &p.indices, &p.remap, &p.faceChartIds, &p.chartAdjacency), S_OK);
+  p.result = S_OK;
+  // Every candidate was checked and rejected; the search went on, no merge was made.
+  EXPECT_GT(checks, 1u);
+  EXPECT_GT(p.chartCount, merged.chartCount);
+  enginetest::ExpectValidPartition(mesh, p, 0.05f);
+}
