@@ -309,7 +309,7 @@ HRESULT BuildChartNeighbours(std::span<MeshChart* const> slots, std::span<const 
   });
 }
 
-HRESULT BuildMergedChart(MeshChart& a, uint32_t slotA, MeshChart& b, uint32_t slotB,
+HRESULT BuildMergedChart(const MeshChart& a, uint32_t slotA, const MeshChart& b, uint32_t slotB,
                          std::unique_ptr<MeshChart>& result) {
   result.reset();
   return ReturnOutOfMemoryAsResult([&]() -> HRESULT {
@@ -340,7 +340,7 @@ HRESULT BuildMergedChart(MeshChart& a, uint32_t slotA, MeshChart& b, uint32_t sl
       if (s != slotA) merged->neighbourCharts.push_back(s);
     }
     for (const uint32_t s : a.neighbourCharts) {
-      if (s != slotB) AddUniqueIndex(merged->neighbourCharts, s);
+      if (s != slotB && !AddUniqueIndex(merged->neighbourCharts, s)) return E_OUTOFMEMORY;
     }
     merged->isMerged = true;
     result = std::move(merged);

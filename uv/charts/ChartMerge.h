@@ -37,7 +37,7 @@ MeshvaneVector3<float> ChartMeanNormal(const MeshChart& chart);
 // boundary vertex of a matching more than one of b's, shared vertices in more than one run, a
 // union that is no oriented manifold, is closed or falls apart. The result is marked merged and
 // levelled and lists the neighbours of both but a and b. E_OUTOFMEMORY or a step's error.
-HRESULT BuildMergedChart(MeshChart& a, uint32_t slotA, MeshChart& b, uint32_t slotB,
+HRESULT BuildMergedChart(const MeshChart& a, uint32_t slotA, const MeshChart& b, uint32_t slotB,
                          std::unique_ptr<MeshChart>& merged);
 
 }  // namespace Meshvane
