@@ -181,6 +181,51 @@ TEST(ChartDistances, RowsAreSymmetricBetweenSources) {
   }
 }
 
+// Many rows of a large chart are computed side by side; each must be the row computed alone, and
+// the chart must end as after the rows one at a time.
+TEST(ChartDistances, ManyRowsEqualTheRowsComputedOneAtATime) {
+  ChartInput input;
+  FillBumpySheet(input, 40);
+  auto chart = chartsurface::ReadyChart(input);
+  const uint32_t V = uint32_t(chart->vertices.size());
+  std::vector<uint32_t> sources;
+  for (uint32_t k = 0; k < 40; ++k) sources.push_back(k * 37 % V);
+  ASSERT_GE(uint64_t(V) * sources.size(), 1u << 16);  // enough work to be shared out
+  for (const ChartEngineOptions options : {kChartExactDistancesNever, kChartExactDistancesAlways}) {
+    SCOPED_TRACE(testing::Message() << "options " << options);
+    ChartPartitionEngine engine;
+    engine.options = options;
+    chart->engine = &engine;
+    std::vector<float> rows(sources.size() * V);
+    ASSERT_EQ(chart->ComputeDistanceRows(sources, rows), S_OK);
+    std::vector<float> scratch;
+    for (const ChartVertex& v : chart->vertices) scratch.push_back(v.scratchDistance);
+    const std::vector<float> last = PathDistances(*chart);
+
+    std::vector<float> expected(sources.size() * V);
+    if (options == kChartExactDistancesAlways) {
+      ASSERT_EQ(chart->BuildGeodesicMesh(), S_OK);
+    }
+    for (size_t i = 0; i < sources.size(); ++i) {
+      ASSERT_EQ(chart->PropagateFastDistances(sources[i]), S_OK);
+      if (options == kChartExactDistancesAlways) {
+        ASSERT_EQ(chart->ApplyExactDistances(sources[i]), S_OK);
+      }
+      for (uint32_t v = 0; v < V; ++v) expected[i * V + v] = chart->vertices[v].pathDistance;
+    }
+    for (size_t j = 0; j < sources.size(); ++j) {
+      for (size_t k = j; k < sources.size(); ++k) {
+        const float smaller = std::min(expected[j * V + sources[k]], expected[k * V + sources[j]]);
+        expected[j * V + sources[k]] = expected[k * V + sources[j]] = smaller;
+      }
+    }
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(last, PathDistances(*chart));
+    for (uint32_t v = 0; v < V; ++v) ASSERT_EQ(scratch[v], chart->vertices[v].scratchDistance) << "vertex " << v;
+    chart->engine = nullptr;
+  }
+}
+
 TEST(ChartDistances, EngineOptionsAndMeshSizeDecideExactDistances) {
   ChartInput small;
   FillBumpySheet(small, 6);
