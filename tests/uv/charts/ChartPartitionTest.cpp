@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "../../../examples/GeneratedMeshes.h"
@@ -278,8 +279,9 @@ TEST(ChartPartition, ProgressOfTheOneShotEntryFillsItsTwoStagesInOrderOnOneThrea
 }
 
 // A progress callback that fails at its n-th call ends every operation with its code, or with
-// E_FAIL when the call came from a chart worker; the engine keeps the state the failing operation
-// gives, and nothing is left allocated (checked by the sanitizer build).
+// E_FAIL when the call came from a chart worker inside a parallel run; the engine keeps the state
+// the failing operation gives, and nothing is left allocated (checked by the sanitizer build).
+// The calls tried include the first and last of every sub-stage and of the export.
 TEST(ChartPartition, ACancelledProgressAtAnyPointEndsTheCallAndLeavesTheStateItsOperationGives) {
   const EngineMesh mesh = Scan(20);
   constexpr HRESULT kCancelled = static_cast<HRESULT>(0x80001234u);
@@ -287,12 +289,25 @@ TEST(ChartPartition, ACancelledProgressAtAnyPointEndsTheCallAndLeavesTheStateIts
     HRESULT setUp = S_OK, split = S_OK, exported = S_OK;
     ChartEngineState state = ChartEngineState::Empty;
     bool outputsEmpty = true;
+    // Per call: the value reported and whether it came from another thread than the caller's.
+    std::vector<std::pair<float, bool>> calls;
+    bool failedOnAWorker = false;
   };
-  auto run = [&](uint64_t failAt, uint64_t& calls) {
+  const std::thread::id caller = std::this_thread::get_id();
+  auto run = [&](uint64_t failAt) {
     Run r;
-    std::atomic<uint64_t> n{0};
+    std::mutex mutex;
     ChartPartitionEngine engine;
-    engine.SetProgressCallback([&](float) { return ++n == failAt ? kCancelled : S_OK; }, 0.0f);
+    engine.SetProgressCallback(
+        [&](float value) {
+          std::lock_guard<std::mutex> lock(mutex);
+          const bool worker = std::this_thread::get_id() != caller;
+          r.calls.emplace_back(value, worker);
+          if (r.calls.size() != failAt) return S_OK;
+          r.failedOnAWorker = worker;
+          return kCancelled;
+        },
+        0.0f);
     engine.SetProgressStages(3, 0);
     r.setUp = engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
                            mesh.adjacency.data(), kChartExactDistancesNever);
@@ -308,24 +323,46 @@ TEST(ChartPartition, ACancelledProgressAtAnyPointEndsTheCallAndLeavesTheStateIts
       }
     }
     r.state = engine.GetState();
-    calls = n.load();
     return r;
   };
-  uint64_t total = 0;
-  const Run clean = run(0, total);
+  const Run clean = run(0);
   ASSERT_EQ(clean.exported, S_OK);
+  const uint64_t total = clean.calls.size();
   ASSERT_GT(total, 20u);
-  std::vector<uint64_t> points;
-  for (uint64_t k = 1; k <= total; k += std::max<uint64_t>(1, total / 60)) points.push_back(k);
-  points.push_back(total);
+
+  // Sub-stages start at these values of the two stages (set-up: base data, whole-mesh chart,
+  // preparation; partition: loop, its second part, merge); the export's three steps end the run.
+  std::set<uint64_t> points = {1, 2, total - 2, total - 1, total};
+  const float starts[] = {0.05f / 3, 0.1f / 3, 1.0f / 3, (1.0f + 0.4f) / 3, (1.0f + 0.8f) / 3};
+  for (const float start : starts) {
+    for (uint64_t k = 1; k <= total; ++k) {
+      if (clean.calls[k - 1].first >= start - 1e-6f) {
+        points.insert({k - 1, k, k + 1});
+        break;
+      }
+    }
+  }
+  for (uint64_t k = 1; k <= total; k += std::max<uint64_t>(1, total / 40)) points.insert(k);
+  points.erase(0);
   uint32_t workerFailures = 0, cancellations = 0;
   for (const uint64_t k : points) {
+    if (k > total) continue;
     SCOPED_TRACE(testing::Message() << "failing call " << k << " of " << total);
-    uint64_t calls = 0;
-    const Run r = run(k, calls);
+    const Run r = run(k);
     const HRESULT failure = Failed(r.setUp) ? r.setUp : Failed(r.split) ? r.split : r.exported;
     ASSERT_TRUE(failure == kCancelled || failure == E_FAIL) << std::hex << failure;
     (failure == kCancelled ? cancellations : workerFailures) += 1;
+    // A worker's failure is the run's E_FAIL; calls outside the runs pass the code on.
+    if (r.failedOnAWorker) {
+      EXPECT_EQ(failure, E_FAIL);
+    }
+    if (k == 1) {
+      EXPECT_EQ(r.setUp, kCancelled);
+    }
+    if (k + 3 > total) {
+      EXPECT_EQ(r.split, S_OK);
+      EXPECT_EQ(r.exported, kCancelled);
+    }
     if (Failed(r.setUp)) {
       EXPECT_EQ(r.state, ChartEngineState::Empty);
     } else if (Failed(r.split)) {
