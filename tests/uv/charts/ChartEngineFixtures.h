@@ -79,14 +79,20 @@ struct Partition {
   }
 };
 
+// Setup of the mesh as it stands (its index width, its adjacency when it has one).
+inline HRESULT SetUp(ChartPartitionEngine& engine, const EngineMesh& mesh,
+                     ChartEngineOptions options = kChartExactDistancesNever) {
+  return engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, mesh.use16 ? 0 : 1, mesh.IndexData(),
+                      mesh.FaceCount(), mesh.adjacency.empty() ? nullptr : mesh.adjacency.data(), options);
+}
+
 // Set-up, partition and export on an engine of its own. Fast marching only, unless options say
 // otherwise: exact distances cost seconds on the test meshes and are not what these tests look at.
 inline Partition RunPartition(const EngineMesh& mesh, float maxStretch,
                               ChartEngineOptions options = kChartExactDistancesNever, uint64_t maxCharts = 0) {
   Partition p;
   ChartPartitionEngine engine;
-  p.result = engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, mesh.use16 ? 0 : 1, mesh.IndexData(),
-                          mesh.FaceCount(), mesh.adjacency.empty() ? nullptr : mesh.adjacency.data(), options);
+  p.result = SetUp(engine, mesh, options);
   if (p.result != S_OK) return p;
   p.result = engine.SplitIntoCharts(maxCharts, maxStretch, p.chartCount, p.stretch, nullptr);
   if (p.result != S_OK) return p;
@@ -205,24 +211,9 @@ inline void ExpectDisk(const std::vector<std::array<uint32_t, 3>>& faces, uint32
     EXPECT_EQ(fans.size(), 1u) << "chart " << chart << ": vertex " << vertex << " joins " << fans.size() << " fans";
   }
   // One boundary loop.
-  std::map<uint32_t, uint32_t> next;
-  for (const auto& [a, b] : boundary) EXPECT_TRUE(next.emplace(a, b).second) << "chart " << chart;
-  uint32_t loops = 0;
-  while (!next.empty()) {
-    ++loops;
-    const uint32_t start = next.begin()->first;
-    uint32_t at = start;
-    do {
-      const auto it = next.find(at);
-      if (it == next.end()) {
-        ADD_FAILURE() << "chart " << chart << ": boundary not closed";
-        return;
-      }
-      at = it->second;
-      next.erase(it);
-    } while (at != start);
-  }
-  EXPECT_EQ(loops, 1u) << "chart " << chart;
+  std::multimap<uint32_t, uint32_t> next;
+  for (const auto& [a, b] : boundary) next.insert({a, b});
+  EXPECT_EQ(charttest::CountClosedChains(std::move(next)), 1u) << "chart " << chart;
   EXPECT_EQ(int64_t(facesAt.size()) - int64_t(edgeCount) + int64_t(faces.size()), 1) << "chart " << chart;
 }
 

@@ -22,46 +22,45 @@ using enginetest::Partition;
 namespace {
 
 // A closed cube of 8 shared corners (corner x + 2y + 4z), two faces per side, side s holding faces
-// 2s and 2s + 1, wound outwards.
-void FillCube(ChartInput& input) {
-  input.positions.clear();
-  for (uint32_t c = 0; c < 8; ++c) input.positions.insert(input.positions.end(), {float(c & 1), float(c >> 1 & 1), float(c >> 2)});
-  const uint32_t sides[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  input.indices.clear();
-  for (const auto& q : sides) input.indices.insert(input.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-}
-
-// The sub-charts of the whole-mesh chart split by the labels, handed over as raw pointers (the
-// engine's chart list), each vertex given u = chart index and v = a quarter of its index.
-std::vector<MeshChart*> LabelledCharts(ChartInput& input, const std::vector<uint32_t>& labels, uint32_t labelCount,
-                                       std::unique_ptr<MeshChart>& whole) {
-  HRESULT result = E_FAIL;
-  whole = input.WholeMeshChart(result);
-  EXPECT_EQ(result, S_OK);
-  bool ok = false;
-  EXPECT_EQ(whole->SplitByFaceLabels(labels, labelCount, ok), S_OK);
-  EXPECT_TRUE(ok);
+// 2s and 2s + 1, wound outwards, cut into one chart per side. The charts are handed over as raw
+// pointers (the engine's chart list); each vertex gets u = chart index and v = a quarter of its
+// index.
+struct CubeSides {
+  ChartInput input;
+  std::unique_ptr<MeshChart> whole;
   std::vector<MeshChart*> charts;
-  for (auto& sub : whole->subCharts) {
-    for (ChartVertex& v : sub->vertices) {
-      v.u = float(charts.size());
-      v.v = 0.25f * float(v.index);
+
+  CubeSides() {
+    for (uint32_t c = 0; c < 8; ++c) {
+      input.positions.insert(input.positions.end(), {float(c & 1), float(c >> 1 & 1), float(c >> 2)});
     }
-    charts.push_back(sub.get());
+    const uint32_t sides[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : sides) input.indices.insert(input.indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+    EXPECT_EQ(input.Build(), S_OK);
+    HRESULT result = E_FAIL;
+    whole = input.WholeMeshChart(result);
+    EXPECT_EQ(result, S_OK);
+    std::vector<uint32_t> labels(12);
+    for (uint32_t f = 0; f < 12; ++f) labels[f] = f / 2;
+    bool ok = false;
+    EXPECT_EQ(whole->SplitByFaceLabels(labels, 6, ok), S_OK);
+    EXPECT_TRUE(ok);
+    for (auto& sub : whole->subCharts) {
+      for (ChartVertex& v : sub->vertices) {
+        v.u = float(charts.size());
+        v.v = 0.25f * float(v.index);
+      }
+      charts.push_back(sub.get());
+    }
   }
-  return charts;
-}
+};
 
 }  // namespace
 
 TEST(ChartExport, ACubeOfSixSideChartsGivesEachCornerThreeOutputVertices) {
-  ChartInput input;
-  FillCube(input);
-  ASSERT_EQ(input.Build(), S_OK);
-  std::vector<uint32_t> labels(12);
-  for (uint32_t f = 0; f < 12; ++f) labels[f] = f / 2;
-  std::unique_ptr<MeshChart> whole;
-  const std::vector<MeshChart*> charts = LabelledCharts(input, labels, 6, whole);
+  CubeSides cube;
+  ChartInput& input = cube.input;
+  const std::vector<MeshChart*>& charts = cube.charts;
   ASSERT_EQ(charts.size(), 6u);
 
   std::vector<ChartAtlasVertex> vertices;
@@ -106,13 +105,9 @@ TEST(ChartExport, ACubeOfSixSideChartsGivesEachCornerThreeOutputVertices) {
 }
 
 TEST(ChartExport, ABoundaryEdgeThatIsNoMeshEdgeFailsAndEmptiesEveryOutput) {
-  ChartInput input;
-  FillCube(input);
-  ASSERT_EQ(input.Build(), S_OK);
-  std::vector<uint32_t> labels(12);
-  for (uint32_t f = 0; f < 12; ++f) labels[f] = f / 2;
-  std::unique_ptr<MeshChart> whole;
-  const std::vector<MeshChart*> charts = LabelledCharts(input, labels, 6, whole);
+  CubeSides cube;
+  ChartInput& input = cube.input;
+  const std::vector<MeshChart*>& charts = cube.charts;
   ASSERT_EQ(charts.size(), 6u);
   for (ChartEdge& edge : charts[3]->edges) {
     if (edge.isBoundary) {

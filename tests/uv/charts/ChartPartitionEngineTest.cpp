@@ -23,11 +23,6 @@ namespace {
 
 EngineMesh SmallGrid() { return FromMesh(meshtest::MakeGrid(4)); }
 
-HRESULT SetUpEngine(ChartPartitionEngine& engine, const EngineMesh& mesh, ChartEngineOptions options = kChartExactDistancesNever) {
-  return engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
-                      mesh.adjacency.data(), options);
-}
-
 }  // namespace
 
 TEST(ChartPartitionEngine, InterfaceCasesFollowTheStateMachine) {
@@ -88,10 +83,10 @@ TEST(ChartPartitionEngine, InterfaceCasesFollowTheStateMachine) {
   EXPECT_EQ(engine.SetProgressStages(2, 3), E_INVALIDARG);
   EXPECT_EQ(engine.SetProgressStages(3, 3), S_OK);
 
-  ASSERT_EQ(SetUpEngine(engine, mesh, kChartExactDistancesNever), S_OK);
+  ASSERT_EQ(enginetest::SetUp(engine, mesh, kChartExactDistancesNever), S_OK);
   EXPECT_EQ(engine.GetState(), ChartEngineState::SetUp);
   // A second set-up is refused, but its options word is kept.
-  EXPECT_EQ(SetUpEngine(engine, mesh, kChartExactDistancesAlways), E_UNEXPECTED);
+  EXPECT_EQ(enginetest::SetUp(engine, mesh, kChartExactDistancesAlways), E_UNEXPECTED);
   EXPECT_EQ(engine.options, kChartExactDistancesAlways);
   EXPECT_EQ(engine.GetState(), ChartEngineState::SetUp);
 
@@ -137,7 +132,7 @@ TEST(ChartPartitionEngine, ASecondCallerIsRefusedAtOnceWhileTheFirstIsInside) {
                 0.0f),
             S_OK);
   ASSERT_EQ(engine.SetProgressStages(1, 0), S_OK);
-  auto first = std::async(std::launch::async, [&] { return SetUpEngine(engine, mesh); });
+  auto first = std::async(std::launch::async, [&] { return enginetest::SetUp(engine, mesh); });
   {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return inside; });
@@ -148,7 +143,7 @@ TEST(ChartPartitionEngine, ASecondCallerIsRefusedAtOnceWhileTheFirstIsInside) {
   std::vector<ChartAtlasVertex> vertices(mesh.VertexCount());
   std::vector<uint8_t> indexBytes(12 * mesh.FaceCount());
   std::vector<uint32_t> remap;
-  EXPECT_EQ(SetUpEngine(engine, mesh), E_ABORT);
+  EXPECT_EQ(enginetest::SetUp(engine, mesh), E_ABORT);
   EXPECT_EQ(engine.SplitIntoCharts(0, 0.2f, count, stretch, nullptr), E_ABORT);
   EXPECT_EQ(engine.PackCharts(8, 8, 1.0f, nullptr, &vertices, &indexBytes, nullptr), E_ABORT);
   EXPECT_EQ(engine.SetProgressCallback(nullptr, 0.5f), E_ABORT);

@@ -109,8 +109,7 @@ TEST(ChartPartition, StretchThresholdAndReportedStretch) {
   // Maximum stretch 1: one pass, no worst-chart split, the processed initial charts merged.
   const EngineMesh torus = Torus(24);
   ChartPartitionEngine engine;
-  ASSERT_EQ(engine.Setup(torus.positions.data(), torus.VertexCount(), 12, 1, torus.indices.data(), torus.FaceCount(),
-                         torus.adjacency.data(), kChartExactDistancesNever),
+  ASSERT_EQ(enginetest::SetUp(engine, torus, kChartExactDistancesNever),
             S_OK);
   uint64_t count = 0;
   float stretch = 0.0f;
@@ -121,8 +120,7 @@ TEST(ChartPartition, StretchThresholdAndReportedStretch) {
 TEST(ChartPartition, LimitsOutOfRangeAreRefusedAndTheInitialChartsKept) {
   const EngineMesh mesh = SeparateSquares(5);
   ChartPartitionEngine engine;
-  ASSERT_EQ(engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
-                         mesh.adjacency.data(), kChartExactDistancesNever),
+  ASSERT_EQ(enginetest::SetUp(engine, mesh, kChartExactDistancesNever),
             S_OK);
   ASSERT_EQ(engine.GetInitialCharts().size(), 5u);
   uint64_t count = 0;
@@ -149,8 +147,7 @@ TEST(ChartPartition, ARepeatedPartitionStartsAgainFromTheInitialCharts) {
   const EngineMesh mesh = Scan(30);
   for (const uint64_t limit : {uint64_t(0), uint64_t(10)}) {
     ChartPartitionEngine engine;
-    ASSERT_EQ(engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
-                           mesh.adjacency.data(), kChartExactDistancesNever),
+    ASSERT_EQ(enginetest::SetUp(engine, mesh, kChartExactDistancesNever),
               S_OK);
     uint64_t count = 0;
     float stretch = 0.0f;
@@ -173,8 +170,7 @@ TEST(ChartPartition, AClosedFinalChartFailsAfterTheOutputsAreWritten) {
   mesh.positions.assign(12, 0.5f);
   mesh.indices = {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0};
   ChartPartitionEngine engine;
-  ASSERT_EQ(engine.Setup(mesh.positions.data(), 4, 12, 1, mesh.indices.data(), 4, nullptr, kChartExactDistancesNever),
-            S_OK);
+  ASSERT_EQ(enginetest::SetUp(engine, mesh), S_OK);
   uint64_t count = 0;
   float stretch = -1.0f;
   std::vector<uint32_t> ids;
@@ -188,8 +184,7 @@ TEST(ChartPartition, AClosedFinalChartFailsAfterTheOutputsAreWritten) {
 TEST(ChartPartition, AMeshNeedingNoDivisionIsOneInitialChartWithoutAParallelRun) {
   const EngineMesh grid = FromMesh(meshtest::MakeGrid(6));
   ChartPartitionEngine engine;
-  ASSERT_EQ(engine.Setup(grid.positions.data(), grid.VertexCount(), 12, 1, grid.indices.data(), grid.FaceCount(),
-                         grid.adjacency.data(), kChartExactDistancesNever),
+  ASSERT_EQ(enginetest::SetUp(engine, grid, kChartExactDistancesNever),
             S_OK);
   ASSERT_EQ(engine.GetInitialCharts().size(), 1u);
   EXPECT_EQ(engine.GetInitialCharts()[0]->faces.size(), grid.FaceCount());
@@ -200,8 +195,7 @@ TEST(ChartPartition, AMeshNeedingNoDivisionIsOneInitialChartWithoutAParallelRun)
   // in a run.
   const EngineMesh cube = FromMesh(meshtest::MakeSeamedCube());
   ChartPartitionEngine other;
-  ASSERT_EQ(other.Setup(cube.positions.data(), cube.VertexCount(), 12, 1, cube.indices.data(), cube.FaceCount(),
-                        cube.adjacency.data(), kChartExactDistancesNever),
+  ASSERT_EQ(enginetest::SetUp(other, cube, kChartExactDistancesNever),
             S_OK);
   EXPECT_EQ(other.GetInitialCharts().size(), 1u);
 }
@@ -239,8 +233,7 @@ TEST(ChartPartition, ProgressOfTheOneShotEntryFillsItsTwoStagesInOrderOnOneThrea
   ChartPartitionEngine engine;
   ASSERT_EQ(engine.SetProgressCallback(callback, 0.0f), S_OK);
   ASSERT_EQ(engine.SetProgressStages(3, 0), S_OK);
-  ASSERT_EQ(engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
-                         mesh.adjacency.data(), 0),
+  ASSERT_EQ(enginetest::SetUp(engine, mesh, 0),
             S_OK);
   const size_t setUpReports = values.size();
   ASSERT_EQ(engine.SetProgressStages(3, 1), S_OK);
@@ -309,8 +302,7 @@ TEST(ChartPartition, ACancelledProgressAtAnyPointEndsTheCallAndLeavesTheStateIts
         },
         0.0f);
     engine.SetProgressStages(3, 0);
-    r.setUp = engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
-                           mesh.adjacency.data(), kChartExactDistancesNever);
+    r.setUp = enginetest::SetUp(engine, mesh, kChartExactDistancesNever);
     if (r.setUp == S_OK) {
       engine.SetProgressStages(3, 1);
       uint64_t count = 0;
@@ -388,8 +380,7 @@ TEST(ChartPartition, AFailingStretchCheckRejectsItsMergeOnlyAndTheMergedChartIsR
     EXPECT_TRUE(candidate.isMerged);
     return E_OUTOFMEMORY;
   };
-  ASSERT_EQ(engine.Setup(mesh.positions.data(), mesh.VertexCount(), 12, 1, mesh.indices.data(), mesh.FaceCount(),
-                         mesh.adjacency.data(), kChartExactDistancesNever),
+  ASSERT_EQ(enginetest::SetUp(engine, mesh, kChartExactDistancesNever),
             S_OK);
   Partition p;
   ASSERT_EQ(engine.SplitIntoCharts(0, 0.05f, p.chartCount, p.stretch, nullptr), S_OK);

@@ -121,6 +121,24 @@ inline std::vector<uint32_t> OriginalFaces(const MeshChart& chart) {
   return faces;
 }
 
+// The number of closed chains of directed edges (from -> to), each edge used once; 0xFFFFFFFF when
+// the edges do not close into chains.
+inline uint32_t CountClosedChains(std::multimap<uint32_t, uint32_t> next) {
+  uint32_t loops = 0;
+  while (!next.empty()) {
+    ++loops;
+    const uint32_t start = next.begin()->first;
+    uint32_t at = start;
+    do {
+      const auto it = next.find(at);
+      if (it == next.end()) return 0xFFFFFFFFu;
+      at = it->second;
+      next.erase(it);
+    } while (at != start);
+  }
+  return loops;
+}
+
 // The number of boundary loops of a chart, counted from its faces alone: boundary half-edges
 // (a -> b without b -> a) chained head to tail.
 inline uint32_t CountBoundaryLoops(const MeshChart& chart) {
@@ -132,19 +150,7 @@ inline uint32_t CountBoundaryLoops(const MeshChart& chart) {
   for (const auto& [edge, count] : halfEdges) {
     if (!halfEdges.count({edge.second, edge.first})) next.insert({edge.first, edge.second});
   }
-  uint32_t loops = 0;
-  while (!next.empty()) {
-    ++loops;
-    const uint32_t start = next.begin()->first;
-    uint32_t at = start;
-    do {
-      const auto it = next.find(at);
-      if (it == next.end()) return 0xFFFFFFFFu;  // not a closed chain
-      at = it->second;
-      next.erase(it);
-    } while (at != start);
-  }
-  return loops;
+  return CountClosedChains(std::move(next));
 }
 
 }  // namespace charttest
