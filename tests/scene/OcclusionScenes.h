@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "mesh/MeshvaneMesh.h"
+#include "meshops/MeshSpatialQuery.h"
 #include "scene/OcclusionCullOperation.h"
 
 namespace occlusiontest {
@@ -122,5 +125,33 @@ inline std::vector<uint32_t> BlackFaces(const MeshvaneMesh& mesh) {
   }
   return faces;
 }
+
+// The context of one view over a mesh, as Execute builds it.
+struct ViewFixture {
+  explicit ViewFixture(const MeshvaneMesh& m) : mesh(m), tree(&mesh) {
+    tree.Build();
+    std::vector<float> areas;
+    mesh.CalculateFaceNormals(normals, areas, Vec3(0, 0, 1));
+    Meshvane::MeshvaneBoundingBox<float> box;
+    mesh.CalculateBoundingBox(box);
+    context.Radius = 0.5f * (box.max - box.min).Length();
+    context.Mesh = &mesh;
+    context.FaceNormals = &normals;
+    context.SpatialQuery = &tree;
+    context.Prepare();
+  }
+  std::set<uint32_t> Render(const Meshvane::OcclusionCamera& camera, const std::string& name = "view") {
+    Meshvane::IndexSet seen;
+    Meshvane::RenderVisibilityView(context, camera, seen, name);
+    std::set<uint32_t> faces;
+    for (const uint32_t f : seen) faces.insert(f);
+    return faces;
+  }
+
+  MeshvaneMesh mesh;
+  Meshvane::MeshSpatialQuery tree;
+  std::vector<Vec3> normals;
+  Meshvane::OcclusionViewContext context;
+};
 
 }  // namespace occlusiontest
