@@ -266,7 +266,8 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
   VisibleFaceSet visible;
   visible.Seen.assign(faceCount, 0);
   uint32_t finishedTasks = 0;
-  auto taskPhaseProgress = [&] { return 0.1f + 0.8f * float(finishedTasks) / float(totalTasks); };
+  // Formed in double and rounded once, so the last task's value is exactly the 0.9 that follows.
+  auto taskPhaseProgress = [&] { return float(0.1 + 0.8 * double(finishedTasks) / double(totalTasks)); };
   auto finishTask = [&] {
     std::lock_guard<std::mutex> lock(visible.Mutex);
     ++finishedTasks;

@@ -272,23 +272,23 @@ std::string DescribeUncastableCamera(const OcclusionCamera& camera) {
   char text[160];
   // Fewer than two rays across or down leave no pixel spacing (the steps divide by Width - 1).
   if (camera.Width < 2) {
-    snprintf(text, sizeof(text), "Width=%u (at least 2 needed)", camera.Width);
+    snprintf(text, sizeof(text), "Width=%u is below 2", camera.Width);
     return text;
   }
   if (camera.Height < 2) {
-    snprintf(text, sizeof(text), "Height=%u (at least 2 needed)", camera.Height);
+    snprintf(text, sizeof(text), "Height=%u is below 2", camera.Height);
     return text;
   }
   const struct {
     const char* name;
-    const Vec3f& axis;
-  } vectors[] = {{"Position", camera.Position}, {"Right", camera.Right}, {"Up", camera.Up},
-                 {"Direction", camera.Direction}};
+    const Vec3f* axis;
+  } vectors[] = {{"Position", &camera.Position}, {"Right", &camera.Right}, {"Up", &camera.Up},
+                 {"Direction", &camera.Direction}};
   for (const auto& v : vectors) {
-    if (!v.axis.IsFinite()) return std::string("non-finite ") + v.name;
+    if (!v.axis->IsFinite()) return std::string(v.name) + " is not finite";
   }
   for (const auto& v : vectors) {
-    if (&v.axis != &camera.Position && v.axis.LengthSquared() == 0.0f) return std::string("zero-length ") + v.name;
+    if (v.axis != &camera.Position && v.axis->LengthSquared() == 0.0f) return std::string(v.name) + " has zero length";
   }
   const struct {
     const char* name;
@@ -296,19 +296,19 @@ std::string DescribeUncastableCamera(const OcclusionCamera& camera) {
   } scalars[] = {{"NearPlaneDistance", camera.NearPlaneDistance}, {"FarPlaneDistance", camera.FarPlaneDistance},
                  {"FieldOfView", camera.FieldOfView}, {"OrthographicWidth", camera.OrthographicWidth}};
   for (const auto& s : scalars) {
-    if (!IsFiniteFloat(s.value)) return std::string("non-finite ") + s.name;
+    if (!IsFiniteFloat(s.value)) return std::string(s.name) + " is not finite";
   }
   // A perspective view divides by the far distance; a far plane at or behind the eye casts nothing.
   if (!(camera.FarPlaneDistance > 0.0f)) {
-    snprintf(text, sizeof(text), "FarPlaneDistance=%f (must be above 0)", camera.FarPlaneDistance);
+    snprintf(text, sizeof(text), "FarPlaneDistance=%f is not above 0", camera.FarPlaneDistance);
     return text;
   }
   if (!camera.IsOrthographic && !(camera.FieldOfView > 0.0f && camera.FieldOfView < 180.0f)) {
-    snprintf(text, sizeof(text), "FieldOfView=%f (must lie between 0 and 180 degrees)", camera.FieldOfView);
+    snprintf(text, sizeof(text), "FieldOfView=%f is not between 0 and 180 degrees", camera.FieldOfView);
     return text;
   }
   if (camera.IsOrthographic && !(camera.OrthographicWidth > 0.0f)) {
-    snprintf(text, sizeof(text), "OrthographicWidth=%f (must be above 0)", camera.OrthographicWidth);
+    snprintf(text, sizeof(text), "OrthographicWidth=%f is not above 0", camera.OrthographicWidth);
     return text;
   }
   return std::string();

@@ -389,7 +389,8 @@ TEST_F(OcclusionCullTest, ProgressRunsThroughEveryPhaseInOrderAndOnlyWithACallba
     ASSERT_EQ(values.size(), 2 + tasks + 2 + c.tail.size());
     EXPECT_EQ(values[0], 0.05f);
     EXPECT_EQ(values[1], 0.1f);
-    for (size_t k = 1; k <= tasks; ++k) EXPECT_EQ(values[1 + k], 0.1f + 0.8f * float(k) / float(tasks));
+    for (size_t k = 1; k <= tasks; ++k) EXPECT_EQ(values[1 + k], float(0.1 + 0.8 * double(k) / double(tasks)));
+    EXPECT_EQ(values[1 + tasks], 0.9f);
     EXPECT_EQ(values[2 + tasks], values[1 + tasks]);
     EXPECT_EQ(values[3 + tasks], 0.9f);
     EXPECT_EQ(std::vector<float>(values.begin() + 4 + tasks, values.end()), c.tail);
