@@ -5,6 +5,7 @@
 
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
+#include "core/Stopwatch.h"
 #include "core/Utilities.h"
 #include "material/MeshvaneMaterialData.h"
 #include "mesh/MeshvaneMesh.h"
@@ -137,6 +138,7 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
                                                     const OcclusionCullSettings& settings) {
   OcclusionCullResult result;
   _renderedViewDirections.clear();
+  _statistics = OcclusionCullStatistics();
   if (input == nullptr || output == nullptr) {
     LogError("Input/output mesh pointer is null.");
     return result;
@@ -194,6 +196,7 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
   }
 
   // Bounds, tree and face data.
+  Stopwatch phase;
   MeshvaneBoundingBox<float> bounds;
   source.CalculateBoundingBox(bounds);
   const Vec3f centre = (bounds.min + bounds.max) * 0.5f;
@@ -210,6 +213,8 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
   std::vector<float> faceAreas;
   source.CalculateFaceNormals(faceNormals, faceAreas, kDegenerateFaceNormal);
   report(0.1f);
+  _statistics.treeSeconds = phase.Seconds();
+  phase.Restart();
 
   OcclusionViewContext context;
   context.IgnoreBackFaces = settings.IgnoreBackFaces;
@@ -268,8 +273,10 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
   uint32_t finishedTasks = 0;
   // Formed in double and rounded once, so the last task's value is exactly the 0.9 that follows.
   auto taskPhaseProgress = [&] { return float(0.1 + 0.8 * double(finishedTasks) / double(totalTasks)); };
-  auto finishTask = [&] {
+  auto finishTask = [&](uint64_t viewRays, uint64_t hemisphereRays) {
     std::lock_guard<std::mutex> lock(visible.Mutex);
+    _statistics.viewRays += viewRays;
+    _statistics.hemisphereRays += hemisphereRays;
     ++finishedTasks;
     report(taskPhaseProgress());
   };
@@ -278,9 +285,9 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
     for (size_t v = 0; v < views.size(); ++v) {
       group.Run([&, v] {
         IndexSet seen;
-        RenderVisibilityView(context, views[v], seen, viewNames[v]);
+        const uint64_t rays = RenderVisibilityView(context, views[v], seen, viewNames[v]);
         MergeVisibleSet(visible, seen);
-        finishTask();
+        finishTask(rays, 0);
       });
     }
     for (uint32_t k = 0; k < hemisphereTaskCount; ++k) {
@@ -288,15 +295,17 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
       const uint32_t count = k + 1 == hemisphereTaskCount ? faceCount - first : facesPerTask;
       group.Run([&, first, count] {
         std::vector<uint32_t> seen;
-        TestFacesByHemisphereRays(context, first, count, seen);
+        const uint64_t rays = TestFacesByHemisphereRays(context, first, count, seen);
         MergeVisibleSet(visible, seen);
-        finishTask();
+        finishTask(0, rays);
       });
     }
     group.Wait();
   }
   report(taskPhaseProgress());
   report(0.9f);
+  _statistics.taskSeconds = phase.Seconds();
+  phase.Restart();
   // Rings grow once from every face seen, so they do not depend on the order of the merges.
   if (ringCount > 0) GrowVisibleRings(visible.Seen, faceAdjacency, ringCount);
 
@@ -325,6 +334,7 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
     case kWriteWeights: WriteCulledVertexWeights(target, culled, settings.HiddenFaceValue); break;
     default: break;
   }
+  _statistics.cullSeconds = phase.Seconds();
   report(1.0f);
   result.Success = true;
   result.CulledFaceCount = static_cast<uint32_t>(culled.Size());

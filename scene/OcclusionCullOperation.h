@@ -14,6 +14,15 @@
 
 namespace Meshvane {
 
+// What the last Execute did, for benchmarks.
+struct OcclusionCullStatistics {
+  double treeSeconds = 0.0;   // bounds, tree, adjacency and face normals
+  double taskSeconds = 0.0;   // the views and hemisphere tests, which run together
+  double cullSeconds = 0.0;   // rings, the output copy, the culled set and the action
+  uint64_t viewRays = 0;      // pixel rays and mirrored rays
+  uint64_t hemisphereRays = 0;
+};
+
 class OcclusionCullOperation final : public IOcclusionCullOperation {
  public:
   using ProgressFunction = std::function<void(IOcclusionCullOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float)>;
@@ -50,6 +59,7 @@ class OcclusionCullOperation final : public IOcclusionCullOperation {
   IMeshvane* GetHost() const { return _host; }
   // The directions of the automatic views that the last Execute rendered, in (pitch, yaw) order.
   const std::vector<MeshvaneVector3<float>>& GetRenderedViewDirections() const { return _renderedViewDirections; }
+  const OcclusionCullStatistics& GetLastStatistics() const { return _statistics; }
 
  private:
   struct CameraEntry {
@@ -70,6 +80,7 @@ class OcclusionCullOperation final : public IOcclusionCullOperation {
   IMeshvaneMaterialData* _materialData = nullptr;
   ProgressFunction _progressCallback;
   std::vector<MeshvaneVector3<float>> _renderedViewDirections;
+  OcclusionCullStatistics _statistics;
 };
 
 }  // namespace Meshvane

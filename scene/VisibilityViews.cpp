@@ -72,8 +72,8 @@ void OcclusionViewContext::Prepare() {
   }
 }
 
-void RenderVisibilityView(const OcclusionViewContext& context, const OcclusionCamera& camera, IndexSet& seen,
-                          const std::string& viewName) {
+uint64_t RenderVisibilityView(const OcclusionViewContext& context, const OcclusionCamera& camera, IndexSet& seen,
+                              const std::string& viewName) {
   const uint32_t width = camera.Width, height = camera.Height;
   const Vec3d position = Widen(camera.Position), right = Widen(camera.Right), up = Widen(camera.Up);
   const Vec3d direction = Widen(camera.Direction);
@@ -93,6 +93,7 @@ void RenderVisibilityView(const OcclusionViewContext& context, const OcclusionCa
   const SegmentHitVisitor visitor = MakeClosestHitVisitor(context);
   const double mirroredLength = 2.0 * double(context.Radius);
   RaySearch search;
+  uint64_t mirroredRays = 0;
   for (uint32_t i = 0; i < width; ++i) {
     for (uint32_t j = 0; j < height; ++j) {
       const Vec3d end = corner + right * (double(i) * stepX) - up * (double(j) * stepY);
@@ -127,6 +128,7 @@ void RenderVisibilityView(const OcclusionViewContext& context, const OcclusionCa
       const Vec3d incoming = search.direction;
       search.direction = incoming - normal * (2.0 * incoming.Dot(normal));
       search.best = kNoHitFraction;
+      ++mirroredRays;
       uint32_t mirroredFace = 0;
       if (tree.FindSegmentHitsPruned(hitPoint, hitPoint + search.direction * mirroredLength, mirroredFace,
                                      startWeight, endWeight, barycentric, visitor, &search, search.best)) {
@@ -135,10 +137,12 @@ void RenderVisibilityView(const OcclusionViewContext& context, const OcclusionCa
     }
   }
   if (page) WriteDebugViewPage(context, *page, viewName);
+  return uint64_t(width) * height + mirroredRays;
 }
 
-void TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t first, uint32_t count,
-                               std::vector<uint32_t>& seen) {
+uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t first, uint32_t count,
+                                   std::vector<uint32_t>& seen) {
+  uint64_t rays = 0;
   std::vector<Vec3f> table;
   GenerateUniformHemisphereDirections(table);
   uint32_t entry = 0;
@@ -163,6 +167,7 @@ void TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t fir
     Vec3d origin = Widen(p0) * third + Widen(p1) * third + Widen(p2) * third;
     Vec3d rayDirection = Widen(normal);
     for (uint32_t k = 0;; ++k) {
+      ++rays;
       QuerySegment segment;
       segment.start = origin;
       segment.end = origin + rayDirection * rayLength;
@@ -186,6 +191,7 @@ void TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t fir
       entry = (entry + 1) % kHemisphereDirectionCount;
     }
   }
+  return rays;
 }
 
 void MergeVisibleSet(VisibleFaceSet& shared, const IndexSet& taskSet) {

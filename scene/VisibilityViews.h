@@ -67,15 +67,16 @@ struct VisibleFaceSet {
 
 // Renders one view into `seen` (faces inserted once each). With a debug directory in the context
 // the view is also written as a shaded PNG named after SanitizeIdentifier(viewName). The camera must
-// be castable (see IsCastableCamera).
-void RenderVisibilityView(const OcclusionViewContext& context, const OcclusionCamera& camera, IndexSet& seen,
+// be castable (DescribeUncastableCamera). Returns the rays cast, mirrored ones included.
+uint64_t RenderVisibilityView(const OcclusionViewContext& context, const OcclusionCamera& camera, IndexSet& seen,
                           const std::string& viewName);
 
 // Tests the faces [first, first + count): a face is seen when one of up to four rays into its
 // hemisphere (from the centroid along the normal, then from random points of the face along the
 // uniform table directions) leaves the mesh's bounding sphere without a hit. Random points come
-// from a sequence of the task's own, seeded 1, so the result depends only on the range.
-void TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t first, uint32_t count,
+// from a sequence of the task's own, seeded 1, so the result depends only on the range. Returns the
+// rays cast.
+uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t first, uint32_t count,
                                std::vector<uint32_t>& seen);
 
 // Marks the faces of one task as seen, under the mutex.
