@@ -139,7 +139,9 @@ Prepared& Ready() {
 }
 
 // Minimum times of the ray benchmarks, for the ratios at the end.
-double gSpecifiedSeconds = 0, gPrunedSeconds = 0, gEmbreeSeconds = 0, gViewPhaseSeconds = 0;
+// Each repetition is a call of its own, so the minimum is kept across calls.
+constexpr double kNotRun = 1e30;
+double gSpecifiedSeconds = kNotRun, gPrunedSeconds = kNotRun, gEmbreeSeconds = kNotRun, gViewPhaseSeconds = kNotRun;
 
 void BM_OcclusionCull_Execute(benchmark::State& state) {
   const MeshvaneMesh& scene = Scene();
@@ -198,7 +200,7 @@ void BM_OcclusionCull_ViewPhase(benchmark::State& state) {
     best = std::min(best, seconds);
     state.SetIterationTime(seconds);
   }
-  gViewPhaseSeconds = best;
+  gViewPhaseSeconds = std::min(gViewPhaseSeconds, best);
   state.counters["views"] = double(p.cameras.size());
   state.counters["rays_per_s"] = double(rays) / best;
 }
@@ -316,7 +318,7 @@ void RunWalk(benchmark::State& state, bool pruned, double& bestSeconds) {
     best = std::min(best, seconds);
     state.SetIterationTime(seconds);
   }
-  bestSeconds = best;
+  bestSeconds = std::min(bestSeconds, best);
   if (!pruned) gSpecifiedFingerprint = fingerprint;
   state.counters["hits"] = double(hits);
   state.counters["same_faces_as_specified"] = fingerprint == gSpecifiedFingerprint;
@@ -380,7 +382,7 @@ void BM_ViewRays_Embree(benchmark::State& state) {
     best = std::min(best, seconds);
     state.SetIterationTime(seconds);
   }
-  gEmbreeSeconds = best;
+  gEmbreeSeconds = std::min(gEmbreeSeconds, best);
   state.counters["hits"] = double(hits);
   state.counters["rays_per_s"] = double(Ready().cameras.size()) * kResolution * kResolution / best;
   rtcReleaseScene(scene);
@@ -397,7 +399,7 @@ void BM_ViewRays_Ratios(benchmark::State& state) {
   std::printf("  specified walk %.3f s, pruned walk %.3f s: pruned is %.2fx faster\n", gSpecifiedSeconds,
               gPrunedSeconds, gSpecifiedSeconds / gPrunedSeconds);
   std::printf("  the views' whole phase (pruned walk, sets) %.3f s\n", gViewPhaseSeconds);
-  if (gEmbreeSeconds > 0) {
+  if (gEmbreeSeconds < kNotRun) {
     std::printf("  Embree closest hit %.3f s: specified walk %.1fx, pruned walk %.1fx, view phase %.1fx Embree's time\n",
                 gEmbreeSeconds, gSpecifiedSeconds / gEmbreeSeconds, gPrunedSeconds / gEmbreeSeconds,
                 gViewPhaseSeconds / gEmbreeSeconds);
