@@ -1,6 +1,8 @@
 // The occlusion cull operation through the public header: the record defaults, every refusal with
 // its line and the output left alone, the camera plane repairs, the camera list, and a cull.
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -245,6 +247,29 @@ TEST_F(OcclusionCullHostTest, CamerasAreAddedReadRemovedAndCounted) {
   EXPECT_EQ(cull->GetCameraCount(), 0u);
   EXPECT_FALSE(cull->GetCamera(0, out));
   EXPECT_EQ(Log(), "");
+}
+
+TEST_F(OcclusionCullHostTest, AnUnnamedCameraWritesItsDebugImageAsUnnamedCameraAndItsIndex) {
+  namespace fs = std::filesystem;
+  const char* root = std::getenv("MESHVANE_TEST_TMP");
+  const fs::path folder = fs::path(root ? root : fs::temp_directory_path().string()) / "occlusion_host_debug";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  cull->AddCamera(FrontCamera(), "front");
+  cull->AddCamera(FrontCamera(), nullptr);
+  OcclusionCullSettings settings;
+  settings.Mode = uint32_t(OcclusionCullMode::CameraBased);
+  const std::string directory = folder.string();  // no trailing separator: one is added
+  settings.DebugImageDirectory = directory.c_str();
+  EXPECT_TRUE(cull->Execute(input, output, settings).Success);
+  if (Log().find("WritePNG is not available") != std::string::npos) {
+    fs::remove_all(folder);
+    GTEST_SKIP() << "this build writes no PNG files";
+  }
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(fs::exists(folder / "front.png"));
+  EXPECT_TRUE(fs::exists(folder / "UnnamedCamera_1.png"));
+  fs::remove_all(folder);
 }
 
 // What the host's plain callback saw.
