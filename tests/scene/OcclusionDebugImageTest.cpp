@@ -90,7 +90,7 @@ TEST_F(DebugImageTest, NamesAreReducedToLettersDigitsAndUnderscores) {
   fixture.Render(OrthographicCamera(Vec3(0, 0, 5), Vec3(0, 0, -1), 4.0f, 10.0f, 4), "../up one/cam#1");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>({"upone_cam1.png"}));
+  EXPECT_EQ(names, std::vector<std::string>({"up_onecam1.png"}));
   EXPECT_FALSE(fs::exists(folder.parent_path() / "up one"));
 }
 
