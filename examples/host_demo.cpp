@@ -1,6 +1,7 @@
 // A host program: loads libMeshvane.so the way an application does, using only the public header.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -113,6 +114,95 @@ void OptimizeAndWrite(Meshvane::IMeshvane* sdk, const char* name, const Meshvane
   sdk->DeallocMesh(output);
 }
 
+// Fills the mesh with a box of half size `h` around the origin, appended to what it holds.
+void AppendBox(Meshvane::IMeshvaneMesh* mesh, float h) {
+  uint64_t vertexCount = 0, wedgeCount = 0;
+  mesh->GetVertexPositions(&vertexCount);
+  mesh->GetWedgeIndices(&wedgeCount);
+  mesh->ResizeVertexPositions(vertexCount + 8);
+  Meshvane::MeshvaneVector3<float>* p = mesh->GetVertexPositions() + vertexCount;
+  for (uint32_t k = 0; k < 8; ++k) p[k] = Meshvane::MeshvaneVector3<float>(k & 1 ? h : -h, k & 2 ? h : -h, k & 4 ? h : -h);
+  const uint32_t corners[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+  mesh->ResizeWedgeIndices(wedgeCount + 36);
+  uint32_t* w = mesh->GetWedgeIndices() + wedgeCount;
+  for (uint32_t k = 0; k < 36; ++k) w[k] = uint32_t(vertexCount) + corners[k];
+  mesh->ResizeFaceMaterialIndices((wedgeCount + 36) / 3);
+  mesh->ResizeFaceSmoothingGroups((wedgeCount + 36) / 3);
+  // Flat normals and zero tangents and texture coordinates, so the mesh passes IsValid.
+  mesh->ResizeWedgeNormals(wedgeCount + 36);
+  mesh->ResizeWedgeTangents(wedgeCount + 36);
+  mesh->ResizeWedgeBinormals(wedgeCount + 36);
+  mesh->ResizeWedgeTexCoords(0, wedgeCount + 36);
+  Meshvane::MeshvaneVector3<float>* n = mesh->GetWedgeNormals() + wedgeCount;
+  for (uint32_t f = 0; f < 12; ++f) {
+    Meshvane::MeshvaneVector3<float> normal =
+        (p[corners[3 * f + 1]] - p[corners[3 * f]]).Cross(p[corners[3 * f + 2]] - p[corners[3 * f]]);
+    normal.Normalize();
+    for (uint32_t k = 0; k < 3; ++k) n[3 * f + k] = normal;
+  }
+}
+
+void ReportCull(const char* name, const Meshvane::IMeshvaneMesh* input, Meshvane::IMeshvaneMesh* output,
+                const Meshvane::OcclusionCullResult& result, double ms, const char* path) {
+  if (!result.Success) {
+    printf("%s: occlusion cull failed\n", name);
+    return;
+  }
+  const bool written = output->WriteOBJ(path);
+  printf("%s: %u of %llu faces culled (ratio %.3f), %.1f ms, %s %s\n", name, result.CulledFaceCount,
+         static_cast<unsigned long long>(FaceCount(input)), result.CulledFaceRatio, ms,
+         written ? "written to" : "could not write", path);
+}
+
+// Occlusion culling: a box inside a box in automatic mode (the inner box goes), and one camera
+// in front of the sample mesh, whose view is also written as a shaded PNG.
+void CullDemo(Meshvane::IMeshvane* sdk) {
+  using namespace Meshvane;
+  IOcclusionCullOperation* cull = sdk->AllocOcclusionCullOperation();
+  IMeshvaneMesh* nested = sdk->AllocMesh();
+  AppendBox(nested, 2.0f);
+  AppendBox(nested, 0.5f);
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  OcclusionCullSettings settings;  // automatic views, faces removed one by one
+  auto start = std::chrono::steady_clock::now();
+  OcclusionCullResult result = cull->Execute(nested, output, settings);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ReportCull("culled nested boxes", nested, output, result, ms, "nested_boxes_culled.obj");
+
+  IMeshvaneMesh* sample = sdk->AllocSampleMesh();
+  uint64_t count = 0;
+  const MeshvaneVector3<float>* p = sample->GetVertexPositions(&count);
+  MeshvaneVector3<float> lo = p[0], hi = p[0];
+  for (uint64_t v = 1; v < count; ++v)
+    for (size_t k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[v][k]);
+      hi[k] = std::max(hi[k], p[v][k]);
+    }
+  const MeshvaneVector3<float> centre = (lo + hi) * 0.5f;
+  const float radius = 0.5f * (hi - lo).Length();
+  OcclusionCamera camera;  // looking down -Z, +Y up
+  camera.Position = centre + MeshvaneVector3<float>(0.0f, 0.0f, 3.0f * radius);
+  camera.NearPlaneDistance = radius;
+  camera.FarPlaneDistance = 5.0f * radius;
+  camera.FieldOfView = 50.0f;
+  cull->AddCamera(camera, "sample front");
+  settings.Mode = uint32_t(OcclusionCullMode::CameraBased);
+  settings.DebugImageDirectory = ".";
+  start = std::chrono::steady_clock::now();
+  result = cull->Execute(sample, output, settings);
+  ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ReportCull("culled sample mesh, one camera", sample, output, result, ms, "sample_culled.obj");
+  FILE* image = fopen("sample_front.png", "rb");
+  printf("  camera view %s sample_front.png\n", image ? "written to" : "could not be written to");
+  if (image) fclose(image);
+
+  sdk->DeallocMesh(sample);
+  sdk->DeallocMesh(nested);
+  sdk->DeallocMesh(output);
+  sdk->DeallocOcclusionCullOperation(cull);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +258,8 @@ int main(int argc, char** argv) {
   generated::FillUvSphere(sphere, 250, 200, 1.0f);
   OptimizeAndWrite(sdk, "optimized sphere", sphere, 0.1f, "sphere_optimized.obj");
   sdk->DeallocMesh(sphere);
+
+  CullDemo(sdk);
 
   sdk->Release();
   dlclose(library);

@@ -1342,6 +1342,132 @@ class IUVPackOperation {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Occlusion culling
+// ------------------------------------------------------------------------------------------------
+
+// Where visibility comes from. Every value other than 1 behaves as AutomaticViews.
+enum class OcclusionCullMode : uint32_t {
+  AutomaticViews = 0,  // orthographic views all around the mesh, then short rays from every face
+  CameraBased = 1,     // one view per camera added with AddCamera
+};
+
+// What is culled as one unit. Any other value culls nothing.
+enum class OcclusionCullingStrategy : uint32_t {
+  PerFace = 0,                     // each face on its own
+  SubMeshByFaceSubMeshIndices = 1, // whole sub-meshes by FaceSubMeshIndices
+  ShellByConnectedFaces = 2,       // whole shells of faces connected through shared positions
+};
+
+// What happens to the culled faces. Any other value leaves the output an unchanged copy of the
+// input (the counts are still reported).
+enum class OcclusionCullAction : uint32_t {
+  RemoveHiddenFaces = 0,         // removed, with the vertices no face uses any more
+  MarkHiddenFacesBlack = 1,      // colour channel 0: culled faces (0, 0, 0, 1), all others (1, 1, 1, 1)
+  WriteHiddenVertexWeights = 2,  // VertexOptimizerWeights: HiddenFaceValue on the corners of culled faces, 0 elsewhere
+  MarkHiddenFacesByValue = 3,    // colour channel 0: v = HiddenFaceValue >= 0 gives (0, 0, min(v, 1), 1),
+                                 // v < 0 gives (min(-v, 1), 0, 0, 1); all others (1, 1, 1, 1)
+};
+
+// A camera of the CameraBased mode. Rays start on the near plane and end on the far plane, one per
+// pixel, from the top-left corner (column by column). The axes are used as given: keep them of unit
+// length and at right angles. The defaults are a camera that can be cast: at the origin looking
+// along -Z with +Y up, 90 degrees wide, 1000 units deep, 256 x 256 rays.
+struct OcclusionCamera {
+  MeshvaneVector3<float> Position = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+  MeshvaneVector3<float> Right = MeshvaneVector3<float>(1.0f, 0.0f, 0.0f);
+  MeshvaneVector3<float> Up = MeshvaneVector3<float>(0.0f, 1.0f, 0.0f);
+  MeshvaneVector3<float> Direction = MeshvaneVector3<float>(0.0f, 0.0f, -1.0f);
+  // Negative values are replaced by 0 (with a warning) when Execute runs; the stored camera keeps it.
+  float NearPlaneDistance = 0.0f;
+  // Above 0; values above 250000 are replaced by 250000 (with a warning) when Execute runs.
+  float FarPlaneDistance = 1000.0f;
+  // Full horizontal opening angle in degrees, between 0 and 180 (perspective cameras).
+  float FieldOfView = 90.0f;
+  bool IsOrthographic = false;
+  // Width of the orthographic view volume in world units, above 0 (orthographic cameras).
+  float OrthographicWidth = 1.0f;
+  // Rays across and down; at least 2 each.
+  uint32_t Width = 256;
+  uint32_t Height = 256;
+};
+
+// The defaults are those the library's own mesh merge passes: automatic views at density 3 and
+// 256 x 256 rays, faces culled one by one and removed.
+struct OcclusionCullSettings {
+  uint32_t Mode = 0;              // OcclusionCullMode
+  uint32_t CullingStrategy = 0;   // OcclusionCullingStrategy
+  uint32_t HiddenFaceAction = 0;  // OcclusionCullAction
+  // Automatic views: rotation steps about each of the X and Y axes: 0 gives 4, 1 gives 6, 2 gives 8,
+  // 4 gives 24, 5 gives 32, any other value 16. Repeated directions are rendered once (4 steps give
+  // the 6 axis directions, 6 give 18, 8 give 26, 16 give 114).
+  uint32_t AutomaticViewDensity = 3;
+  // Automatic views: rays across and down every view; at least 2.
+  uint32_t AutomaticViewResolution = 256;
+  // PerFace only: rings of neighbouring faces (sharing a vertex) kept around every face seen.
+  uint32_t VisibleFaceExpansion = 0;
+  // Sub-mesh and shell strategies: a sub-mesh or shell is kept when at least this many of its faces
+  // are seen; 0 counts as 1.
+  uint32_t MinimumVisibleFaces = 1;
+  // Rays pass through faces turned away from them: those faces neither occlude nor are seen.
+  bool IgnoreBackFaces = false;
+  // With material data set: a hit whose opacity (alpha of the material's opacity page, channel-0
+  // texture coordinates) is at or below this value is seen through.
+  float OpacityCutoff = 0.5f;
+  // The value of WriteHiddenVertexWeights and MarkHiddenFacesByValue; must be finite for those.
+  float HiddenFaceValue = -0.8f;
+  // Automatic views: a rotation (x, y, z, w) applied to every view; finite and not zero.
+  MeshvaneQuaternion AutomaticViewRotation = {0.0f, 0.0f, 0.0f, 1.0f};
+  // CameraBased only: when not null or empty, every camera view is also written as
+  // <directory>/<camera name>.png (the name reduced to letters, digits and "_"), shaded.
+  const char* DebugImageDirectory = nullptr;
+};
+
+struct OcclusionCullResult {
+  bool Success = false;
+  uint32_t CulledFaceCount = 0;   // input faces in the culled set
+  float CulledFaceRatio = 0.0f;   // CulledFaceCount / input face count (0 without faces)
+};
+
+typedef void (*OcclusionCullProgressCallback)(IOcclusionCullOperation* operation, const IMeshvaneMesh* input,
+                                              IMeshvaneMesh* output, float progress);
+
+// Finds the faces of a mesh that no view sees and removes or marks them. Views are rays cast on the
+// CPU through a bounding-box tree of the input: one ray per pixel, the nearest face a ray meets is
+// seen. In automatic mode every face that the views miss also casts up to four rays into its
+// hemisphere; a ray that escapes the mesh makes it seen. Results repeat from run to run on one
+// machine, for any number of worker threads.
+//
+// Execute writes the output as a copy of the input with the action applied (input and output may be
+// the same mesh; the shell strategy welds the output's vertices at equal positions). It refuses,
+// with an error line and Success false, the output untouched: null meshes, wedge indices or face
+// arrays that do not fit, non-finite positions, CameraBased without cameras, the sub-mesh strategy
+// without FaceSubMeshIndices, a non-finite HiddenFaceValue for the two actions that write it, and
+// views that cannot be cast (a camera or automatic resolution below 2 rays, a non-finite camera
+// field, a zero-length axis, a far plane at or below 0, a field of view outside (0, 180), an
+// orthographic width at or below 0, a non-finite or zero automatic rotation). An input without faces
+// gives Success with nothing culled. Progress calls during the view phase come from worker threads,
+// one at a time.
+class IOcclusionCullOperation {
+ public:
+  virtual ~IOcclusionCullOperation() {}
+  // Materials (by FaceMaterialIndices) whose opacity page makes hits see-through, and the colours
+  // and normal pages of the debug images. Null for none; it must outlive every Execute.
+  virtual void SetMaterialData(IMeshvaneMaterialData* materialData) = 0;
+  virtual void SetProgressCallback(OcclusionCullProgressCallback callback) = 0;
+  // Stores a copy of the camera under the name (null: none; Execute then names it
+  // "UnnamedCamera_<index>") and returns its index.
+  virtual uint32_t AddCamera(const OcclusionCamera& camera, const char* name) = 0;
+  // The stored camera, with the plane repairs of earlier runs; false when index >= the count.
+  virtual bool GetCamera(uint32_t index, OcclusionCamera& camera) const = 0;
+  // The cameras after it move down by one; false when index >= the count.
+  virtual bool RemoveCamera(uint32_t index) = 0;
+  virtual uint32_t GetCameraCount() const = 0;
+  virtual void RemoveAllCameras() = 0;
+  virtual OcclusionCullResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                      const OcclusionCullSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
 // Remeshing
 // ------------------------------------------------------------------------------------------------
 

@@ -240,9 +240,16 @@ bool WalkAnySegmentHit(const AABBTreeNode& node, const TriangleReader& tris, con
   return false;
 }
 
+// A child box entered this much beyond the bound is skipped. The hit parameter of a triangle inside
+// the box is at least the box's entry parameter up to rounding, which stays orders of magnitude
+// below this slack; the slack only makes the walk enter a few more boxes than it must.
+constexpr double kPrunedEntrySlack = 1e-9;
+
+// Without a bound every child the segment meets is entered; with one, those entered beyond it are
+// skipped.
 void WalkSegmentHits(const AABBTreeNode& node, const TriangleReader& tris, const QuerySegment& segment,
                      uint32_t& outFace, double& outStartWeight, double& outEndWeight, Vec3d& outBarycentric,
-                     const SegmentHitVisitor& visitor, void* user) {
+                     const SegmentHitVisitor& visitor, void* user, const double* bound) {
   Vec3d c0, c1, c2;
   for (uint32_t face : node.faces) {
     tris.Corners(face, c0, c1, c2);
@@ -260,8 +267,11 @@ void WalkSegmentHits(const AABBTreeNode& node, const TriangleReader& tris, const
     }
   }
   for (const AABBTreeNode& child : node.children) {
-    if (SegmentIntersectsBox(segment.start, segment.end, child.box)) {
-      WalkSegmentHits(child, tris, segment, outFace, outStartWeight, outEndWeight, outBarycentric, visitor, user);
+    double entry;
+    if (SegmentEntersBox(segment.start, segment.end, child.box, entry) &&
+        !(bound && entry > *bound + kPrunedEntrySlack)) {
+      WalkSegmentHits(child, tris, segment, outFace, outStartWeight, outEndWeight, outBarycentric, visitor, user,
+                      bound);
     }
   }
 }
@@ -318,7 +328,7 @@ bool AABBTreeNode::VisitSegmentHits(const IMeshvaneMesh* mesh, const QuerySegmen
                                     MeshvaneVector3<double>& outBarycentric, const SegmentHitVisitor& visitor,
                                     void* user) const {
   WalkSegmentHits(*this, TriangleReader(mesh), segment, outFace, outStartWeight, outEndWeight, outBarycentric,
-                  visitor, user);
+                  visitor, user, nullptr);
   return true;
 }
 
@@ -388,6 +398,21 @@ bool MeshSpatialQuery::FindSegmentHits(const MeshvaneVector3<double>& start, con
                                        uint32_t& outFace, double& outStartWeight, double& outEndWeight,
                                        MeshvaneVector3<double>& outBarycentric, const SegmentHitVisitor& visitor,
                                        void* user) const {
+  return WalkSegment(start, end, outFace, outStartWeight, outEndWeight, outBarycentric, visitor, user, nullptr);
+}
+
+bool MeshSpatialQuery::FindSegmentHitsPruned(const MeshvaneVector3<double>& start,
+                                             const MeshvaneVector3<double>& end, uint32_t& outFace,
+                                             double& outStartWeight, double& outEndWeight,
+                                             MeshvaneVector3<double>& outBarycentric,
+                                             const SegmentHitVisitor& visitor, void* user, const double& bound) const {
+  return WalkSegment(start, end, outFace, outStartWeight, outEndWeight, outBarycentric, visitor, user, &bound);
+}
+
+bool MeshSpatialQuery::WalkSegment(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                                   uint32_t& outFace, double& outStartWeight, double& outEndWeight,
+                                   MeshvaneVector3<double>& outBarycentric, const SegmentHitVisitor& visitor,
+                                   void* user, const double* bound) const {
   if (!visitor) return false;
   QuerySegment segment;
   segment.start = start;
@@ -397,7 +422,8 @@ bool MeshSpatialQuery::FindSegmentHits(const MeshvaneVector3<double>& start, con
   outStartWeight = -1.0;
   outEndWeight = -1.0;
   if (segment.length == 0.0 || !SegmentIntersectsBox(start, end, _root.box)) return false;
-  _root.VisitSegmentHits(_mesh, segment, outFace, outStartWeight, outEndWeight, outBarycentric, visitor, user);
+  WalkSegmentHits(_root, TriangleReader(_mesh), segment, outFace, outStartWeight, outEndWeight, outBarycentric,
+                  visitor, user, bound);
   return outStartWeight != -1.0;
 }
 
@@ -500,6 +526,12 @@ void MeshSpatialQuery::VisualizeHierarchy(IMeshvaneDebugDraw* draw) {
 
 bool SegmentIntersectsBox(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                           const MeshvaneBoundingBox<double>& box) {
+  double entry;
+  return SegmentEntersBox(start, end, box, entry);
+}
+
+bool SegmentEntersBox(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                      const MeshvaneBoundingBox<double>& box, double& entry) {
   double tmin = 0.0;
   double tmax = 1.0;
   for (size_t axis = 0; axis < 3; ++axis) {
@@ -518,6 +550,7 @@ bool SegmentIntersectsBox(const MeshvaneVector3<double>& start, const MeshvaneVe
     }
     if (tmin > tmax) return false;
   }
+  entry = tmin;
   return tmin <= tmax;
 }
 

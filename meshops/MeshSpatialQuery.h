@@ -88,6 +88,15 @@ class MeshSpatialQuery final : public IMeshSpatialQuery {
   bool FindSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, uint32_t& outFace,
                        double& outStartWeight, double& outEndWeight, MeshvaneVector3<double>& outBarycentric,
                        const SegmentHitVisitor& visitor, void* user) const;
+  // The all-hits walk for a visitor that rejects every hit at or beyond an end weight it keeps in
+  // `bound` and lowers as it accepts nearer hits (a closest-hit search). A child whose box the
+  // segment enters beyond the bound is not entered: every hit in it would be rejected at that
+  // point. Children are visited in the same order, so the visitor accepts exactly the hits it
+  // accepts in FindSegmentHits, and the outputs and result are the same.
+  bool FindSegmentHitsPruned(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                             uint32_t& outFace, double& outStartWeight, double& outEndWeight,
+                             MeshvaneVector3<double>& outBarycentric, const SegmentHitVisitor& visitor, void* user,
+                             const double& bound) const;
   // True when the visitor returned true for a face overlapping the box.
   bool QueryBox(const MeshvaneBoundingBox<float>& box, const BoxVisitor& visitor) const;
   // The walk of QuerySphere with a visitor that receives squared distances.
@@ -108,6 +117,10 @@ class MeshSpatialQuery final : public IMeshSpatialQuery {
   double GetRadius() const { return _radius; }
 
  private:
+  // The all-hits walk, pruned when a bound is given.
+  bool WalkSegment(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, uint32_t& outFace,
+                   double& outStartWeight, double& outEndWeight, MeshvaneVector3<double>& outBarycentric,
+                   const SegmentHitVisitor& visitor, void* user, const double* bound) const;
   bool FindNearestHit(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end, uint32_t& outFace,
                       double& outStartWeight, double& outEndWeight, MeshvaneVector3<float>& outBarycentric,
                       SegmentHitFilter filter, void* user) const;
@@ -125,6 +138,10 @@ class MeshSpatialQuery final : public IMeshSpatialQuery {
 // up by a few ulps so that a hit on a box face is never lost to rounding.
 bool SegmentIntersectsBox(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                           const MeshvaneBoundingBox<double>& box);
+// The same test; when it passes, entry receives the (scaled-down) parameter in [0, 1] at which the
+// segment enters the box.
+bool SegmentEntersBox(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                      const MeshvaneBoundingBox<double>& box, double& entry);
 // True when the sphere touches or overlaps the box.
 bool SphereIntersectsBox(const MeshvaneVector3<double>& point, double radius, const MeshvaneBoundingBox<double>& box);
 // Squared distance from the point to the box (0 inside).

@@ -11,6 +11,7 @@
 #include "mesh/MeshvaneSkeleton.h"
 #include "mesh/SampleShape.h"
 #include "meshops/MeshToolKitOperation.h"
+#include "scene/OcclusionCullOperation.h"
 #include "uv/UVPackOperation.h"
 
 namespace Meshvane {
@@ -84,10 +85,8 @@ IUnwrapOperation* MeshvaneSDK::AllocUnwrapOperation() {
 void MeshvaneSDK::DeallocUnwrapOperation(IUnwrapOperation* operation) { (void)operation; }
 IUVPackOperation* MeshvaneSDK::AllocUVPackOperation() { return new UVPackOperation(this); }
 void MeshvaneSDK::DeallocUVPackOperation(IUVPackOperation* operation) { delete operation; }
-IOcclusionCullOperation* MeshvaneSDK::AllocOcclusionCullOperation() {
-  return NotAvailable<IOcclusionCullOperation>("AllocOcclusionCullOperation");
-}
-void MeshvaneSDK::DeallocOcclusionCullOperation(IOcclusionCullOperation* operation) { (void)operation; }
+IOcclusionCullOperation* MeshvaneSDK::AllocOcclusionCullOperation() { return new OcclusionCullOperation(this); }
+void MeshvaneSDK::DeallocOcclusionCullOperation(IOcclusionCullOperation* operation) { delete operation; }
 IMeshToolKitOperation* MeshvaneSDK::AllocMeshToolKitOperation() { return new MeshToolKitOperation(this); }
 void MeshvaneSDK::DeallocMeshToolKitOperation(IMeshToolKitOperation* operation) { delete operation; }
 

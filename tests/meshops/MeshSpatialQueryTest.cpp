@@ -667,3 +667,63 @@ TEST(MeshSpatialQueryTest, AllocSpatialQuery_BuildsOverTheMesh) {
   mesh.DeallocSpatialQuery(query);
   mesh.DeallocSpatialQuery(nullptr);
 }
+
+// The closest-hit search of the views: a visitor that keeps the nearest accepted fraction (and may
+// reject faces on its own). The pruned walk must find exactly what the full walk finds.
+TEST(MeshSpatialQueryTest, FindSegmentHitsPruned_SameHitsAsTheFullWalkOnRandomScenes) {
+  struct Scene {
+    uint32_t faces;
+    float extent, size;
+    uint32_t seed;
+    bool duplicateEveryFace;  // coplanar twins: ties at equal distance
+  };
+  const Scene scenes[] = {{3000, 10.0f, 1.0f, 21, false}, {2000, 5.0f, 2.0f, 22, false}, {800, 4.0f, 1.0f, 23, true}};
+  for (const Scene& scene : scenes) {
+    MeshvaneMesh mesh = RandomSoup(scene.faces, scene.extent, scene.size, scene.seed);
+    if (scene.duplicateEveryFace) {
+      const size_t wedges = mesh.WedgeIndices.size();
+      for (size_t w = 0; w < wedges; ++w) mesh.WedgeIndices.push_back(mesh.WedgeIndices[w]);
+    }
+    MeshSpatialQuery tree(&mesh);
+    tree.Build();
+    std::mt19937 random(scene.seed);
+    std::uniform_real_distribution<float> coordinate(-1.5f * scene.extent, 1.5f * scene.extent);
+    uint32_t hits = 0, prunedCalls = 0, fullCalls = 0;
+    for (int i = 0; i < 2000; ++i) {
+      const Vec3d start(coordinate(random), coordinate(random), coordinate(random));
+      const Vec3d end(coordinate(random), coordinate(random), coordinate(random));
+      for (const bool skipOddFaces : {false, true}) {
+        struct Search {
+          double best;
+          uint32_t calls;
+        };
+        const SegmentHitVisitor nearest = [&](uint32_t face, double, double e, const Vec3d&, void* user) {
+          Search& search = *static_cast<Search*>(user);
+          ++search.calls;
+          if (e >= search.best || (skipOddFaces && face % 2 == 1)) return false;
+          search.best = e;
+          return true;
+        };
+        Search full{10.0, 0}, pruned{10.0, 0};
+        uint32_t fullFace = 7, prunedFace = 7;
+        double fullStart, fullEnd, prunedStart, prunedEnd;
+        Vec3d fullBarycentric(0, 0, 0), prunedBarycentric(0, 0, 0);
+        const bool fullHit =
+            tree.FindSegmentHits(start, end, fullFace, fullStart, fullEnd, fullBarycentric, nearest, &full);
+        const bool prunedHit = tree.FindSegmentHitsPruned(start, end, prunedFace, prunedStart, prunedEnd,
+                                                          prunedBarycentric, nearest, &pruned, pruned.best);
+        ASSERT_EQ(prunedHit, fullHit);
+        ASSERT_EQ(prunedFace, fullFace);
+        ASSERT_EQ(prunedStart, fullStart);
+        ASSERT_EQ(prunedEnd, fullEnd);
+        ASSERT_TRUE(prunedBarycentric == fullBarycentric);
+        ASSERT_LE(pruned.calls, full.calls);
+        hits += fullHit;
+        prunedCalls += pruned.calls;
+        fullCalls += full.calls;
+      }
+    }
+    EXPECT_GT(hits, 500u);
+    EXPECT_LT(prunedCalls, fullCalls);  // it does prune
+  }
+}

@@ -1,0 +1,413 @@
+// The occlusion cull on a generated scene of about 1M triangles: a closed sphere of 500k triangles
+// around 41,667 boxes (the half that is hidden), in automatic mode at the mesh merge's settings
+// (density 3: 114 views of 256 x 256 rays, no mirrored rays) and with mirrored rays.
+//
+// Reported: the whole run with its phases (tree, views and hemisphere tests together, culling),
+// the view phase and the hemisphere phase each on their own with rays per second, peak memory,
+// and the view rays traced three ways: the specified closest-hit walk, the pruned walk the views
+// use, and Embree's closest-hit query (when installed), with the time ratios printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "BenchMemory.h"
+#include "TimedRuns.h"
+#include "core/Parallel.h"
+#include "core/Stopwatch.h"
+#include "core/Utilities.h"
+#include "mesh/MeshvaneMesh.h"
+#include "meshops/MeshSpatialQuery.h"
+#include "scene/OcclusionCullOperation.h"
+
+#ifdef MESHVANE_BENCH_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
+using namespace Meshvane;
+using Vec3f = MeshvaneVector3<float>;
+using Vec3d = MeshvaneVector3<double>;
+
+namespace {
+
+constexpr uint32_t kSphereSegments = 500;  // 500 x 500 quads: 499,000 triangles (the poles fan)
+constexpr uint32_t kBoxesPerSide = 35;     // 35^3 = 42,875 boxes: 514,500 triangles
+constexpr uint32_t kResolution = 256;
+
+void AddBox(MeshvaneMesh& m, const Vec3f& lo, const Vec3f& hi) {
+  const uint32_t base = uint32_t(m.VertexPositions.size());
+  for (uint32_t k = 0; k < 8; ++k)
+    m.VertexPositions.push_back(Vec3f(k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z));
+  const uint32_t corners[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+  for (const uint32_t c : corners) m.WedgeIndices.push_back(base + c);
+}
+
+const MeshvaneMesh& Scene() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    // The sphere of radius 10: rings of vertices between the poles.
+    const uint32_t n = kSphereSegments;
+    m.VertexPositions.push_back(Vec3f(0, 10, 0));
+    for (uint32_t r = 1; r < n; ++r) {
+      const float theta = float(M_PI) * r / n;
+      for (uint32_t s = 0; s < n; ++s) {
+        const float phi = 2.0f * float(M_PI) * s / n;
+        m.VertexPositions.push_back(
+            Vec3f(10 * std::sin(theta) * std::cos(phi), 10 * std::cos(theta), 10 * std::sin(theta) * std::sin(phi)));
+      }
+    }
+    m.VertexPositions.push_back(Vec3f(0, -10, 0));
+    const uint32_t south = uint32_t(m.VertexPositions.size() - 1);
+    auto ring = [&](uint32_t r, uint32_t s) { return 1 + (r - 1) * n + s % n; };
+    for (uint32_t s = 0; s < n; ++s) m.WedgeIndices.insert(m.WedgeIndices.end(), {0, ring(1, s + 1), ring(1, s)});
+    for (uint32_t r = 1; r + 1 < n; ++r)
+      for (uint32_t s = 0; s < n; ++s)
+        m.WedgeIndices.insert(m.WedgeIndices.end(), {ring(r, s), ring(r, s + 1), ring(r + 1, s + 1), ring(r, s),
+                                                     ring(r + 1, s + 1), ring(r + 1, s)});
+    for (uint32_t s = 0; s < n; ++s)
+      m.WedgeIndices.insert(m.WedgeIndices.end(), {south, ring(n - 1, s), ring(n - 1, s + 1)});
+    // Boxes on a grid inside the sphere.
+    const float step = 9.0f / kBoxesPerSide;
+    for (uint32_t i = 0; i < kBoxesPerSide; ++i)
+      for (uint32_t j = 0; j < kBoxesPerSide; ++j)
+        for (uint32_t k = 0; k < kBoxesPerSide; ++k) {
+          const Vec3f lo(-4.5f + step * i, -4.5f + step * j, -4.5f + step * k);
+          AddBox(m, lo, lo + Vec3f(0.6f * step, 0.6f * step, 0.6f * step));
+        }
+    const uint32_t faceCount = m.GetFaceCount();
+    m.FaceMaterialIndices.assign(faceCount, 0);
+    m.FaceSmoothingGroups.assign(faceCount, 0);
+    return m;
+  }();
+  return mesh;
+}
+
+OcclusionCullSettings MergeSettings() {
+  OcclusionCullSettings settings;  // the defaults are the merge's: density 3, 256 x 256, PerFace
+  settings.HiddenFaceAction = uint32_t(OcclusionCullAction::WriteHiddenVertexWeights);
+  return settings;
+}
+
+// The automatic views of the run, as Execute sets them up.
+std::vector<OcclusionCamera> AutomaticCameras(const MeshvaneMesh& mesh) {
+  MeshvaneBoundingBox<float> box;
+  mesh.CalculateBoundingBox(box);
+  const Vec3f centre = (box.min + box.max) * 0.5f;
+  const float radius = 0.5f * (box.max - box.min).Length();
+  const OcclusionCullSettings settings = MergeSettings();
+  const uint32_t steps = GetAutomaticViewCount(settings);
+  std::vector<Vec3f> directions;
+  std::vector<OcclusionCamera> cameras;
+  for (uint32_t i = 0; i < steps; ++i)
+    for (uint32_t j = 0; j < steps; ++j) {
+      Vec3f right, up, direction;
+      GetAutomaticViewAxes(i, j, 360.0f / steps, 360.0f / steps, settings.AutomaticViewRotation, right, up, direction);
+      if (IsRepeatedDirection(directions, direction)) continue;
+      directions.push_back(direction);
+      cameras.push_back(MakeAutomaticViewCamera(right, up, direction, centre, radius, kResolution));
+    }
+  return cameras;
+}
+
+// The tree, face normals and context that Execute prepares.
+struct Prepared {
+  Prepared() : tree(&Scene()) {
+    tree.Build();
+    std::vector<float> areas;
+    Scene().CalculateFaceNormals(normals, areas, Vec3f(0, 0, 1));
+    MeshvaneBoundingBox<float> box;
+    Scene().CalculateBoundingBox(box);
+    context.Radius = 0.5f * (box.max - box.min).Length();
+    context.Mesh = &Scene();
+    context.FaceNormals = &normals;
+    context.SpatialQuery = &tree;
+    context.Prepare();
+    cameras = AutomaticCameras(Scene());
+  }
+  MeshSpatialQuery tree;
+  std::vector<Vec3f> normals;
+  OcclusionViewContext context;
+  std::vector<OcclusionCamera> cameras;
+};
+
+Prepared& Ready() {
+  static Prepared prepared;
+  return prepared;
+}
+
+// Minimum times of the ray benchmarks, for the ratios at the end.
+// Each repetition is a call of its own, so the minimum is kept across calls.
+constexpr double kNotRun = 1e30;
+double gSpecifiedSeconds = kNotRun, gPrunedSeconds = kNotRun, gEmbreeSeconds = kNotRun, gViewPhaseSeconds = kNotRun;
+
+void BM_OcclusionCull_Execute(benchmark::State& state) {
+  const MeshvaneMesh& scene = Scene();
+  double tree = 1e30, tasks = 1e30, cull = 1e30, peak = 0;
+  uint64_t viewRays = 0, hemisphereRays = 0;
+  uint32_t culled = 0;
+  for (auto _ : state) {
+    MeshvaneMesh output;
+    OcclusionCullOperation operation(nullptr);
+    operation.SetCastReflectionRays(state.range(0) != 0);
+    benchmemory::PeakMemoryScope memory;
+    Stopwatch watch;
+    const OcclusionCullResult result = operation.Execute(&scene, &output, MergeSettings());
+    state.SetIterationTime(watch.Seconds());
+    peak = std::max(peak, memory.PeakMiB());
+    const OcclusionCullStatistics& s = operation.GetLastStatistics();
+    tree = std::min(tree, s.treeSeconds);
+    tasks = std::min(tasks, s.taskSeconds);
+    cull = std::min(cull, s.cullSeconds);
+    viewRays = s.viewRays;
+    hemisphereRays = s.hemisphereRays;
+    culled = result.CulledFaceCount;
+  }
+  state.counters["faces"] = double(scene.GetFaceCount());
+  state.counters["culled"] = culled;
+  state.counters["tree_s"] = tree;
+  state.counters["views+hemisphere_s"] = tasks;
+  state.counters["cull_s"] = cull;
+  state.counters["view_rays"] = double(viewRays);
+  state.counters["hemisphere_rays"] = double(hemisphereRays);
+  state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_OcclusionCull_Execute)->ArgName("mirrored")->Arg(0)->Arg(1)->Apply(timedruns::FiveTimedRuns);
+
+void BM_OcclusionCull_ViewPhase(benchmark::State& state) {
+  Prepared& p = Ready();
+  uint64_t rays = 0;
+  double best = 1e30;
+  for (auto _ : state) {
+    std::mutex mutex;
+    rays = 0;
+    Stopwatch watch;
+    {
+      ParallelTaskGroup group;
+      for (const OcclusionCamera& camera : p.cameras) {
+        group.Run([&, camera] {
+          IndexSet seen;
+          const uint64_t cast = RenderVisibilityView(p.context, camera, seen, "view");
+          std::lock_guard<std::mutex> lock(mutex);
+          rays += cast;
+        });
+      }
+      group.Wait();
+    }
+    const double seconds = watch.Seconds();
+    best = std::min(best, seconds);
+    state.SetIterationTime(seconds);
+  }
+  gViewPhaseSeconds = std::min(gViewPhaseSeconds, best);
+  state.counters["views"] = double(p.cameras.size());
+  state.counters["rays_per_s"] = double(rays) / best;
+}
+BENCHMARK(BM_OcclusionCull_ViewPhase)->Apply(timedruns::FiveTimedRuns);
+
+void BM_OcclusionCull_HemispherePhase(benchmark::State& state) {
+  Prepared& p = Ready();
+  const uint32_t faceCount = Scene().GetFaceCount();
+  const uint32_t tasks = 3 * GetHardwareThreadCount(), perTask = faceCount / tasks;
+  uint64_t rays = 0, seenFaces = 0;
+  double best = 1e30;
+  for (auto _ : state) {
+    std::mutex mutex;
+    rays = seenFaces = 0;
+    Stopwatch watch;
+    {
+      ParallelTaskGroup group;
+      for (uint32_t k = 0; k < tasks; ++k) {
+        const uint32_t first = k * perTask, count = k + 1 == tasks ? faceCount - first : perTask;
+        group.Run([&, first, count] {
+          std::vector<uint32_t> seen;
+          const uint64_t cast = TestFacesByHemisphereRays(p.context, first, count, seen);
+          std::lock_guard<std::mutex> lock(mutex);
+          rays += cast;
+          seenFaces += seen.size();
+        });
+      }
+      group.Wait();
+    }
+    const double seconds = watch.Seconds();
+    best = std::min(best, seconds);
+    state.SetIterationTime(seconds);
+  }
+  state.counters["rays"] = double(rays);
+  state.counters["seen_faces"] = double(seenFaces);
+  state.counters["rays_per_s"] = double(rays) / best;
+}
+BENCHMARK(BM_OcclusionCull_HemispherePhase)->Apply(timedruns::FiveTimedRuns);
+
+// ---- the view rays alone: the specified walk, the pruned walk, Embree ----
+
+// Calls ray(start, end) for every pixel of the camera in the views' order, with the same arithmetic.
+template <class Ray>
+void ForEachViewRay(const OcclusionCamera& c, Ray&& ray) {
+  const Vec3d position(c.Position.x, c.Position.y, c.Position.z), right(c.Right.x, c.Right.y, c.Right.z);
+  const Vec3d up(c.Up.x, c.Up.y, c.Up.z), direction(c.Direction.x, c.Direction.y, c.Direction.z);
+  const double farDistance = c.FarPlaneDistance, nearDistance = c.NearPlaneDistance;
+  const double w = c.OrthographicWidth, h = w * double(c.Height) / double(c.Width);
+  const double sx = w / double(c.Width - 1), sy = h / double(c.Height - 1);
+  const Vec3d corner = position + direction * farDistance - right * (w / 2.0) + up * (h / 2.0);
+  for (uint32_t i = 0; i < c.Width; ++i)
+    for (uint32_t j = 0; j < c.Height; ++j) {
+      const Vec3d end = corner + right * (double(i) * sx) - up * (double(j) * sy);
+      ray(end - direction * (farDistance - nearDistance), end);
+    }
+}
+
+// Hit faces summed over all rays (a cheap fingerprint to compare the walks by), per view.
+template <class Trace>
+double TraceAllViews(Trace&& trace, uint64_t& fingerprint, uint64_t& hits) {
+  Prepared& p = Ready();
+  std::mutex mutex;
+  fingerprint = hits = 0;
+  Stopwatch watch;
+  {
+    ParallelTaskGroup group;
+    for (const OcclusionCamera& camera : p.cameras) {
+      group.Run([&, camera] {
+        uint64_t sum = 0, count = 0;
+        ForEachViewRay(camera, [&](const Vec3d& start, const Vec3d& end) {
+          const uint32_t face = trace(start, end);
+          if (face != ~0u) {
+            sum += face;
+            ++count;
+          }
+        });
+        std::lock_guard<std::mutex> lock(mutex);
+        fingerprint += sum;
+        hits += count;
+      });
+    }
+    group.Wait();
+  }
+  return watch.Seconds();
+}
+
+struct Closest {
+  double best;
+};
+const SegmentHitVisitor kClosest = [](uint32_t, double, double t, const Vec3d&, void* user) {
+  Closest& c = *static_cast<Closest*>(user);
+  if (t >= c.best) return false;
+  c.best = t;
+  return true;
+};
+
+uint64_t gSpecifiedFingerprint = 0;
+
+void RunWalk(benchmark::State& state, bool pruned, double& bestSeconds) {
+  const MeshSpatialQuery& tree = Ready().tree;
+  uint64_t fingerprint = 0, hits = 0;
+  double best = 1e30;
+  for (auto _ : state) {
+    const double seconds = TraceAllViews(
+        [&](const Vec3d& start, const Vec3d& end) {
+          Closest c{10.0};
+          uint32_t face = ~0u;
+          double sw, ew;
+          Vec3d b;
+          const bool hit = pruned ? tree.FindSegmentHitsPruned(start, end, face, sw, ew, b, kClosest, &c, c.best)
+                                  : tree.FindSegmentHits(start, end, face, sw, ew, b, kClosest, &c);
+          return hit ? face : ~0u;
+        },
+        fingerprint, hits);
+    best = std::min(best, seconds);
+    state.SetIterationTime(seconds);
+  }
+  bestSeconds = std::min(bestSeconds, best);
+  if (!pruned) gSpecifiedFingerprint = fingerprint;
+  state.counters["hits"] = double(hits);
+  state.counters["same_faces_as_specified"] = fingerprint == gSpecifiedFingerprint;
+  state.counters["rays_per_s"] = double(Ready().cameras.size()) * kResolution * kResolution / best;
+}
+
+void BM_ViewRays_SpecifiedWalk(benchmark::State& state) { RunWalk(state, false, gSpecifiedSeconds); }
+BENCHMARK(BM_ViewRays_SpecifiedWalk)->Apply(timedruns::FiveTimedRuns);
+void BM_ViewRays_PrunedWalk(benchmark::State& state) { RunWalk(state, true, gPrunedSeconds); }
+BENCHMARK(BM_ViewRays_PrunedWalk)->Apply(timedruns::FiveTimedRuns);
+
+#ifdef MESHVANE_BENCH_EMBREE
+void BM_ViewRays_Embree(benchmark::State& state) {
+  const MeshvaneMesh& mesh = Scene();
+  RTCDevice device = rtcNewDevice(nullptr);
+  RTCScene scene = rtcNewScene(device);
+  RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+  float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0,
+                                                                RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                                mesh.GetVertexCount()));
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    vertices[3 * v] = mesh.VertexPositions[v].x;
+    vertices[3 * v + 1] = mesh.VertexPositions[v].y;
+    vertices[3 * v + 2] = mesh.VertexPositions[v].z;
+  }
+  uint32_t* indices = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0,
+                                                                     RTC_FORMAT_UINT3, 3 * sizeof(uint32_t),
+                                                                     mesh.GetFaceCount()));
+  std::copy(mesh.WedgeIndices.begin(), mesh.WedgeIndices.end(), indices);
+  rtcCommitGeometry(geometry);
+  rtcAttachGeometry(scene, geometry);
+  rtcReleaseGeometry(geometry);
+  rtcCommitScene(scene);
+
+  uint64_t fingerprint = 0, hits = 0;
+  double best = 1e30;
+  for (auto _ : state) {
+    const double seconds = TraceAllViews(
+        [&](const Vec3d& start, const Vec3d& end) {
+          Vec3d d = end - start;
+          const double length = d.Normalize();
+          RTCIntersectContext context;
+          rtcInitIntersectContext(&context);
+          RTCRayHit rh;
+          rh.ray.org_x = float(start.x);
+          rh.ray.org_y = float(start.y);
+          rh.ray.org_z = float(start.z);
+          rh.ray.dir_x = float(d.x);
+          rh.ray.dir_y = float(d.y);
+          rh.ray.dir_z = float(d.z);
+          rh.ray.tnear = 0.0f;
+          rh.ray.tfar = float(length);
+          rh.ray.mask = ~0u;
+          rh.ray.flags = 0;
+          rh.ray.time = 0.0f;
+          rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+          rtcIntersect1(scene, &context, &rh);
+          return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? ~0u : rh.hit.primID;
+        },
+        fingerprint, hits);
+    best = std::min(best, seconds);
+    state.SetIterationTime(seconds);
+  }
+  gEmbreeSeconds = std::min(gEmbreeSeconds, best);
+  state.counters["hits"] = double(hits);
+  state.counters["rays_per_s"] = double(Ready().cameras.size()) * kResolution * kResolution / best;
+  rtcReleaseScene(scene);
+  rtcReleaseDevice(device);
+}
+BENCHMARK(BM_ViewRays_Embree)->Apply(timedruns::FiveTimedRuns);
+#endif
+
+// The ratios of the minimum times above, printed once every run is done.
+void BM_ViewRays_Ratios(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  std::printf("\nview rays, minimum of five runs on %u hardware threads:\n", GetHardwareThreadCount());
+  std::printf("  specified walk %.3f s, pruned walk %.3f s: pruned is %.2fx faster\n", gSpecifiedSeconds,
+              gPrunedSeconds, gSpecifiedSeconds / gPrunedSeconds);
+  std::printf("  the views' whole phase (pruned walk, sets) %.3f s\n", gViewPhaseSeconds);
+  if (gEmbreeSeconds < kNotRun) {
+    std::printf("  Embree closest hit %.3f s: specified walk %.1fx, pruned walk %.1fx, view phase %.1fx Embree's time\n",
+                gEmbreeSeconds, gSpecifiedSeconds / gEmbreeSeconds, gPrunedSeconds / gEmbreeSeconds,
+                gViewPhaseSeconds / gEmbreeSeconds);
+  } else {
+    std::printf("  Embree not installed: no comparison\n");
+  }
+  std::fflush(stdout);
+}
+BENCHMARK(BM_ViewRays_Ratios)->Iterations(1);
+
+}  // namespace

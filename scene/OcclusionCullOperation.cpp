@@ -1,0 +1,345 @@
+#include "scene/OcclusionCullOperation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/MessageLog.h"
+#include "core/Parallel.h"
+#include "core/Stopwatch.h"
+#include "core/Utilities.h"
+#include "material/MeshvaneMaterialData.h"
+#include "mesh/MeshvaneMesh.h"
+#include "meshops/MeshSpatialQuery.h"
+
+namespace Meshvane {
+namespace {
+
+using Vec3f = MeshvaneVector3<float>;
+
+constexpr float kMaxFarPlaneDistance = 250000.0f;
+// Index check plus face arrays sized to the face count: all that the views read unconditionally.
+constexpr IsValidFlags kInputChecks = IsValidFlags::CheckIndices | IsValidFlags::CheckFaceAttributes;
+// Face normals of faces without area: any unit vector serves, their rays hit nothing.
+const Vec3f kDegenerateFaceNormal(0.0f, 0.0f, 1.0f);
+
+enum : uint32_t { kCameraBased = 1 };
+enum : uint32_t { kPerFace = 0, kSubMeshes = 1, kShells = 2 };
+enum : uint32_t { kRemove = 0, kMarkBlack = 1, kWriteWeights = 2, kMarkByValue = 3 };
+
+// The faces of the groups (sub-meshes or shells, one id per face) with fewer than `minimum` seen
+// faces.
+IndexSet CullGroups(const std::vector<uint32_t>& faceGroups, const std::vector<uint8_t>& seen, uint32_t minimum) {
+  FlatHashMap<uint32_t, uint32_t, IndexHasher> seenPerGroup;
+  for (size_t f = 0; f < faceGroups.size(); ++f)
+    if (seen[f]) ++seenPerGroup[faceGroups[f]];
+  IndexSet culled;
+  for (size_t f = 0; f < faceGroups.size(); ++f) {
+    const uint32_t* count = seenPerGroup.Find(faceGroups[f]);
+    if (!count || *count < minimum) culled.Insert(uint32_t(f));
+  }
+  return culled;
+}
+
+// RemoveFaceSet insists on a mesh that passes every length check; a cull input only has to pass
+// the index and face checks. Removing from the highest index down, each face replaced by the last,
+// gives exactly what RemoveFaceSet gives, and the single-face removal copies only the arrays that
+// are long enough.
+void RemoveCulledFaces(MeshvaneMesh& mesh, const IndexSet& culled) {
+  if (mesh.IsValidWithFlags(IsValidFlags::CheckAllButNaN | IsValidFlags::Silent)) {
+    mesh.RemoveFaceSet(culled);
+  } else {
+    std::vector<uint32_t> sorted;
+    sorted.reserve(culled.Size());
+    for (const uint32_t face : culled) sorted.push_back(face);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = sorted.size(); i > 0; --i) mesh.RemoveFace(sorted[i - 1]);
+  }
+  mesh.RemoveUnreferencedVertices();
+}
+
+void MarkCulledFaces(MeshvaneMesh& mesh, const IndexSet& culled, const MeshvaneColorRGBA<float>& mark) {
+  std::vector<MeshvaneColorRGBA<float>>& colors = mesh.WedgeColors[0];
+  colors.assign(mesh.GetWedgeCount(), MeshvaneColorRGBA<float>(1.0f, 1.0f, 1.0f, 1.0f));
+  for (const uint32_t face : culled)
+    for (uint32_t k = 0; k < 3; ++k) colors[3 * size_t(face) + k] = mark;
+}
+
+void WriteCulledVertexWeights(MeshvaneMesh& mesh, const IndexSet& culled, float value) {
+  mesh.VertexOptimizerWeights.assign(mesh.GetVertexCount(), 0.0f);
+  for (const uint32_t face : culled)
+    for (uint32_t k = 0; k < 3; ++k) mesh.VertexOptimizerWeights[mesh.WedgeIndices[3 * size_t(face) + k]] = value;
+}
+
+MeshvaneColorRGBA<float> HiddenValueColor(float value) {
+  if (value >= 0.0f) return MeshvaneColorRGBA<float>(0.0f, 0.0f, std::min(value, 1.0f), 1.0f);
+  return MeshvaneColorRGBA<float>(std::min(std::fabs(value), 1.0f), 0.0f, 0.0f, 1.0f);
+}
+
+}  // namespace
+
+void OcclusionCullOperation::SetProgressCallback(OcclusionCullProgressCallback callback) {
+  if (callback == nullptr) {
+    _progressCallback = nullptr;
+    return;
+  }
+  _progressCallback = [callback](IOcclusionCullOperation* operation, const IMeshvaneMesh* input,
+                                 IMeshvaneMesh* output, float progress) { callback(operation, input, output, progress); };
+}
+
+uint32_t OcclusionCullOperation::AddCamera(const OcclusionCamera& camera, const char* name) {
+  _cameras.push_back(CameraEntry{camera, name ? std::string(name) : std::string()});
+  return static_cast<uint32_t>(_cameras.size() - 1);
+}
+
+bool OcclusionCullOperation::GetCamera(uint32_t index, OcclusionCamera& camera) const {
+  if (index >= _cameras.size()) return false;
+  camera = _cameras[index].Camera;
+  return true;
+}
+
+bool OcclusionCullOperation::RemoveCamera(uint32_t index) {
+  if (index >= _cameras.size()) return false;
+  _cameras.erase(_cameras.begin() + index);
+  return true;
+}
+
+bool OcclusionCullOperation::PrepareCameras() {
+  for (size_t i = 0; i < _cameras.size(); ++i) {
+    CameraEntry& entry = _cameras[i];
+    if (entry.Name.empty()) {
+      char name[32];
+      snprintf(name, sizeof(name), "UnnamedCamera_%i", static_cast<int>(i));
+      entry.Name = name;
+    }
+    OcclusionCamera& camera = entry.Camera;
+    if (camera.NearPlaneDistance < 0.0f) {
+      LogWarning("Camera='%s' with invalid near plane distance=%f, setting to 0.0", entry.Name.c_str(),
+                 camera.NearPlaneDistance);
+      camera.NearPlaneDistance = 0.0f;
+    }
+    if (camera.FarPlaneDistance > kMaxFarPlaneDistance) {
+      LogWarning("Camera='%s' with invalid far plane distance=%f, setting to %f", entry.Name.c_str(),
+                 camera.FarPlaneDistance, kMaxFarPlaneDistance);
+      camera.FarPlaneDistance = kMaxFarPlaneDistance;
+    }
+  }
+  // A camera that cannot be cast would see nothing, and every face would be culled.
+  for (const CameraEntry& entry : _cameras) {
+    const std::string fault = DescribeUncastableCamera(entry.Camera);
+    if (!fault.empty()) {
+      LogError("Camera='%s' cannot be cast: %s.", entry.Name.c_str(), fault.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                                    const OcclusionCullSettings& settings) {
+  OcclusionCullResult result;
+  _renderedViewDirections.clear();
+  _statistics = OcclusionCullStatistics();
+  if (input == nullptr || output == nullptr) {
+    LogError("Input/output mesh pointer is null.");
+    return result;
+  }
+  const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
+  if (!source.IsValidWithFlags(kInputChecks)) {
+    LogError("Invalid input mesh indices or face data.");
+    return result;
+  }
+  // Non-finite positions make the bounds non-finite, every ray misses and every face would go.
+  if (!source.IsValidWithFlags(IsValidFlags::CheckNaNPositions | IsValidFlags::Silent)) {
+    LogError("Input mesh has non-finite vertex positions.");
+    return result;
+  }
+  const bool cameraBased = settings.Mode == kCameraBased;
+  if (cameraBased && _cameras.empty()) {
+    LogError("Mode is 'CameraBased' is enabled but no cameras available.");
+    return result;
+  }
+  if (settings.CullingStrategy == kSubMeshes && source.FaceSubMeshIndices.empty()) {
+    LogError("Culling strategy is set to 'SubMeshByFaceSubMeshIndices' but no FaceSubmeshIndices in input mesh.");
+    return result;
+  }
+  const uint32_t action = settings.HiddenFaceAction;
+  if ((action == kWriteWeights || action == kMarkByValue) && !IsFiniteFloat(settings.HiddenFaceValue)) {
+    LogError("Invalid HiddenFaceValue=%f: the value written for hidden faces must be finite.",
+             settings.HiddenFaceValue);
+    return result;
+  }
+  if (cameraBased) {
+    if (!PrepareCameras()) return result;
+  } else {
+    if (settings.AutomaticViewResolution < 2) {
+      LogError("Invalid AutomaticViewResolution=%u (at least 2 needed).", settings.AutomaticViewResolution);
+      return result;
+    }
+    const MeshvaneQuaternion& q = settings.AutomaticViewRotation;
+    const bool finite = IsFiniteFloat(q.x) && IsFiniteFloat(q.y) && IsFiniteFloat(q.z) && IsFiniteFloat(q.w);
+    if (!finite || (q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f)) {
+      LogError("Invalid AutomaticViewRotation=(%f, %f, %f, %f): not finite or zero.", q.x, q.y, q.z, q.w);
+      return result;
+    }
+  }
+
+  auto report = [&](float value) {
+    if (_progressCallback) _progressCallback(this, input, output, value);
+  };
+  MeshvaneMesh& target = *MeshvaneMesh::Cast(output);
+  const uint32_t faceCount = source.GetFaceCount();
+  if (faceCount == 0) {
+    target.CopyFrom(input);
+    report(1.0f);
+    result.Success = true;
+    return result;
+  }
+
+  // Bounds, tree and face data.
+  Stopwatch phase;
+  MeshvaneBoundingBox<float> bounds;
+  source.CalculateBoundingBox(bounds);
+  const Vec3f centre = (bounds.min + bounds.max) * 0.5f;
+  const float radius = 0.5f * (bounds.max - bounds.min).Length();
+  MeshSpatialQuery tree(input);
+  tree.Build();
+  report(0.05f);
+
+  const uint32_t strategy = settings.CullingStrategy;
+  const uint32_t ringCount = strategy == kPerFace ? settings.VisibleFaceExpansion : 0;
+  IndexMultimap faceAdjacency;
+  if (ringCount > 0) source.GetFaceAdjacencyMap(faceAdjacency, 0);
+  std::vector<Vec3f> faceNormals;
+  std::vector<float> faceAreas;
+  source.CalculateFaceNormals(faceNormals, faceAreas, kDegenerateFaceNormal);
+  report(0.1f);
+  _statistics.treeSeconds = phase.Seconds();
+  phase.Restart();
+
+  OcclusionViewContext context;
+  context.IgnoreBackFaces = settings.IgnoreBackFaces;
+  context.CastReflectionRays = !cameraBased && _castReflectionRays;
+  context.TestOpacity = _materialData != nullptr;
+  context.TexCoordChannel = 0;
+  context.OpacityCutoff = settings.OpacityCutoff;
+  context.Radius = radius;
+  context.Mesh = &source;
+  context.FaceNormals = &faceNormals;
+  context.SpatialQuery = &tree;
+  context.MaterialData = static_cast<const MeshvaneMaterialData*>(_materialData);
+  // Automatic views never write images.
+  if (cameraBased && settings.DebugImageDirectory && settings.DebugImageDirectory[0] != '\0') {
+    context.DebugDirectory = settings.DebugImageDirectory;
+    const char last = context.DebugDirectory.back();
+    if (last != '/' && last != '\\') context.DebugDirectory += '/';
+  }
+  context.HitObserver = _hitObserver;
+  context.Prepare();
+
+  // The views to render: every camera, or the automatic directions with repeats dropped in
+  // (pitch, yaw) order before any task starts, so the same pair renders on every run.
+  std::vector<OcclusionCamera> views;
+  std::vector<std::string> viewNames;
+  if (cameraBased) {
+    for (const CameraEntry& entry : _cameras) {
+      views.push_back(entry.Camera);
+      viewNames.push_back(entry.Name);
+    }
+  } else {
+    const OcclusionCullSettings& s = settings;
+    const uint32_t pitchCount = _automaticViewPitchCount ? _automaticViewPitchCount : GetAutomaticViewCount(s);
+    const uint32_t yawCount = _automaticViewYawCount ? _automaticViewYawCount : GetAutomaticViewCount(s);
+    const float pitchStep = 360.0f / float(pitchCount), yawStep = 360.0f / float(yawCount);
+    for (uint32_t i = 0; i < pitchCount; ++i) {
+      for (uint32_t j = 0; j < yawCount; ++j) {
+        Vec3f right, up, direction;
+        GetAutomaticViewAxes(i, j, pitchStep, yawStep, s.AutomaticViewRotation, right, up, direction);
+        if (IsRepeatedDirection(_renderedViewDirections, direction)) continue;
+        _renderedViewDirections.push_back(direction);
+        views.push_back(MakeAutomaticViewCamera(right, up, direction, centre, radius, s.AutomaticViewResolution));
+        viewNames.push_back("AutomaticView_" + std::to_string(i) + "_" + std::to_string(j));
+      }
+    }
+  }
+
+  // The face ranges of the hemisphere tests follow the hardware, not the scheduler, so a machine
+  // gives the same ranges (and random points) for any number of workers.
+  const uint32_t hemisphereTaskCount = cameraBased ? 0 : 3 * GetHardwareThreadCount();
+  const uint32_t facesPerTask = hemisphereTaskCount ? faceCount / hemisphereTaskCount : 0;
+  const uint32_t totalTasks = static_cast<uint32_t>(views.size()) + hemisphereTaskCount;
+
+  VisibleFaceSet visible;
+  visible.Seen.assign(faceCount, 0);
+  uint32_t finishedTasks = 0;
+  // Formed in double and rounded once, so the last task's value is exactly the 0.9 that follows.
+  auto taskPhaseProgress = [&] { return float(0.1 + 0.8 * double(finishedTasks) / double(totalTasks)); };
+  auto finishTask = [&](uint64_t viewRays, uint64_t hemisphereRays) {
+    std::lock_guard<std::mutex> lock(visible.Mutex);
+    _statistics.viewRays += viewRays;
+    _statistics.hemisphereRays += hemisphereRays;
+    ++finishedTasks;
+    report(taskPhaseProgress());
+  };
+  {
+    ParallelTaskGroup group;
+    for (size_t v = 0; v < views.size(); ++v) {
+      group.Run([&, v] {
+        IndexSet seen;
+        const uint64_t rays = RenderVisibilityView(context, views[v], seen, viewNames[v]);
+        MergeVisibleSet(visible, seen);
+        finishTask(rays, 0);
+      });
+    }
+    for (uint32_t k = 0; k < hemisphereTaskCount; ++k) {
+      const uint32_t first = k * facesPerTask;
+      const uint32_t count = k + 1 == hemisphereTaskCount ? faceCount - first : facesPerTask;
+      group.Run([&, first, count] {
+        std::vector<uint32_t> seen;
+        const uint64_t rays = TestFacesByHemisphereRays(context, first, count, seen);
+        MergeVisibleSet(visible, seen);
+        finishTask(0, rays);
+      });
+    }
+    group.Wait();
+  }
+  report(taskPhaseProgress());
+  report(0.9f);
+  _statistics.taskSeconds = phase.Seconds();
+  phase.Restart();
+  // Rings grow once from every face seen, so they do not depend on the order of the merges.
+  if (ringCount > 0) GrowVisibleRings(visible.Seen, faceAdjacency, ringCount);
+
+  target.CopyFrom(input);
+  const uint32_t minimumVisible = std::max(1u, settings.MinimumVisibleFaces);
+  IndexSet culled;
+  if (strategy == kPerFace) {
+    for (uint32_t f = 0; f < faceCount; ++f)
+      if (!visible.Seen[f]) culled.Insert(f);
+  } else if (strategy == kSubMeshes) {
+    culled = CullGroups(target.FaceSubMeshIndices, visible.Seen, minimumVisible);
+    report(0.95f);
+  } else if (strategy == kShells) {
+    target.WeldVerticesByDistance(0.0f);
+    std::vector<uint32_t> shellIds, shellFaceCounts;
+    target.CalculateConnectedFaceComponents(WedgePairMap(), shellIds, shellFaceCounts, 0.0f);
+    report(0.925f);
+    culled = CullGroups(shellIds, visible.Seen, minimumVisible);
+    report(0.95f);
+  }
+
+  switch (action) {
+    case kRemove: RemoveCulledFaces(target, culled); break;
+    case kMarkBlack: MarkCulledFaces(target, culled, MeshvaneColorRGBA<float>(0.0f, 0.0f, 0.0f, 1.0f)); break;
+    case kMarkByValue: MarkCulledFaces(target, culled, HiddenValueColor(settings.HiddenFaceValue)); break;
+    case kWriteWeights: WriteCulledVertexWeights(target, culled, settings.HiddenFaceValue); break;
+    default: break;
+  }
+  _statistics.cullSeconds = phase.Seconds();
+  report(1.0f);
+  result.Success = true;
+  result.CulledFaceCount = static_cast<uint32_t>(culled.Size());
+  result.CulledFaceRatio = float(result.CulledFaceCount) / float(faceCount);
+  return result;
+}
+
+}  // namespace Meshvane

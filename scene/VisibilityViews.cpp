@@ -1,0 +1,323 @@
+#include "scene/VisibilityViews.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bake/HemisphereDirections.h"
+#include "core/Random.h"
+#include "core/Rotation.h"
+#include "material/MeshvaneMaterial.h"
+#include "material/MeshvaneMaterialData.h"
+#include "mesh/MeshvaneMesh.h"
+#include "meshops/MeshSpatialQuery.h"
+
+namespace Meshvane {
+namespace {
+
+using Vec3f = MeshvaneVector3<float>;
+using Vec3d = MeshvaneVector3<double>;
+
+constexpr double kPi = 3.14159265358979323846;
+// The best fraction of a closest-hit search starts beyond every hit (fractions run from 0 to 1).
+constexpr double kNoHitFraction = 10.0;
+// Two automatic view directions this close in every component are one view.
+constexpr float kRepeatedDirectionTolerance = 0.001f;
+
+Vec3d Widen(const Vec3f& v) { return Vec3d(v.x, v.y, v.z); }
+
+// The state of one ray's closest-hit search, handed to the visitor through the walk's user pointer.
+struct RaySearch {
+  double best = kNoHitFraction;
+  Vec3d direction;  // of the back-face test
+};
+
+// A hit is accepted when it is nearer than the best so far, faces the ray (with IgnoreBackFaces) and
+// is opaque enough (with an opacity page on its material).
+SegmentHitVisitor MakeClosestHitVisitor(const OcclusionViewContext& context) {
+  return [&context](uint32_t face, double, double fraction, const Vec3d& barycentric, void* user) {
+    RaySearch& search = *static_cast<RaySearch*>(user);
+    if (fraction >= search.best) return false;
+    if (context.IgnoreBackFaces && Widen((*context.FaceNormals)[face]).Dot(search.direction) >= 0.0) return false;
+    if (!context.FaceOpacityPages.empty()) {
+      if (const TexturePage* opacity = context.FaceOpacityPages[face]) {
+        const MeshvaneVector2<float>* uv = context.Mesh->WedgeTexCoords[context.TexCoordChannel].data() + 3 * size_t(face);
+        const float b0 = float(barycentric.x), b1 = float(barycentric.y), b2 = float(barycentric.z);
+        const MeshvaneVector2<float> texCoord(b0 * uv[0].x + b1 * uv[1].x + b2 * uv[2].x,
+                                              b0 * uv[0].y + b1 * uv[1].y + b2 * uv[2].y);
+        if (opacity->SampleNearest(texCoord, context.FlipV).a <= context.OpacityCutoff) return false;
+      }
+    }
+    search.best = fraction;
+    return true;
+  };
+}
+
+}  // namespace
+
+void OcclusionViewContext::Prepare() {
+  const size_t wedgeCount = Mesh->WedgeIndices.size();
+  HasTexCoords = Mesh->WedgeTexCoords[TexCoordChannel].size() == wedgeCount;
+  HasNormals = Mesh->WedgeNormals.size() == wedgeCount;
+  HasTangentFrame = Mesh->WedgeTangents.size() == wedgeCount && Mesh->WedgeBinormals.size() == wedgeCount;
+  FlipV = Mesh->GetMeshFormatType() == 1;
+  FaceOpacityPages.clear();
+  // Without coordinates there is nothing to look the opacity up at: every hit counts as opaque.
+  if (!TestOpacity || !MaterialData || !HasTexCoords) return;
+  const uint32_t faceCount = Mesh->GetFaceCount();
+  FaceOpacityPages.assign(faceCount, nullptr);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (const MeshvaneMaterial* material = MaterialData->GetMaterialWithID(Mesh->FaceMaterialIndices[f])) {
+      FaceOpacityPages[f] = material->GetOpacityTexturePage();
+    }
+  }
+}
+
+uint64_t RenderVisibilityView(const OcclusionViewContext& context, const OcclusionCamera& camera, IndexSet& seen,
+                              const std::string& viewName) {
+  const uint32_t width = camera.Width, height = camera.Height;
+  const Vec3d position = Widen(camera.Position), right = Widen(camera.Right), up = Widen(camera.Up);
+  const Vec3d direction = Widen(camera.Direction);
+  const double nearDistance = camera.NearPlaneDistance, farDistance = camera.FarPlaneDistance;
+  const double imageWidth = camera.IsOrthographic
+                                ? double(camera.OrthographicWidth)
+                                : farDistance * 2.0 * std::tan(double(camera.FieldOfView) * kPi / 180.0 * 0.5);
+  const double imageHeight = imageWidth * double(height) / double(width);
+  const double stepX = imageWidth / double(width - 1), stepY = imageHeight / double(height - 1);
+  // The top-left pixel's point on the far plane.
+  const Vec3d corner = position + direction * farDistance - right * (imageWidth / 2.0) + up * (imageHeight / 2.0);
+
+  std::shared_ptr<TexturePage> page;
+  if (!context.DebugDirectory.empty()) page = CreateDebugViewPage(camera, viewName);
+
+  const MeshSpatialQuery& tree = *context.SpatialQuery;
+  const SegmentHitVisitor visitor = MakeClosestHitVisitor(context);
+  const double mirroredLength = 2.0 * double(context.Radius);
+  RaySearch search;
+  uint64_t mirroredRays = 0;
+  for (uint32_t i = 0; i < width; ++i) {
+    for (uint32_t j = 0; j < height; ++j) {
+      const Vec3d end = corner + right * (double(i) * stepX) - up * (double(j) * stepY);
+      Vec3d start;
+      if (camera.IsOrthographic) {
+        start = end - direction * (farDistance - nearDistance);
+        search.direction = direction;
+      } else {
+        start = position + (end - position) * nearDistance / farDistance;
+        search.direction = end - start;
+        search.direction.Normalize();
+      }
+      search.best = kNoHitFraction;
+      uint32_t face = 0;
+      double startWeight, endWeight;
+      Vec3d barycentric(0.0, 0.0, 0.0);
+      if (!tree.FindSegmentHitsPruned(start, end, face, startWeight, endWeight, barycentric, visitor, &search,
+                                      search.best)) {
+        continue;
+      }
+      if (context.HitObserver) {
+        context.HitObserver(context.Mesh, face, startWeight, endWeight,
+                            Vec3f(float(barycentric.x), float(barycentric.y), float(barycentric.z)));
+      }
+      seen.Insert(face);
+      if (page) ShadeDebugPixel(context, camera, *page, i, j, face, barycentric);
+      if (!context.CastReflectionRays) continue;
+
+      // One mirrored ray from the hit point, about the face's plane; its hit is seen too.
+      const Vec3d hitPoint = start * (1.0 - endWeight) + end * endWeight;
+      const Vec3d normal = Widen((*context.FaceNormals)[face]);
+      const Vec3d incoming = search.direction;
+      search.direction = incoming - normal * (2.0 * incoming.Dot(normal));
+      search.best = kNoHitFraction;
+      ++mirroredRays;
+      uint32_t mirroredFace = 0;
+      if (tree.FindSegmentHitsPruned(hitPoint, hitPoint + search.direction * mirroredLength, mirroredFace,
+                                     startWeight, endWeight, barycentric, visitor, &search, search.best)) {
+        seen.Insert(mirroredFace);
+      }
+    }
+  }
+  if (page) WriteDebugViewPage(context, *page, viewName);
+  return uint64_t(width) * height + mirroredRays;
+}
+
+uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t first, uint32_t count,
+                                   std::vector<uint32_t>& seen) {
+  uint64_t rays = 0;
+  std::vector<Vec3f> table;
+  GenerateUniformHemisphereDirections(table);
+  uint32_t entry = 0;
+  RandomSequence random(1);
+
+  const MeshvaneMesh& mesh = *context.Mesh;
+  const AABBTreeNode& root = context.SpatialQuery->GetRoot();
+  const double rayLength = 3.0 * double(context.Radius);
+  const SegmentAnyHitVisitor otherFace = [](uint32_t face, double, double, void* user) {
+    return face != *static_cast<const uint32_t*>(user);
+  };
+  for (uint32_t f = first; f < first + count; ++f) {
+    const uint32_t* corners = mesh.WedgeIndices.data() + 3 * size_t(f);
+    const Vec3f& p0 = mesh.VertexPositions[corners[0]];
+    const Vec3f& p1 = mesh.VertexPositions[corners[1]];
+    const Vec3f& p2 = mesh.VertexPositions[corners[2]];
+    const Vec3f& normal = (*context.FaceNormals)[f];
+    Vec3f tangent, bitangent;
+    BuildOrthonormalBasis(normal, tangent, bitangent);
+
+    const double third = 1.0 / 3.0;
+    Vec3d origin = Widen(p0) * third + Widen(p1) * third + Widen(p2) * third;
+    Vec3d rayDirection = Widen(normal);
+    for (uint32_t k = 0;; ++k) {
+      ++rays;
+      QuerySegment segment;
+      segment.start = origin;
+      segment.end = origin + rayDirection * rayLength;
+      segment.direction = segment.end - segment.start;
+      segment.length = segment.direction.Normalize();
+      uint32_t hitFace = 0;
+      const bool hit = segment.length > 0.0 && SegmentIntersectsBox(segment.start, segment.end, root.box) &&
+                       root.FindAnySegmentHit(&mesh, segment, hitFace, otherFace, &f);
+      if (!hit) {
+        seen.push_back(f);
+        break;
+      }
+      if (k + 1 == kHemisphereTestRayCount) break;
+      // The next ray starts at a random point of the face, along the next table direction.
+      const float u = float(random.Next() & 0x7fff) / 32767.0f;
+      const float v = float(random.Next() & 0x7fff) / 32767.0f * (1.0f - u);
+      const float w = 1.0f - u - v;
+      origin = Widen(p0 * u + p1 * v + p2 * w);
+      const Vec3f& d = table[entry];
+      rayDirection = Widen(tangent * d.x + bitangent * d.y + normal * d.z);
+      entry = (entry + 1) % kHemisphereDirectionCount;
+    }
+  }
+  return rays;
+}
+
+void MergeVisibleSet(VisibleFaceSet& shared, const IndexSet& taskSet) {
+  std::lock_guard<std::mutex> lock(shared.Mutex);
+  for (const uint32_t face : taskSet) shared.Seen[face] = 1;
+}
+
+void MergeVisibleSet(VisibleFaceSet& shared, const std::vector<uint32_t>& taskFaces) {
+  std::lock_guard<std::mutex> lock(shared.Mutex);
+  for (const uint32_t face : taskFaces) shared.Seen[face] = 1;
+}
+
+void GrowVisibleRings(std::vector<uint8_t>& seen, const IndexMultimap& faceAdjacency, uint32_t ringCount) {
+  std::vector<uint32_t> ring, next;
+  for (uint32_t f = 0; f < seen.size(); ++f)
+    if (seen[f]) ring.push_back(f);
+  for (uint32_t r = 0; r < ringCount && !ring.empty(); ++r) {
+    next.clear();
+    for (const uint32_t face : ring) {
+      for (const uint32_t neighbour : faceAdjacency.Values(face)) {
+        if (seen[neighbour]) continue;
+        seen[neighbour] = 1;
+        next.push_back(neighbour);
+      }
+    }
+    ring.swap(next);
+  }
+}
+
+uint32_t GetAutomaticViewCount(const OcclusionCullSettings& settings) {
+  switch (settings.AutomaticViewDensity) {
+    case 0: return 4;
+    case 1: return 6;
+    case 2: return 8;
+    case 4: return 24;
+    case 5: return 32;
+    default: return 16;
+  }
+}
+
+void GetAutomaticViewAxes(uint32_t i, uint32_t j, float pitchStepDegrees, float yawStepDegrees,
+                          const MeshvaneQuaternion& rotation, Vec3f& right, Vec3f& up, Vec3f& direction) {
+  const MeshvaneMatrix3 pitch = MeshvaneMatrix3::FromAxisAngle(float(i) * pitchStepDegrees, 1.0f, 0.0f, 0.0f);
+  const MeshvaneMatrix3 yaw = MeshvaneMatrix3::FromAxisAngle(float(j) * yawStepDegrees, 0.0f, 1.0f, 0.0f);
+  // Multiply composes in storage order, so this is R_X R_Y with the rows read from e[0..2], e[3..5].
+  const MeshvaneMatrix3 m = yaw.Multiply(pitch);
+  right = rotation.Rotate(Vec3f(m.e[0], m.e[1], m.e[2]));
+  up = rotation.Rotate(Vec3f(m.e[3], m.e[4], m.e[5]));
+  right.Normalize();
+  up.Normalize();
+  direction = up.Cross(right);
+  direction.Normalize();
+}
+
+OcclusionCamera MakeAutomaticViewCamera(const Vec3f& right, const Vec3f& up, const Vec3f& direction,
+                                        const Vec3f& centre, float radius, uint32_t resolution) {
+  OcclusionCamera camera;
+  camera.Position = centre - direction * radius;
+  camera.Right = right;
+  camera.Up = up;
+  camera.Direction = direction;
+  camera.NearPlaneDistance = 0.0f;
+  camera.FarPlaneDistance = 3.0f * radius;
+  camera.FieldOfView = 90.0f;
+  camera.IsOrthographic = true;
+  camera.OrthographicWidth = 2.0f * radius;
+  camera.Width = resolution;
+  camera.Height = resolution;
+  return camera;
+}
+
+bool IsRepeatedDirection(const std::vector<Vec3f>& directions, const Vec3f& direction) {
+  for (const Vec3f& d : directions) {
+    if (std::fabs(d.x - direction.x) <= kRepeatedDirectionTolerance &&
+        std::fabs(d.y - direction.y) <= kRepeatedDirectionTolerance &&
+        std::fabs(d.z - direction.z) <= kRepeatedDirectionTolerance) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DescribeUncastableCamera(const OcclusionCamera& camera) {
+  char text[160];
+  // Fewer than two rays across or down leave no pixel spacing (the steps divide by Width - 1).
+  if (camera.Width < 2) {
+    snprintf(text, sizeof(text), "Width=%u is below 2", camera.Width);
+    return text;
+  }
+  if (camera.Height < 2) {
+    snprintf(text, sizeof(text), "Height=%u is below 2", camera.Height);
+    return text;
+  }
+  const struct {
+    const char* name;
+    const Vec3f* axis;
+  } vectors[] = {{"Position", &camera.Position}, {"Right", &camera.Right}, {"Up", &camera.Up},
+                 {"Direction", &camera.Direction}};
+  for (const auto& v : vectors) {
+    if (!v.axis->IsFinite()) return std::string(v.name) + " is not finite";
+  }
+  for (const auto& v : vectors) {
+    if (v.axis != &camera.Position && v.axis->LengthSquared() == 0.0f) return std::string(v.name) + " has zero length";
+  }
+  const struct {
+    const char* name;
+    float value;
+  } scalars[] = {{"NearPlaneDistance", camera.NearPlaneDistance}, {"FarPlaneDistance", camera.FarPlaneDistance},
+                 {"FieldOfView", camera.FieldOfView}, {"OrthographicWidth", camera.OrthographicWidth}};
+  for (const auto& s : scalars) {
+    if (!IsFiniteFloat(s.value)) return std::string(s.name) + " is not finite";
+  }
+  // A perspective view divides by the far distance; a far plane at or behind the eye casts nothing.
+  if (!(camera.FarPlaneDistance > 0.0f)) {
+    snprintf(text, sizeof(text), "FarPlaneDistance=%f is not above 0", camera.FarPlaneDistance);
+    return text;
+  }
+  if (!camera.IsOrthographic && !(camera.FieldOfView > 0.0f && camera.FieldOfView < 180.0f)) {
+    snprintf(text, sizeof(text), "FieldOfView=%f is not between 0 and 180 degrees", camera.FieldOfView);
+    return text;
+  }
+  if (camera.IsOrthographic && !(camera.OrthographicWidth > 0.0f)) {
+    snprintf(text, sizeof(text), "OrthographicWidth=%f is not above 0", camera.OrthographicWidth);
+    return text;
+  }
+  return std::string();
+}
+
+}  // namespace Meshvane
