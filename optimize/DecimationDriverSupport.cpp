@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "core/MessageLog.h"
 #include "optimize/ImportanceMappers.h"
+#include "optimize/decimation/SkinWeightHelpers.h"
 
 namespace Meshvane {
 namespace {
@@ -93,11 +95,12 @@ bool BuildDecimatorSkinRows(const MeshvaneSkinnedVertexData& source, uint32_t ve
     return false;
   }
   out.InfluencesPerVertex = influences;
-  out.VertexData.assign(vertexCount, SkinWeightRow(rowLength, 0.0f));
+  out.Assign(vertexCount, static_cast<uint32_t>(rowLength));
   for (uint32_t v = 0; v < vertexCount; ++v) {
+    const std::span<float> row = out.Row(v);
     for (uint32_t k = 0; k < influences; ++k) {
       const MeshvaneJointWeight& w = source.JointWeights[uint64_t(v) * influences + k];
-      if (counts(w)) out.VertexData[v][w.JointIndex] = w.Weight;
+      if (counts(w)) row[w.JointIndex] = w.Weight;
     }
   }
   return true;
@@ -107,31 +110,32 @@ void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vecto
                             uint32_t outputVertexCount, uint32_t influencesPerVertex,
                             const SkeletonOptimizeSettings& limits, MeshvaneSkinnedVertexData& output) {
   output.Resize(outputVertexCount, influencesPerVertex);
-  if (skin.VertexData.empty() || outputVertexCount == 0) return;
-  std::vector<SkinWeightRow> rows(outputVertexCount);
+  if (skin.Empty() || outputVertexCount == 0) return;
+  DecimationSkinningData rows;
+  rows.Assign(outputVertexCount, skin.JointCount);
   std::vector<bool> started(outputVertexCount, false);
-  for (size_t v = 0; v < skin.VertexData.size() && v < remap.size(); ++v) {
+  const uint32_t inputRows = static_cast<uint32_t>(std::min(skin.RowCount(), remap.size()));
+  for (uint32_t v = 0; v < inputRows; ++v) {
     const uint32_t o = remap[v];
     if (!started[o]) {
-      rows[o] = skin.VertexData[v];
+      std::copy_n(skin.Row(v).begin(), skin.JointCount, rows.Row(o).begin());
       started[o] = true;
     } else {
-      InterpolateSkinWeights(rows[o], skin.VertexData[v], 0.5f);
+      InterpolateSkinWeights(rows.Row(o), skin.Row(v), 0.5f);
     }
   }
-  const size_t rowLength = skin.VertexData.front().size();
-  for (SkinWeightRow& row : rows) row.resize(rowLength, 0.0f);
   const uint32_t maxInfluences = limits.MaximumInfluencesPerVertex != 0 &&
                                          limits.MaximumInfluencesPerVertex < influencesPerVertex
                                      ? limits.MaximumInfluencesPerVertex
                                      : influencesPerVertex;
   const float minWeight = !(limits.MinimumInfluenceWeight > 0.0f) ? 0.0f : std::min(limits.MinimumInfluenceWeight, 1.0f);
-  LimitSkinInfluences(rows, maxInfluences, minWeight);
   for (uint32_t o = 0; o < outputVertexCount; ++o) {
+    const std::span<float> row = rows.Row(o);
+    LimitSkinInfluences(row, maxInfluences, minWeight);
     MeshvaneJointWeight* entries = output.GetVertexWeights(o);
     uint32_t k = 0;
-    for (size_t j = 0; j < rows[o].size() && k < influencesPerVertex; ++j)
-      if (rows[o][j] > 0.0f) entries[k++] = MeshvaneJointWeight{static_cast<int32_t>(j), rows[o][j]};
+    for (size_t j = 0; j < row.size() && k < influencesPerVertex; ++j)
+      if (row[j] > 0.0f) entries[k++] = MeshvaneJointWeight{static_cast<int32_t>(j), row[j]};
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/MessageLog.h"
+#include "optimize/decimation/SkinWeightHelpers.h"
 
 namespace Meshvane {
 namespace {
@@ -29,7 +30,7 @@ void GenerateRemapBufferForPositions(const std::vector<DecimationVertexCore>& ve
   outputPositions.clear();
   outputPositions.reserve(n);
   remap.assign(n, kVertexRemapInvalid);
-  const std::vector<SkinWeightRow>& skin = decimator._skinningData.VertexData;
+  const DecimationSkinningData& skin = decimator._skinningData;
 
   std::vector<SortEntry> entries(n);
   for (uint32_t v = 0; v < n; ++v) {
@@ -52,7 +53,7 @@ void GenerateRemapBufferForPositions(const std::vector<DecimationVertexCore>& ve
           std::fabs(vp.x - hp.x) > positionTolerance || std::fabs(vp.y - hp.y) > positionTolerance ||
           std::fabs(vp.z - hp.z) > positionTolerance)
         continue;
-      if (!skin.empty() && !AreSkinWeightsEqual(skin[v], skin[head], kSkinWeightTolerance)) {
+      if (!skin.Empty() && !AreSkinWeightsEqual(skin.Row(v), skin.Row(head), kSkinWeightTolerance)) {
         // Left unassigned: it heads its own output vertex or joins a later head.
         LogWarning("%s: not remapping vertex %i to %i due to bone weight mismatch.", "GenerateRemapBufferForPositions",
                    static_cast<int>(v), static_cast<int>(head));

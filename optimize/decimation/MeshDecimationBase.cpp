@@ -39,11 +39,11 @@ double MeshDecimationBase::PushFaceTask(uint32_t face) {
 }
 
 uint32_t MeshDecimationBase::GetSkinInfluenceCount(uint32_t vertexIndex) const {
-  if (_skinningData.VertexData.empty()) return 0;
-  if (vertexIndex >= _skinningData.VertexData.size())
+  if (_skinningData.Empty()) return 0;
+  if (vertexIndex >= _skinningData.RowCount())
     RaiseFatalError(FatalErrorGeneric, "%s", "vertexIndex < _skinningData.VertexData.size()");
   uint32_t count = 0;
-  for (float w : _skinningData.VertexData[vertexIndex])
+  for (float w : _skinningData.Row(vertexIndex))
     if (w != 0.0f) ++count;
   return count;
 }

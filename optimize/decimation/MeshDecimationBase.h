@@ -23,7 +23,6 @@
 #include "optimize/decimation/DecimationParameters.h"
 #include "optimize/decimation/OptimizationTaskQueue.h"
 #include "optimize/decimation/Quadric.h"
-#include "optimize/decimation/SkinWeightHelpers.h"
 
 namespace Meshvane {
 
@@ -97,10 +96,29 @@ struct DecimationOutcome {
   bool StoppedBySmartStep;
 };
 
-// One dense weight row per vertex (a weight per joint index), all rows of one length.
+// The skin weights of the decimator's vertices: one dense row per vertex (a weight per joint
+// index), all of one length, in one flat table. A collapse may blend any joint of two rows, so
+// rows stay dense. Empty when the mesh has no skin.
 struct DecimationSkinningData {
-  std::vector<SkinWeightRow> VertexData;
+  std::vector<float> Weights;  // row v is JointCount floats from v x JointCount
+  uint32_t JointCount = 0;
   uint32_t InfluencesPerVertex = 0;
+
+  bool Empty() const { return Weights.empty(); }
+  size_t RowCount() const { return JointCount == 0 ? 0 : Weights.size() / JointCount; }
+  std::span<float> Row(uint32_t vertex) {
+    return {Weights.data() + static_cast<size_t>(vertex) * JointCount, JointCount};
+  }
+  std::span<const float> Row(uint32_t vertex) const {
+    return {Weights.data() + static_cast<size_t>(vertex) * JointCount, JointCount};
+  }
+  // rowCount rows of jointCount zeros.
+  void Assign(uint32_t rowCount, uint32_t jointCount) {
+    JointCount = jointCount;
+    Weights.assign(static_cast<size_t>(rowCount) * jointCount, 0.0f);
+  }
+  // Keeps the first rowCount rows.
+  void KeepRows(uint32_t rowCount) { Weights.resize(static_cast<size_t>(rowCount) * JointCount); }
 };
 
 // A vertex's co-located partners in the shared pool `_coLocatedPartnerIds`: `PartnerCount` ids

@@ -327,7 +327,7 @@ void MeshDecimationBase::BuildSubMeshInfos() {
 }
 
 bool MeshDecimationBase::IsSkinProtectionActive() const {
-  return _skinningData.VertexData.size() >= _vertices.size() && _parameters.skinJointProtectionWeight > 0.0;
+  return _skinningData.RowCount() >= _vertices.size() && _parameters.skinJointProtectionWeight > 0.0;
 }
 
 double MeshDecimationBase::PointQuadricFactor(const DecimationVertexCore& v, bool skinProtection) const {

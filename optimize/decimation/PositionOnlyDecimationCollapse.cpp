@@ -11,6 +11,7 @@
 
 #include "core/MessageLog.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
+#include "optimize/decimation/SkinWeightHelpers.h"
 
 namespace Meshvane {
 namespace {
@@ -71,11 +72,11 @@ void PositionOnlyDecimation::CompactVertexPayload(const std::vector<uint32_t>& n
 uint32_t PositionOnlyDecimation::CollapseEdge(const DecimationEdge& edge, const DecimationVector& target) {
   DecimationVertexCore& from = _vertices[edge.KeptVertex];
   DecimationVertexCore& to = _vertices[edge.RemovedVertex];
-  if (!_skinningData.VertexData.empty()) {
+  if (!_skinningData.Empty()) {
     // The merged vertex takes the skin of the end it lies nearer to.
     const double moved = (from.Position - target).Length();
     const double t = moved <= kSkinMoveEpsilon ? 0.0 : std::clamp(moved / ((to.Position - target).Length() + moved), 0.0, 1.0);
-    InterpolateSkinWeights(_skinningData.VertexData[edge.KeptVertex], _skinningData.VertexData[edge.RemovedVertex],
+    InterpolateSkinWeights(_skinningData.Row(edge.KeptVertex), _skinningData.Row(edge.RemovedVertex),
                            static_cast<float>(t));
   }
   from.Position = target;
@@ -140,8 +141,7 @@ void PositionOnlyDecimation::CollapseVertexCluster(uint32_t vertex) {
   for (uint32_t p : partners) {
     if (_vertices[p].FaceCount == 0) continue;
     _vertexQuadrics[vertex].Add(_vertexQuadrics[p]);
-    if (!_skinningData.VertexData.empty())
-      InterpolateSkinWeights(_skinningData.VertexData[vertex], _skinningData.VertexData[p], 0.5f);
+    if (!_skinningData.Empty()) InterpolateSkinWeights(_skinningData.Row(vertex), _skinningData.Row(p), 0.5f);
   }
 
   const size_t start = _vertexFaces.size();

@@ -33,7 +33,7 @@ DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
   if (_parameters.vertexAttributeLayoutPointer == nullptr)
     RaiseFatalError(FatalErrorGeneric, "%s",
                     "_parameters.vertexAttributeLayoutPointer\nMissing vertex attribute layout pointer");
-  if (!_skinningData.VertexData.empty() && _skinningData.VertexData.size() != _vertices.size())
+  if (!_skinningData.Empty() && _skinningData.RowCount() != _vertices.size())
     RaiseFatalError(FatalErrorGeneric, "%s",
                     "_skinningData.VertexData.size() == 0 || _skinningData.VertexData.size() == _vertices.size()\n"
                     "Skinned vertex data size does not match vertex count");
@@ -249,7 +249,7 @@ void PositionOnlyDecimation::CompactVertices() {
   _counters.RemovedVertexCount = 0;
   _counters.RemovedCoLocatedVertexCount = 0;
   std::vector<uint32_t> newIndex(_vertices.size(), kVertexRemapInvalid);
-  const bool skinned = !_skinningData.VertexData.empty();
+  const bool skinned = !_skinningData.Empty();
   uint32_t n = 0;
   for (uint32_t v = 0; v < _vertices.size(); ++v) {
     if (_vertices[v].FaceCount == 0) {
@@ -258,14 +258,15 @@ void PositionOnlyDecimation::CompactVertices() {
       continue;
     }
     if (v < _borderPlaneSlots.size()) _borderPlaneSlots[n] = _borderPlaneSlots[v];
-    if (skinned && n != v) _skinningData.VertexData[n] = std::move(_skinningData.VertexData[v]);
+    if (skinned && n != v) std::copy_n(_skinningData.Row(v).begin(), _skinningData.JointCount,
+                                       _skinningData.Row(n).begin());
     _vertices[n] = _vertices[v];
     _vertices[n].Index = n;
     newIndex[v] = n++;
   }
   _vertices.resize(n);
   CompactVertexPayload(newIndex, n);
-  if (skinned) _skinningData.VertexData.resize(n);
+  if (skinned) _skinningData.KeepRows(n);
   if (_borderPlaneSlots.size() > n) _borderPlaneSlots.resize(n);
   // Partner lists and groups name the old vertex ids: the next run's set-up rebuilds them.
   ClearPartnerLists();

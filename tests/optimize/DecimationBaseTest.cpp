@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "optimize/decimation/MeshDecimationBase.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
 #include "optimize/decimation/Quadric.h"
+#include "optimize/decimation/SkinWeightHelpers.h"
 
 using namespace Meshvane;
 
@@ -106,10 +108,10 @@ TEST(OptimizationTaskQueue, CheapestItemComesOutFirstWhateverThePushOrder) {
 
 TEST(SkinWeightHelpers, LimitSkinInfluencesKeepsTheStrongestAndRenormalises) {
   struct Case {
-    SkinWeightRow in;
+    std::vector<float> in;
     uint32_t maxInfluences;
     float minWeight;
-    SkinWeightRow out;
+    std::vector<float> out;
   };
   const Case cases[] = {
       {{0.5f, 0.3f, 0.2f, 0.0f}, 2, 0.0f, {0.625f, 0.375f, 0.0f, 0.0f}},
@@ -120,34 +122,41 @@ TEST(SkinWeightHelpers, LimitSkinInfluencesKeepsTheStrongestAndRenormalises) {
       {{0.0f, 0.0f}, 4, 0.0f, {0.0f, 0.0f}},
   };
   for (const Case& c : cases) {
-    std::vector<SkinWeightRow> rows{c.in};
-    LimitSkinInfluences(rows, c.maxInfluences, c.minWeight);
-    ASSERT_EQ(rows[0].size(), c.out.size());
-    for (size_t j = 0; j < c.out.size(); ++j) EXPECT_FLOAT_EQ(rows[0][j], c.out[j]) << "joint " << j;
+    std::vector<float> row = c.in;
+    LimitSkinInfluences(row, c.maxInfluences, c.minWeight);
+    for (size_t j = 0; j < c.out.size(); ++j) EXPECT_FLOAT_EQ(row[j], c.out[j]) << "joint " << j;
   }
 }
 
-TEST(SkinWeightHelpers, InterpolateAndCompare) {
-  SkinWeightRow a{0.2f, 0.8f};
-  InterpolateSkinWeights(a, {0.6f, 0.4f}, 0.5f);
-  EXPECT_FLOAT_EQ(a[0], 0.4f);
-  EXPECT_FLOAT_EQ(a[1], 0.6f);
-  InterpolateSkinWeights(a, {1.0f, 0.0f, 0.0f}, 1.0f);
-  EXPECT_EQ(a, (SkinWeightRow{1.0f, 0.0f, 0.0f}));
-  InterpolateSkinWeights(a, {0.0f, 1.0f, 0.0f}, 0.0f);
-  EXPECT_EQ(a, (SkinWeightRow{1.0f, 0.0f, 0.0f}));
+TEST(SkinWeightHelpers, InterpolateAndCompareRowsOfATable) {
+  DecimationSkinningData table;
+  table.Assign(3, 3);
+  const float rows[3][3] = {{0.2f, 0.8f, 0.0f}, {0.6f, 0.4f, 0.0f}, {1.0f, 0.0f, 0.0f}};
+  for (uint32_t v = 0; v < 3; ++v) std::copy_n(rows[v], 3, table.Row(v).begin());
+  InterpolateSkinWeights(table.Row(0), table.Row(1), 0.5f);
+  EXPECT_FLOAT_EQ(table.Row(0)[0], 0.4f);
+  EXPECT_FLOAT_EQ(table.Row(0)[1], 0.6f);
+  InterpolateSkinWeights(table.Row(0), table.Row(2), 1.0f);
+  EXPECT_EQ(std::vector<float>(table.Row(0).begin(), table.Row(0).end()), (std::vector<float>{1.0f, 0.0f, 0.0f}));
+  InterpolateSkinWeights(table.Row(0), table.Row(1), 0.0f);
+  EXPECT_EQ(std::vector<float>(table.Row(0).begin(), table.Row(0).end()), (std::vector<float>{1.0f, 0.0f, 0.0f}));
+  // The other rows are untouched.
+  EXPECT_EQ(table.Row(1)[0], 0.6f);
+  EXPECT_EQ(table.RowCount(), 3u);
 
-  EXPECT_FALSE(AreSkinWeightsEqual({0.5f, 0.0f}, {0.5f, 0.001f}, 1.0f));  // zero patterns differ
-  EXPECT_TRUE(AreSkinWeightsEqual({0.5f, 0.5f}, {0.50005f, 0.5f}, 1e-4f));
-  EXPECT_FALSE(AreSkinWeightsEqual({0.5f, 0.5f}, {0.5002f, 0.5f}, 1e-4f));
-  EXPECT_TRUE(AreSkinWeightsEqual({}, {0.3f}, 1e-4f));
+  using Row = std::vector<float>;
+  EXPECT_FALSE(AreSkinWeightsEqual(Row{0.5f, 0.0f}, Row{0.5f, 0.001f}, 1.0f));  // zero patterns differ
+  EXPECT_TRUE(AreSkinWeightsEqual(Row{0.5f, 0.5f}, Row{0.50005f, 0.5f}, 1e-4f));
+  EXPECT_FALSE(AreSkinWeightsEqual(Row{0.5f, 0.5f}, Row{0.5002f, 0.5f}, 1e-4f));
+  EXPECT_TRUE(AreSkinWeightsEqual(Row{}, Row{0.3f}, 1e-4f));
 }
 
 TEST(MeshDecimationBase, SkinInfluenceCountAndBorderPlanesWithoutData) {
   PositionOnlyDecimation base;
   EXPECT_EQ(base.GetSkinInfluenceCount(12345), 0u);
   EXPECT_TRUE(base.GetVertexBorderPlanes(3).empty());
-  base._skinningData.VertexData = {{0.0f, 0.5f, 0.5f}};
+  base._skinningData.Assign(1, 3);
+  base._skinningData.Row(0)[1] = base._skinningData.Row(0)[2] = 0.5f;
   EXPECT_EQ(base.GetSkinInfluenceCount(0), 2u);
   EXPECT_EQ(meshtest::FatalErrorText([&] { base.GetSkinInfluenceCount(1); }),
             "vertexIndex < _skinningData.VertexData.size()");

@@ -171,9 +171,9 @@ TEST_F(DriverSupport, SkinRowsIgnoreEntriesThatDoNotCount) {
   DecimationSkinningData rows;
   ASSERT_TRUE(BuildDecimatorSkinRows(skin, 2, nullptr, rows));
   EXPECT_EQ(rows.InfluencesPerVertex, 2u);
-  ASSERT_EQ(rows.VertexData.size(), 2u);
-  EXPECT_EQ(rows.VertexData[0], (SkinWeightRow{0.5f, 0, 0, 0, 0, 0, 0, 0.5f}));  // joints 0 and 7: 8 entries
-  EXPECT_EQ(rows.VertexData[1], SkinWeightRow(8, 0.0f));
+  ASSERT_EQ(rows.RowCount(), 2u);
+  EXPECT_EQ(rows.JointCount, 8u);  // joints 0 and 7: 8 entries
+  EXPECT_EQ(rows.Weights, (std::vector<float>{0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   // A joint the skeleton lacks does not size the rows.
   MeshvaneSkeleton skeleton;
@@ -181,12 +181,12 @@ TEST_F(DriverSupport, SkinRowsIgnoreEntriesThatDoNotCount) {
                     MeshvaneVector3<float>(1, 1, 1), "root", nullptr);
   skin.JointWeights[1] = {2000000000, 0.5f};
   ASSERT_TRUE(BuildDecimatorSkinRows(skin, 2, &skeleton, rows));
-  EXPECT_EQ(rows.VertexData[0], (SkinWeightRow{0.5f}));
+  EXPECT_EQ(rows.Weights, (std::vector<float>{0.5f, 0.0f}));
   EXPECT_EQ(TakeLog(), "");
 
   // Without a skeleton such a joint would need rows of two billion floats.
   EXPECT_FALSE(BuildDecimatorSkinRows(skin, 2, nullptr, rows));
-  EXPECT_TRUE(rows.VertexData.empty());
+  EXPECT_TRUE(rows.Empty());
   EXPECT_NE(TakeLog().find("ERROR: Skin weights name joint 2000000000"), std::string::npos);
 
   // A table that covers fewer vertices than the mesh is refused before anything is sized.
@@ -197,7 +197,8 @@ TEST_F(DriverSupport, SkinRowsIgnoreEntriesThatDoNotCount) {
 TEST(DecimationDriverSupport, OutputSkinWeightsBlendLimitAndWrite) {
   DecimationSkinningData skin;
   skin.InfluencesPerVertex = 3;
-  skin.VertexData = {{0.2f, 0.8f, 0.0f}, {0.6f, 0.4f, 0.0f}, {0.0f, 0.2f, 0.8f}, {0.1f, 0.1f, 0.8f}};
+  skin.JointCount = 3;
+  skin.Weights = {0.2f, 0.8f, 0.0f, 0.6f, 0.4f, 0.0f, 0.0f, 0.2f, 0.8f, 0.1f, 0.1f, 0.8f};
   SkeletonOptimizeSettings limits;
   limits.MaximumInfluencesPerVertex = 2;
   MeshvaneSkinnedVertexData output;

@@ -406,10 +406,10 @@ TYPED_TEST(DecimationQuadricSetUp, PointQuadricsOfWeightsAndSkinAndTheirSoftenin
   d._parameters.useNegativeVertexWeights = true;
   d._parameters.skinJointProtectionWeight = 3.0;
   d._skinningData.InfluencesPerVertex = 4;
-  d._skinningData.VertexData.assign(positions.size(), SkinWeightRow(4, 0.0f));
+  d._skinningData.Assign(static_cast<uint32_t>(positions.size()), 4);
   for (size_t i = 0; i < std::size(cases); ++i) {
     d._vertices[3 + i].Weight = cases[i].weight;
-    for (uint32_t j = 0; j < cases[i].influences; ++j) d._skinningData.VertexData[3 + i][j] = 0.25f;
+    for (uint32_t j = 0; j < cases[i].influences; ++j) d._skinningData.Row(static_cast<uint32_t>(3 + i))[j] = 0.25f;
   }
   SetUpTopology(d);
   d.BuildVertexQuadrics();
@@ -425,7 +425,7 @@ TYPED_TEST(DecimationQuadricSetUp, PointQuadricsOfWeightsAndSkinAndTheirSoftenin
   }
 
   // Skin rows shorter than the vertex count, or the weight switch off: nothing at all.
-  d._skinningData.VertexData.pop_back();
+  d._skinningData.KeepRows(static_cast<uint32_t>(positions.size() - 1));
   d._parameters.useVertexWeights = false;
   d.BuildVertexQuadrics();
   for (uint32_t v = 3; v < positions.size(); ++v) EXPECT_EQ(GeometricTerms(d, v)[0], 0.0) << v;

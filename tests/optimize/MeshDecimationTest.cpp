@@ -40,7 +40,8 @@ void ExpectNewDecimator(const MeshDecimationBase& d, uint32_t n, bool attributeA
               d._borderPlaneSlots.empty() && d._borderPlaneNormals.empty());
   EXPECT_EQ(d.CoLocatedListCount() + d._materialFaceCounts.Size(), 0u);
   EXPECT_TRUE(d._taskQueue.Empty());
-  EXPECT_TRUE(d._skinningData.VertexData.empty());
+  EXPECT_TRUE(d._skinningData.Empty());
+  EXPECT_EQ(d._skinningData.JointCount, 0u);
   EXPECT_EQ(d._skinningData.InfluencesPerVertex, 0u);
   const DecimationCounters& c = d._counters;
   EXPECT_EQ(c.InitialFaceCount + c.TargetFaceCount + c.RemovedFaceCount + c.RemovedVertexCount +

@@ -308,14 +308,16 @@ TEST(PositionOnlyDecimationCollapse, SkinWeightsFollowTheNearerEnd) {
   for (int end = 0; end < 2; ++end) {
     Prepared s(Sphere(8, 6));
     PositionOnlyDecimation& d = s.decimator;
-    d._skinningData.VertexData.assign(d._vertices.size(), SkinWeightRow{0.0f, 0.0f});
-    d._skinningData.VertexData[1] = {1.0f, 0.0f};
-    d._skinningData.VertexData[9] = {0.0f, 1.0f};
+    d._skinningData.Assign(static_cast<uint32_t>(d._vertices.size()), 2);
+    d._skinningData.Row(1)[0] = 1.0f;
+    d._skinningData.Row(9)[1] = 1.0f;
     uint32_t face = 0;
     while (!(d._faces[face].Vertices[0] == 1 && d._faces[face].Vertices[1] == 9)) ++face;
     const DecimationVector target = end == 0 ? d._vertices[1].Position : d._vertices[9].Position;
     d.CollapseEdge(DecimationEdge{1, 9, face}, target);
-    EXPECT_EQ(d._skinningData.VertexData[1], end == 0 ? SkinWeightRow({1.0f, 0.0f}) : SkinWeightRow({0.0f, 1.0f}));
+    const std::span<const float> kept = d._skinningData.Row(1);
+    const std::vector<float> expected = end == 0 ? std::vector<float>{1.0f, 0.0f} : std::vector<float>{0.0f, 1.0f};
+    EXPECT_EQ(std::vector<float>(kept.begin(), kept.end()), expected);
   }
 }
 

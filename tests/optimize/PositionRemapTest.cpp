@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "MessageLogCapture.h"
@@ -22,10 +23,14 @@ DecimationVertexCore Vertex(double x, double y, double z, uint32_t subMesh = 0) 
   return v;
 }
 
-Remapped Remap(const std::vector<DecimationVertexCore>& vertices, const std::vector<SkinWeightRow>& skin = {},
+Remapped Remap(const std::vector<DecimationVertexCore>& vertices, const std::vector<std::vector<float>>& skin = {},
                double scale = 1.0) {
   PositionOnlyDecimation decimator;
-  decimator._skinningData.VertexData = skin;
+  if (!skin.empty()) {
+    decimator._skinningData.Assign(static_cast<uint32_t>(skin.size()), static_cast<uint32_t>(skin[0].size()));
+    for (uint32_t v = 0; v < skin.size(); ++v)
+      std::copy(skin[v].begin(), skin[v].end(), decimator._skinningData.Row(v).begin());
+  }
   Remapped r;
   r.positions.push_back(MeshvaneVector3<float>(9, 9, 9));  // emptied first
   r.remap = {7, 7, 7, 7, 7};
