@@ -13,6 +13,10 @@ constexpr double kDeviationDivisor = 3.6;
 
 inline double DeviationOfCost(double cost) { return cost > 0.0 ? std::sqrt(cost) / kDeviationDivisor : 0.0; }
 
+// A cost per unit of quadric area weight, the figure of the cost-per-weight limits; a cost without
+// weight stands as it is.
+inline double CostPerWeight(double cost, double weight) { return weight > 0.0 ? cost / weight : cost; }
+
 // Vertices of one sub-mesh this close on every axis (build units) are co-located seam partners.
 // Below a build scale of 1 the tolerance shrinks with the scale, so a mesh scaled down does not
 // merge more than it did at its own size.

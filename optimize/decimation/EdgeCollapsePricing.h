@@ -1,6 +1,6 @@
 // The price of a collapse, for every decimator: the cost and target of one directed edge, with the
-// seam cost of the ends' co-located partners and the penalty of tiny components, and the best edge
-// of a face.
+// seam cost of the ends' co-located partners and the penalty of tiny components, the best edge of
+// a face, and the cost of merging a co-located group.
 //
 // One body serves every quadric type: only summing two quadrics (Add), the error at a point
 // (Evaluate) and the point of least error (FindOptimalPosition) differ, and Quadric and
@@ -37,6 +37,9 @@ class EdgeCollapsePricing {
   // the earlier in the order AB, BC, CA, BA, CB, AC), written into `face`, the record of face
   // `index`; returns the cost stored.
   double BestFaceEdge(uint32_t index, DecimationFace& face) const;
+  // The cost of merging the vertex's co-located partners into it (MeshDecimationBase's
+  // ComputeVertexClusterCost).
+  double VertexClusterCost(uint32_t vertex, double* weight) const;
 
  private:
   // The candidate targets of an edge and their costs under the summed quadric. The sum, the

@@ -183,6 +183,23 @@ double EdgeCollapsePricing<QuadricT>::SeamCost(const DecimationEdge& edge, const
 }
 
 template <class QuadricT>
+double EdgeCollapsePricing<QuadricT>::VertexClusterCost(uint32_t vertex, double* weight) const {
+  const MeshDecimationBase& d = _decimator;
+  const DecimationVertexCore& v = d._vertices[vertex];
+  if (v.PartnerCount == 0 || v.FaceCount == 0) return DBL_MAX;
+  // Partners without faces still count: the group is priced as it was found.
+  QuadricT sum = _quadrics[vertex];
+  for (uint32_t p : d.Partners(vertex)) sum.Add(_quadrics[p]);
+  if (weight) *weight = sum.Weight();
+  double cost = edgepricing::ClampedError(sum.Evaluate(v.Position)) * d._parameters.clusterWeight;
+  if (d._parameters.clusterSeamPenalty > 0.0) {
+    const double penalty = d._parameters.clusterSeamPenalty * kDeviationDivisor;
+    cost += penalty * penalty;
+  }
+  return cost;
+}
+
+template <class QuadricT>
 double EdgeCollapsePricing<QuadricT>::BestFaceEdge(uint32_t index, DecimationFace& face) const {
   const MeshDecimationBase& d = _decimator;
   const uint32_t a = face.Vertices[0], b = face.Vertices[1], c = face.Vertices[2];

@@ -61,8 +61,10 @@ class MeshDecimation final : public MeshDecimationBase {
   double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const override;
   double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target, double* weight) const override;
   double FindBestFaceEdge(uint32_t face) override;
+  double ComputeVertexClusterCost(uint32_t vertex, double* weight) const override;
 
   void MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) override;
+  void MergeClusterQuadric(uint32_t survivor, uint32_t partner) override;
   void SolveVertexAttributes(uint32_t vertex) override;
   void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) override;
 

@@ -38,6 +38,13 @@ double MeshDecimationBase::PushFaceTask(uint32_t face) {
   return cost;
 }
 
+bool MeshDecimationBase::IsWithinErrorLimits(double cost, double weight) const {
+  const bool withinLimits =
+      (_parameters.maximumCostPerWeight <= 0.0 || CostPerWeight(cost, weight) <= _parameters.maximumCostPerWeight) &&
+      (_parameters.maximumDeviation <= 0.0 || DeviationOfCost(cost) <= _parameters.maximumDeviation);
+  return withinLimits || (_parameters.limitFreeFaceCount != 0 && LiveFaceCount() >= _parameters.limitFreeFaceCount);
+}
+
 uint32_t MeshDecimationBase::GetSkinInfluenceCount(uint32_t vertexIndex) const {
   if (_skinningData.Empty()) return 0;
   if (vertexIndex >= _skinningData.RowCount())

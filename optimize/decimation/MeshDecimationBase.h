@@ -1,14 +1,20 @@
 // What every decimator shares, over flat arrays and independent of the attribute count: the
 // parameters of a run, the vertex records without their quadric and attribute values, the faces
 // and the vertex-face adjacency, the co-location (seam) tables, the connected components, the
-// border planes, the counters and results, the task queue and the skin weights; and the set-up
-// that builds them (MeshDecimationSetup.cpp), with the read-only edge tests it needs
-// (MeshDecimationEdgeTests.cpp).
+// border planes, the counters and results, the task queue and the skin weights; the set-up that
+// builds them (MeshDecimationSetup.cpp) with the read-only edge tests it needs
+// (MeshDecimationEdgeTests.cpp); the members that change the mesh: the edge collapse
+// (MeshDecimationCollapse.cpp), the co-located vertex upkeep (MeshDecimationCoLocation.cpp) and the
+// vertex-cluster tasks (MeshDecimationClusters.cpp).
 //
 // Each vertex's quadric, and its attribute values where it has them, live in arrays of the derived
 // decimator, indexed like `_vertices`; the shared code reaches them only through the virtual steps
 // at the end of the class, called per face, per border plane, per co-located pair or per collapse,
 // never per candidate.
+//
+// The collapse members append to `_vertexFaces` (and a rebuild to the partner pool) while they
+// walk it: they address every entry by index, never through a reference, pointer or iterator
+// taken before an append.
 #pragma once
 
 #include <cfloat>
@@ -180,6 +186,10 @@ class MeshDecimationBase {
 
   uint32_t LiveFaceCount() const { return _counters.InitialFaceCount - _counters.RemovedFaceCount; }
 
+  // The error bounds hold for a task of this cost and weight, or the live faces are still at
+  // limitFreeFaceCount or above.
+  bool IsWithinErrorLimits(double cost, double weight) const;
+
   // ---- set-up, in the order a run performs it (MeshDecimationSetup.cpp) ----
   // Face geometry and bookkeeping; ends with BuildVertexFaceAdjacency.
   void InitializeVerticesAndFaces();
@@ -250,6 +260,41 @@ class MeshDecimationBase {
   // Bumps the face's version, prices it again and queues it (older items of the face go stale).
   double PushFaceTask(uint32_t face);
 
+  // ---- the edge collapse (MeshDecimationCollapse.cpp) ----
+  // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
+  // how far each moves, merges the quadrics (the hook MergeCollapsedQuadrics), moves both ends,
+  // hands the longer border-plane list to the kept end, removes the faces holding both ends,
+  // reshapes, re-points and re-queues every other face around the kept end, then the removed end,
+  // and rewrites the kept end's adjacency. Returns the number of faces removed.
+  uint32_t CollapseEdge(const DecimationEdge& edge, const DecimationVector& target);
+
+  // ---- co-located vertex upkeep after a seam collapse (MeshDecimationCoLocation.cpp) ----
+  // Drops the partners without faces from the list of the edge's kept vertex, in place, keeping
+  // the order of the others.
+  void PruneCoLocatedVertices(const DecimationEdge& edge);
+  // Makes every vertex named by the unpaired list and by either end of the pairs a partner of
+  // every other one.
+  void RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
+  // Moves each listed vertex to the target on its own (attribute values solved again by the hook
+  // SolveVertexAttributes), reshapes and re-queues its live faces and drops its removed ones.
+  void MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
+
+  // ---- vertex-cluster tasks (MeshDecimationClusters.cpp) ----
+  // The cost of merging the vertex's partners into it: the clamped error of the summed quadrics
+  // of the vertex and every partner (faces or not) at its position, times clusterWeight, plus the
+  // seam penalty (3.6 x clusterSeamPenalty)^2; `weight` receives the summed area weight. The
+  // largest double, `weight` untouched, for a vertex without partners or faces.
+  virtual double ComputeVertexClusterCost(uint32_t vertex, double* weight) const = 0;
+  // Merges the vertex's partners into it and returns its partner count at entry; or returns 0 and
+  // changes nothing when a live face holds two vertices of the group or a partner with faces does
+  // not stand exactly at the vertex's position. The vertex must have partners and faces.
+  uint32_t CollapseVertexCluster(uint32_t vertex);
+  // Runs a popped vertex-cluster task: dropped (false) when the vertex has no partners or faces
+  // left, when its cost rose (queued again at the new cost) or when the cost is over the error
+  // limits; otherwise the merge is tried, and the highest cost raised by it, and true tells the
+  // loop to go on with its after-task steps.
+  bool RunVertexClusterTask(const OptimizationTaskItem& task);
+
   // ---- co-located partner lists ----
   // The partners of a vertex that has a list; a missing list is a broken invariant.
   std::span<const uint32_t> Partners(uint32_t vertex) const;
@@ -282,8 +327,11 @@ class MeshDecimationBase {
   // removed one's (and, where it has attributes, their optimal values at the target); the removed
   // vertex gets a copy of the sum.
   virtual void MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) = 0;
-  // After a vertex has moved on its own: its attribute values become the optimal ones of its
-  // quadric at the new position (nothing where it has none).
+  // A cluster merge adds the quadric of a partner with faces to the survivor's; the survivor's
+  // attribute values are solved afterwards (SolveVertexAttributes).
+  virtual void MergeClusterQuadric(uint32_t survivor, uint32_t partner) = 0;
+  // After a vertex has moved on its own or a cluster merged into it: its attribute values become
+  // the optimal ones of its quadric at its position (nothing where it has none).
   virtual void SolveVertexAttributes(uint32_t vertex) = 0;
   // Moves the quadric and attributes of every vertex v with newIndex[v] != kVertexRemapInvalid to
   // slot newIndex[v] (never above v) and keeps the first keptCount.
@@ -326,6 +374,16 @@ class MeshDecimationBase {
   DecimationVector _meshBoundsMax{-FLT_MAX, -FLT_MAX, -FLT_MAX};
   DecimationVector _meshCentre{0.0, 0.0, 0.0};
   double _meshRadius = 0.0;
+
+ private:
+  // Reshapes a face whose corner now stands at the target (a new normal, area and plane offset, or
+  // area 0 keeping the last good normal), re-queues it and appends its adjacency entry.
+  void UpdateMovedCorner(uint32_t face, uint32_t corner, const DecimationVector& target);
+  // Makes the entries appended to `_vertexFaces` since `start` the vertex's adjacency: copied back
+  // into its old block when they fit, else left at the end.
+  void AdoptAppendedAdjacency(uint32_t vertex, size_t start);
+  // A vertex just lost its last face.
+  void CountRemovedVertex(uint32_t vertex);
 };
 
 extern template class FlatHashMap<uint32_t, int32_t, IndexHasher>;

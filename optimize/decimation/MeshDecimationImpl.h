@@ -97,12 +97,22 @@ double MeshDecimation<N, AttributeAware>::FindBestFaceEdge(uint32_t face) {
 }
 
 template <uint32_t N, bool AttributeAware>
+double MeshDecimation<N, AttributeAware>::ComputeVertexClusterCost(uint32_t vertex, double* weight) const {
+  return Pricing().VertexClusterCost(vertex, weight);
+}
+
+template <uint32_t N, bool AttributeAware>
 void MeshDecimation<N, AttributeAware>::MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) {
   QuadricType& sum = _vertexQuadrics[kept];
   sum.Add(_vertexQuadrics[removed]);
   if constexpr (AttributeAware)
     sum.OptimalAttributes(_vertices[kept].Position, VertexAttributes(kept), AttributeWeights());
   _vertexQuadrics[removed] = sum;
+}
+
+template <uint32_t N, bool AttributeAware>
+void MeshDecimation<N, AttributeAware>::MergeClusterQuadric(uint32_t survivor, uint32_t partner) {
+  _vertexQuadrics[survivor].Add(_vertexQuadrics[partner]);
 }
 
 template <uint32_t N, bool AttributeAware>

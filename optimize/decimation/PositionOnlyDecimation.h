@@ -8,12 +8,11 @@
 // planes as in Garland and Heckbert, "Simplifying Surfaces with Color and Texture using Quadric
 // Error Metrics" (IEEE Visualization 1998).
 //
-// One run (Decimate) rebuilds all derived state (the shared set-up of MeshDecimationBase, with this
-// decimator's quadrics and pricing in PositionOnlyDecimationSetup.cpp), then takes the
-// cheapest task from the queue until the target is met (PositionOnlyDecimationLoop.cpp); the
-// collapses themselves are in PositionOnlyDecimationCollapse.cpp and the mesh input and output in
-// PositionOnlyDecimationMeshIO.cpp. Its vertex records are the shared ones of MeshDecimationBase;
-// its quadrics live in `_vertexQuadrics`.
+// The set-up and the collapses are those of MeshDecimationBase; this decimator adds its quadrics
+// and their pricing (PositionOnlyDecimation.cpp), the run that drives the shared steps
+// (PositionOnlyDecimationLoop.cpp) and its mesh input and output
+// (PositionOnlyDecimationMeshIO.cpp). Its vertex records are the shared ones of
+// MeshDecimationBase; its quadrics live in `_vertexQuadrics`.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +24,6 @@
 namespace Meshvane {
 
 class IMeshvaneMesh;
-class ParallelTaskGroup;
 struct MeshBuildParameters;
 struct VertexAttributePresence;
 
@@ -42,32 +40,23 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
 
   // The run.
   DecimationOutcome Decimate(uint32_t targetFaceCount);
-
-  // The shared set-up (MeshDecimationBase), this decimator's pricing and its first queue.
+  // The shared set-up, this decimator's pricing and its first queue.
   void Initialize();
-  void BuildVertexQuadrics() override;
+  void RebuildTaskQueue();
+  void BeginPass(uint32_t pass);
+  void CompactVertices();
 
-  // Costs, through the shared pricing over this decimator's quadrics.
+  // Quadrics and pricing, through the shared pricing over this decimator's quadrics.
+  void BuildVertexQuadrics() override;
   double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const override;
   double ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target, double* weight) const override;
   double FindBestFaceEdge(uint32_t face) override;
-  double ComputeVertexClusterCost(uint32_t vertex, double* weight) const;
-
-  // Queue.
-  void RebuildTaskQueue();
-  void BeginPass(uint32_t pass);
-
-  // Collapses.
-  uint32_t CollapseEdge(const DecimationEdge& edge, const DecimationVector& target);
-  void CollapseVertexCluster(uint32_t vertex);
-  void PruneCoLocatedVertices(const DecimationEdge& edge);
-  void RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
-  void MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
-  void CompactVertices();
+  double ComputeVertexClusterCost(uint32_t vertex, double* weight) const override;
 
   void AddBorderPlaneQuadric(uint32_t vertex, const Quadric& plane) override;
   bool IsVertexDataEqual(uint32_t a, uint32_t b, double tolerance) const override;
   void MergeCollapsedQuadrics(uint32_t kept, uint32_t removed) override;
+  void MergeClusterQuadric(uint32_t survivor, uint32_t partner) override;
   void SolveVertexAttributes(uint32_t) override {}
   void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) override;
 
@@ -76,15 +65,6 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
 
  private:
   EdgeCollapsePricing<Quadric> Pricing() const { return {*this, _vertexQuadrics.data()}; }
-  // Moves one corner of a face to the target: new normal, area and plane offset (the area only
-  // when the face would become degenerate), re-queues the face and appends its adjacency entry.
-  void UpdateMovedCorner(uint32_t face, uint32_t corner, const DecimationVector& target);
-  // The error bounds hold for the collapse, or the face count is still at limitFreeFaceCount or
-  // above.
-  bool IsWithinErrorLimits(double cost, double weight) const;
-  // Makes the entries appended since `start` the vertex's adjacency slice.
-  void ReplaceSlice(uint32_t vertex, size_t start);
-  void CountRemovedVertex(uint32_t vertex);
 
   // Scratch of the collapse loop, reused for every face task.
   std::vector<DecimationEdge> _seamPairs;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/MessageLog.h"
+#include "core/Parallel.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
 
 namespace Meshvane {
@@ -17,8 +18,6 @@ constexpr uint32_t kProgressSteps = 20;
 // border costs: rebuild it (at most once per 100 removed faces) before paying.
 constexpr double kBorderCostJump = 100000.0;
 constexpr uint32_t kBorderRebuildFaces = 100;
-
-double NormalizedError(double cost, double weight) { return weight > 0.0 ? cost / weight : cost; }
 
 }  // namespace
 
@@ -82,21 +81,12 @@ DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
         }
       }
 
-      double cost = 0.0, weight = 0.0;
       if (item.Type & kTaskTypeVertexCluster) {
-        const DecimationVertexCore& v = _vertices[item.Index];
-        if (v.PartnerCount == 0 || v.FaceCount == 0) continue;
-        cost = ComputeVertexClusterCost(item.Index, &weight);
-        if (cost > item.Cost) {
-          _taskQueue.Push(OptimizationTaskItem{kTaskTypeVertexCluster, item.Index, cost, 0});
-          continue;
-        }
-        cost = std::max(cost, 0.0);
-        if (!IsWithinErrorLimits(cost, weight)) continue;
-        CollapseVertexCluster(item.Index);
+        if (!RunVertexClusterTask(item)) continue;
       } else if (item.Type & kTaskTypeReserved) {
         RaiseFatalError(FatalErrorNotImplemented, "%s", "");
       } else {
+        double cost = 0.0, weight = 0.0;
         DecimationFace& face = _faces[item.Index];
         if (item.Version != face.Version || item.Cost != face.Cost || face.IsRemoved) continue;
         const DecimationEdge edge = face.BestEdge;
@@ -122,7 +112,7 @@ DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
             continue;
           }
           if (_parameters.maximumBorderCostPerWeight > 0.0 &&
-              NormalizedError(cost, weight) > _parameters.maximumBorderCostPerWeight)
+              CostPerWeight(cost, weight) > _parameters.maximumBorderCostPerWeight)
             continue;
         }
         _seamPairs.clear();
@@ -146,13 +136,13 @@ DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
           RebuildCoLocationLists(_seamPairs, _unpairedPartners);
           MoveVerticesTo(_unpairedPartners, position);
         }
+        if (cost > _highestCost) {
+          _highestCost = cost;
+          _highestCostPerWeight = CostPerWeight(cost, weight);
+        }
       }
 
       // A task was performed.
-      if (cost > _highestCost) {
-        _highestCost = cost;
-        _highestCostPerWeight = NormalizedError(cost, weight);
-      }
       if (_parameters.stopPredicate && ShouldStop(this, _counters)) {
         stop = true;
         break;
@@ -174,11 +164,16 @@ DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
   return result;
 }
 
-bool PositionOnlyDecimation::IsWithinErrorLimits(double cost, double weight) const {
-  const bool withinLimits =
-      (_parameters.maximumCostPerWeight <= 0.0 || NormalizedError(cost, weight) <= _parameters.maximumCostPerWeight) &&
-      (_parameters.maximumDeviation <= 0.0 || DeviationOfCost(cost) <= _parameters.maximumDeviation);
-  return withinLimits || (_parameters.limitFreeFaceCount != 0 && LiveFaceCount() >= _parameters.limitFreeFaceCount);
+void PositionOnlyDecimation::Initialize() {
+  ParallelTaskGroup taskGroup;
+  InitializeVerticesAndFaces();
+  FindCoLocatedVertices();
+  ClassifyBorderVertices();
+  BuildSubMeshInfos();
+  BuildVertexQuadrics();
+  BuildBorderPlanes();
+  ComputeInitialFaceCosts(&taskGroup);
+  RebuildTaskQueue();
 }
 
 void PositionOnlyDecimation::RebuildTaskQueue() {
@@ -206,32 +201,6 @@ void PositionOnlyDecimation::BeginPass(uint32_t pass) {
   // The queue is built after the new adjacency: cluster costs read the fresh face counts.
   BuildVertexFaceAdjacency();
   RebuildTaskQueue();
-}
-
-double PositionOnlyDecimation::FindBestFaceEdge(uint32_t f) { return Pricing().BestFaceEdge(f, _faces[f]); }
-
-double PositionOnlyDecimation::ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target,
-                                                       double* weight) const {
-  return Pricing().EdgeCollapseCost(edge, target, weight);
-}
-
-double PositionOnlyDecimation::ComputeSeamCost(const DecimationEdge& edge, const DecimationVector& target,
-                                               double* weight) const {
-  return Pricing().SeamCost(edge, target, weight);
-}
-
-double PositionOnlyDecimation::ComputeVertexClusterCost(uint32_t vertex, double* weightOut) const {
-  const DecimationVertexCore& v = _vertices[vertex];
-  if (v.PartnerCount == 0 || v.FaceCount == 0) return DBL_MAX;
-  Quadric q = _vertexQuadrics[vertex];
-  for (uint32_t p : Partners(vertex)) q.Add(_vertexQuadrics[p]);
-  if (weightOut) *weightOut = q.Weight();
-  double cost = std::max(q.Evaluate(v.Position), 0.0) * _parameters.clusterWeight;
-  if (_parameters.clusterSeamPenalty > 0.0) {
-    const double penalty = _parameters.clusterSeamPenalty * kDeviationDivisor;
-    cost += penalty * penalty;
-  }
-  return cost;
 }
 
 void PositionOnlyDecimation::CompactVertices() {

@@ -1,0 +1,51 @@
+// The co-located (seam) partner lists and positions after a seam collapse: the kept ends lose the
+// partners that went with the collapse, the vertices the collapse brought to one point become one
+// group, and the partners that found no pair follow the collapse to its target on their own.
+#include <algorithm>
+
+#include "optimize/decimation/MeshDecimationBase.h"
+
+namespace Meshvane {
+
+void MeshDecimationBase::PruneCoLocatedVertices(const DecimationEdge& edge) {
+  const uint32_t vertex = edge.KeptVertex;
+  if (_vertices[vertex].PartnerCount == 0) return;
+  // In place: the kept ids move towards the front of the slot, never past one not yet read.
+  const std::span<uint32_t> list = MutablePartners(vertex);
+  uint32_t kept = 0;
+  for (uint32_t p : list)
+    if (_vertices[p].FaceCount > 0) list[kept++] = p;
+  _vertices[vertex].PartnerCount = kept;
+}
+
+void MeshDecimationBase::RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs,
+                                                const std::vector<uint32_t>& unpaired) {
+  _coLocatedGroupScratch.Clear();
+  for (uint32_t u : unpaired) _coLocatedGroupScratch.Insert(u);
+  for (const DecimationEdge& pair : pairs) {
+    _coLocatedGroupScratch.Insert(pair.KeptVertex);
+    _coLocatedGroupScratch.Insert(pair.RemovedVertex);
+  }
+  for (uint32_t x : _coLocatedGroupScratch) {
+    _partnerScratch.clear();
+    for (uint32_t y : _coLocatedGroupScratch)
+      if (y != x) _partnerScratch.push_back(y);
+    SetPartnerList(x, _partnerScratch);
+  }
+}
+
+void MeshDecimationBase::MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target) {
+  for (const uint32_t u : vertices) {
+    _vertices[u].Position = target;
+    SolveVertexAttributes(u);
+    const size_t start = _vertexFaces.size();
+    const uint32_t offset = _vertices[u].AdjacencyOffset, count = _vertices[u].FaceCount;
+    for (uint32_t i = 0; i < count; ++i) {
+      const VertexFaceRef ref = _vertexFaces[offset + i];
+      if (!_faces[ref.Face].IsRemoved) UpdateMovedCorner(ref.Face, ref.Corner, target);
+    }
+    AdoptAppendedAdjacency(u, start);
+  }
+}
+
+}  // namespace Meshvane
