@@ -5,7 +5,8 @@
 // builds them (MeshDecimationSetup.cpp) with the read-only edge tests it needs
 // (MeshDecimationEdgeTests.cpp); the members that change the mesh: the edge collapse
 // (MeshDecimationCollapse.cpp), the co-located vertex upkeep (MeshDecimationCoLocation.cpp) and the
-// vertex-cluster tasks (MeshDecimationClusters.cpp).
+// vertex-cluster tasks (MeshDecimationClusters.cpp); and the run that drives them
+// (MeshDecimationLoop.cpp).
 //
 // Each vertex's quadric, and its attribute values where it has them, live in arrays of the derived
 // decimator, indexed like `_vertices`; the shared code reaches them only through the virtual steps
@@ -186,6 +187,21 @@ class MeshDecimationBase {
 
   uint32_t LiveFaceCount() const { return _counters.InitialFaceCount - _counters.RemovedFaceCount; }
 
+  // ---- the run (MeshDecimationLoop.cpp) ----
+  // The set-up, then the cheapest task first, validated on pop, until the live faces reach the
+  // target, the queue runs dry, a limit or a callback stops it, or ten passes are done; then the
+  // compaction.
+  DecimationOutcome Decimate(uint32_t targetFaceCount);
+  // The set-up in order, the initial face costs (in parallel) and the first queue.
+  void Initialize();
+  // One vertex-cluster task per mergeable vertex in ascending order, then every face's task.
+  void RebuildTaskQueue();
+  // From the second pass on: drops the removed faces, renumbers the rest, rebuilds the adjacency
+  // and the queue.
+  void BeginPass(uint32_t pass);
+  // Drops the removed faces and the vertices without faces and renumbers both; the partner lists
+  // and groups go (the next run's set-up finds them again).
+  void CompactVertices();
   // The error bounds hold for a task of this cost and weight, or the live faces are still at
   // limitFreeFaceCount or above.
   bool IsWithinErrorLimits(double cost, double weight) const;
@@ -364,6 +380,9 @@ class MeshDecimationBase {
   std::vector<uint32_t> _partnerScratch;
   IndexSet _coLocatedGroupScratch;
   IndexSet _clusterFaceScratch;
+  // The seam pairs and unpaired partners of the face task the loop is carrying out.
+  std::vector<DecimationEdge> _seamPairs;
+  std::vector<uint32_t> _unpairedPartners;
 
   // ---- counters and results of the last run ----
   DecimationCounters _counters{0, 0, 0, 0, 0};

@@ -8,9 +8,8 @@
 // planes as in Garland and Heckbert, "Simplifying Surfaces with Color and Texture using Quadric
 // Error Metrics" (IEEE Visualization 1998).
 //
-// The set-up and the collapses are those of MeshDecimationBase; this decimator adds its quadrics
-// and their pricing (PositionOnlyDecimation.cpp), the run that drives the shared steps
-// (PositionOnlyDecimationLoop.cpp) and its mesh input and output
+// The run, its set-up, collapses and compaction are those of MeshDecimationBase; this decimator
+// adds its quadrics and their pricing (PositionOnlyDecimation.cpp) and its mesh input and output
 // (PositionOnlyDecimationMeshIO.cpp). Its vertex records are the shared ones of
 // MeshDecimationBase; its quadrics live in `_vertexQuadrics`.
 #pragma once
@@ -38,14 +37,6 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   void WriteToMesh(IMeshvaneMesh* output, const std::vector<uint32_t>& vertexRemap,
                    const VertexAttributePresence& presence) const;
 
-  // The run.
-  DecimationOutcome Decimate(uint32_t targetFaceCount);
-  // The shared set-up, this decimator's pricing and its first queue.
-  void Initialize();
-  void RebuildTaskQueue();
-  void BeginPass(uint32_t pass);
-  void CompactVertices();
-
   // Quadrics and pricing, through the shared pricing over this decimator's quadrics.
   void BuildVertexQuadrics() override;
   double ComputeEdgeCollapseCost(const DecimationEdge& edge, DecimationVector* target, double* weight) const override;
@@ -65,10 +56,6 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
 
  private:
   EdgeCollapsePricing<Quadric> Pricing() const { return {*this, _vertexQuadrics.data()}; }
-
-  // Scratch of the collapse loop, reused for every face task.
-  std::vector<DecimationEdge> _seamPairs;
-  std::vector<uint32_t> _unpairedPartners;
 };
 
 }  // namespace Meshvane

@@ -1,13 +1,14 @@
-// The collapse loop of the position-only decimator: cheapest task first, validated on pop, until
-// the target face count is met, the queue runs dry, a limit or a callback stops it, or ten passes
-// are done. Between passes removed faces are dropped and the queue rebuilt.
+// The run every decimator shares: the set-up, then the cheapest task first, validated on pop,
+// until the target face count is met, the queue runs dry, a limit or a callback stops it, or ten
+// passes are done. Between passes removed faces are dropped and the queue rebuilt; at the end the
+// records are compacted.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
-#include "optimize/decimation/PositionOnlyDecimation.h"
+#include "optimize/decimation/MeshDecimationBase.h"
 
 namespace Meshvane {
 namespace {
@@ -21,7 +22,7 @@ constexpr uint32_t kBorderRebuildFaces = 100;
 
 }  // namespace
 
-DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
+DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
   DecimationOutcome result{false, false};
   const uint32_t faceCount = static_cast<uint32_t>(_faces.size());
   _counters = DecimationCounters{faceCount, target, 0, 0, 0};
@@ -164,7 +165,7 @@ DecimationOutcome PositionOnlyDecimation::Decimate(uint32_t target) {
   return result;
 }
 
-void PositionOnlyDecimation::Initialize() {
+void MeshDecimationBase::Initialize() {
   ParallelTaskGroup taskGroup;
   InitializeVerticesAndFaces();
   FindCoLocatedVertices();
@@ -176,7 +177,7 @@ void PositionOnlyDecimation::Initialize() {
   RebuildTaskQueue();
 }
 
-void PositionOnlyDecimation::RebuildTaskQueue() {
+void MeshDecimationBase::RebuildTaskQueue() {
   _taskQueue.Clear();
   const size_t clusters = std::count(_mergeableCoLocatedVertices.begin(), _mergeableCoLocatedVertices.end(), 1);
   _taskQueue.Reserve(_faces.size() + clusters);
@@ -188,7 +189,7 @@ void PositionOnlyDecimation::RebuildTaskQueue() {
     _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, f, _faces[f].Cost, _faces[f].Version});
 }
 
-void PositionOnlyDecimation::BeginPass(uint32_t pass) {
+void MeshDecimationBase::BeginPass(uint32_t pass) {
   if (pass == 0) return;
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
@@ -203,7 +204,7 @@ void PositionOnlyDecimation::BeginPass(uint32_t pass) {
   RebuildTaskQueue();
 }
 
-void PositionOnlyDecimation::CompactVertices() {
+void MeshDecimationBase::CompactVertices() {
   for (DecimationVertexCore& v : _vertices) v.FaceCount = 0;
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
