@@ -378,7 +378,7 @@ class MeshDecimationBase {
   DecimationSkinningData _skinningData;
   // Reused by the collapse members instead of allocating per call.
   std::vector<uint32_t> _partnerScratch;
-  IndexSet _coLocatedGroupScratch;
+  std::vector<uint32_t> _coLocatedGroupScratch;
   IndexSet _clusterFaceScratch;
   // The seam pairs and unpaired partners of the face task the loop is carrying out.
   std::vector<DecimationEdge> _seamPairs;

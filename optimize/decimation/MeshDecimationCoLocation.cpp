@@ -20,15 +20,19 @@ void MeshDecimationBase::PruneCoLocatedVertices(const DecimationEdge& edge) {
 
 void MeshDecimationBase::RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs,
                                                 const std::vector<uint32_t>& unpaired) {
-  _coLocatedGroupScratch.Clear();
-  for (uint32_t u : unpaired) _coLocatedGroupScratch.Insert(u);
+  // The group in ascending id order, each id once: the pairing takes the first match in list
+  // order, so the lists must not depend on a container's iteration order.
+  std::vector<uint32_t>& group = _coLocatedGroupScratch;
+  group.assign(unpaired.begin(), unpaired.end());
   for (const DecimationEdge& pair : pairs) {
-    _coLocatedGroupScratch.Insert(pair.KeptVertex);
-    _coLocatedGroupScratch.Insert(pair.RemovedVertex);
+    group.push_back(pair.KeptVertex);
+    group.push_back(pair.RemovedVertex);
   }
-  for (uint32_t x : _coLocatedGroupScratch) {
+  std::sort(group.begin(), group.end());
+  group.erase(std::unique(group.begin(), group.end()), group.end());
+  for (const uint32_t x : group) {
     _partnerScratch.clear();
-    for (uint32_t y : _coLocatedGroupScratch)
+    for (const uint32_t y : group)
       if (y != x) _partnerScratch.push_back(y);
     SetPartnerList(x, _partnerScratch);
   }

@@ -148,12 +148,12 @@ std::vector<IdentityCase> Cases() {
        }},
       // The decimator alone reaches what the driver never sets: seam partners moved alone, skin
       // rows and their blending, and the remap's skin test.
-      {"SoupMovesUnpairedPartners", 0x8027cfca7c949df8ull,
+      {"SoupMovesUnpairedPartners", 0x0a570e47b0cc1187ull,
        [] {
          return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
                              [](PositionOnlyDecimation& d) { d._parameters.seamMoveLimitSquared = -1.0; });
        }},
-      {"SoupMoveLimit", 0x8027cfca7c949df8ull,
+      {"SoupMoveLimit", 0x0a570e47b0cc1187ull,
        [] {
          return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
                              [](PositionOnlyDecimation& d) { d._parameters.seamMoveLimitSquared = 400.0; });
