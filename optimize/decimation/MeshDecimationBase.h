@@ -78,6 +78,8 @@ struct DecimationFace {
 struct VertexFaceRef {
   uint32_t Face;
   uint32_t Corner;
+
+  bool operator==(const VertexFaceRef&) const = default;
 };
 
 // One connected component of the faces.

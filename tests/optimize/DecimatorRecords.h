@@ -26,6 +26,8 @@ inline void PrintTo(const DecimationEdge& e, std::ostream* out) {
   *out << "{" << e.KeptVertex << ", " << e.RemovedVertex << ", " << e.Face << "}";
 }
 
+inline void PrintTo(const VertexFaceRef& r, std::ostream* out) { *out << "{" << r.Face << ", " << r.Corner << "}"; }
+
 }  // namespace Meshvane
 
 namespace decimatortest {
@@ -127,6 +129,22 @@ inline void SetUpForPricing(MeshDecimationBase& d) {
   SetUpTopology(d);
   d.BuildVertexQuadrics();
   d.BuildBorderPlanes();
+}
+
+// Records as a run has them when its loop starts: topology, vertex quadrics, border planes and
+// every face priced once, all on this thread.
+template <class D>
+void SetUpForCollapse(D& d, const std::vector<DecimationVector>& positions, const std::vector<Face>& faces) {
+  Fill(d, positions, faces);
+  SetUpForPricing(d);
+  d.ComputeInitialFaceCosts(nullptr);
+}
+
+// The entries of v's adjacency block, in order.
+inline std::vector<VertexFaceRef> AdjacencyOf(const MeshDecimationBase& d, uint32_t v) {
+  const DecimationVertexCore& x = d._vertices[v];
+  return std::vector<VertexFaceRef>(d._vertexFaces.begin() + x.AdjacencyOffset,
+                                    d._vertexFaces.begin() + x.AdjacencyOffset + x.FaceCount);
 }
 
 // A template decimator's records straight from a mesh with normals and channel-0 texture
