@@ -309,8 +309,8 @@ class MeshDecimationBase {
   uint32_t CollapseVertexCluster(uint32_t vertex);
   // Runs a popped vertex-cluster task: dropped (false) when the vertex has no partners or faces
   // left, when its cost rose (queued again at the new cost) or when the cost is over the error
-  // limits; otherwise the merge is tried, and the highest cost raised by it, and true tells the
-  // loop to go on with its after-task steps.
+  // limits; otherwise the merge is tried, a merge carried out raises the highest cost, and true
+  // tells the loop to go on with its after-task steps (a refused merge included).
   bool RunVertexClusterTask(const OptimizationTaskItem& task);
 
   // ---- co-located partner lists ----

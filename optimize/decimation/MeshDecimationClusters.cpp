@@ -86,8 +86,9 @@ bool MeshDecimationBase::RunVertexClusterTask(const OptimizationTaskItem& task) 
   }
   if (!(cost >= 0.0)) cost = 0.0;
   if (!IsWithinErrorLimits(cost, weight)) return false;
-  CollapseVertexCluster(vertex);
-  if (cost > _highestCost) {
+  // Every cluster cost carries the seam penalty: a refused merge changed nothing and must not
+  // count as a change of that size in the run's highest cost (the reported deviation).
+  if (CollapseVertexCluster(vertex) > 0 && cost > _highestCost) {
     _highestCost = cost;
     _highestCostPerWeight = CostPerWeight(cost, weight);
   }

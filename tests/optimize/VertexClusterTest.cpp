@@ -8,9 +8,12 @@
 #include <limits>
 #include <vector>
 
+#include "DecimationTestSupport.h"
+#include "TestMeshes.h"
 #include "DecimatorRecords.h"
 
 using namespace decimatortest;
+using optimizetest::Vec3f;
 
 namespace {
 
@@ -285,4 +288,39 @@ TYPED_TEST(VertexCluster, ATaskWhoseCostRoseIsQueuedAgainAndOneOverTheLimitsIsDr
   EXPECT_TRUE(d.RunVertexClusterTask(OptimizationTaskItem{kTaskTypeVertexCluster, S, cost, 0}));
   EXPECT_EQ(d._vertices[S].PartnerCount, 0u);
   EXPECT_EQ(d._highestCost, cost);
+}
+
+TEST(VertexClusterHighestCost, ARefusedMergeLeavesTheHighestCostAndTheReportedDeviation) {
+  // Every cluster cost carries the seam penalty, (3.6 x 2)^2 at the default shading importance: a
+  // merge that does not happen must not count as a change of that size.
+  Geometric d;
+  SetUpGroup(d, std::nextafter(0.0, 1.0));
+  d._parameters.clusterSeamPenalty = 2.0;
+  d._highestCost = 0.25;
+  d._highestCostPerWeight = 0.125;
+  const double cost = d.ComputeVertexClusterCost(S, nullptr);
+  EXPECT_TRUE(d.RunVertexClusterTask(OptimizationTaskItem{kTaskTypeVertexCluster, S, cost, 0}));
+  EXPECT_EQ(d._vertices[S].PartnerCount, 2u);
+  EXPECT_EQ(d._highestCost, 0.25);
+  EXPECT_EQ(d._highestCostPerWeight, 0.125);
+
+  // Strategy 2 on a flat fan of eight faces whose centre is split in two, the second copy one float
+  // step away, with locked borders: no face can collapse, the merge is refused, and nothing about
+  // the mesh changed. The deviation was 2 build units, 1.4 % of the radius.
+  std::vector<Vec3f> positions = {Vec3f(0, 0, 0)};
+  for (int i = 0; i < 8; ++i) positions.push_back(Vec3f(std::cos(i * 0.785398f), std::sin(i * 0.785398f), 0.0f));
+  positions.push_back(Vec3f(std::nextafter(0.0f, 1.0f), 0, 0));
+  std::vector<uint32_t> indices;
+  for (uint32_t i = 0; i < 8; ++i) indices.insert(indices.end(), {i < 4 ? 0u : 9u, 1 + i, 1 + (i + 1) % 8});
+  const MeshvaneMesh fan = meshtest::MakeMesh(positions, indices);
+  OptimizeSettings settings;
+  settings.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+  settings.TargetTriangleRatio = 0.0f;
+  settings.LockBorders = true;
+  OptimizeOperation operation(nullptr);
+  MeshvaneMesh output;
+  const OptimizeResult result = operation.Execute(&fan, &output, settings);
+  ASSERT_TRUE(result.Success);
+  EXPECT_EQ(output.GetFaceCount(), 8u);
+  EXPECT_EQ(result.MeshDeviation, 0.0f);
 }
