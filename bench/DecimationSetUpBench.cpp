@@ -16,6 +16,7 @@
 
 #include "../examples/GeneratedMeshes.h"
 #include "BenchMemory.h"
+#include "DecimatorBenchMeshes.h"
 #include "core/FlatHashTable.h"
 #include "core/Parallel.h"
 #include "mesh/MeshvaneMesh.h"
@@ -25,71 +26,9 @@
 #include "optimize/decimation/PositionOnlyDecimation.h"
 
 using namespace Meshvane;
+using namespace decimatorbench;
 
 namespace {
-
-constexpr uint32_t kSlices = 1000, kRings = 500;  // 2 x 1000 x 500 = 1,000,000 triangles
-
-const MeshvaneMesh& SeamedSphere() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillSeamedUvSphere(&m, kSlices, kRings, 1.0f);
-    return m;
-  }();
-  return mesh;
-}
-
-// The layout of a normal and one UV channel (N = 5), or of every channel (N = 35).
-const VertexAttributeLayout& Layout(uint32_t n) {
-  static const VertexAttributeLayout one = [] {
-    VertexAttributePresence presence;
-    presence.TexCoords[0] = true;
-    return BuildVertexAttributeLayout(presence);
-  }();
-  static const VertexAttributeLayout all = [] {
-    VertexAttributePresence presence;
-    for (bool& t : presence.TexCoords) t = true;
-    for (bool& c : presence.Colors) c = true;
-    return BuildVertexAttributeLayout(presence);
-  }();
-  return n == 5 ? one : all;
-}
-
-// The template's records straight from the mesh: a mesh vertex is a decimator vertex, its
-// attributes those of its wedges (the generator gives every wedge of a vertex the same values).
-// Beyond the normal and the UV channel, smooth functions of (u, v) stand for the other channels.
-template <class D>
-void FillTemplate(D& d) {
-  constexpr uint32_t N = D::kAttributeCount;
-  const MeshvaneMesh& m = SeamedSphere();
-  const uint32_t n = static_cast<uint32_t>(m.VertexPositions.size());
-  d.ResizeVertices(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    d._vertices[i] = DecimationVertexCore{};
-    d._vertices[i].Position = DecimationVector(m.VertexPositions[i].x, m.VertexPositions[i].y, m.VertexPositions[i].z);
-    d._vertices[i].SmoothingGroup = 1;
-  }
-  d._faces.assign(m.WedgeIndices.size() / 3, DecimationFace{});
-  for (size_t w = 0; w < m.WedgeIndices.size(); ++w) {
-    const uint32_t v = m.WedgeIndices[w];
-    d._faces[w / 3].Vertices[w % 3] = v;
-    double* a = d.VertexAttributes(v);
-    a[0] = m.WedgeNormals[w].x, a[1] = m.WedgeNormals[w].y, a[2] = m.WedgeNormals[w].z;
-    const double u = m.WedgeTexCoords[0][w].x, t = m.WedgeTexCoords[0][w].y;
-    a[3] = u, a[4] = t;
-    for (uint32_t j = 5; j < N; ++j) a[j] = 0.5 + 0.5 * std::sin((j - 3) * (u + 0.37 * t) + 0.1 * j);
-  }
-  d._parameters.vertexAttributeLayoutPointer = &Layout(N);
-  d._parameters.attributeWeights.assign(N, 1.0);
-  d._parameters.weightQuadricsByArea = true;
-  d._parameters.attributeQuadricPlaneTerms = true;
-}
-
-double Milliseconds(const std::function<void()>& step) {
-  const auto start = std::chrono::steady_clock::now();
-  step();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Bytes a hash map of vectors (the decimators' earlier partner storage) takes for the same lists:
 // the table's slots and used flags (at most 3/4 full, a power of two, at least 8) and one heap

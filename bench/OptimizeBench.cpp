@@ -1,13 +1,29 @@
-// The position-only strategy on a 1M-triangle closed sphere reduced to 10%: triangles removed per
-// second, and the peak resident memory of the run above what the input already takes.
+// The position-only strategy on a 1M-triangle closed sphere reduced to 10%, the position-only
+// decimator on the same sphere skinned to 16 joints (four influences a vertex, blending by
+// latitude) as a skinned driver runs it (skin rows in, blended through the collapses, the remap's
+// weight test, the output skin table), and the strategy on an unwelded 1M-triangle bumpy torus (every face on vertices of its own, so every vertex has five co-located
+// partners): triangles removed per second, and the peak resident memory of the run above what the
+// input already takes. (Not an unwelded copy of the sphere: its poles would become groups of 1000
+// co-located copies, on which the set-up's border classification grows with the fourth power of
+// the group size and runs for many minutes.)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "../examples/GeneratedMeshes.h"
 #include "BenchMemory.h"
 #include "mesh/MeshvaneMesh.h"
+#include "optimize/DecimationDriverSupport.h"
+#include "optimize/DecimationParameterMapper.h"
+#include "optimize/MeshBuildParameters.h"
 #include "optimize/OptimizeOperation.h"
+#include "optimize/PositionRemap.h"
+#include "optimize/VertexAttributeLayout.h"
+#include "optimize/decimation/PositionOnlyDecimation.h"
 
 using namespace Meshvane;
 
@@ -23,11 +39,45 @@ const MeshvaneMesh& Sphere() {
   return mesh;
 }
 
+// Joint j sits at latitude band j of 16; a vertex weighs the four bands nearest to it.
+const MeshvaneMesh& SkinnedSphere() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m = Sphere();
+    const uint32_t vertices = static_cast<uint32_t>(m.VertexPositions.size());
+    m.SkinnedVertexData.Resize(vertices, 4);
+    for (uint32_t v = 0; v < vertices; ++v) {
+      const float band = (m.VertexPositions[v].z + 1.0f) * 7.5f;
+      const int first = std::clamp(static_cast<int>(band) - 1, 0, 12);
+      float weights[4], sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += weights[k] = 1.0f / (1.0f + std::fabs(band - static_cast<float>(first + k)));
+      MeshvaneJointWeight* entries = m.SkinnedVertexData.GetVertexWeights(v);
+      for (int k = 0; k < 4; ++k) entries[k] = MeshvaneJointWeight{first + k, weights[k] / sum};
+    }
+    return m;
+  }();
+  return mesh;
+}
+
+// 2 x 707 x 707 = 999,698 triangles.
+const MeshvaneMesh& UnweldedTorus() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillBumpyTorus(&m, 707);
+    std::vector<MeshvaneVector3<float>> positions(m.WedgeIndices.size());
+    for (uint32_t w = 0; w < m.WedgeIndices.size(); ++w) {
+      positions[w] = m.VertexPositions[m.WedgeIndices[w]];
+      m.WedgeIndices[w] = w;
+    }
+    m.VertexPositions = std::move(positions);
+    return m;
+  }();
+  return mesh;
+}
+
 using benchmemory::ResetPeakMemory;
 using benchmemory::StatusKilobytes;
 
-void BM_PositionOnlyToTenPercent(benchmark::State& state) {
-  const MeshvaneMesh& input = Sphere();
+void PositionOnlyToTenPercent(benchmark::State& state, const MeshvaneMesh& input) {
   OptimizeSettings settings;
   settings.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
   settings.TargetTriangleRatio = 0.1f;
@@ -47,6 +97,43 @@ void BM_PositionOnlyToTenPercent(benchmark::State& state) {
   state.counters["input_triangles"] = input.GetFaceCount();
 }
 
+void BM_PositionOnlyToTenPercent(benchmark::State& state) { PositionOnlyToTenPercent(state, Sphere()); }
+void BM_PositionOnlyDecimatorSkinnedToTenPercent(benchmark::State& state) {
+  const MeshvaneMesh& input = SkinnedSphere();
+  const VertexAttributePresence presence = GetVertexAttributePresence(&input);
+  const VertexAttributeLayout layout = BuildVertexAttributeLayout(presence);
+  OptimizeSettings settings;
+  settings.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+  const OptimizeOperation operation(nullptr);
+  MeshBuildParameters parameters;
+  parameters.meshBuildScaleFactor = 1.0;
+  double peakAboveStart = 0.0;
+  for (auto _ : state) {
+    MeshvaneMesh output;
+    const double before = StatusKilobytes("VmRSS");
+    ResetPeakMemory();
+    auto d = std::make_unique<PositionOnlyDecimation>();
+    if (!MapDecimationParameters(settings, parameters, operation, nullptr, layout, nullptr, d->_parameters))
+      state.SkipWithError("parameters refused");
+    d->FillFromMesh(&input, &output, parameters, presence);
+    if (!BuildDecimatorSkinRows(input.SkinnedVertexData, static_cast<uint32_t>(input.VertexPositions.size()), nullptr,
+                                d->_skinningData))
+      state.SkipWithError("skin rows refused");
+    d->Decimate(static_cast<uint32_t>(input.GetFaceCount() / 10));
+    std::vector<uint32_t> remap;
+    GenerateRemapBufferForPositions(d->_vertices, output.VertexPositions, remap, *d, 0.0, 1.0);
+    WriteOutputSkinWeights(d->_skinningData, remap, static_cast<uint32_t>(output.VertexPositions.size()), 4,
+                           SkeletonOptimizeSettings{}, output.SkinnedVertexData);
+    peakAboveStart = std::max(peakAboveStart, StatusKilobytes("VmHWM") - before);
+  }
+  state.counters["peak_MiB_above_input"] = peakAboveStart / 1024.0;
+}
+void BM_PositionOnlyUnweldedTorusToTenPercent(benchmark::State& state) {
+  PositionOnlyToTenPercent(state, UnweldedTorus());
+}
+
 }  // namespace
 
 BENCHMARK(BM_PositionOnlyToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PositionOnlyDecimatorSkinnedToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PositionOnlyUnweldedTorusToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
