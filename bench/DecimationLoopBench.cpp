@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "BenchMemory.h"
 #include "DecimatorBenchMeshes.h"
@@ -26,22 +24,6 @@
 using namespace decimatorbench;
 
 namespace {
-
-// 2 x 707 x 707 = 999,698 triangles.
-const MeshvaneMesh& UnweldedTorus() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillBumpyTorus(&m, 707);
-    std::vector<MeshvaneVector3<float>> positions(m.WedgeIndices.size());
-    for (uint32_t w = 0; w < m.WedgeIndices.size(); ++w) {
-      positions[w] = m.VertexPositions[m.WedgeIndices[w]];
-      m.WedgeIndices[w] = w;
-    }
-    m.VertexPositions = std::move(positions);
-    return m;
-  }();
-  return mesh;
-}
 
 struct LoopClock {
   using Clock = std::chrono::steady_clock;

@@ -1,11 +1,13 @@
 // The decimator benchmarks' meshes and fill: a 1M-triangle sphere with smooth normals and one UV
-// channel with a longitude seam, the layouts of one UV channel (N = 5) and of every channel
+// channel with a longitude seam, an unwelded 1M-triangle torus, the layouts of one UV channel (N = 5) and of every channel
 // (N = 35), and the template decimator's records straight from a mesh.
 #pragma once
 
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "../examples/GeneratedMeshes.h"
 #include "mesh/MeshvaneMesh.h"
@@ -22,6 +24,23 @@ inline const MeshvaneMesh& SeamedSphere() {
   static const MeshvaneMesh mesh = [] {
     MeshvaneMesh m;
     generated::FillSeamedUvSphere(&m, kSlices, kRings, 1.0f);
+    return m;
+  }();
+  return mesh;
+}
+
+// A 1M-triangle bumpy torus (2 x 707 x 707 = 999,698 triangles) with normals and one UV channel,
+// every face on vertices of its own: every vertex has five co-located copies.
+inline const MeshvaneMesh& UnweldedTorus() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillBumpyTorus(&m, 707);
+    std::vector<MeshvaneVector3<float>> positions(m.WedgeIndices.size());
+    for (uint32_t w = 0; w < m.WedgeIndices.size(); ++w) {
+      positions[w] = m.VertexPositions[m.WedgeIndices[w]];
+      m.WedgeIndices[w] = w;
+    }
+    m.VertexPositions = std::move(positions);
     return m;
   }();
   return mesh;

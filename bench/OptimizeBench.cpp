@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "../examples/GeneratedMeshes.h"
 #include "BenchMemory.h"
+#include "DecimatorBenchMeshes.h"
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/DecimationDriverSupport.h"
 #include "optimize/DecimationParameterMapper.h"
@@ -26,6 +26,7 @@
 #include "optimize/decimation/PositionOnlyDecimation.h"
 
 using namespace Meshvane;
+using decimatorbench::UnweldedTorus;
 
 namespace {
 
@@ -53,22 +54,6 @@ const MeshvaneMesh& SkinnedSphere() {
       MeshvaneJointWeight* entries = m.SkinnedVertexData.GetVertexWeights(v);
       for (int k = 0; k < 4; ++k) entries[k] = MeshvaneJointWeight{first + k, weights[k] / sum};
     }
-    return m;
-  }();
-  return mesh;
-}
-
-// 2 x 707 x 707 = 999,698 triangles.
-const MeshvaneMesh& UnweldedTorus() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillBumpyTorus(&m, 707);
-    std::vector<MeshvaneVector3<float>> positions(m.WedgeIndices.size());
-    for (uint32_t w = 0; w < m.WedgeIndices.size(); ++w) {
-      positions[w] = m.VertexPositions[m.WedgeIndices[w]];
-      m.WedgeIndices[w] = w;
-    }
-    m.VertexPositions = std::move(positions);
     return m;
   }();
   return mesh;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "DecimatorRecords.h"
@@ -22,20 +21,14 @@ void SetUpGrid(D& d) {
   SetUpTopology(d);
 }
 
-// The same grid set up for collapsing, with random attribute values (weights 1, 1, 1, 2, 2).
+// An n x n grid set up for collapsing, with random attribute values.
 template <class D>
 void SetUpGridForCollapse(D& d, uint32_t n) {
   std::vector<DecimationVector> positions;
   std::vector<Face> faces;
   GridRecords(n, positions, faces);
   Fill(d, positions, faces);
-  std::mt19937 random(11);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  for (uint32_t v = 0; v < d._vertices.size(); ++v)
-    for (uint32_t j = 0; j < 5; ++j) d.VertexAttributes(v)[j] = unit(random);
-  d._parameters.attributeWeights = {1.0, 1.0, 1.0, 2.0, 2.0};
-  SetUpForPricing(d);
-  d.ComputeInitialFaceCosts(nullptr);
+  SetUpWithRandomAttributes(d, 11);
 }
 
 std::vector<uint32_t> Versions(const MeshDecimationBase& d) {
@@ -49,12 +42,9 @@ std::vector<double> AttributesOf(const D& d, uint32_t v) {
   return std::vector<double>(d.VertexAttributes(v), d.VertexAttributes(v) + D::kAttributeCount);
 }
 
-using Geometric = MeshDecimation<5, false>;
-using AttributeAware = MeshDecimation<5, true>;
 
 template <class T>
 class VertexMoves : public ::testing::Test {};
-using Variants = ::testing::Types<Geometric, AttributeAware>;
 TYPED_TEST_SUITE(VertexMoves, Variants);
 
 // Every id of `group` but v, ascending.

@@ -16,7 +16,6 @@ using namespace decimatortest;
 
 namespace {
 
-using Geometric = MeshDecimation<5, false>;
 
 }  // namespace
 

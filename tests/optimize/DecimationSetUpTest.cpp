@@ -27,8 +27,6 @@ using namespace decimatortest;
 
 namespace {
 
-using Geometric = MeshDecimation<5, false>;
-using AttributeAware = MeshDecimation<5, true>;
 
 }  // namespace
 

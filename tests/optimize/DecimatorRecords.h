@@ -11,6 +11,7 @@
 #include <utility>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -35,6 +36,11 @@ namespace decimatortest {
 using namespace Meshvane;
 
 using Face = std::array<uint32_t, 3>;
+
+// The two template variants at the attribute count the records below are laid out for.
+using Geometric = MeshDecimation<5, false>;
+using AttributeAware = MeshDecimation<5, true>;
+using Variants = ::testing::Types<Geometric, AttributeAware>;
 
 // Normal x, y, z (not compared), then u, v (compared), as the driver lays out one UV channel.
 inline const VertexAttributeLayout kLayout = {
@@ -136,6 +142,19 @@ inline void SetUpForPricing(MeshDecimationBase& d) {
 template <class D>
 void SetUpForCollapse(D& d, const std::vector<DecimationVector>& positions, const std::vector<Face>& faces) {
   Fill(d, positions, faces);
+  SetUpForPricing(d);
+  d.ComputeInitialFaceCosts(nullptr);
+}
+
+// Random attribute values in [-1, 1] with the weights 1, 1, 1, 2, 2, then the set-up of
+// SetUpForCollapse.
+template <class D>
+void SetUpWithRandomAttributes(D& d, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (uint32_t v = 0; v < d._vertices.size(); ++v)
+    for (uint32_t j = 0; j < 5; ++j) d.VertexAttributes(v)[j] = unit(random);
+  d._parameters.attributeWeights = {1.0, 1.0, 1.0, 2.0, 2.0};
   SetUpForPricing(d);
   d.ComputeInitialFaceCosts(nullptr);
 }

@@ -23,8 +23,6 @@ using namespace decimatortest;
 
 namespace {
 
-using Geometric = MeshDecimation<5, false>;
-using AttributeAware = MeshDecimation<5, true>;
 
 // Any decimator's quadric of vertex v becomes q: in the attribute variant its geometric terms, with
 // no attribute and no volume terms.
@@ -117,7 +115,6 @@ std::unique_ptr<D> PricedFromMesh(const MeshvaneMesh& mesh, bool optimalPlacemen
 
 template <class T>
 class EdgePricing : public ::testing::Test {};
-using Variants = ::testing::Types<Geometric, AttributeAware>;
 TYPED_TEST_SUITE(EdgePricing, Variants);
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,12 +14,9 @@ using namespace decimatortest;
 
 namespace {
 
-using Geometric = MeshDecimation<5, false>;
-using AttributeAware = MeshDecimation<5, true>;
 
 template <class T>
 class EdgeCollapse : public ::testing::Test {};
-using Variants = ::testing::Types<Geometric, AttributeAware>;
 TYPED_TEST_SUITE(EdgeCollapse, Variants);
 
 uint32_t FaceHolding(const MeshDecimationBase& d, uint32_t a, uint32_t b) {
@@ -264,13 +260,7 @@ TYPED_TEST(EdgeCollapse, TheAttributeVariantSolvesTheKeptEndsAttributesTheGeomet
   const Mesh grid = GridMesh(3);
   TypeParam d;
   Fill(d, grid.positions, grid.faces);
-  std::mt19937 random(7);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  for (uint32_t v = 0; v < d._vertices.size(); ++v)
-    for (uint32_t j = 0; j < 5; ++j) d.VertexAttributes(v)[j] = unit(random);
-  d._parameters.attributeWeights = {1.0, 1.0, 1.0, 2.0, 2.0};
-  SetUpForPricing(d);
-  d.ComputeInitialFaceCosts(nullptr);
+  SetUpWithRandomAttributes(d, 7);
   const uint32_t k = 5, r = 6;
   const DecimationVector target(1.25, 1.1, 0.0);
   auto sum = d._vertexQuadrics[k];

@@ -17,12 +17,9 @@ using optimizetest::Vec3f;
 
 namespace {
 
-using Geometric = MeshDecimation<5, false>;
-using AttributeAware = MeshDecimation<5, true>;
 
 template <class T>
 class VertexCluster : public ::testing::Test {};
-using Variants = ::testing::Types<Geometric, AttributeAware>;
 TYPED_TEST_SUITE(VertexCluster, Variants);
 
 constexpr uint32_t S = 0, P1 = 7, P2 = 10;
