@@ -9,12 +9,6 @@
 namespace Meshvane {
 namespace {
 
-// The image-file loaders answer with an error line and null until their engine lands.
-TexturePage* NotAvailable(const char* operation) {
-  LogError("%s is not available in this build.", operation);
-  return nullptr;
-}
-
 bool HasIndex(uint32_t index, uint32_t count) {
   if (index < count) return true;
   LogError("index is out of range");
@@ -30,12 +24,12 @@ void MeshvaneMaterial::SetColorCallback(MaterialColorCallback callback) {
   _colorCallback.swap(wrapped);
 }
 
-bool MeshvaneMaterial::InsertTexturePage(std::shared_ptr<TexturePage> page) {
-  if (!page) {
-    LogError("TexturePage handle is NULL");
-    return false;
-  }
-  const TexturePageType type = page->GetType();
+void MeshvaneMaterial::ReportOutOfMemory(const char* pageName) const {
+  LogError("Failed to create texture page with name=\"%s\" in material=\"%s\": out of memory", pageName,
+           _name.c_str());
+}
+
+bool MeshvaneMaterial::CanInsertTexturePage(const char* name, TexturePageType type) const {
   if (type == TexturePageType::NormalMapTangentSpace && _normalMapTangentSpacePage) {
     LogError("TexturePage of type NormalMapTangentSpace already added to material=\"%s\"", _name.c_str());
     return false;
@@ -44,11 +38,21 @@ bool MeshvaneMaterial::InsertTexturePage(std::shared_ptr<TexturePage> page) {
     LogError("TexturePage of type NormalMapObjectSpace already added to material=\"%s\"", _name.c_str());
     return false;
   }
-  const auto [entry, inserted] = _texturePages.try_emplace(page->GetName(), page);
-  if (!inserted) {
-    LogError("TexturePage with name=\"%s\" already added to material=\"%s\"", page->GetName(), _name.c_str());
+  if (_texturePages.find(name) != _texturePages.end()) {
+    LogError("TexturePage with name=\"%s\" already added to material=\"%s\"", name, _name.c_str());
     return false;
   }
+  return true;
+}
+
+bool MeshvaneMaterial::InsertTexturePage(std::shared_ptr<TexturePage> page) {
+  if (!page) {
+    LogError("TexturePage handle is NULL");
+    return false;
+  }
+  const TexturePageType type = page->GetType();
+  if (!CanInsertTexturePage(page->GetName(), type)) return false;
+  const auto entry = _texturePages.try_emplace(page->GetName(), page).first;
   if (type == TexturePageType::NormalMapTangentSpace) _normalMapTangentSpacePage = entry->second;
   if (type == TexturePageType::NormalMapObjectSpace) _normalMapObjectSpacePage = entry->second;
   return true;
@@ -78,9 +82,7 @@ TexturePage* MeshvaneMaterial::AddTexturePage(const char* name, TexturePageType 
     // A refused page is released with its last reference, at the end of this body.
     if (InsertTexturePage(page)) result = page.get();
   });
-  if (!ran)
-    LogError("Failed to create texture page with name=\"%s\" in material=\"%s\": out of memory", name,
-             _name.c_str());
+  if (!ran) ReportOutOfMemory(name);
   return result;
 }
 
@@ -92,17 +94,28 @@ TexturePage* MeshvaneMaterial::AddTypedTexturePage(const char* name, TexturePage
   return AddTexturePage(name, type, TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
 }
 
-TexturePage* MeshvaneMaterial::AddTexturePageFromFile(const char*, const char*, TexturePageType) {
-  return NotAvailable("AddTexturePageFromFile");
+std::shared_ptr<TexturePage> MeshvaneMaterial::CreateTexturePageToAdd(const char* name, TexturePageType type,
+                                                                    TexturePageComponentType componentType,
+                                                                    TexturePagePixelType pixelType) {
+  if (IsNullName(name) || !CanInsertTexturePage(name, type)) return nullptr;
+  std::shared_ptr<TexturePage> page;
+  if (!RunUnlessOutOfMemory([&] {
+        page = CreateTexturePage(type, componentType, pixelType);
+        page->SetName(name);
+      })) {
+    ReportOutOfMemory(name);
+    return nullptr;
+  }
+  return page;
 }
-TexturePage* MeshvaneMaterial::AddTexturePageFromEXR(const char*, const char*, TexturePageType) {
-  return NotAvailable("AddTexturePageFromEXR");
-}
-TexturePage* MeshvaneMaterial::AddTexturePageFromTIFF(const char*, const char*, TexturePageType) {
-  return NotAvailable("AddTexturePageFromTIFF");
-}
-TexturePage* MeshvaneMaterial::AddTexturePageFromPNG(const char*, const char*, TexturePageType) {
-  return NotAvailable("AddTexturePageFromPNG");
+
+TexturePage* MeshvaneMaterial::AddLoadedTexturePage(std::shared_ptr<TexturePage> page) {
+  TexturePage* result = nullptr;
+  if (!RunUnlessOutOfMemory([&] {
+        if (InsertTexturePage(page)) result = page.get();
+      }))
+    ReportOutOfMemory(page->GetName());
+  return result;
 }
 
 TexturePage* MeshvaneMaterial::GetTexturePage(const char* name) {

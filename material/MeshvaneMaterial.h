@@ -72,6 +72,15 @@ class MeshvaneMaterial : public IMeshvaneMaterial {
   // an empty reference, a second normal map of either space (checked before the name) or a name
   // already present.
   bool InsertTexturePage(std::shared_ptr<TexturePage> page);
+  // How the image loaders add a page only once it is filled: a new page without pixels that
+  // InsertTexturePage will take, not yet in the material. Null, with the line AddTexturePage would
+  // log, for a null name, a page the material refuses or memory that cannot hold it; the format
+  // must be one of the twelve.
+  std::shared_ptr<TexturePage> CreateTexturePageToAdd(const char* name, TexturePageType type,
+                                                      TexturePageComponentType componentType,
+                                                      TexturePagePixelType pixelType);
+  // Adds a page from CreateTexturePageToAdd; the page, or null with a line when memory fails.
+  TexturePage* AddLoadedTexturePage(std::shared_ptr<TexturePage> page);
   // The first page in name order whose type is `type`, or null.
   TexturePage* FindTexturePageByType(TexturePageType type);
   const TexturePage* FindTexturePageByType(TexturePageType type) const;
@@ -85,6 +94,9 @@ class MeshvaneMaterial : public IMeshvaneMaterial {
   const ColorCallback& GetColorCallback() const { return _colorCallback; }
 
  private:
+  // True when InsertTexturePage would take a page of this name and type; otherwise its refusal line.
+  bool CanInsertTexturePage(const char* name, TexturePageType type) const;
+  void ReportOutOfMemory(const char* pageName) const;
   TexturePageHandle NewHandle(const std::shared_ptr<TexturePage>& page) const;
   PageMap::const_iterator PageAt(uint32_t index) const;
 

@@ -9,12 +9,6 @@
 namespace Meshvane {
 namespace {
 
-// The entries whose engines have not landed yet answer with an error line and false.
-bool NotAvailable(const char* operation) {
-  LogError("%s is not available in this build.", operation);
-  return false;
-}
-
 using PageMaker = std::shared_ptr<TexturePage> (*)(TexturePageType);
 
 template <class Page>
@@ -110,19 +104,6 @@ void TexturePage::CopyStateFrom(const TexturePage& source) {
 
 void TexturePage::ReportInvalidFilter(TexturePageFilterType filter) {
   LogError("Invalid filter type=%i", int(filter));
-}
-
-bool TexturePage::WritePNG(const char*, uint32_t bitsPerComponent, bool) {
-  // PNG holds 8 or 16 bits per component; any other depth is refused without a word.
-  if (bitsPerComponent != 8 && bitsPerComponent != 16) return false;
-  return NotAvailable("WritePNG");
-}
-bool TexturePage::WriteBMP(const char*, bool) { return NotAvailable("WriteBMP"); }
-bool TexturePage::WriteTGA(const char*, bool) { return NotAvailable("WriteTGA"); }
-bool TexturePage::WriteHDR(const char*) { return NotAvailable("WriteHDR"); }
-bool TexturePage::WriteEXR(const char*, uint32_t) { return NotAvailable("WriteEXR"); }
-bool TexturePage::WriteTIFF(const char*, TexturePageComponentType, TIFFCompressionType, bool, bool) {
-  return NotAvailable("WriteTIFF");
 }
 
 }  // namespace Meshvane

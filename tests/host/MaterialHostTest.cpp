@@ -2,7 +2,6 @@
 // dlopen. Every entry of the three interfaces is called through the header, so a slot out of order
 // shows up here; the lifetimes run under AddressSanitizer with the leak checker in `make test`.
 #include <cstring>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,22 +179,7 @@ TEST_F(MaterialHostTest, EveryPageEntryDoesWhatItsRowSays) {
   EXPECT_TRUE(page->RemoveShadowsAndHighlights(settings));
   EXPECT_EQ(TakeLog(), "");
 
-  // The entries whose engines come later name themselves in their line.
-  const std::pair<const char*, std::function<bool()>> pending[] = {
-      {"WritePNG", [&] { return page->WritePNG("never.png", 16, false); }},
-      {"WriteBMP", [&] { return page->WriteBMP("never.bmp", true); }},
-      {"WriteTGA", [&] { return page->WriteTGA("never.tga", false); }},
-      {"WriteHDR", [&] { return page->WriteHDR("never.hdr"); }},
-      {"WriteEXR", [&] { return page->WriteEXR("never.exr", 16); }},
-      {"WriteTIFF",
-       [&] {
-         return page->WriteTIFF("never.tif", TexturePageComponentType::UInt8, TIFFCompressionType::LZW, false, false);
-       }},
-  };
-  for (const auto& [name, call] : pending) {
-    EXPECT_FALSE(call()) << name;
-    EXPECT_EQ(TakeLog(), std::string("ERROR: ") + name + " is not available in this build.\n");
-  }
+  // A PNG depth other than 8 or 16 is refused before anything else, without a line.
   EXPECT_FALSE(page->WritePNG("never.png", 12, false));
   EXPECT_EQ(TakeLog(), "");
   EXPECT_EQ(view.GetWidth(), 8u);
@@ -249,8 +233,9 @@ TEST_F(MaterialHostTest, EveryMaterialEntryDoesWhatItsRowSays) {
   IMeshvaneTexturePage* normal = material->AddTexturePage("Normal", TexturePageType::NormalMapTangentSpace,
                                                           TexturePageComponentType::UInt8, TexturePagePixelType::RGB);
   ASSERT_TRUE(color && albedo && normal);
-  EXPECT_EQ(material->AddTexturePageFromFile("Disk", "disk.png", TexturePageType::Color), nullptr);
-  EXPECT_EQ(TakeLog(), "ERROR: AddTexturePageFromFile is not available in this build.\n");
+  EXPECT_EQ(material->AddTexturePageFromFile("Disk", "no-such-disk.png", TexturePageType::Color), nullptr);
+  EXPECT_EQ(TakeLog(), "ERROR: Failed to load PNG from file=\"no-such-disk.png\"\n"
+                       "ERROR: Failed to load image from file=\"no-such-disk.png\".\n");
   EXPECT_EQ(material->GetTexturePage("albedo"), albedo);
   EXPECT_EQ(view.GetTexturePage("Normal"), normal);
   EXPECT_EQ(view.GetTexturePageCount(), 3u);

@@ -308,15 +308,3 @@ TEST_F(MaterialTest, ColorCallbackIsWrappedAndNullSwitchesItOff) {
   EXPECT_FALSE(material->GetColorCallback());
 }
 
-TEST_F(MaterialTest, ImageFileLoadersAnswerNotAvailable) {
-  EXPECT_EQ(material->AddTexturePageFromFile("Color", "a.png", TexturePageType::Color), nullptr);
-  EXPECT_EQ(material->AddTexturePageFromEXR("Color", "a.exr", TexturePageType::Color), nullptr);
-  EXPECT_EQ(material->AddTexturePageFromTIFF("Color", "a.tif", TexturePageType::Color), nullptr);
-  EXPECT_EQ(material->AddTexturePageFromPNG("Color", "a.png", TexturePageType::Color), nullptr);
-  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{
-                                "ERROR: AddTexturePageFromFile is not available in this build.",
-                                "ERROR: AddTexturePageFromEXR is not available in this build.",
-                                "ERROR: AddTexturePageFromTIFF is not available in this build.",
-                                "ERROR: AddTexturePageFromPNG is not available in this build."}));
-  EXPECT_EQ(material->GetTexturePageCount(), 0u);
-}

@@ -228,30 +228,3 @@ TEST(TexturePageUVTransformRecord, AnyNonZeroSwapByteSwaps) {
   EXPECT_EQ(p.y, 0.5f);
 }
 
-TEST_F(TexturePageLog, LaterEntriesAnswerNotAvailable) {
-  auto page = CreateTexturePage(TexturePageType::Color, TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
-  page->Allocate(16, 16);
-  page->Fill(Color(0.5f, 0.5f, 0.5f, 1.0f));
-  const std::pair<const char*, std::function<bool()>> entries[] = {
-      {"WritePNG", [&] { return page->WritePNG("/nonexistent/a.png", 8, false); }},
-      {"WriteBMP", [&] { return page->WriteBMP("/nonexistent/a.bmp", false); }},
-      {"WriteTGA", [&] { return page->WriteTGA("/nonexistent/a.tga", false); }},
-      {"WriteHDR", [&] { return page->WriteHDR("/nonexistent/a.hdr"); }},
-      {"WriteEXR", [&] { return page->WriteEXR("/nonexistent/a.exr", 16); }},
-      {"WriteTIFF",
-       [&] {
-         return page->WriteTIFF("/nonexistent/a.tif", TexturePageComponentType::UInt8, TIFFCompressionType::None,
-                                false, false);
-       }},
-  };
-  for (const auto& [name, call] : entries) {
-    EXPECT_FALSE(call()) << name;
-    EXPECT_EQ(TakeLog(), std::string("ERROR: ") + name + " is not available in this build.\n");
-  }
-  EXPECT_EQ(page->GetWidth(), 16u);
-  EXPECT_EQ(page->GetPixel(3, 3), page->GetPixel(0, 0));
-
-  // A PNG depth other than 8 or 16 is refused before anything else, without a line.
-  EXPECT_FALSE(page->WritePNG("/nonexistent/a.png", 12, false));
-  EXPECT_EQ(TakeLog(), "");
-}
