@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/ArrayData.h"
@@ -46,15 +47,56 @@ class ExrImage {
   ExrImage& operator=(const ExrImage&) = delete;
   EXRImage* operator->() { return &_image; }
   EXRImage* Get() { return &_image; }
+  // tinyexr frees what a failed decode had allocated but leaves the pointers in place: freeing them
+  // again would free twice.
+  void ForgetAfterFailedDecode() { InitEXRImage(&_image); }
 
  private:
   EXRImage _image;
 };
 
-// Takes tinyexr's error text (which the caller frees) into the loader's line.
+// Takes tinyexr's error text into the loader's line, as one line: the library ends its texts, and
+// separates the parts of some, with newlines.
 void ReportLibraryFailure(const char* path, const char* error) {
-  LogError("Failed to load image from file=\"%s\" (%s).", path, error ? error : "unknown error");
+  std::string text = error ? error : "unknown error";
   if (error) FreeEXRErrorMessage(error);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  LogError("Failed to load image from file=\"%s\" (%s).", path, text.c_str());
+}
+
+// The header's data window, read before tinyexr parses the header: its parser forms
+// max - min + 1 in int arithmetic, which a hostile window overflows. False when the window's
+// width or height is not between 1 and INT_MAX; true when there is no window to read (tinyexr
+// then refuses the header itself).
+bool DataWindowFits(const unsigned char* bytes, size_t size) {
+  auto text = [&](size_t& at, std::string& out) {
+    const size_t end = std::find(bytes + at, bytes + size, '\0') - bytes;
+    if (end >= size) return false;
+    out.assign(reinterpret_cast<const char*>(bytes) + at, end - at);
+    at = end + 1;
+    return true;
+  };
+  auto int32At = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes + at, 4);
+    return int64_t(int32_t(v));
+  };
+  size_t at = 8;  // after the magic number and the version
+  while (at < size && bytes[at] != '\0') {
+    std::string name, type;
+    if (!text(at, name) || !text(at, type) || size - at < 4) return true;
+    const int64_t length = int32At(at);
+    at += 4;
+    if (length < 0 || uint64_t(length) > size - at) return true;
+    if (name == "dataWindow" && type == "box2i" && length == 16) {
+      const int64_t width = int32At(at + 8) - int32At(at) + 1;
+      const int64_t height = int32At(at + 12) - int32At(at + 4) + 1;
+      return width >= 1 && height >= 1 && width <= INT32_MAX && height <= INT32_MAX;
+    }
+    at += size_t(length);
+  }
+  return true;
 }
 
 void ReportRefusal(const char* path, const char* reason) {
@@ -90,6 +132,10 @@ std::shared_ptr<TexturePage> ReadEXRMemory(const unsigned char* bytes, size_t si
   }
   if (version.tiled) {
     ReportRefusal(path, "tiled EXR files are not supported");
+    return nullptr;
+  }
+  if (!DataWindowFits(bytes, size)) {
+    ReportRefusal(path, "invalid data window");
     return nullptr;
   }
   ExrHeader header;
@@ -152,6 +198,7 @@ std::shared_ptr<TexturePage> ReadEXRMemory(const unsigned char* bytes, size_t si
     return nullptr;
   }
   if (result != TINYEXR_SUCCESS) {
+    image.ForgetAfterFailedDecode();
     ReportLibraryFailure(path, error);
     return nullptr;
   }

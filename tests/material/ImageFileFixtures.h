@@ -4,9 +4,13 @@
 // test can make exactly the file it needs, valid or broken.
 #pragma once
 
+#include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -405,6 +409,32 @@ inline Bytes TgaFile(uint32_t width, uint32_t height, uint32_t bits, const Bytes
   file += char(bits);
   file += char(bits == 32 ? 8 : 0);
   return file + pixels;
+}
+
+// A baseline JPEG of width x height pixels of `components` (1 grey, 3 RGB) through libjpeg.
+inline Bytes JpegFile(uint32_t width, uint32_t height, int components, const Bytes& pixels) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* memory = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &memory, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  for (uint32_t y = 0; y < height; ++y) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(pixels.data()) + y * width * components);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes file(reinterpret_cast<const char*>(memory), size);
+  std::free(memory);
+  return file;
 }
 
 // Baseline JPEG header as far as the frame: SOI, a quantisation table and SOF0 with the size.

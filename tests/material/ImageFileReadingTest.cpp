@@ -13,8 +13,6 @@
 #include "material/ImageFiles.h"
 #include "material/MeshvaneMaterial.h"
 
-#include <jpeglib.h>
-
 using namespace Meshvane;
 using namespace imagetest;
 using meshtest::ScratchFolder;
@@ -84,31 +82,6 @@ void SetBasicTiffFields(TIFF* tiff, uint32_t width, uint32_t height, uint16_t sa
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
 }
 
-// A baseline JPEG of width x height pixels of `components` (1 grey, 3 RGB) through libjpeg.
-Bytes JpegFile(uint32_t width, uint32_t height, int components, const Bytes& pixels) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* memory = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &memory, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = components;
-  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  for (uint32_t y = 0; y < height; ++y) {
-    JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<char*>(pixels.data()) + y * width * components);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes file(reinterpret_cast<const char*>(memory), size);
-  std::free(memory);
-  return file;
-}
 
 }  // namespace
 

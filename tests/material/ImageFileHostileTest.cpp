@@ -1,0 +1,278 @@
+// Hostile image files, built in code: every format truncated at every byte, sides of zero, sizes
+// past the page cap in files of a few bytes, wrong magic numbers and broken checksums, and the
+// header fields each format's decoder trusts. Each file gives its loader's lines and null (or,
+// where a decoder accepts what is left, a page of the right size), leaves the material as it was,
+// and never asks the budget for more than the cap.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ImageFileFixtures.h"
+#include "MessageLogCapture.h"
+#include "ScratchFolder.h"
+#include "material/ImageFileLimits.h"
+#include "material/ImageFiles.h"
+#include "material/MeshvaneMaterial.h"
+
+using namespace Meshvane;
+using namespace imagetest;
+using meshtest::ReadBytes;
+using meshtest::ScratchFolder;
+using meshtest::WriteBytes;
+
+namespace {
+
+using C = TexturePageComponentType;
+using P = TexturePagePixelType;
+
+class ImageFileHostileTest : public meshtest::LogTest {
+ protected:
+  void TearDown() override {
+    SetImagePageByteCap(0);
+    LogTest::TearDown();
+  }
+
+  // The lines a refused file of this name gives: its loader's (none for the generic decoder's
+  // formats), then the generic decoder's.
+  static std::vector<std::string> RefusalLines(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::string extension = path.substr(path.rfind('.'));
+    if (extension == ".png") lines.push_back("ERROR: Failed to load PNG from file=\"" + path + "\"");
+    if (extension == ".tif") lines.push_back("ERROR: Failed to decode loaded TIFF file=\"" + path + "\"");
+    lines.push_back("ERROR: Failed to load image from file=\"" + path + "\".");
+    return lines;
+  }
+
+  // Loads `bytes` as `name` into a material that holds one page. Returns the new page or null;
+  // checks that the material is unchanged on failure and that no request passed the cap.
+  TexturePage* Load(const std::string& name, const Bytes& bytes) {
+    const std::string path = folder / name;
+    WriteBytes(path, bytes);
+    material = std::make_shared<MeshvaneMaterial>();
+    existing = material->AddTexturePage("Existing", TexturePageType::Color, C::UInt8, P::RGBA);
+    ImageFileTesting::ResetLargestAdmittedRequest();
+    TexturePage* page = material->AddTexturePageFromFile("Loaded", path.c_str(), TexturePageType::Color);
+    EXPECT_LE(ImageFileTesting::LargestAdmittedRequest(), GetImagePageByteCap()) << name;
+    if (path.substr(path.size() - 4) == ".png" && !page) {
+      EXPECT_LE(ImageFileTesting::LargestAdmittedRequest(), std::max<uint64_t>(1032 * bytes.size(), 64 << 10)) << name;
+    }
+    if (!page) {
+      EXPECT_EQ(material->GetTexturePageCount(), 1u) << name;
+      EXPECT_EQ(material->GetTexturePageAtIndex(0), existing) << name;
+    } else {
+      EXPECT_EQ(material->GetTexturePageCount(), 2u) << name;
+    }
+    return page;
+  }
+
+  // The lines of a refused file: the refusal lines, where the EXR loader's first line names its
+  // reason in brackets.
+  static void ExpectRefusalLines(const std::vector<std::string>& lines, const std::string& path,
+                                 const std::string& context) {
+    std::vector<std::string> expected = RefusalLines(path);
+    if (path.substr(path.size() - 4) == ".exr") {
+      ASSERT_EQ(lines.size(), 2u) << context;
+      EXPECT_EQ(lines[0].rfind("ERROR: Failed to load image from file=\"" + path + "\"", 0), 0u) << lines[0];
+      EXPECT_EQ(lines[1], expected.back()) << context;
+      return;
+    }
+    EXPECT_EQ(lines, expected) << context;
+  }
+
+  // A refused file: exactly the refusal lines and null.
+  void ExpectRefused(const std::string& name, const Bytes& bytes) {
+    EXPECT_EQ(Load(name, bytes), nullptr) << name;
+    ExpectRefusalLines(TakeLogLines(), folder / name, name);
+  }
+
+  // Every prefix of a valid file: refused with the lines, or a valid page (a decoder that fills
+  // what is missing, or reads a cut text header as a smaller size). The whole file gives its page.
+  void ExpectEveryTruncationHandled(const std::string& name, const Bytes& whole, uint32_t width, uint32_t height) {
+    const size_t dot = name.rfind('.');
+    for (size_t length = 0; length < whole.size(); ++length) {
+      // A new file each time: rewriting one file makes every write wait for the last one to reach
+      // the disk.
+      const std::string cut = name.substr(0, dot) + "-" + std::to_string(length) + name.substr(dot);
+      TexturePage* page = Load(cut, whole.substr(0, length));
+      std::remove((folder / cut).c_str());
+      const std::vector<std::string> lines = TakeLogLines();
+      if (page) {
+        EXPECT_TRUE(page->IsValid()) << cut;
+        EXPECT_TRUE(lines.empty()) << cut;
+      } else {
+        ExpectRefusalLines(lines, folder / cut, cut);
+      }
+    }
+    TexturePage* page = Load(name, whole);
+    ASSERT_NE(page, nullptr) << name;
+    EXPECT_EQ(page->GetWidth(), width) << name;
+    EXPECT_EQ(page->GetHeight(), height) << name;
+    EXPECT_EQ(TakeLog(), "");
+  }
+
+  // The bytes our own writer makes of a pattern page.
+  Bytes Written(const std::function<bool(TexturePage&, const char*)>& write, C component, P pixel, uint32_t width,
+                uint32_t height) {
+    std::shared_ptr<TexturePage> page = PatternPage(component, pixel, width, height);
+    const std::string path = folder / "seed";
+    EXPECT_TRUE(write(*page, path.c_str()));
+    Bytes bytes = ReadBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+  }
+
+  ScratchFolder folder;
+  std::shared_ptr<MeshvaneMaterial> material;
+  TexturePage* existing = nullptr;
+};
+
+Bytes WithByte(Bytes bytes, size_t at, char value) {
+  bytes[at] = value;
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(ImageFileHostileTest, Png) {
+  const Bytes png = Written([](TexturePage& p, const char* f) { return p.WritePNG(f, 8, false); }, C::UInt8, P::RGB, 4, 4);
+  ExpectEveryTruncationHandled("cut.png", png, 4, 4);
+  ExpectRefused("zero.png", PngFile(0, 4, 8, 2, Bytes(4, '\0')));
+  ExpectRefused("huge.png", PngFile(70000, 70000, 8, 6, Bytes(64, '\0')));
+  ExpectRefused("magic.png", WithByte(png, 1, 'Q'));
+  // A size within what the file can inflate to, but beyond the cap.
+  SetImagePageByteCap(32 << 10);
+  Bytes zeros;
+  for (int y = 0; y < 128; ++y) zeros += Bytes(1 + 128 * 4, '\0');
+  ExpectRefused("capped.png", PngFile(128, 128, 8, 6, zeros));
+  SetImagePageByteCap(0);
+  // libpng refuses a broken checksum of a critical chunk; the generic decoder does not look at it.
+  const Bytes badCrc = WithByte(png, 8 + 8 + 13, char(png[8 + 8 + 13] ^ 1));
+  TexturePage* page = Load("crc.png", badCrc);
+  EXPECT_EQ(TakeLogLines(), std::vector<std::string>{"ERROR: Failed to load PNG from file=\"" + (folder / "crc.png") + "\""});
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetComponentType(), C::UInt8);
+  EXPECT_EQ(page->GetWidth(), 4u);
+}
+
+TEST_F(ImageFileHostileTest, Tiff) {
+  const Bytes tiff = Written(
+      [](TexturePage& p, const char* f) { return p.WriteTIFF(f, C::UInt8, TIFFCompressionType::None, false, false); },
+      C::UInt8, P::RGB, 4, 4);
+  ExpectEveryTruncationHandled("cut.tif", tiff, 4, 4);
+  const Bytes pixels(48, '\x40');
+  auto file = [&](uint16_t tag, uint32_t value, uint16_t otherTag = 0, uint32_t otherValue = 0) {
+    std::vector<TiffTag> tags = TiffStripTags(4, 4, 3, 8, 2, 48);
+    SetTiffTag(tags, tag, value);
+    if (otherTag) SetTiffTag(tags, otherTag, otherValue);
+    return TiffFile(tags, pixels);
+  };
+  ASSERT_NE(Load("plain.tif", file(256, 4)), nullptr);
+  EXPECT_EQ(TakeLog(), "");
+  ExpectRefused("zero-width.tif", file(256, 0));
+  ExpectRefused("zero-height.tif", file(257, 0));
+  ExpectRefused("huge.tif", file(256, 100000));
+  ExpectRefused("magic.tif", WithByte(file(256, 4), 0, 'X'));
+  ExpectRefused("strip-offset.tif", file(273, 100000));
+  // A strip that starts a few bytes before the end and claims to run far beyond it.
+  const uint32_t fileSize = uint32_t(file(256, 4).size());
+  ExpectRefused("strip-count.tif", file(273, fileSize - 4, 279, 100000));
+  ExpectRefused("samples.tif", file(277, 5));
+  ExpectRefused("bits.tif", file(258, 12));
+  // Tiles of side 0, and tiles whose buffer is shorter than the tile the copy reads.
+  std::vector<TiffTag> tiled = TiffStripTags(4, 4, 3, 8, 2, 48);
+  tiled.erase(tiled.begin() + 5);  // StripOffsets
+  tiled.erase(tiled.begin() + 6);  // RowsPerStrip
+  tiled.erase(tiled.begin() + 6);  // StripByteCounts
+  tiled.push_back({322, kTiffLong, 1, 0});
+  tiled.push_back({323, kTiffLong, 1, 16});
+  tiled.push_back({324, kTiffLong, 1, 8});
+  tiled.push_back({325, kTiffLong, 1, 48});
+  ExpectRefused("tile-zero.tif", TiffFile(tiled, pixels));
+  SetTiffTag(tiled, 322, 16);
+  ExpectRefused("tile-short.tif", TiffFile(tiled, pixels));
+  // Past the cap in a few bytes: the page is never made.
+  SetImagePageByteCap(1 << 10);
+  ExpectRefused("capped.tif", file(256, 100));
+}
+
+TEST_F(ImageFileHostileTest, Exr) {
+  const Bytes exr = Written([](TexturePage& p, const char* f) { return p.WriteEXR(f, 16); }, C::UInt8, P::RGBA, 16, 16);
+  ExpectEveryTruncationHandled("cut.exr", exr, 16, 16);
+  auto value = [](int, int, int) { return 0.5f; };
+  const std::vector<ExrChannel> rgb = {{"B"}, {"G"}, {"R"}};
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"magic.exr", WithByte(exr, 0, 'X')},
+      {"huge.exr", ExrFile(rgb, 0, 0, 70000, 70000, value)},
+      {"widest.exr", ExrFile(rgb, INT32_MIN, 0, INT32_MAX, 0, value)},
+      {"tallest.exr", ExrFile(rgb, 0, -2, 0, INT32_MAX, value)},
+      {"inverted.exr", ExrFile(rgb, 5, 0, 4, 0, value)},
+      {"no-channels.exr", ExrFile({}, 0, 0, 3, 3, value)},
+      {"multipart.exr", ExrFile(rgb, 0, 0, 3, 3, value, 0x1000)},
+      {"deep.exr", ExrFile(rgb, 0, 0, 3, 3, value, 0x800)},
+      {"tiled.exr", ExrFile(rgb, 0, 0, 3, 3, value, 0x200)},
+      {"subsampled.exr", ExrFile({{"B"}, {"G", 2, 2, 2}, {"R"}}, 0, 0, 3, 3, value)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Load(c.name, c.file), nullptr) << c.name;
+    const std::vector<std::string> lines = TakeLogLines();
+    // The loader's own line names the reason; the generic decoder's line comes last.
+    ASSERT_GE(lines.size(), 2u) << c.name;
+    const std::string path = folder / c.name;
+    EXPECT_EQ(lines.front().rfind("ERROR: Failed to load image from file=\"" + path + "\"", 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back(), "ERROR: Failed to load image from file=\"" + path + "\".") << c.name;
+  }
+  // A chunk count beyond one line a block would only size the decoder's offset table.
+  Bytes chunks;
+  PutLE32(chunks, 0x7fffffff);
+  Bytes attribute;
+  PutExrAttribute(attribute, "chunkCount", "int", chunks);
+  EXPECT_EQ(Load("chunks.exr", ExrFile(rgb, 0, 0, 3, 3, value, 0, attribute)), nullptr);
+  EXPECT_EQ(TakeLogLines().front(),
+            "ERROR: Failed to load image from file=\"" + (folder / "chunks.exr") + "\" (invalid chunk count).");
+}
+
+TEST_F(ImageFileHostileTest, FormatsOfTheGenericDecoder) {
+  struct Format {
+    const char* name;
+    Bytes whole;
+    uint32_t width, height;
+    Bytes huge;  // declares far more than the cap
+    size_t magic = 0;  // a byte that tells the format (TGA has no magic number: its image type)
+  };
+  Bytes rgb, grey, planes, rgbe, bmpRows, tga;
+  for (int i = 0; i < 16 * 16; ++i) {
+    rgb += Bytes{char(i), char(i * 3), char(255 - i)};
+    grey += char(i);
+    rgbe += Bytes{char(i), char(i / 2), char(i / 4), char(128)};
+    tga += Bytes{char(i), char(i * 3), char(255 - i), char(200)};
+  }
+  for (int c = 0; c < 3; ++c) planes += Bytes(16 * 16, char(40 * c));
+  for (int y = 0; y < 16; ++y) bmpRows += rgb.substr(size_t(y) * 48, 48);
+  std::vector<uint8_t> indices;
+  for (int i = 0; i < 16 * 16; ++i) indices.push_back(uint8_t(i % 128));
+  const Format formats[] = {
+      {"a.bmp", BmpFile(16, 16, bmpRows), 16, 16, BmpFile(70000, 70000, Bytes(46, '\0'))},
+      {"a.tga", TgaFile(16, 16, 32, tga), 16, 16, TgaFile(60000, 60000, 32, Bytes(82, '\0')), 2},
+      {"a.gif", GifFile(16, 16, indices), 16, 16, GifFile(60000, 60000, {})},
+      {"a.psd", PsdFile(16, 16, 3, planes), 16, 16, PsdFile(70000, 70000, 3, Bytes(60, '\0'))},
+      {"a.hdr", RadianceFile(16, 16, rgbe), 16, 16, RadianceFile(3000000, 3000000, Bytes(40, '\0'))},
+      {"a.jpg", JpegFile(16, 16, 3, rgb), 16, 16, JpegFrameHeader(65000, 65000)},
+      {"a.ppm", PnmFile(16, 16, 3, rgb), 16, 16, PnmFile(70000, 70000, 3, Bytes(80, '\0'))},
+      {"a.pgm", PnmFile(16, 16, 1, grey), 16, 16, PnmFile(70000, 70000, 1, Bytes(80, '\0'))},
+      {"rgb.pic", PicFile(16, 16, 0xE0, rgb), 16, 16, PicFile(65000, 65000, 0xE0, Bytes(8, '\0'))},
+      {"rgba.pic", PicFile(16, 16, 0xF0, tga), 16, 16, PicFile(65000, 65000, 0xF0, Bytes(8, '\0'))},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    ExpectEveryTruncationHandled(f.name, f.whole, f.width, f.height);
+    ExpectRefused(std::string("huge.") + (f.name + 2), f.huge);
+    ExpectRefused(std::string("magic.") + (f.name + 2), WithByte(f.whole, f.magic, '\x7f'));
+  }
+}
