@@ -2,7 +2,10 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo test test-release test-sanitize bench tsan clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_png fuzz_tiff fuzz_exr fuzz_image
+
+.PHONY: all deps configure build demo test test-release test-sanitize bench tsan fuzz clean
 
 all: build
 
@@ -44,5 +47,20 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
+# Each fuzz target for FUZZ_SECONDS under libFuzzer (clang, installed here from its own list); not
+# part of CI. Seeds come from tests/fuzz/corpus/<target>/; new inputs and crashes go to build-fuzz/.
+fuzz:
+	@tools/install-deps fuzz
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ -DMESHVANE_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@status=0; for t in $(FUZZ_TARGETS); do \
+		mkdir -p build-fuzz/corpus/$$t build-fuzz/crashes/$$t; \
+		echo "== $$t"; \
+		build-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -malloc_limit_mb=512 \
+			-print_final_stats=1 -artifact_prefix=build-fuzz/crashes/$$t/ \
+			build-fuzz/corpus/$$t tests/fuzz/corpus/$$t || status=1; \
+	done; exit $$status
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -47,8 +47,11 @@ class ExrImage {
   ExrImage& operator=(const ExrImage&) = delete;
   EXRImage* operator->() { return &_image; }
   EXRImage* Get() { return &_image; }
-  // tinyexr frees what a failed decode had allocated but leaves the pointers in place: freeing them
-  // again would free twice.
+  // A failed decode frees what it had allocated, but leaves the pointers in place (freeing them
+  // again would free twice) and frees only as many planes as the image's channel count, which it
+  // sets only on success: so the count is set before the decode and the image forgotten after a
+  // failure.
+  void PrepareDecode(int channels) { _image.num_channels = channels; }
   void ForgetAfterFailedDecode() { InitEXRImage(&_image); }
 
  private:
@@ -192,6 +195,7 @@ std::shared_ptr<TexturePage> ReadEXRMemory(const unsigned char* bytes, size_t si
   for (int c = 0; c < header->num_channels; ++c)
     if (header->pixel_types[c] == TINYEXR_PIXELTYPE_HALF) header->requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
   ExrImage image;
+  image.PrepareDecode(header->num_channels);
   error = nullptr;
   if (!RunUnlessOutOfMemory([&] { result = LoadEXRImageFromMemory(image.Get(), header.Get(), bytes, size, &error); })) {
     ReportRefusal(path, "out of memory");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <jpeglib.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -135,6 +136,48 @@ inline Bytes PngFile(uint32_t width, uint32_t height, int bitDepth, int colorTyp
                      const Bytes& chunks = "", int interlace = 0) {
   return PngSignature() + PngHeaderChunk(width, height, bitDepth, colorType, interlace) + chunks +
          PngChunk("IDAT", Deflate(rawRows)) + PngChunk("IEND", "");
+}
+
+// Adam7-interlaced 8-bit RGB of width x height whose component k of (x, y) is x * 20 + y * 3 + k,
+// each pass row filtered with type 0.
+inline Bytes InterlacedRgbPng(uint32_t width, uint32_t height) {
+  const uint32_t passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};  // x0, y0, dx, dy
+  Bytes rows;
+  for (const auto& pass : passes) {
+    if (pass[0] >= width) continue;
+    for (uint32_t y = pass[1]; y < height; y += pass[3]) {
+      rows += char(0);
+      for (uint32_t x = pass[0]; x < width; x += pass[2])
+        for (uint32_t k = 0; k < 3; ++k) rows += char(x * 20 + y * 3 + k);
+    }
+  }
+  return PngFile(width, height, 8, 2, rows, "", 1);
+}
+
+// --- TIFF through libtiff ----------------------------------------------------------------------
+
+// Writes a one-strip TIFF: `setFields` sets the tags, then the strip holds `pixels`.
+template <class SetFields>
+bool WriteTiff(const std::string& path, SetFields setFields, const Bytes& pixels) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) return false;
+  setFields(tiff);
+  const bool written = TIFFWriteEncodedStrip(tiff, 0, const_cast<char*>(pixels.data()), tmsize_t(pixels.size())) >= 0;
+  TIFFClose(tiff);
+  return written;
+}
+
+inline void SetBasicTiffFields(TIFF* tiff, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
+                               uint16_t photometric, uint16_t sampleFormat = SAMPLEFORMAT_UINT) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
 }
 
 // --- TIFF, a classic little-endian file with one directory ------------------------------------

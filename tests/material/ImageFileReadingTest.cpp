@@ -1,7 +1,6 @@
 // Reading texture pages from image files: the suffix dispatch of AddTexturePageFromFile, what each
 // loader makes of its format, and the lines of the files it refuses.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <cstring>
 #include <string>
@@ -59,29 +58,6 @@ Bytes SmallRgbPng() {
   }
   return PngFile(3, 2, 8, 2, rows);
 }
-
-// Writes a TIFF with libtiff: `setFields` sets the tags, then `rows` strips of the given bytes.
-template <class SetFields>
-void WriteTiff(const std::string& path, SetFields setFields, const Bytes& pixels) {
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tiff, nullptr);
-  setFields(tiff);
-  ASSERT_GE(TIFFWriteEncodedStrip(tiff, 0, const_cast<char*>(pixels.data()), tmsize_t(pixels.size())), 0);
-  TIFFClose(tiff);
-}
-
-void SetBasicTiffFields(TIFF* tiff, uint32_t width, uint32_t height, uint16_t samples, uint16_t bits,
-                        uint16_t photometric, uint16_t sampleFormat = SAMPLEFORMAT_UINT) {
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, sampleFormat);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-}
-
 
 }  // namespace
 
@@ -179,27 +155,11 @@ TEST_F(ImageFileReadingTest, PngExpansionsGiveTheLoaderRulesPageFormats) {
   EXPECT_EQ(Components<uint8_t>(keyed), (std::vector<uint8_t>{85, 0, 170, 255}));
 
   // Interlaced RGB reads as the same pixels as the plain file.
-  Bytes plainRows, interlacedRows;
   std::vector<uint8_t> expected;
-  for (int y = 0; y < 9; ++y) {
-    plainRows += char(0);
+  for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x)
-      for (int k = 0; k < 3; ++k) {
-        plainRows += char(x * 20 + y * 3 + k);
-        expected.push_back(uint8_t(x * 20 + y * 3 + k));
-      }
-  }
-  // Adam7 passes of a 9 x 9 image, each row filtered with type 0.
-  const int starts[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  for (const auto& pass : starts) {
-    for (int y = pass[1]; y < 9; y += pass[3]) {
-      if (pass[0] >= 9) break;
-      interlacedRows += char(0);
-      for (int x = pass[0]; x < 9; x += pass[2])
-        for (int k = 0; k < 3; ++k) interlacedRows += char(x * 20 + y * 3 + k);
-    }
-  }
-  TexturePage* interlaced = Load(File("adam7.png", PngFile(9, 9, 8, 2, interlacedRows, "", 1)), "D");
+      for (int k = 0; k < 3; ++k) expected.push_back(uint8_t(x * 20 + y * 3 + k));
+  TexturePage* interlaced = Load(File("adam7.png", InterlacedRgbPng(9, 9)), "D");
   ASSERT_NE(interlaced, nullptr);
   EXPECT_EQ(Components<uint8_t>(interlaced), expected);
   EXPECT_EQ(TakeLog(), "");
@@ -318,10 +278,10 @@ TEST_F(ImageFileReadingTest, ExrFilesWithoutAPageLogTheirLinesThenTheGenericDeco
 TEST_F(ImageFileReadingTest, TiffPagesComeFromTheRgbaReaderOrTheRawReader) {
   // 8-bit CMYK: the RGBA reader converts it (r = (255 - k) (255 - c) / 255), alpha 255.
   const std::string cmyk = folder / "cmyk.tif";
-  WriteTiff(cmyk, [](TIFF* t) {
+  ASSERT_TRUE(WriteTiff(cmyk, [](TIFF* t) {
     SetBasicTiffFields(t, 2, 1, 4, 8, PHOTOMETRIC_SEPARATED);
     TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
-  }, Bytes{0, 0, 0, 0, char(255), char(51), 0, char(102)});
+  }, Bytes{0, 0, 0, 0, char(255), char(51), 0, char(102)}));
   TexturePage* page = Load(cmyk, "Cmyk");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->GetComponentType(), TexturePageComponentType::UInt8);
@@ -336,7 +296,7 @@ TEST_F(ImageFileReadingTest, TiffPagesComeFromTheRgbaReaderOrTheRawReader) {
     expected.push_back(v);
   }
   const std::string deep = folder / "deep.tif";
-  WriteTiff(deep, [](TIFF* t) { SetBasicTiffFields(t, 2, 1, 3, 16, PHOTOMETRIC_RGB); }, samples);
+  ASSERT_TRUE(WriteTiff(deep, [](TIFF* t) { SetBasicTiffFields(t, 2, 1, 3, 16, PHOTOMETRIC_RGB); }, samples));
   page = Load(deep, "Deep");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->GetComponentType(), TexturePageComponentType::UInt16);
@@ -347,8 +307,8 @@ TEST_F(ImageFileReadingTest, TiffPagesComeFromTheRgbaReaderOrTheRawReader) {
   Bytes floats;
   for (float f : {-1.5f, 0.25f, 3.0f}) PutFloatLE(floats, f);
   const std::string grey = folder / "grey.tiff";
-  WriteTiff(grey, [](TIFF* t) { SetBasicTiffFields(t, 3, 1, 1, 32, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP); },
-            floats);
+  ASSERT_TRUE(WriteTiff(
+      grey, [](TIFF* t) { SetBasicTiffFields(t, 3, 1, 1, 32, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP); }, floats));
   page = Load(grey, "Grey");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->GetComponentType(), TexturePageComponentType::Float32);
@@ -395,15 +355,16 @@ TEST_F(ImageFileReadingTest, TiffsTheRulesRefuseLeaveTheMaterialAsItWas) {
                                               TexturePagePixelType::R);
   // A palette image fails after its page was made; the page never reaches the material.
   const std::string palette = folder / "palette.tif";
-  WriteTiff(palette, [](TIFF* t) {
+  ASSERT_TRUE(WriteTiff(palette, [](TIFF* t) {
     SetBasicTiffFields(t, 2, 1, 1, 8, PHOTOMETRIC_PALETTE);
     static uint16_t map[256] = {};
     TIFFSetField(t, TIFFTAG_COLORMAP, map, map, map);
-  }, Bytes{0, 1});
+  }, Bytes{0, 1}));
   // Signed samples are refused before any page is made.
   const std::string signedSamples = folder / "signed.tif";
-  WriteTiff(signedSamples, [](TIFF* t) { SetBasicTiffFields(t, 2, 1, 1, 16, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT); },
-            Bytes(4, '\1'));
+  ASSERT_TRUE(WriteTiff(
+      signedSamples, [](TIFF* t) { SetBasicTiffFields(t, 2, 1, 1, 16, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT); },
+      Bytes(4, '\1')));
   for (const std::string& path : {palette, signedSamples}) {
     EXPECT_EQ(Load(path), nullptr) << path;
     EXPECT_EQ(TakeLogLines(),
