@@ -85,6 +85,58 @@ bool IsSoftimagePic(FILE* file) {
          std::memcmp(header + 88, "PICT", 4) == 0;
 }
 
+// JPEG: stb_image 2.27 builds a Huffman table from its sixteen code counts without checking that
+// they add up to at most 256 symbols, and writes past the table when they do not. Every table the
+// decoder could reach is checked here first, and a file with one that does not fit is refused.
+// The walk reads a marker as the decoder does (0xFF, any number of 0xFF fill bytes, the code, also
+// at the start of the file), passes over each segment by its length as the decoder does, and scans
+// everything else (padding, entropy-coded data) byte by byte, so that it looks at every place where
+// the decoder can meet a table; where the decoder would give up, the walk goes on looking. True for
+// anything but a JPEG.
+bool JpegHuffmanTablesFit(FILE* file) {
+  const long start = ftell(file);
+  if (start < 0) return true;
+  auto next = [file] { return getc_unlocked(file); };
+  // The code of a marker whose first 0xFF has just been read.
+  auto markerCode = [&] {
+    int code = next();
+    while (code == 0xFF) code = next();
+    return code;
+  };
+  bool fits = true;
+  if (next() == 0xFF && markerCode() == 0xD8) {
+    for (int c = next(); c != EOF && fits; c = next()) {
+      if (c != 0xFF) continue;
+      const int code = markerCode();
+      if (code == EOF || code == 0xD9) break;  // end of image
+      // A stuffed zero in entropy-coded data, and the markers without a segment.
+      if (code == 0x00 || code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7)) continue;
+      const int high = next(), low = next();
+      if (high == EOF || low == EOF) break;
+      long remaining = ((long(high) << 8) | low) - 2;
+      if (code != 0xC4) {
+        if (remaining > 0 && fseek(file, remaining, SEEK_CUR) != 0) break;
+        continue;
+      }
+      // As the decoder reads them: whole tables while the segment has bytes left, a byte past the
+      // end of the file counting as 0.
+      while (remaining > 0 && fits) {
+        if (next() == EOF) break;  // table class and number
+        long symbols = 0;
+        for (int i = 0; i < 16; ++i) {
+          const int count = next();
+          if (count != EOF) symbols += count;
+        }
+        fits = symbols <= 256;
+        if (fseek(file, symbols, SEEK_CUR) != 0) break;
+        remaining -= 17 + symbols;
+      }
+    }
+  }
+  fseek(file, start, SEEK_SET);
+  return fits;
+}
+
 }  // namespace
 
 DecodedImage::~DecodedImage() { DecoderMemoryBudget::FreeBlock(Pixels); }
@@ -94,6 +146,7 @@ bool DecodeImageStream(FILE* file, DecodedImage& image) {
   DecoderMemoryBudget budget;
   BudgetScope scope(budget);
   // Each test leaves the stream where it found it.
+  if (!JpegHuffmanTablesFit(file)) return false;
   const bool isRadiance = stbi_is_hdr_from_file(file) != 0;
   int width = 0, height = 0, components = 0;
   if (!stbi_info_from_file(file, &width, &height, &components)) return false;

@@ -276,3 +276,41 @@ TEST_F(ImageFileHostileTest, FormatsOfTheGenericDecoder) {
     ExpectRefused(std::string("magic.") + (f.name + 2), WithByte(f.whole, f.magic, '\x7f'));
   }
 }
+
+// stb_image builds a Huffman table from its code counts without checking that they name at most
+// 256 symbols. A table that names more is refused wherever the decoder would read it: in the
+// header, after padding, behind fill bytes (even at the start of the file) and between scans. The
+// same bytes inside a segment the decoder passes over do no harm and do not cost the file.
+TEST_F(ImageFileHostileTest, JpegHuffmanTablesNamingMoreThan256SymbolsAreRefusedWhereverTheDecoderReadsThem) {
+  Bytes grey;
+  for (int i = 0; i < 16 * 16; ++i) grey += char(i);
+  const Bytes jpeg = JpegFile(16, 16, 1, grey);
+  ASSERT_EQ(jpeg.substr(0, 2), Bytes("\xFF\xD8", 2));
+  ASSERT_EQ(jpeg.substr(jpeg.size() - 2), Bytes("\xFF\xD9", 2));
+  // An AC table 0 whose sixteen counts add up to 512, with its segment length as the decoder
+  // reads it.
+  const Bytes counts(16, '\x20');
+  const Bytes table = Bytes("\xFF\xC4\x00\x13\x10", 5) + counts;
+  const Bytes afterStart = jpeg.substr(2);
+  const Bytes beforeEnd = jpeg.substr(0, jpeg.size() - 2);
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case refused[] = {
+      {"header.jpg", Bytes("\xFF\xD8", 2) + table + afterStart},
+      {"padding.jpg", Bytes("\xFF\xD8", 2) + Bytes(3, '\0') + table + afterStart},
+      {"fill.jpg", Bytes("\xFF\xFF\xFF\xD8", 4) + Bytes("\xFF\xFF", 2) + table + afterStart},
+      {"after-scan.jpg", beforeEnd + table + Bytes("\xFF\xD9", 2)},
+  };
+  for (const Case& c : refused) ExpectRefused(c.name, c.file);
+
+  // Inside a comment, which the decoder passes over, the same bytes are no table: the file loads.
+  Bytes comment = Bytes("\xFF\xFE", 2);
+  PutBE16(comment, uint16_t(2 + table.size()));
+  comment += table;
+  TexturePage* page = Load("comment.jpg", Bytes("\xFF\xD8", 2) + comment + afterStart);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetWidth(), 16u);
+  EXPECT_EQ(TakeLog(), "");
+}
