@@ -315,6 +315,7 @@ int WriteEXRComponents(const Component* pixels, uint32_t width, uint32_t height,
   if (created == TemporaryFile::Status::Refused) return -6;
   if (created == TemporaryFile::Status::Failed) {
     LogError("Failed to write EXR image to '%s' (%s)", path, "Cannot write a file.");
+    LogError("Meshvane failed to write file \"%s\"", path);
     return -6;
   }
   unsigned char* memory = nullptr;

@@ -121,6 +121,12 @@ class ImageFileWritingTest : public meshtest::LogTest {
       converted = CreateConvertedTexturePage(page, fileType, true);
       ASSERT_NE(converted, nullptr);
       source = converted.get();
+      // Dithering moves some pixels off the plain conversion, so a file that matches the dithered
+      // page was written from it.
+      const std::shared_ptr<TexturePage> plain = CreateConvertedTexturePage(page, fileType, false);
+      uint64_t size = 0;
+      const void* plainBytes = plain->GetData(&size);
+      EXPECT_NE(std::memcmp(plainBytes, converted->GetData(), size), 0);
     }
     const std::vector<int> channels = ChannelsOf(loadedPixel);
     int mismatches = 0;
@@ -203,7 +209,7 @@ TEST_F(ImageFileWritingTest, EveryWriterOnEveryFormatReadsBackByTheLoaderRules) 
     for (C component : kComponentTypes) {
       for (P pixel : kPixelTypes) {
         std::shared_ptr<TexturePage> page = PatternPage(component, pixel, 16, 16);
-        for (bool dither : {false}) {
+        for (bool dither : {false, true}) {
           if (dither && !writer.takesDither) continue;
           RoundTrip(writer, *page, dither,
                     writer.name + "_" + std::to_string(int(component)) + "_" + std::to_string(int(pixel)) +
@@ -436,6 +442,7 @@ TEST_F(ImageFileWritingTest, AWriteThatCannotFinishLeavesTheOldFileAndNothingEls
     EXPECT_FALSE(write(*page, missing.c_str()));
     EXPECT_EQ(TakeLog(), extension == "exr"
                              ? "ERROR: Failed to write EXR image to '" + missing + "' (Cannot write a file.)\n"
+                               "ERROR: Meshvane failed to write file \"" + missing + "\"\n"
                              : "ERROR: Meshvane failed to write file \"" + missing + "\"\n");
 
     // A file-size limit cuts the write off part way; its signal is ignored so the write sees the error.
