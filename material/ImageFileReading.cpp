@@ -57,6 +57,18 @@ std::shared_ptr<TexturePage> CreateDetachedImagePage(TexturePageComponentType co
   return page;
 }
 
+bool IsNameAndPathGiven(const char* name, const char* path) {
+  if (!name) {
+    LogError("name is null");
+    return false;
+  }
+  if (!path) {
+    LogError("filename is null");
+    return false;
+  }
+  return true;
+}
+
 ImagePageFactory MaterialPageFactory(MeshvaneMaterial& material, const char* name, TexturePageType type,
                                      bool reportRefusal) {
   return [&material, name, type, reportRefusal](TexturePageComponentType componentType,
@@ -70,14 +82,7 @@ ImagePageFactory MaterialPageFactory(MeshvaneMaterial& material, const char* nam
 }
 
 TexturePage* MeshvaneMaterial::AddTexturePageFromFile(const char* name, const char* path, TexturePageType type) {
-  if (!name) {
-    LogError("name is null");
-    return nullptr;
-  }
-  if (!path) {
-    LogError("filename is null");
-    return nullptr;
-  }
+  if (!IsNameAndPathGiven(name, path)) return nullptr;
   TexturePage* page = nullptr;
   if (HasSuffix(path, ".exr"))
     page = AddTexturePageFromEXR(name, path, type);

@@ -35,6 +35,10 @@ std::shared_ptr<TexturePage> CreateDetachedImagePage(TexturePageComponentType co
 ImagePageFactory MaterialPageFactory(MeshvaneMaterial& material, const char* name, TexturePageType type,
                                      bool reportRefusal);
 
+// The first step of AddTexturePageFromFile and of the PNG and TIFF loaders: false, after
+// "name is null" or "filename is null", when either is missing.
+bool IsNameAndPathGiven(const char* name, const char* path);
+
 // --- PNG (libpng) ---
 
 // 0 on success, -1 on failure. The pixels come in one malloc block the caller frees: rows top to

@@ -204,14 +204,7 @@ int WritePNGFile(const char* path, uint32_t width, uint32_t height, uint32_t bit
 }
 
 TexturePage* MeshvaneMaterial::AddTexturePageFromPNG(const char* name, const char* path, TexturePageType type) {
-  if (!name) {
-    LogError("name is null");
-    return nullptr;
-  }
-  if (!path) {
-    LogError("filename is null");
-    return nullptr;
-  }
+  if (!IsNameAndPathGiven(name, path)) return nullptr;
   uint32_t width = 0, height = 0, bitDepth = 0, components = 0;
   unsigned char* decoded = nullptr;
   if (ReadPNGFile(path, &width, &height, &bitDepth, &components, &decoded) != 0) {

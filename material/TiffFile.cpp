@@ -327,14 +327,7 @@ bool WriteTIFFFile(const TexturePage* page, const char* path, TIFFCompressionTyp
 }
 
 TexturePage* MeshvaneMaterial::AddTexturePageFromTIFF(const char* name, const char* path, TexturePageType type) {
-  if (!name) {
-    LogError("name is null");
-    return nullptr;
-  }
-  if (!path) {
-    LogError("filename is null");
-    return nullptr;
-  }
+  if (!IsNameAndPathGiven(name, path)) return nullptr;
   std::shared_ptr<TexturePage> page = ReadTIFFFile(path, MaterialPageFactory(*this, name, type, false));
   if (!page) {
     LogError("Failed to decode loaded TIFF file=\"%s\"", path);
