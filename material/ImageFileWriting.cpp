@@ -52,9 +52,16 @@ bool WriteThroughTemporaryFile(const char* path, Write&& write) {
   return written;
 }
 
+// A page too large for the stb writer's format is refused before anything is converted or created.
+bool IsWithinStbWriter(const TexturePage& page, const char* path, StbImageFormat format) {
+  if (StbImageWriterTakes(format, page.GetWidth(), page.GetHeight(), page.GetComponentCount())) return true;
+  LogError("Meshvane failed to write file \"%s\": the page is too large for the format", path);
+  return false;
+}
+
 // BMP and TGA take 8-bit components.
 bool WriteEightBitPage(const TexturePage& page, const char* path, bool dither, StbImageFormat format) {
-  if (!IsWritable(page, path)) return false;
+  if (!IsWritable(page, path) || !IsWithinStbWriter(page, path, format)) return false;
   if (page.GetComponentType() != TexturePageComponentType::UInt8) {
     const std::shared_ptr<TexturePage> converted =
         CreateConvertedTexturePage(page, TexturePageComponentType::UInt8, dither);
@@ -166,7 +173,7 @@ bool TexturePage::WriteTGA(const char* path, bool dither) {
 }
 
 bool TexturePage::WriteHDR(const char* path) {
-  if (!IsWritable(*this, path)) return false;
+  if (!IsWritable(*this, path) || !IsWithinStbWriter(*this, path, StbImageFormat::HDR)) return false;
   const uint64_t count = uint64_t(GetWidth()) * GetHeight() * GetComponentCount();
   const void* floats = GetData();
   std::vector<float> widened;

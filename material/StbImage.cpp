@@ -184,9 +184,17 @@ bool DecodeImageStream(FILE* file, DecodedImage& image) {
   return true;
 }
 
+bool StbImageWriterTakes(StbImageFormat format, uint32_t width, uint32_t height, uint32_t components) {
+  if (format == StbImageFormat::TGA && (width > 0xFFFF || height > 0xFFFF)) return false;
+  // A BMP row holds three bytes a pixel, padded to four, behind a 54-byte header.
+  const uint64_t values = format == StbImageFormat::BMP ? 54 + (3 * uint64_t(width) + 3) * height
+                                                        : uint64_t(width) * height * components;
+  return values <= uint64_t(INT_MAX);
+}
+
 bool WriteStbImage(StbImageFormat format, FILE* file, uint32_t width, uint32_t height, uint32_t components,
                    const void* pixels) {
-  if (width > uint32_t(INT_MAX) || height > uint32_t(INT_MAX)) return false;
+  if (!StbImageWriterTakes(format, width, height, components)) return false;
   StreamWriter writer{file};
   const int w = int(width), h = int(height), n = int(components);
   int written = 0;

@@ -20,6 +20,7 @@
 #include "TexturePageTestFormats.h"
 #include "material/ImageFiles.h"
 #include "material/MeshvaneMaterial.h"
+#include "material/StbImage.h"
 
 using namespace Meshvane;
 using namespace imagetest;
@@ -311,6 +312,38 @@ TEST_F(ImageFileWritingTest, EightBitFormatsAndRadianceStoreWhatTheirFormatsProm
   EXPECT_GT(got[6], 1e38f);
   EXPECT_TRUE(std::isfinite(got[6]));
   EXPECT_GT(got[9], 1e38f);
+  EXPECT_EQ(TakeLog(), "");
+}
+
+// stb_image_write keeps a TGA side in 16 bits and sizes and indexes in int arithmetic: a page
+// beyond that would give a wrong file reported as written, so it is refused before any file.
+TEST_F(ImageFileWritingTest, PagesTooLargeForTheStbFormatsAreRefused) {
+  struct Case {
+    StbImageFormat format;
+    uint32_t width, height, components;
+    bool takes;
+  };
+  const Case cases[] = {
+      {StbImageFormat::TGA, 65535, 16, 4, true},      {StbImageFormat::TGA, 65536, 1, 1, false},
+      {StbImageFormat::TGA, 1, 65536, 1, false},      {StbImageFormat::TGA, 65535, 65535, 1, false},
+      {StbImageFormat::BMP, 26000, 26000, 4, true},   {StbImageFormat::BMP, 27000, 27000, 1, false},
+      {StbImageFormat::HDR, 32768, 32768, 1, true},   {StbImageFormat::HDR, 32768, 32768, 2, false},
+      {StbImageFormat::HDR, 0xFFFFFFFF, 1, 1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StbImageWriterTakes(c.format, c.width, c.height, c.components), c.takes)
+        << int(c.format) << " " << c.width << " x " << c.height << " x " << c.components;
+
+  std::shared_ptr<TexturePage> wide = PatternPage(C::UInt8, P::R, 65536, 1);
+  std::shared_ptr<TexturePage> widest = PatternPage(C::UInt8, P::R, 65535, 1);
+  const std::string path = folder / "wide.tga";
+  EXPECT_FALSE(wide->WriteTGA(path.c_str(), false));
+  EXPECT_EQ(TakeLog(), "ERROR: Meshvane failed to write file \"" + path + "\": the page is too large for the format\n");
+  EXPECT_TRUE(folder.Entries().empty());
+  ASSERT_TRUE(widest->WriteTGA(path.c_str(), false));
+  TexturePage* read = material->AddTexturePageFromFile("Wide", path.c_str(), TexturePageType::Color);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetWidth(), 65535u);
   EXPECT_EQ(TakeLog(), "");
 }
 
