@@ -72,6 +72,34 @@ void WriteToStream(void* context, void* data, int size) {
   if (fwrite(data, 1, size_t(size), writer->File) != size_t(size)) writer->Failed = true;
 }
 
+// stb_image reads files through these instead of its own stdio callbacks. They differ in one way:
+// a skip past the end lands at the end, where stb's own leaves the stream where it was when the
+// stream cannot seek past its end (a stream over memory), so that the decoder would read on from
+// a place that depends on its buffering. Here every stream ends a skip in the same place, which
+// the JPEG table walk below can follow. As in stb's own, a byte is read and put back after the
+// seek: the decoder learns of the end only from the stream's end flag, which the seek clears.
+void SkipInStream(FILE* file, long count) {
+  if (fseek(file, count, SEEK_CUR) != 0) fseek(file, 0, SEEK_END);
+  const int next = getc(file);
+  if (next != EOF) ungetc(next, file);
+}
+
+int ReadStream(void* user, char* data, int size) { return int(fread(data, 1, size_t(size), static_cast<FILE*>(user))); }
+void SkipStream(void* user, int count) { SkipInStream(static_cast<FILE*>(user), count); }
+int IsStreamAtEnd(void* user) { return feof(static_cast<FILE*>(user)) || ferror(static_cast<FILE*>(user)); }
+
+constexpr stbi_io_callbacks kStreamCallbacks = {ReadStream, SkipStream, IsStreamAtEnd};
+
+// Runs a query of stb_image that reads the stream, and puts the stream back where it was.
+template <class Query>
+auto QueryStream(FILE* file, Query&& query) {
+  const long start = ftell(file);
+  const auto result = query(&kStreamCallbacks, static_cast<void*>(file));
+  clearerr(file);
+  fseek(file, start, SEEK_SET);
+  return result;
+}
+
 // Softimage PIC: stb_image 2.27 converts a PIC that fails part way from its four working
 // components to the file's three from a null buffer. Asked for four components it converts nothing,
 // so PIC files are decoded as four and narrowed here.
@@ -89,10 +117,10 @@ bool IsSoftimagePic(FILE* file) {
 // they add up to at most 256 symbols, and writes past the table when they do not. Every table the
 // decoder could reach is checked here first, and a file with one that does not fit is refused.
 // The walk reads a marker as the decoder does (0xFF, any number of 0xFF fill bytes, the code, also
-// at the start of the file), passes over each segment by its length as the decoder does, and scans
-// everything else (padding, entropy-coded data) byte by byte, so that it looks at every place where
-// the decoder can meet a table; where the decoder would give up, the walk goes on looking. True for
-// anything but a JPEG.
+// at the start of the file), passes over each segment by its length with the decoder's own skip,
+// and scans everything else (padding, entropy-coded data) byte by byte, so that it looks at every
+// place where the decoder can meet a table; where the decoder would give up, the walk goes on
+// looking. True for anything but a JPEG.
 bool JpegHuffmanTablesFit(FILE* file) {
   const long start = ftell(file);
   if (start < 0) return true;
@@ -115,7 +143,7 @@ bool JpegHuffmanTablesFit(FILE* file) {
       if (high == EOF || low == EOF) break;
       long remaining = ((long(high) << 8) | low) - 2;
       if (code != 0xC4) {
-        if (remaining > 0 && fseek(file, remaining, SEEK_CUR) != 0) break;
+        if (remaining > 0) SkipInStream(file, remaining);
         continue;
       }
       // As the decoder reads them: whole tables while the segment has bytes left, a byte past the
@@ -128,11 +156,12 @@ bool JpegHuffmanTablesFit(FILE* file) {
           if (count != EOF) symbols += count;
         }
         fits = symbols <= 256;
-        if (fseek(file, symbols, SEEK_CUR) != 0) break;
+        SkipInStream(file, symbols);
         remaining -= 17 + symbols;
       }
     }
   }
+  clearerr(file);
   fseek(file, start, SEEK_SET);
   return fits;
 }
@@ -147,16 +176,24 @@ bool DecodeImageStream(FILE* file, DecodedImage& image) {
   BudgetScope scope(budget);
   // Each test leaves the stream where it found it.
   if (!JpegHuffmanTablesFit(file)) return false;
-  const bool isRadiance = stbi_is_hdr_from_file(file) != 0;
+  const bool isRadiance = QueryStream(file, [](const stbi_io_callbacks* io, void* user) {
+    return stbi_is_hdr_from_callbacks(io, user) != 0;
+  });
   int width = 0, height = 0, components = 0;
-  if (!stbi_info_from_file(file, &width, &height, &components)) return false;
+  if (!QueryStream(file, [&](const stbi_io_callbacks* io, void* user) {
+        return stbi_info_from_callbacks(io, user, &width, &height, &components) != 0;
+      }))
+    return false;
   const uint64_t bytesPerComponent = isRadiance ? 4 : 1;
   if (width <= 0 || height <= 0 || components <= 0 ||
       !IsImagePageSizeAllowed(uint64_t(width), uint64_t(height), uint64_t(components) * bytesPerComponent))
     return false;
   const bool pic = !isRadiance && IsSoftimagePic(file);
-  void* pixels = isRadiance ? static_cast<void*>(stbi_loadf_from_file(file, &width, &height, &components, 0))
-                            : static_cast<void*>(stbi_load_from_file(file, &width, &height, &components, pic ? 4 : 0));
+  void* pixels =
+      isRadiance
+          ? static_cast<void*>(stbi_loadf_from_callbacks(&kStreamCallbacks, file, &width, &height, &components, 0))
+          : static_cast<void*>(
+                stbi_load_from_callbacks(&kStreamCallbacks, file, &width, &height, &components, pic ? 4 : 0));
   if (!pixels) return false;
   if (pic) {
     // stb reports the file's count; the buffer holds four components a pixel.
