@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,6 +33,66 @@ static void WriteSampleMeshAsObj(Meshvane::IMeshvane* sdk) {
     printf("wrote %s: %llu unique vertices, %llu faces\n", path, v, f);
   }
   sdk->DeallocMesh(mesh);
+}
+
+// Writes the two pages as image files, reads each file back into the material and compares every
+// pixel with the page it came from: exact where the file holds the page's own values, within the
+// file's precision where it narrows them (16-bit PNG of the float roughness, half-float EXR).
+static void WriteAndReadBackPages(Meshvane::IMeshvaneMaterial* material, Meshvane::IMeshvaneTexturePage* color,
+                                  Meshvane::IMeshvaneTexturePage* roughness) {
+  using namespace Meshvane;
+  struct Export {
+    const char* file;
+    IMeshvaneTexturePage* page;
+    const char* format;
+    float tolerance;  // largest difference the format allows, per component
+    bool (*write)(IMeshvaneTexturePage*, const char*);
+  };
+  const Export exports[] = {
+      {"demo_color.png", color, "PNG, 8 bits", 0.0f,
+       [](IMeshvaneTexturePage* p, const char* f) { return p->WritePNG(f, 8, false); }},
+      {"demo_roughness.png", roughness, "PNG, 16 bits", 1.0f / 65535.0f,
+       [](IMeshvaneTexturePage* p, const char* f) { return p->WritePNG(f, 16, false); }},
+      {"demo_color.exr", color, "EXR, half floats", 1.0f / 2048.0f,
+       [](IMeshvaneTexturePage* p, const char* f) { return p->WriteEXR(f, 16); }},
+      {"demo_roughness.exr", roughness, "EXR, 32-bit floats", 0.0f,
+       [](IMeshvaneTexturePage* p, const char* f) { return p->WriteEXR(f, 32); }},
+      {"demo_color.tif", color, "TIFF, Deflate", 0.0f,
+       [](IMeshvaneTexturePage* p, const char* f) {
+         return p->WriteTIFF(f, TexturePageComponentType::UInt8, TIFFCompressionType::Deflate, true, false);
+       }},
+      {"demo_roughness.tif", roughness, "TIFF, LZW, 32-bit floats", 0.0f,
+       [](IMeshvaneTexturePage* p, const char* f) {
+         return p->WriteTIFF(f, TexturePageComponentType::Float32, TIFFCompressionType::LZW, false, false);
+       }},
+  };
+  const char* const componentNames[] = {"UInt8", "UInt16", "Float32"};
+  const char* const pixelNames[] = {"R", "RG", "RGB", "RGBA"};
+  for (const Export& e : exports) {
+    if (!e.write(e.page, e.file)) {
+      printf("  %s (%s): not written\n", e.file, e.format);
+      continue;
+    }
+    const IMeshvaneTexturePage* read = material->AddTexturePageFromFile(e.file, e.file, e.page->GetType());
+    if (!read) {
+      printf("  %s (%s): written, not read back\n", e.file, e.format);
+      continue;
+    }
+    // Compared as the colours both pages read back as (an R page reads as grey).
+    float worst = 0.0f;
+    for (uint32_t y = 0; y < e.page->GetHeight(); ++y) {
+      for (uint32_t x = 0; x < e.page->GetWidth(); ++x) {
+        const MeshvaneColorRGBA<float> a = e.page->GetPixel(x, y), b = read->GetPixel(x, y);
+        for (float d : {a.r - b.r, a.g - b.g, a.b - b.b}) worst = std::max(worst, std::fabs(d));
+      }
+    }
+    const bool match = worst <= e.tolerance;
+    printf("  %s (%s): read back as %s %s %ux%u, pixels %s", e.file, e.format,
+           componentNames[uint32_t(read->GetComponentType())], pixelNames[uint32_t(read->GetPixelType())],
+           read->GetWidth(), read->GetHeight(), match ? (worst == 0.0f ? "match exactly" : "match") : "DIFFER");
+    if (worst != 0.0f) printf(" (largest difference %.2g)", worst);
+    printf("\n");
+  }
 }
 
 // Material data for the sample mesh: its material ID with a generated checker colour page and a
@@ -80,6 +141,7 @@ static void BuildSampleMaterial(Meshvane::IMeshvane* sdk) {
     printf("  uv (%.3f, %.3f): colour (%.3f, %.3f, %.3f, %.3f), roughness %.3f\n", texCoords[w].x, texCoords[w].y,
            c.r, c.g, c.b, c.a, r.r);
   }
+  WriteAndReadBackPages(material, color, roughness);
   sdk->DeallocMaterialData(materialData);
   sdk->DeallocMesh(mesh);
 }
