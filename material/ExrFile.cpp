@@ -120,9 +120,14 @@ float PlaneValue(const EXRImage& image, const EXRHeader& header, int channel, ui
   return reinterpret_cast<const float*>(image.images[channel])[i];
 }
 
-}  // namespace
+// tinyexr 1.0.1 reads the head of a PIZ block (a bitmap of up to 8 KiB, then a length) before it
+// checks that the block holds it, so a block at the end of a hostile file makes it read past the
+// file. The decoder works on the file's bytes followed by this many zero bytes, so that such a
+// read stays in memory of ours (and the block fails as broken).
+constexpr size_t kDecoderOverreach = 16 << 10;
 
-std::shared_ptr<TexturePage> ReadEXRMemory(const unsigned char* bytes, size_t size, const char* path,
+// The body of ReadEXRMemory, for bytes followed by kDecoderOverreach readable bytes.
+std::shared_ptr<TexturePage> ReadPaddedEXR(const unsigned char* bytes, size_t size, const char* path,
                                            const ImagePageFactory& createPage) {
   EXRVersion version;
   if (ParseEXRVersionFromMemory(&version, bytes, size) != TINYEXR_SUCCESS) {
@@ -224,29 +229,45 @@ std::shared_ptr<TexturePage> ReadEXRMemory(const unsigned char* bytes, size_t si
   return page;
 }
 
+}  // namespace
+
+std::shared_ptr<TexturePage> ReadEXRMemory(const unsigned char* bytes, size_t size, const char* path,
+                                           const ImagePageFactory& createPage) {
+  std::vector<unsigned char> padded;
+  if (!RunUnlessOutOfMemory([&] { padded.resize(size + kDecoderOverreach); })) {
+    ReportRefusal(path, "out of memory");
+    return nullptr;
+  }
+  if (size > 0) std::memcpy(padded.data(), bytes, size);
+  return ReadPaddedEXR(padded.data(), size, path, createPage);
+}
+
 TexturePage* MeshvaneMaterial::AddTexturePageFromEXR(const char* name, const char* path, TexturePageType type) {
   if (!path) {
     LogError("Failed to load image from file=\"%s\".", "(null)");
     return nullptr;
   }
-  // The whole file, as the decoder works from memory. An EXR file holds at most four bytes a
-  // sample besides its headers and offset tables, so a file beyond twice the page cap is no page.
+  // The whole file, as the decoder works from memory, with the decoder's overreach behind it. An
+  // EXR file holds at most four bytes a sample besides its headers and offset tables, so a file
+  // beyond twice the page cap is no page.
   std::vector<unsigned char> bytes;
+  size_t size = 0;
   bool read = false;
   if (FILE* file = fopen(path, "rbe")) {
     struct stat status;
     if (fstat(fileno(file), &status) == 0 && status.st_size > 0 &&
         uint64_t(status.st_size) <= 2 * GetImagePageByteCap() &&
-        RunUnlessOutOfMemory([&] { bytes.resize(size_t(status.st_size)); }))
-      read = fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        RunUnlessOutOfMemory([&] { bytes.resize(size_t(status.st_size) + kDecoderOverreach); })) {
+      size = size_t(status.st_size);
+      read = fread(bytes.data(), 1, size, file) == size;
+    }
     fclose(file);
   }
   if (!read) {
     LogError("Failed to load image from file=\"%s\".", path);
     return nullptr;
   }
-  std::shared_ptr<TexturePage> page =
-      ReadEXRMemory(bytes.data(), bytes.size(), path, MaterialPageFactory(*this, name, type, true));
+  std::shared_ptr<TexturePage> page = ReadPaddedEXR(bytes.data(), size, path, MaterialPageFactory(*this, name, type, true));
   return page ? AddLoadedTexturePage(page) : nullptr;
 }
 

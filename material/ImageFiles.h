@@ -75,7 +75,8 @@ bool WriteTIFFFile(const TexturePage* page, const char* path, TIFFCompressionTyp
 // --- EXR (tinyexr) ---
 
 // Decodes an EXR file held in memory into a Float32 RGB or RGBA page, with the loader's lines
-// naming `path`. Null on failure.
+// naming `path`. Null on failure. The decoder works on a copy followed by zero bytes, which its
+// reads past the end of a broken block reach instead of memory beyond the file.
 std::shared_ptr<TexturePage> ReadEXRMemory(const unsigned char* bytes, size_t size, const char* path,
                                            const ImagePageFactory& createPage);
 // 0 written, -3 invalid argument, -6 not written. bitsPerComponent 16 stores half floats, anything
