@@ -166,6 +166,95 @@ bool JpegHuffmanTablesFit(FILE* file) {
   return fits;
 }
 
+// The bytes of a stream as stb_image's reader gives them: a byte past the end reads as 0.
+class StreamBytes {
+ public:
+  explicit StreamBytes(FILE* file) : _file(file) {}
+  int Next() {
+    const int c = getc_unlocked(_file);
+    return c == EOF ? 0 : c;
+  }
+  bool AtEnd() {
+    const int c = getc_unlocked(_file);
+    if (c == EOF) return true;
+    ungetc(c, _file);
+    return false;
+  }
+
+ private:
+  FILE* _file;
+};
+
+// Radiance: stb_image 2.27 decodes a run-length encoded scanline until it has every pixel, and a
+// count read past the end of the file is 0, which adds none: a file that ends inside such a
+// scanline is decoded for ever. The header and the encoded scanlines are walked here as the
+// decoder reads them (header lines cut at '\n' and at 1023 bytes, the resolution line read with
+// strtol) and a file that ends inside an encoded scanline is refused before stb reads it. Flat
+// scanlines, which the decoder reads a pixel at a time, end by themselves. True for anything but
+// such a file.
+bool RadianceScanlinesEnd(FILE* file) {
+  const long start = ftell(file);
+  if (start < 0) return true;
+  StreamBytes in(file);
+  char buffer[1024];
+  auto line = [&] {
+    int length = 0;
+    char c = char(in.Next());
+    while (!in.AtEnd() && c != '\n') {
+      buffer[length++] = c;
+      if (length == int(sizeof buffer) - 1) {
+        while (!in.AtEnd() && in.Next() != '\n') {
+        }
+        break;
+      }
+      c = char(in.Next());
+    }
+    buffer[length] = 0;
+    return buffer;
+  };
+  bool ends = true;
+  char* token = line();
+  bool rle = std::strcmp(token, "#?RADIANCE") == 0 || std::strcmp(token, "#?RGBE") == 0;
+  bool format = false;
+  while (rle && (token = line())[0] != 0) format = format || std::strcmp(token, "FORMAT=32-bit_rle_rgbe") == 0;
+  rle = rle && format && std::strncmp(token = line(), "-Y ", 3) == 0;
+  long height = 0, width = 0;
+  if (rle) {
+    height = int(std::strtol(token + 3, &token, 10));
+    while (*token == ' ') ++token;
+    rle = std::strncmp(token, "+X ", 3) == 0;
+    if (rle) width = int(std::strtol(token + 3, nullptr, 10));
+  }
+  rle = rle && width >= 8 && width < 32768;
+  for (long y = 0; rle && ends && y < height; ++y) {
+    const int c1 = in.Next(), c2 = in.Next(), high = in.Next();
+    if (c1 != 2 || c2 != 2 || (high & 0x80) || ((high << 8) | in.Next()) != width) break;  // flat, or refused
+    for (int k = 0; k < 4 && rle && ends; ++k) {
+      for (long x = 0; x < width;) {
+        if (in.AtEnd()) {
+          ends = false;
+          break;
+        }
+        int count = in.Next();
+        if (count > 128) {
+          in.Next();
+          count -= 128;
+        } else {
+          for (int i = 0; i < count; ++i) in.Next();
+        }
+        if (count > width - x) {
+          rle = false;  // the decoder refuses the scanline
+          break;
+        }
+        x += count;
+      }
+    }
+  }
+  clearerr(file);
+  fseek(file, start, SEEK_SET);
+  return ends;
+}
+
 }  // namespace
 
 DecodedImage::~DecodedImage() { DecoderMemoryBudget::FreeBlock(Pixels); }
@@ -179,6 +268,7 @@ bool DecodeImageStream(FILE* file, DecodedImage& image) {
   const bool isRadiance = QueryStream(file, [](const stbi_io_callbacks* io, void* user) {
     return stbi_is_hdr_from_callbacks(io, user) != 0;
   });
+  if (isRadiance && !RadianceScanlinesEnd(file)) return false;
   int width = 0, height = 0, components = 0;
   if (!QueryStream(file, [&](const stbi_io_callbacks* io, void* user) {
         return stbi_info_from_callbacks(io, user, &width, &height, &components) != 0;

@@ -30,7 +30,13 @@ using P = TexturePagePixelType;
 
 class ImageFileHostileTest : public meshtest::LogTest {
  protected:
+  // The decoders print nothing of their own: the library's lines are the report.
+  void SetUp() override {
+    LogTest::SetUp();
+    testing::internal::CaptureStderr();
+  }
   void TearDown() override {
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     SetImagePageByteCap(0);
     LogTest::TearDown();
   }
@@ -263,6 +269,10 @@ TEST_F(ImageFileHostileTest, FormatsOfTheGenericDecoder) {
       {"a.gif", GifFile(16, 16, indices), 16, 16, GifFile(60000, 60000, {})},
       {"a.psd", PsdFile(16, 16, 3, planes), 16, 16, PsdFile(70000, 70000, 3, Bytes(60, '\0'))},
       {"a.hdr", RadianceFile(16, 16, rgbe), 16, 16, RadianceFile(3000000, 3000000, Bytes(40, '\0'))},
+      // Run-length encoded scanlines, as our writer makes them: a file that ends inside one would
+      // keep the decoder reading zeros for ever.
+      {"rle.hdr", Written([](TexturePage& p, const char* f) { return p.WriteHDR(f); }, C::Float32, P::RGB, 16, 16),
+       16, 16, RadianceFile(3000000, 3000000, Bytes(40, '\0'))},
       {"a.jpg", JpegFile(16, 16, 3, rgb), 16, 16, JpegFrameHeader(65000, 65000)},
       {"a.ppm", PnmFile(16, 16, 3, rgb), 16, 16, PnmFile(70000, 70000, 3, Bytes(80, '\0'))},
       {"a.pgm", PnmFile(16, 16, 1, grey), 16, 16, PnmFile(70000, 70000, 1, Bytes(80, '\0'))},
