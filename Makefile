@@ -49,6 +49,7 @@ bench: deps
 
 # Each fuzz target for FUZZ_SECONDS under libFuzzer (clang, installed here from its own list); not
 # part of CI. Seeds come from tests/fuzz/corpus/<target>/; new inputs and crashes go to build-fuzz/.
+# An input that runs for more than 20 seconds is a finding too (a decoder that never finishes).
 fuzz:
 	@tools/install-deps fuzz
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -57,7 +58,7 @@ fuzz:
 	@status=0; for t in $(FUZZ_TARGETS); do \
 		mkdir -p build-fuzz/corpus/$$t build-fuzz/crashes/$$t; \
 		echo "== $$t"; \
-		build-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -malloc_limit_mb=512 \
+		build-fuzz/tests/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=20 \
 			-print_final_stats=1 -artifact_prefix=build-fuzz/crashes/$$t/ \
 			build-fuzz/corpus/$$t tests/fuzz/corpus/$$t || status=1; \
 	done; exit $$status
