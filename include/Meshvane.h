@@ -1244,8 +1244,8 @@ class IMeshToolKitOperation {
 // UV unwrapping settings and results
 // ------------------------------------------------------------------------------------------------
 
-// How IUnwrapOperation lays out a new texture-coordinate set. (The unwrap operation itself does
-// not run in this build yet; see README.)
+// How IUnwrapOperation lays out a new texture-coordinate set. (Only ChartPartition runs in this
+// build; see README.)
 enum class UnwrapStrategyType : uint32_t {
   ChartPartition = 0,    // low-stretch charts from the chart engine, packed as an atlas
   ShellGrowing = 1,      // planar projected shells grown from the largest faces, stitched and packed
@@ -1270,9 +1270,10 @@ struct UnwrapSettings {
   // With exactly one normal per wedge: corners whose normals differ stay in different pieces and
   // their texture coordinates are moved apart.
   bool SplitAtNormalSeams = true;
-  // Factor applied to every coordinate of the result at the end.
+  // Factor applied to every coordinate of the result at the end; it must be finite.
   float UVScale = 1.0f;
   // Refine the pieces (merge, attach and stitch shells) and repack after a successful strategy.
+  // Not in this build yet: a warning is logged and the strategy's result is kept.
   bool RefineUVComponents = false;
   // HardSurfaceAxial: projection axes to use instead of the six default axes (null for none).
   const MeshvaneVector3<float>* CustomHardSurfaceAxialNormals = nullptr;
@@ -1280,7 +1281,36 @@ struct UnwrapSettings {
 };
 
 struct UnwrapResult {
-  bool Success = false;
+  bool Success = false;  // true when the output set was written
+};
+
+typedef void (*UnwrapProgressCallback)(IUnwrapOperation* operation, const IMeshvaneMesh* input,
+                                       IMeshvaneMesh* output, float progress);
+
+// Gives a mesh a new texture-coordinate set laid out in a texture of the settings' size with the
+// gutter between the pieces. The output becomes a copy of the input in which only the set
+// TexCoordIndexOutput is replaced; input and output may be the same mesh. Meshes whose front faces
+// wind clockwise (FrontFaceWindingOrder 0) are unwrapped on a reoriented copy and keep their own
+// face and corner order. The caller's settings record is never changed.
+//
+// ChartPartition splits the mesh into charts whose flattening stays within the stretch limit of
+// ShadingImportance (0.8, 0.65, 0.5, 0.2, 0.1, 0.05 for levels 0 to 5), closes texture seams of
+// the input (vertices at one position are joined unless SplitAtNormalSeams keeps hard edges
+// apart), packs the charts and, when they do not fit, grows both sides to the next power of two
+// (up to four times, a warning each time). Corners sharing a coordinate across a hard edge are
+// then moved apart by half of one to four pixels. The layout is the same on every run and for any
+// number of threads.
+//
+// Null pointers, bad wedge indices, a non-finite vertex position, a set index of 8 or more, a
+// non-finite UVScale and an unknown strategy are refused with an error line before the output is
+// touched; when no texture size fits ("UV operation failed") the output is left as it was.
+// Progress runs from 0 to 1 and never goes back; reports may come from a worker thread of the
+// library, never from two threads at once.
+class IUnwrapOperation {
+ public:
+  virtual ~IUnwrapOperation() {}
+  virtual void SetProgressCallback(UnwrapProgressCallback callback) = 0;
+  virtual UnwrapResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output, const UnwrapSettings& settings) = 0;
 };
 
 // ------------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "meshops/MeshToolKitOperation.h"
 #include "scene/OcclusionCullOperation.h"
 #include "uv/UVPackOperation.h"
+#include "uv/UnwrapOperation.h"
 
 namespace Meshvane {
 namespace {
@@ -79,10 +80,8 @@ IImposterizeOperation* MeshvaneSDK::AllocImposterizeOperation() {
 void MeshvaneSDK::DeallocImposterizeOperation(IImposterizeOperation* operation) { (void)operation; }
 IBakeOperation* MeshvaneSDK::AllocBakeOperation() { return NotAvailable<IBakeOperation>("AllocBakeOperation"); }
 void MeshvaneSDK::DeallocBakeOperation(IBakeOperation* operation) { (void)operation; }
-IUnwrapOperation* MeshvaneSDK::AllocUnwrapOperation() {
-  return NotAvailable<IUnwrapOperation>("AllocUnwrapOperation");
-}
-void MeshvaneSDK::DeallocUnwrapOperation(IUnwrapOperation* operation) { (void)operation; }
+IUnwrapOperation* MeshvaneSDK::AllocUnwrapOperation() { return new UnwrapOperation(this); }
+void MeshvaneSDK::DeallocUnwrapOperation(IUnwrapOperation* operation) { delete operation; }
 IUVPackOperation* MeshvaneSDK::AllocUVPackOperation() { return new UVPackOperation(this); }
 void MeshvaneSDK::DeallocUVPackOperation(IUVPackOperation* operation) { delete operation; }
 IOcclusionCullOperation* MeshvaneSDK::AllocOcclusionCullOperation() { return new OcclusionCullOperation(this); }

@@ -60,4 +60,10 @@ void StoreWedgeTexCoords(const std::vector<MeshvaneVector2<double>>& texCoords, 
   }
 }
 
+uint64_t NextPowerOfTwoAbove(uint64_t value) {
+  uint64_t power = 1;
+  while (power <= value) power <<= 1;
+  return power;
+}
+
 }  // namespace Meshvane

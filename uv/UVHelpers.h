@@ -38,4 +38,8 @@ std::vector<MeshvaneVector2<double>> LoadWedgeTexCoords(const IMeshvaneMesh* mes
 void StoreWedgeTexCoords(const std::vector<MeshvaneVector2<double>>& texCoords, IMeshvaneMesh* mesh,
                          uint32_t texcoordIndex);
 
+// The smallest power of two strictly above the value (8 -> 16, 1000 -> 1024, 1024 -> 2048): the
+// next texture size after a failed pack.
+uint64_t NextPowerOfTwoAbove(uint64_t value);
+
 }  // namespace Meshvane

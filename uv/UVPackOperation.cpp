@@ -44,13 +44,6 @@ uint32_t OrientationCountForMode(uint32_t shellRotationMode) {
   }
 }
 
-// The smallest power of two strictly above the value (8 -> 16, 100 -> 128).
-uint64_t NextPowerOfTwoAbove(uint64_t value) {
-  uint64_t power = 1;
-  while (power <= value) power <<= 1;
-  return power;
-}
-
 // The copy the pack works on: positions, indices welded by exact position, the packed set in
 // channel 0, normals when they take part, and material and sub-mesh indices (missing ones 0).
 // The vertex-buffer builder reads every per-wedge and per-face array it knows, so the arrays that

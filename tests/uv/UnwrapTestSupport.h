@@ -1,0 +1,136 @@
+// Meshes and checks shared by the unwrap tests: the fixtures with a few arrays the unwrap must
+// keep, the independent layout checker run on vertices joined by position, and a bit-for-bit
+// comparison of two meshes that names what differs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../../examples/GeneratedMeshes.h"
+#include "TestMeshes.h"
+#include "UvLayoutChecks.h"
+#include "UvPackFixtures.h"
+#include "mesh/SampleShape.h"
+
+namespace unwraptest {
+
+using namespace Meshvane;
+using Vec2 = MeshvaneVector2<float>;
+using Vec3 = MeshvaneVector3<float>;
+
+// Colours in channel 1 and a second texture set (5) that the unwrap must leave as they are.
+inline void AddKeptArrays(MeshvaneMesh& mesh) {
+  const uint32_t wedges = mesh.GetWedgeCount();
+  mesh.WedgeColors[1].resize(wedges);
+  mesh.WedgeTexCoords[5].resize(wedges);
+  for (uint32_t w = 0; w < wedges; ++w) {
+    mesh.WedgeColors[1][w] = MeshvaneColorRGBA<float>(float(w % 7), 0.5f, float(w % 3), 1.0f);
+    mesh.WedgeTexCoords[5][w] = Vec2(float(w) * 0.25f, -float(w));
+  }
+  mesh.SetWedgeTexCoordsName(5, "kept");
+}
+
+struct Fixture {
+  const char* name;
+  MeshvaneMesh (*make)();
+};
+
+inline MeshvaneMesh Cube() { return meshtest::MakeSeamedCube(); }
+inline MeshvaneMesh Sphere() { return meshtest::MakeSphere(3); }
+inline MeshvaneMesh Sample() {
+  MeshvaneMesh mesh;
+  FillWithSampleShape(mesh);
+  return mesh;
+}
+inline MeshvaneMesh Torus() {
+  MeshvaneMesh mesh;
+  generated::FillBumpyTorus(&mesh, 32);
+  return mesh;
+}
+inline MeshvaneMesh Scan() {
+  MeshvaneMesh mesh;
+  generated::FillScanSurface(&mesh, 32);
+  return mesh;
+}
+
+// `count` separate triangles (one chart each), far apart in 3D.
+inline MeshvaneMesh SeparateTriangles(uint32_t count) {
+  uvfixture::ShellMeshBuilder builder;
+  for (uint32_t i = 0; i < count; ++i) builder.AddTriangleShell(Vec2(0, 0), Vec2(0.01f, 0), Vec2(0, 0.01f));
+  MeshvaneMesh mesh;
+  builder.Store(&mesh);
+  return mesh;
+}
+
+inline MeshvaneMesh SmallSquares(uint32_t count) {
+  MeshvaneMesh mesh;
+  uvfixture::FillSmallSquares(&mesh, count);
+  return mesh;
+}
+
+// The layout checker on a copy whose corners name the first vertex at their position: the
+// checker joins charts through shared vertices, and an unwrap closes the input's texture seams.
+inline uvcheck::UvLayoutReport CheckWelded(const MeshvaneMesh& mesh, uint32_t set, uint32_t width, uint32_t height,
+                                           float chartTolerance = 0.0f) {
+  MeshvaneMesh welded = mesh;
+  std::map<std::tuple<float, float, float>, uint32_t> first;
+  for (uint32_t& v : welded.WedgeIndices) {
+    const Vec3& p = mesh.VertexPositions[v];
+    v = first.emplace(std::make_tuple(p.x + 0.0f, p.y + 0.0f, p.z + 0.0f), v).first->second;
+  }
+  uvcheck::UvLayoutOptions options;
+  options.width = width;
+  options.height = height;
+  options.texCoordSet = set;
+  options.chartTolerance = chartTolerance;
+  return uvcheck::CheckUvLayout(&welded, options);
+}
+
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+// The arrays, names and properties in which two meshes differ bit for bit ("" when none); set
+// `skipSet` is not compared.
+inline std::string MeshDifference(const MeshvaneMesh& a, const MeshvaneMesh& b, int skipSet = -1) {
+  std::string differences;
+  auto note = [&](bool same, const std::string& name) {
+    if (!same) differences += name + " ";
+  };
+  note(SameBits(a.VertexPositions, b.VertexPositions), "VertexPositions");
+  note(SameBits(a.VertexOptimizerWeights, b.VertexOptimizerWeights), "VertexOptimizerWeights");
+  note(SameBits(a.WedgeIndices, b.WedgeIndices), "WedgeIndices");
+  note(SameBits(a.WedgeNormals, b.WedgeNormals), "WedgeNormals");
+  note(SameBits(a.WedgeTangents, b.WedgeTangents), "WedgeTangents");
+  note(SameBits(a.WedgeBinormals, b.WedgeBinormals), "WedgeBinormals");
+  for (int c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) {
+    note(SameBits(a.WedgeColors[c], b.WedgeColors[c]), "WedgeColors" + std::to_string(c));
+    note(a.WedgeColorsNames[c] == b.WedgeColorsNames[c], "WedgeColorsName" + std::to_string(c));
+  }
+  for (int s = 0; s < MESHVANE_MAX_MESH_TEXCOORDS; ++s) {
+    if (s != skipSet) note(SameBits(a.WedgeTexCoords[s], b.WedgeTexCoords[s]), "WedgeTexCoords" + std::to_string(s));
+    note(a.WedgeTexCoordsNames[s] == b.WedgeTexCoordsNames[s], "WedgeTexCoordsName" + std::to_string(s));
+  }
+  note(SameBits(a.FaceMaterialIndices, b.FaceMaterialIndices), "FaceMaterialIndices");
+  note(SameBits(a.FaceSmoothingGroups, b.FaceSmoothingGroups), "FaceSmoothingGroups");
+  note(SameBits(a.FaceSubMeshIndices, b.FaceSubMeshIndices), "FaceSubMeshIndices");
+  note(a.FrontFaceWindingOrder == b.FrontFaceWindingOrder, "FrontFaceWindingOrder");
+  note(a.MeshFormatType == b.MeshFormatType, "MeshFormatType");
+  return differences;
+}
+
+// A mesh that no unwrap would produce, to show that a failure leaves the output as it was.
+inline MeshvaneMesh SentinelOutput() {
+  MeshvaneMesh mesh = meshtest::MakeQuad();
+  mesh.WedgeTexCoords[0][1] = Vec2(42.0f, -42.0f);
+  mesh.FrontFaceWindingOrder = 0;
+  return mesh;
+}
+
+}  // namespace unwraptest

@@ -1,0 +1,138 @@
+#include "uv/UnwrapOperation.h"
+
+#include <cmath>
+
+#include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
+
+namespace Meshvane {
+namespace {
+
+constexpr uint32_t kMinimumTextureSize = 8;
+// AutoSelect takes ShellGrowing from this face count on.
+constexpr uint32_t kShellGrowingFaceCount = 150000;
+
+// The entry points by UnwrapStrategyType value; null for a strategy that is not in this build.
+constexpr UnwrapStrategyFunction kStrategies[] = {
+    UnwrapWithCharts,  // ChartPartition
+    nullptr,           // ShellGrowing
+    nullptr,           // HardSurfaceAxial
+};
+
+}  // namespace
+
+bool CheckUnwrapMeshes(const IMeshvaneMesh* input, const IMeshvaneMesh* output) {
+  if (input == nullptr || output == nullptr) {
+    LogError("Input/output mesh pointer is null.");
+    return false;
+  }
+  const MeshvaneMesh& mesh = *MeshvaneMesh::Cast(input);
+  if (!mesh.IsValidWithFlags(IsValidFlags::CheckIndices)) {
+    LogError("Invalid input mesh indices.");
+    return false;
+  }
+  for (const MeshvaneVector3<float>& position : mesh.VertexPositions) {
+    if (!position.IsFinite()) {
+      LogError("Invalid input mesh: non-finite vertex position.");
+      return false;
+    }
+  }
+  return true;
+}
+
+UnwrapSettings MakeWorkingUnwrapSettings(const IMeshvaneMesh& input, const UnwrapSettings& settings) {
+  UnwrapSettings working = settings;
+  if (working.TextureWidth < kMinimumTextureSize) {
+    LogWarning("Texture width=%i below minimum size=%i. Enforcing minimum size.", static_cast<int>(working.TextureWidth),
+               static_cast<int>(kMinimumTextureSize));
+    working.TextureWidth = kMinimumTextureSize;
+  }
+  if (working.TextureHeight < kMinimumTextureSize) {
+    LogWarning("Texture height=%i below minimum size=%i. Enforcing minimum size.",
+               static_cast<int>(working.TextureHeight), static_cast<int>(kMinimumTextureSize));
+    working.TextureHeight = kMinimumTextureSize;
+  }
+  if (working.UnwrapStrategy == static_cast<uint32_t>(UnwrapStrategyType::AutoSelect)) {
+    uint64_t wedgeCount = 0;
+    input.GetWedgeIndices(&wedgeCount);
+    const uint32_t faceCount = static_cast<uint32_t>(wedgeCount / 3);
+    working.UnwrapStrategy = static_cast<uint32_t>(faceCount >= kShellGrowingFaceCount
+                                                       ? UnwrapStrategyType::ShellGrowing
+                                                       : UnwrapStrategyType::ChartPartition);
+  }
+  return working;
+}
+
+void UnwrapOperation::SetProgressCallback(UnwrapProgressCallback callback) {
+  if (callback == nullptr) {
+    _progressCallback = nullptr;
+    return;
+  }
+  _progressCallback = [callback](IUnwrapOperation* operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                 float progress) { callback(operation, input, output, progress); };
+}
+
+UnwrapResult UnwrapOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                      const UnwrapSettings& settings) {
+  UnwrapResult result;
+  if (!CheckUnwrapMeshes(input, output)) return result;
+  if (settings.TexCoordIndexOutput >= MESHVANE_MAX_MESH_TEXCOORDS) {
+    LogError("Invalid output texture coordinate set index.");
+    return result;
+  }
+  // A NaN or infinite scale would write NaN or infinite coordinates and still report success.
+  if (!std::isfinite(settings.UVScale)) {
+    LogError("Invalid UVScale=%g, it must be finite.", static_cast<double>(settings.UVScale));
+    return result;
+  }
+  const UnwrapSettings working = MakeWorkingUnwrapSettings(*input, settings);
+  if (input->GetFrontFaceWindingOrder() != 1) return ExecuteReoriented(input, output, working);
+
+  if (working.UnwrapStrategy >= std::size(kStrategies)) {
+    LogError("Invalid unwrap strategy.");
+    return result;
+  }
+  const UnwrapStrategyFunction strategy = kStrategies[working.UnwrapStrategy];
+  if (strategy == nullptr) {
+    LogError("Unwrap strategy %u is not available in this build.", working.UnwrapStrategy);
+    return result;
+  }
+  result = strategy(*this, input, output, working);
+  if (!result.Success) return result;
+
+  if (working.RefineUVComponents) {
+    LogWarning("The UV component refinement (RefineUVComponents) is not available in this build and is skipped.");
+  }
+  if (working.UVScale != 1.0f) {
+    MeshvaneMesh& mesh = *MeshvaneMesh::Cast(output);
+    for (MeshvaneVector2<float>& texCoord : mesh.WedgeTexCoords[working.TexCoordIndexOutput]) {
+      texCoord.x *= working.UVScale;
+      texCoord.y *= working.UVScale;
+    }
+  }
+  return result;
+}
+
+// The strategies expect counter-clockwise front faces: the work is done on a copy whose face and
+// corner order is reversed, and the copy is turned back before the output receives it. On failure
+// the output is not touched.
+UnwrapResult UnwrapOperation::ExecuteReoriented(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                                const UnwrapSettings& working) {
+  UnwrapOperation local(_host);
+  if (_progressCallback) {
+    local.SetProgressFunction([this, input, output](IUnwrapOperation*, const IMeshvaneMesh*, IMeshvaneMesh*,
+                                                    float progress) { _progressCallback(this, input, output, progress); });
+  }
+  MeshvaneMesh copy(*MeshvaneMesh::Cast(input));
+  const int32_t windingOrder = copy.GetFrontFaceWindingOrder();
+  copy.SetFrontFaceWindingOrder(1);
+  copy.FlipWindingOrder(false);
+  const UnwrapResult result = local.Execute(&copy, &copy, working);
+  if (!result.Success) return result;
+  copy.SetFrontFaceWindingOrder(windingOrder);
+  copy.FlipWindingOrder(false);
+  MeshvaneMesh::Cast(output)->CopyFrom(&copy);
+  return result;
+}
+
+}  // namespace Meshvane

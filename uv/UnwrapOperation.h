@@ -1,0 +1,70 @@
+// The unwrap operation: checks a call, turns the caller's settings into the working settings
+// (sizes raised to 8, AutoSelect resolved by face count), unwraps meshes whose front faces wind
+// clockwise on a reoriented copy, and runs one of the strategies on the working settings.
+//
+// The strategy contract. An entry point takes the operation, the input, the output and the
+// working settings and returns the result. It
+// - repeats the mesh checks of Execute (CheckUnwrapMeshes) and fails without touching the output;
+// - expects counter-clockwise front faces and accepts the input as the output;
+// - leaves every array of the output equal to the input's except the set TexCoordIndexOutput
+//   (it copies the input with CopyFrom, before it works or only once it has succeeded);
+// - reports progress only through operation.ReportProgress with the meshes it was given.
+// A strategy that is not built yet has no entry in the dispatch table of UnwrapOperation.cpp and
+// is answered there with an error line and a failed result.
+#pragma once
+
+#include <functional>
+
+#include "Meshvane.h"
+
+namespace Meshvane {
+
+class UnwrapOperation final : public IUnwrapOperation {
+ public:
+  using ProgressFunction = std::function<void(IUnwrapOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float)>;
+
+  // Operations that unwrap on their own stack pass their own host.
+  explicit UnwrapOperation(IMeshvane* host) : _host(host) {}
+
+  void SetProgressCallback(UnwrapProgressCallback callback) override;
+  UnwrapResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output, const UnwrapSettings& settings) override;
+
+  // For unwraps inside another operation: a function that forwards the progress into the caller's
+  // range and names the caller's operation and meshes (empty for none).
+  void SetProgressFunction(ProgressFunction progress) { _progressCallback = std::move(progress); }
+
+  // The strategies' reports: passed on with this operation when a callback is set.
+  void ReportProgress(const IMeshvaneMesh* input, IMeshvaneMesh* output, float value) {
+    if (_progressCallback) _progressCallback(this, input, output, value);
+  }
+  bool HasProgressCallback() const { return static_cast<bool>(_progressCallback); }
+  IMeshvane* GetHost() const { return _host; }
+
+ private:
+  UnwrapResult ExecuteReoriented(const IMeshvaneMesh* input, IMeshvaneMesh* output, const UnwrapSettings& working);
+
+  ProgressFunction _progressCallback;
+  IMeshvane* _host = nullptr;
+};
+
+// A strategy entry point (see the contract above).
+using UnwrapStrategyFunction = UnwrapResult (*)(UnwrapOperation& operation, const IMeshvaneMesh* input,
+                                                IMeshvaneMesh* output, const UnwrapSettings& settings);
+
+// ChartPartition: charts from the chart engine under the stretch limit of the shading importance,
+// packed as an atlas; the texture grows to the next power of two on failure (five attempts).
+UnwrapResult UnwrapWithCharts(UnwrapOperation& operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                              const UnwrapSettings& settings);
+
+// The checks every strategy and Execute start with, each failure an error line: a null mesh
+// ("Input/output mesh pointer is null."), a corner naming no vertex (the mesh's own line, then
+// "Invalid input mesh indices."), a non-finite vertex position ("Invalid input mesh: non-finite
+// vertex position.", which would turn every measure of the chart engine into NaN).
+bool CheckUnwrapMeshes(const IMeshvaneMesh* input, const IMeshvaneMesh* output);
+
+// The working settings of a call: the caller's settings with a width or height below 8 raised to
+// 8 (a warning each) and AutoSelect resolved by the input's face count (ShellGrowing from 150,000
+// faces on, else ChartPartition).
+UnwrapSettings MakeWorkingUnwrapSettings(const IMeshvaneMesh& input, const UnwrapSettings& settings);
+
+}  // namespace Meshvane
