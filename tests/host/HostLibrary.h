@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Meshvane.h"
 
@@ -43,6 +44,20 @@ class HostTest : public ::testing::Test {
     sdk->GetLog(text.data(), text.size(), nullptr);
     text.resize(required - 1);
     return text;
+  }
+  // The log since the last call, one string a line.
+  std::vector<std::string> TakeLogLines() {
+    std::vector<std::string> lines;
+    std::string text = Log();
+    sdk->ClearLog();
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
   }
 
   Meshvane::IMeshvane* sdk = nullptr;

@@ -12,49 +12,17 @@
 #include "../support/UvPackChecks.h"
 #include "../support/UvPackFixtures.h"
 #include "HostLibrary.h"
+#include "HostMeshContent.h"
 
 using namespace Meshvane;
+using hosttest::Content;
 using hosttest::HostTest;
+using hosttest::MeshContent;
 
 namespace {
 
 using Vec2 = MeshvaneVector2<float>;
 using Vec3 = MeshvaneVector3<float>;
-
-// Every array a pack may touch, read through the header.
-struct MeshContent {
-  std::vector<Vec3> positions, normals;
-  std::vector<uint32_t> corners;
-  std::vector<std::vector<Vec2>> sets;
-  std::vector<int32_t> materials;
-  bool operator==(const MeshContent& o) const {
-    return positions == o.positions && normals == o.normals && corners == o.corners && sets == o.sets &&
-           materials == o.materials;
-  }
-};
-
-template <class T>
-std::vector<T> Copy(const T* data, uint64_t count) {
-  return data ? std::vector<T>(data, data + count) : std::vector<T>();
-}
-
-MeshContent Content(const IMeshvaneMesh* mesh) {
-  MeshContent c;
-  uint64_t count = 0;
-  const Vec3* p = mesh->GetVertexPositions(&count);
-  c.positions = Copy(p, count);
-  const Vec3* n = mesh->GetWedgeNormals(&count);
-  c.normals = Copy(n, count);
-  const uint32_t* w = mesh->GetWedgeIndices(&count);
-  c.corners = Copy(w, count);
-  for (uint32_t s = 0; s < MESHVANE_MAX_MESH_TEXCOORDS; ++s) {
-    const Vec2* t = mesh->GetWedgeTexCoords(s, &count);
-    c.sets.push_back(Copy(t, count));
-  }
-  const int32_t* m = mesh->GetFaceMaterialIndices(&count);
-  c.materials = Copy(m, count);
-  return c;
-}
 
 // What the host's plain callback saw.
 struct ProgressRecord {
@@ -83,20 +51,6 @@ class UVPackHostTest : public HostTest {
     sdk->DeallocUVPackOperation(pack);
     HostTest::TearDown();
   }
-  std::vector<std::string> TakeLogLines() {
-    std::vector<std::string> lines;
-    std::string text = Log();
-    sdk->ClearLog();
-    size_t start = 0;
-    while (start < text.size()) {
-      const size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
-
   IUVPackOperation* pack = nullptr;
 };
 

@@ -1,0 +1,252 @@
+// The unwrap operation through the public header: defaults, every refusal a host can cause with
+// its lines and the output as it was, the minimum texture size, AutoSelect's switch to the shell
+// growing strategy, input and output as one mesh, and progress.
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "../../examples/GeneratedMeshes.h"
+#include "../support/UvLayoutChecks.h"
+#include "HostLibrary.h"
+#include "HostMeshContent.h"
+
+using namespace Meshvane;
+using hosttest::Content;
+using hosttest::HostTest;
+
+namespace {
+
+using Vec2 = MeshvaneVector2<float>;
+using Vec3 = MeshvaneVector3<float>;
+
+struct ProgressRecord {
+  std::vector<float> values;
+  const IUnwrapOperation* operation = nullptr;
+  const IMeshvaneMesh* input = nullptr;
+  IMeshvaneMesh* output = nullptr;
+  bool samePointers = true;
+};
+ProgressRecord gProgress;
+
+void RecordProgress(IUnwrapOperation* operation, const IMeshvaneMesh* input, IMeshvaneMesh* output, float value) {
+  gProgress.samePointers =
+      gProgress.samePointers && operation == gProgress.operation && input == gProgress.input && output == gProgress.output;
+  gProgress.values.push_back(value);
+}
+
+class UnwrapHostTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    unwrap = sdk->AllocUnwrapOperation();
+    ASSERT_NE(unwrap, nullptr);
+  }
+  void TearDown() override {
+    sdk->DeallocUnwrapOperation(unwrap);
+    HostTest::TearDown();
+  }
+
+  // The layout checker on a copy of set `set` whose corners name the first vertex at their
+  // position (the checker joins charts through shared vertices; the unwrap closes seams).
+  uvcheck::UvLayoutReport CheckWelded(const IMeshvaneMesh* mesh, uint32_t set, uint32_t width, uint32_t height) {
+    IMeshvaneMesh* welded = sdk->AllocMesh();
+    uint64_t vertexCount = 0, wedgeCount = 0;
+    const Vec3* positions = mesh->GetVertexPositions(&vertexCount);
+    const uint32_t* corners = mesh->GetWedgeIndices(&wedgeCount);
+    welded->ResizeVertexPositions(vertexCount);
+    std::copy(positions, positions + vertexCount, welded->GetVertexPositions());
+    welded->ResizeWedgeIndices(wedgeCount);
+    welded->ResizeWedgeTexCoords(0, wedgeCount);
+    std::map<std::tuple<float, float, float>, uint32_t> first;
+    for (uint64_t w = 0; w < wedgeCount; ++w) {
+      const Vec3& p = positions[corners[w]];
+      welded->GetWedgeIndices()[w] = first.emplace(std::make_tuple(p.x + 0.0f, p.y + 0.0f, p.z + 0.0f), corners[w]).first->second;
+      welded->GetWedgeTexCoords(0)[w] = mesh->GetWedgeTexCoords(set)[w];
+    }
+    uvcheck::UvLayoutOptions options;
+    options.width = width;
+    options.height = height;
+    const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(welded, options);
+    sdk->DeallocMesh(welded);
+    return report;
+  }
+
+  IUnwrapOperation* unwrap = nullptr;
+};
+
+}  // namespace
+
+TEST_F(UnwrapHostTest, DefaultSettings) {
+  const UnwrapSettings settings;
+  EXPECT_EQ(settings.UnwrapStrategy, uint32_t(UnwrapStrategyType::AutoSelect));
+  EXPECT_EQ(settings.TextureWidth, 1024u);
+  EXPECT_EQ(settings.TextureHeight, 1024u);
+  EXPECT_EQ(settings.GutterSize, 5u);
+  EXPECT_EQ(settings.ShadingImportance, 3u);
+  EXPECT_EQ(settings.TexCoordIndexOutput, 0u);
+  EXPECT_TRUE(settings.StitchShells);
+  EXPECT_TRUE(settings.SplitAtNormalSeams);
+  EXPECT_EQ(settings.UVScale, 1.0f);
+  EXPECT_FALSE(settings.RefineUVComponents);
+  EXPECT_EQ(settings.CustomHardSurfaceAxialNormals, nullptr);
+  EXPECT_EQ(settings.CustomHardSurfaceAxialNormalCount, 0u);
+  EXPECT_FALSE(UnwrapResult().Success);
+
+  // The sample mesh with the defaults (AutoSelect takes ChartPartition): a clean layout with the
+  // gutter of 5, every other array as it was.
+  IMeshvaneMesh* input = sdk->AllocSampleMesh();
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  ASSERT_TRUE(unwrap->Execute(input, output, settings).Success);
+  EXPECT_EQ(Log(), "");
+  const uvcheck::UvLayoutReport report = CheckWelded(output, 0, 1024, 1024);
+  EXPECT_TRUE(report.IsClean(5.0 - 1e-3)) << report.Summary();
+  hosttest::MeshContent expected = Content(input), actual = Content(output);
+  expected.sets[0] = actual.sets[0];
+  EXPECT_TRUE(actual == expected);
+  sdk->DeallocMesh(input);
+  sdk->DeallocMesh(output);
+}
+
+TEST_F(UnwrapHostTest, RefusalsLogTheirLinesAndLeaveTheOutputAlone) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    void (*spoil)(IMeshvaneMesh*, UnwrapSettings&, float);
+    float value;
+  };
+  const Case cases[] = {
+      {"a corner naming no vertex",
+       {"ERROR: Mesh with invalid wedge index 4 (vertex 99 out of range [0...15])", "ERROR: Invalid input mesh indices."},
+       [](IMeshvaneMesh* m, UnwrapSettings&, float) { m->GetWedgeIndices()[4] = 99; },
+       0},
+      {"output set 8",
+       {"ERROR: Invalid output texture coordinate set index."},
+       [](IMeshvaneMesh*, UnwrapSettings& s, float) { s.TexCoordIndexOutput = 8; },
+       0},
+      {"an unknown strategy",
+       {"ERROR: Invalid unwrap strategy."},
+       [](IMeshvaneMesh*, UnwrapSettings& s, float) { s.UnwrapStrategy = 9; },
+       0},
+      {"ShellGrowing",
+       {"ERROR: Unwrap strategy 1 is not available in this build."},
+       [](IMeshvaneMesh*, UnwrapSettings& s, float) { s.UnwrapStrategy = 1; },
+       0},
+      {"HardSurfaceAxial",
+       {"ERROR: Unwrap strategy 2 is not available in this build."},
+       [](IMeshvaneMesh*, UnwrapSettings& s, float) { s.UnwrapStrategy = 2; },
+       0},
+      {"UVScale NaN",
+       {"ERROR: Invalid UVScale=nan, it must be finite."},
+       [](IMeshvaneMesh*, UnwrapSettings& s, float v) { s.UVScale = v; },
+       nan},
+      {"UVScale infinite",
+       {"ERROR: Invalid UVScale=inf, it must be finite."},
+       [](IMeshvaneMesh*, UnwrapSettings& s, float v) { s.UVScale = v; },
+       inf},
+      {"a NaN position",
+       {"ERROR: Invalid input mesh: non-finite vertex position."},
+       [](IMeshvaneMesh* m, UnwrapSettings&, float v) { m->GetVertexPositions()[3].z = v; },
+       nan},
+      {"an infinite position",
+       {"ERROR: Invalid input mesh: non-finite vertex position."},
+       [](IMeshvaneMesh* m, UnwrapSettings&, float v) { m->GetVertexPositions()[0].x = -v; },
+       inf},
+  };
+  for (const bool clockwise : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (clockwise ? ", clockwise" : ""));
+      IMeshvaneMesh* input = sdk->AllocMesh();
+      IMeshvaneMesh* output = sdk->AllocMesh();
+      generated::FillGrid(input, 3, 1.0f);
+      generated::FillGrid(output, 2, 5.0f);
+      if (clockwise) input->SetFrontFaceWindingOrder(0);
+      UnwrapSettings settings;
+      c.spoil(input, settings, c.value);
+      const hosttest::MeshContent before = Content(output);
+      EXPECT_FALSE(unwrap->Execute(input, output, settings).Success);
+      EXPECT_EQ(TakeLogLines(), c.lines);
+      EXPECT_TRUE(Content(output) == before);
+      sdk->DeallocMesh(input);
+      sdk->DeallocMesh(output);
+    }
+  }
+  IMeshvaneMesh* mesh = sdk->AllocMesh();
+  generated::FillGrid(mesh, 3, 1.0f);
+  EXPECT_FALSE(unwrap->Execute(nullptr, mesh, UnwrapSettings()).Success);
+  EXPECT_FALSE(unwrap->Execute(mesh, nullptr, UnwrapSettings()).Success);
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"ERROR: Input/output mesh pointer is null.",
+                                                      "ERROR: Input/output mesh pointer is null."}));
+  sdk->DeallocMesh(mesh);
+}
+
+// AutoSelect takes the shell-growing strategy from 150,000 faces on; it is not in this build yet.
+TEST_F(UnwrapHostTest, AutoSelectSendsLargeMeshesToShellGrowing) {
+  IMeshvaneMesh* input = sdk->AllocMesh();
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  generated::FillGrid(input, 274, 1.0f);  // 150,152 faces
+  const hosttest::MeshContent before = Content(output);
+  EXPECT_FALSE(unwrap->Execute(input, output, UnwrapSettings()).Success);
+  EXPECT_EQ(TakeLogLines(), std::vector<std::string>{"ERROR: Unwrap strategy 1 is not available in this build."});
+  EXPECT_TRUE(Content(output) == before);
+  sdk->DeallocMesh(input);
+  sdk->DeallocMesh(output);
+}
+
+// Width 0 and height 3 become 8 x 8 with a warning each; the caller's record keeps its values. One
+// quad fits 8 x 8 with a gutter of 1 texel.
+TEST_F(UnwrapHostTest, SizesBelowEightAreRaised) {
+  IMeshvaneMesh* input = sdk->AllocMesh();
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  generated::FillGrid(input, 1, 1.0f);
+  UnwrapSettings settings;
+  settings.TextureWidth = 0;
+  settings.TextureHeight = 3;
+  settings.GutterSize = 1;
+  const UnwrapSettings copy = settings;
+  ASSERT_TRUE(unwrap->Execute(input, output, settings).Success);
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{
+                                "WARNING: Texture width=0 below minimum size=8. Enforcing minimum size.",
+                                "WARNING: Texture height=3 below minimum size=8. Enforcing minimum size."}));
+  EXPECT_EQ(settings.TextureWidth, copy.TextureWidth);
+  EXPECT_EQ(settings.TextureHeight, copy.TextureHeight);
+  const uvcheck::UvLayoutReport report = CheckWelded(output, 0, 8, 8);
+  EXPECT_TRUE(report.IsClean(1.0 - 1e-3)) << report.Summary();
+  sdk->DeallocMesh(input);
+  sdk->DeallocMesh(output);
+}
+
+// Input and output the same mesh: the set is replaced in place, exactly as into another mesh, and
+// the progress names the operation and the meshes it was given, rising from 0.01 to 1.
+TEST_F(UnwrapHostTest, InPlaceUnwrapAndProgress) {
+  IMeshvaneMesh* input = sdk->AllocMesh();
+  IMeshvaneMesh* separate = sdk->AllocMesh();
+  IMeshvaneMesh* inPlace = sdk->AllocMesh();
+  generated::FillBumpyTorus(input, 24);
+  generated::FillBumpyTorus(inPlace, 24);
+  UnwrapSettings settings;
+  settings.TexCoordIndexOutput = 1;
+  settings.UVScale = 0.5f;
+  ASSERT_TRUE(unwrap->Execute(input, separate, settings).Success);
+
+  gProgress = ProgressRecord();
+  gProgress.operation = unwrap;
+  gProgress.input = inPlace;
+  gProgress.output = inPlace;
+  unwrap->SetProgressCallback(RecordProgress);
+  ASSERT_TRUE(unwrap->Execute(inPlace, inPlace, settings).Success);
+  unwrap->SetProgressCallback(nullptr);
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(Content(inPlace) == Content(separate));
+  EXPECT_TRUE(gProgress.samePointers);
+  ASSERT_GE(gProgress.values.size(), 3u);
+  EXPECT_EQ(gProgress.values.front(), 0.01f);
+  EXPECT_EQ(gProgress.values.back(), 1.0f);
+  for (size_t i = 1; i < gProgress.values.size(); ++i) EXPECT_GE(gProgress.values[i], gProgress.values[i - 1]);
+  sdk->DeallocMesh(input);
+  sdk->DeallocMesh(separate);
+  sdk->DeallocMesh(inPlace);
+}
