@@ -265,6 +265,28 @@ void CullDemo(Meshvane::IMeshvane* sdk) {
   sdk->DeallocOcclusionCullOperation(cull);
 }
 
+// Gives the mesh a new texture-coordinate set 0 with the chart-partition strategy (charts within
+// the stretch limit of the default shading importance, packed into 1024 x 1024 with a gutter of 5)
+// and writes the result as an OBJ file.
+void UnwrapAndWrite(Meshvane::IMeshvane* sdk, const char* name, const Meshvane::IMeshvaneMesh* input, const char* path) {
+  Meshvane::UnwrapSettings settings;
+  settings.UnwrapStrategy = static_cast<uint32_t>(Meshvane::UnwrapStrategyType::ChartPartition);
+  Meshvane::IUnwrapOperation* unwrap = sdk->AllocUnwrapOperation();
+  Meshvane::IMeshvaneMesh* output = sdk->AllocMesh();
+  const auto start = std::chrono::steady_clock::now();
+  const Meshvane::UnwrapResult result = unwrap->Execute(input, output, settings);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!result.Success) {
+    printf("%s: unwrap failed\n", name);
+  } else {
+    const bool written = output->WriteOBJ(path);
+    printf("%s: %llu faces unwrapped into texture set 0, %.1f ms, %s %s\n", name,
+           static_cast<unsigned long long>(FaceCount(output)), ms, written ? "written to" : "could not write", path);
+  }
+  sdk->DeallocMesh(output);
+  sdk->DeallocUnwrapOperation(unwrap);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,6 +342,15 @@ int main(int argc, char** argv) {
   generated::FillUvSphere(sphere, 250, 200, 1.0f);
   OptimizeAndWrite(sdk, "optimized sphere", sphere, 0.1f, "sphere_optimized.obj");
   sdk->DeallocMesh(sphere);
+
+  // UV unwrapping: the sample mesh and a generated bumpy torus of 37,538 triangles.
+  sample = sdk->AllocSampleMesh();
+  UnwrapAndWrite(sdk, "unwrapped sample mesh", sample, "sample_unwrapped.obj");
+  sdk->DeallocMesh(sample);
+  Meshvane::IMeshvaneMesh* torus = sdk->AllocMesh();
+  generated::FillBumpyTorus(torus, 137);
+  UnwrapAndWrite(sdk, "unwrapped bumpy torus", torus, "torus_unwrapped.obj");
+  sdk->DeallocMesh(torus);
 
   CullDemo(sdk);
 

@@ -25,8 +25,7 @@ constexpr uint32_t kChartAtlasPackOptions = 0x30201;
 
 // Wall-clock seconds of the atlas' steps, for benchmarks.
 struct ChartAtlasTimings {
-  double partitionSeconds = 0.0;  // the chart engine: set-up, partition, export
-  double splitSeconds = 0.0;      // atlas vertices at chart seams
+  double partitionSeconds = 0.0;  // the chart engine (set-up, partition, export) and the seam split
   double packSeconds = 0.0;       // the repacker
 };
 

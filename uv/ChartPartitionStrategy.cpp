@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/MessageLog.h"
+#include "core/Stopwatch.h"
 #include "mesh/MeshvaneMesh.h"
 #include "uv/ChartAtlas.h"
 #include "uv/FaceAdjacency.h"
@@ -39,8 +40,11 @@ float MapAtlasProgress(float x) {
 UnwrapResult UnwrapWithCharts(UnwrapOperation& operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
                               const UnwrapSettings& settings) {
   UnwrapResult result;
+  UnwrapStatistics& statistics = operation.Statistics();
+  statistics = UnwrapStatistics();
   if (!CheckUnwrapMeshes(input, output)) return result;
   const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
+  Stopwatch stopwatch;
   operation.ReportProgress(input, output, 0.01f);
 
   const uint32_t vertexCount = source.GetVertexCount();
@@ -49,14 +53,17 @@ UnwrapResult UnwrapWithCharts(UnwrapOperation& operation, const IMeshvaneMesh* i
   const float maxStretch = MapShadingImportanceToFloat(settings);
   const float gutter = static_cast<float>(std::max(1u, settings.GutterSize));
 
-  std::vector<uint32_t> adjacency(3 * uint64_t(faceCount));
-  const HRESULT adjacencyResult =
-      CalculateMeshAdjacency(source.WedgeIndices.data(), faceCount, source.VertexPositions.data(), vertexCount,
-                             useNormals ? source.WedgeNormals.data() : nullptr, adjacency.data());
+  std::vector<uint32_t> adjacency;
+  const HRESULT adjacencyResult = ReturnOutOfMemoryAsResult([&] {
+    adjacency.resize(3 * uint64_t(faceCount));
+    return CalculateMeshAdjacency(source.WedgeIndices.data(), faceCount, source.VertexPositions.data(), vertexCount,
+                                  useNormals ? source.WedgeNormals.data() : nullptr, adjacency.data());
+  });
   if (Failed(adjacencyResult)) {
     LogError("Failed to calculate mesh adjancency.");
     return result;
   }
+  statistics.adjacencySeconds = stopwatch.Seconds();
   operation.ReportProgress(input, output, 0.1f);
 
   // Shared by all attempts: a retry reports nothing until it passes the best of the earlier ones.
@@ -74,10 +81,16 @@ UnwrapResult UnwrapWithCharts(UnwrapOperation& operation, const IMeshvaneMesh* i
   std::vector<uint32_t> remap;
   uint64_t width = settings.TextureWidth, height = settings.TextureHeight;
   for (int attempt = 1;; ++attempt) {
+    ChartAtlasTimings timings;
+    statistics.attempts = static_cast<uint32_t>(attempt);
+    statistics.width = width;
+    statistics.height = height;
     const HRESULT built = BuildChartAtlas(reinterpret_cast<const float*>(source.VertexPositions.data()), vertexCount,
                                           source.WedgeIndices.data(), faceCount, maxStretch, width, height, gutter,
                                           adjacency.data(), atlasProgress, kAtlasReportFrequency, atlasVertices,
-                                          atlasIndices, remap);
+                                          atlasIndices, remap, &statistics.stretch, &statistics.chartCount, &timings);
+    statistics.partitionSeconds += timings.partitionSeconds;
+    statistics.packSeconds += timings.packSeconds;
     if (!Failed(built)) break;
     if (attempt == kAtlasAttempts) {
       LogError("UV operation failed");
@@ -89,6 +102,7 @@ UnwrapResult UnwrapWithCharts(UnwrapOperation& operation, const IMeshvaneMesh* i
                static_cast<unsigned long long>(height));
   }
 
+  stopwatch.Restart();
   MeshvaneMesh& mesh = *MeshvaneMesh::Cast(output);
   mesh.CopyFrom(input);
   const uint32_t set = settings.TexCoordIndexOutput;
@@ -111,6 +125,7 @@ UnwrapResult UnwrapWithCharts(UnwrapOperation& operation, const IMeshvaneMesh* i
   mesh.GetWedgePairMap(colocatedWedges, 0.0f);
   AdjustShellsAtNormalSeams(mesh, set, colocatedWedges,
                             UVTextureSize{settings.TextureWidth, settings.TextureHeight, settings.GutterSize});
+  statistics.writeSeconds = stopwatch.Seconds();
   operation.ReportProgress(input, output, 1.0f);
   result.Success = true;
   return result;

@@ -75,6 +75,7 @@ void UnwrapOperation::SetProgressCallback(UnwrapProgressCallback callback) {
 UnwrapResult UnwrapOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
                                       const UnwrapSettings& settings) {
   UnwrapResult result;
+  _statistics = UnwrapStatistics();
   if (!CheckUnwrapMeshes(input, output)) return result;
   if (settings.TexCoordIndexOutput >= MESHVANE_MAX_MESH_TEXCOORDS) {
     LogError("Invalid output texture coordinate set index.");
@@ -128,6 +129,7 @@ UnwrapResult UnwrapOperation::ExecuteReoriented(const IMeshvaneMesh* input, IMes
   copy.SetFrontFaceWindingOrder(1);
   copy.FlipWindingOrder(false);
   const UnwrapResult result = local.Execute(&copy, &copy, working);
+  _statistics = local.GetLastStatistics();
   if (!result.Success) return result;
   copy.SetFrontFaceWindingOrder(windingOrder);
   copy.FlipWindingOrder(false);

@@ -19,6 +19,15 @@
 
 namespace Meshvane {
 
+// What the last strategy run did, for benchmarks and tests (ChartPartition fills it).
+struct UnwrapStatistics {
+  uint32_t attempts = 0;           // atlases built, the successful one included
+  uint64_t width = 0, height = 0;  // texture size of the last attempt
+  uint64_t chartCount = 0;
+  float stretch = 0.0f;  // the chart engine's reached stretch, 0 to 1
+  double adjacencySeconds = 0.0, partitionSeconds = 0.0, packSeconds = 0.0, writeSeconds = 0.0;
+};
+
 class UnwrapOperation final : public IUnwrapOperation {
  public:
   using ProgressFunction = std::function<void(IUnwrapOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float)>;
@@ -39,12 +48,15 @@ class UnwrapOperation final : public IUnwrapOperation {
   }
   bool HasProgressCallback() const { return static_cast<bool>(_progressCallback); }
   IMeshvane* GetHost() const { return _host; }
+  const UnwrapStatistics& GetLastStatistics() const { return _statistics; }
+  UnwrapStatistics& Statistics() { return _statistics; }
 
  private:
   UnwrapResult ExecuteReoriented(const IMeshvaneMesh* input, IMeshvaneMesh* output, const UnwrapSettings& working);
 
   ProgressFunction _progressCallback;
   IMeshvane* _host = nullptr;
+  UnwrapStatistics _statistics;
 };
 
 // A strategy entry point (see the contract above).
