@@ -63,14 +63,8 @@ UnwrapSettings MakeWorkingUnwrapSettings(const IMeshvaneMesh& input, const Unwra
   return working;
 }
 
-void UnwrapOperation::SetProgressCallback(UnwrapProgressCallback callback) {
-  if (callback == nullptr) {
-    _progressCallback = nullptr;
-    return;
-  }
-  _progressCallback = [callback](IUnwrapOperation* operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
-                                 float progress) { callback(operation, input, output, progress); };
-}
+// A null function pointer makes an empty function: no reports.
+void UnwrapOperation::SetProgressCallback(UnwrapProgressCallback callback) { _progressCallback = callback; }
 
 UnwrapResult UnwrapOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
                                       const UnwrapSettings& settings) {

@@ -13,6 +13,7 @@
 #include "../support/UvPackFixtures.h"
 #include "HostLibrary.h"
 #include "HostMeshContent.h"
+#include "HostProgressRecord.h"
 
 using namespace Meshvane;
 using hosttest::Content;
@@ -24,21 +25,9 @@ namespace {
 using Vec2 = MeshvaneVector2<float>;
 using Vec3 = MeshvaneVector3<float>;
 
-// What the host's plain callback saw.
-struct ProgressRecord {
-  std::vector<float> values;
-  const IUVPackOperation* operation = nullptr;
-  const IMeshvaneMesh* input = nullptr;
-  IMeshvaneMesh* output = nullptr;
-  bool samePointers = true;
-};
-ProgressRecord gProgress;
-
-void RecordProgress(IUVPackOperation* operation, const IMeshvaneMesh* input, IMeshvaneMesh* output, float value) {
-  gProgress.samePointers =
-      gProgress.samePointers && operation == gProgress.operation && input == gProgress.input && output == gProgress.output;
-  gProgress.values.push_back(value);
-}
+using ProgressRecord = hosttest::ProgressRecord<IUVPackOperation>;
+ProgressRecord& gProgress = ProgressRecord::Current();
+constexpr auto RecordProgress = &ProgressRecord::Record;
 
 class UVPackHostTest : public HostTest {
  protected:

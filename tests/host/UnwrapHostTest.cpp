@@ -12,6 +12,7 @@
 #include "../support/UvLayoutChecks.h"
 #include "HostLibrary.h"
 #include "HostMeshContent.h"
+#include "HostProgressRecord.h"
 
 using namespace Meshvane;
 using hosttest::Content;
@@ -22,20 +23,9 @@ namespace {
 using Vec2 = MeshvaneVector2<float>;
 using Vec3 = MeshvaneVector3<float>;
 
-struct ProgressRecord {
-  std::vector<float> values;
-  const IUnwrapOperation* operation = nullptr;
-  const IMeshvaneMesh* input = nullptr;
-  IMeshvaneMesh* output = nullptr;
-  bool samePointers = true;
-};
-ProgressRecord gProgress;
-
-void RecordProgress(IUnwrapOperation* operation, const IMeshvaneMesh* input, IMeshvaneMesh* output, float value) {
-  gProgress.samePointers =
-      gProgress.samePointers && operation == gProgress.operation && input == gProgress.input && output == gProgress.output;
-  gProgress.values.push_back(value);
-}
+using ProgressRecord = hosttest::ProgressRecord<IUnwrapOperation>;
+ProgressRecord& gProgress = ProgressRecord::Current();
+constexpr auto RecordProgress = &ProgressRecord::Record;
 
 class UnwrapHostTest : public HostTest {
  protected:
