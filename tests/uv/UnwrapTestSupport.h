@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,6 +40,8 @@ struct Fixture {
   const char* name;
   MeshvaneMesh (*make)();
 };
+// Test names and messages show the fixture's name.
+inline void PrintTo(const Fixture& fixture, std::ostream* stream) { *stream << fixture.name; }
 
 inline MeshvaneMesh Cube() { return meshtest::MakeSeamedCube(); }
 inline MeshvaneMesh Sphere() { return meshtest::MakeSphere(3); }
