@@ -18,9 +18,6 @@ constexpr uint32_t kFacesPerLeaf = 10;
 // Segment-box slab parameters are widened by 5 ulps of 1.0 on either side.
 constexpr double kSlabEntryScale = 1.0 - 5.0 * 0x1p-52;
 constexpr double kSlabExitScale = 1.0 + 5.0 * 0x1p-52;
-// No hit at |det| <= 1e-6: a segment parallel to the triangle, or a triangle whose area projected
-// along the unit direction is at most 5e-7.
-constexpr double kSegmentDeterminantEpsilon = 1e-6;
 // Floor of the closest-point determinant (the single-precision 1e-30); a triangle at or below it
 // has no usable interior.
 constexpr double kClosestPointMinimumDeterminant = static_cast<double>(1e-30f);
@@ -640,38 +637,6 @@ double ClosestPointOnTriangle(const MeshvaneVector3<double>& p, const MeshvaneVe
   w1 = best.w1;
   w2 = best.w2;
   return best.d2;
-}
-
-bool SegmentTriangleIntersection(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& direction,
-                                 const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
-                                 const MeshvaneVector3<double>& c2, double& t, double& u, double& v) {
-  const Vec3d e1 = c1 - c0;
-  const Vec3d e2 = c2 - c0;
-  const Vec3d pv = direction.Cross(e2);
-  const double det = e1.Dot(pv);
-  const Vec3d tv = start - c0;
-  const double uu = tv.Dot(pv);
-  if (det > kSegmentDeterminantEpsilon) {
-    if (uu < 0.0 || uu > det) return false;
-    const Vec3d qv = tv.Cross(e1);
-    const double vv = direction.Dot(qv);
-    if (vv < 0.0 || uu + vv > det) return false;
-    t = e2.Dot(qv) / det;
-    u = uu / det;
-    v = vv / det;
-    return true;
-  }
-  if (det < -kSegmentDeterminantEpsilon) {
-    if (uu > 0.0 || uu < det) return false;
-    const Vec3d qv = tv.Cross(e1);
-    const double vv = direction.Dot(qv);
-    if (vv > 0.0 || uu + vv < det) return false;
-    t = e2.Dot(qv) / det;
-    u = uu / det;
-    v = vv / det;
-    return true;
-  }
-  return false;
 }
 
 bool SegmentIntersectsTriangle(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& direction,

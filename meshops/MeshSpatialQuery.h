@@ -16,6 +16,7 @@
 
 #include "Meshvane.h"
 #include "mesh/MeshGeometryTypes.h"
+#include "meshops/SegmentTriangleIntersection.h"
 
 namespace Meshvane {
 
@@ -150,10 +151,7 @@ double SquaredDistanceToBox(const MeshvaneVector3<double>& point, const Meshvane
 double ClosestPointOnTriangle(const MeshvaneVector3<double>& point, const MeshvaneVector3<double>& c0,
                               const MeshvaneVector3<double>& c1, const MeshvaneVector3<double>& c2, double& w0,
                               double& w1, double& w2);
-// Both faces count. t is the distance along the unit direction; u and v weigh c1 and c2.
-bool SegmentTriangleIntersection(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& direction,
-                                 const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
-                                 const MeshvaneVector3<double>& c2, double& t, double& u, double& v);
+// SegmentTriangleIntersection: meshops/SegmentTriangleIntersection.h.
 bool SegmentIntersectsTriangle(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& direction,
                                const MeshvaneVector3<double>& c0, const MeshvaneVector3<double>& c1,
                                const MeshvaneVector3<double>& c2, double& t);

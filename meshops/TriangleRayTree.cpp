@@ -1,0 +1,405 @@
+#include "meshops/TriangleRayTree.h"
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <cfloat>
+#include <limits>
+
+#include "core/MessageLog.h"
+#include "meshops/MeshSpatialQuery.h"
+
+namespace Meshvane {
+
+namespace {
+
+constexpr uint32_t kBinCount = 16;
+// Past this depth every split halves its range, so no input can exceed kMaximumDepth.
+constexpr uint32_t kHeuristicDepthLimit = 40;
+// Subtrees of at least this many triangles build their two halves as parallel tasks.
+constexpr uint32_t kParallelTriangleCount = 8192;
+// Relative cost of a node visit (two box tests) against one triangle test, for the heuristic.
+constexpr double kTraversalCost = 1.0;
+constexpr double kIntersectionCost = 1.0;
+constexpr uint32_t kNoNode = 0xffffffffu;
+
+struct Box {
+  float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX};
+  float hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+
+  void Grow(const Box& other) {
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], other.lo[k]);
+      hi[k] = std::max(hi[k], other.hi[k]);
+    }
+  }
+  // Half the surface area, in double so that large boxes neither overflow nor round to equal.
+  double HalfArea() const {
+    const double dx = double(hi[0]) - lo[0], dy = double(hi[1]) - lo[1], dz = double(hi[2]) - lo[2];
+    if (dx < 0.0 || dy < 0.0 || dz < 0.0) return 0.0;
+    return dx * dy + dy * dz + dz * dx;
+  }
+};
+
+// The float at or below (toward -infinity of) a double, and at or above it.
+float FloatBelow(double value) {
+  float f = static_cast<float>(value);
+  if (double(f) > value) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+float FloatAbove(double value) {
+  float f = static_cast<float>(value);
+  if (double(f) < value) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+struct TempNode {
+  Box box;
+  uint32_t children[2] = {kNoNode, kNoNode};
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+struct Builder {
+  const Box* boxes;
+  const MeshvaneVector3<float>* centres;
+  uint32_t* refs;
+
+  // Builds the subtree of refs[first, first + count) into out (its root at the returned index);
+  // children are appended after their parent.
+  uint32_t Build(uint32_t first, uint32_t count, uint32_t depth, std::vector<TempNode>& out, uint32_t& deepest) const {
+    TempNode node;
+    node.first = first;
+    node.count = count;
+    Box centreBox;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t r = refs[first + k];
+      node.box.Grow(boxes[r]);
+      for (int a = 0; a < 3; ++a) {
+        centreBox.lo[a] = std::min(centreBox.lo[a], centres[r][a]);
+        centreBox.hi[a] = std::max(centreBox.hi[a], centres[r][a]);
+      }
+    }
+    const uint32_t index = static_cast<uint32_t>(out.size());
+    out.push_back(node);
+    deepest = std::max(deepest, depth);
+
+    const uint32_t leftCount = ChooseSplit(first, count, depth, node.box, centreBox);
+    if (leftCount == 0) return index;
+
+    uint32_t left, right;
+    if (count >= kParallelTriangleCount) {
+      std::vector<TempNode> leftNodes, rightNodes;
+      uint32_t leftDeepest = depth, rightDeepest = depth;
+      tbb::parallel_invoke([&] { Build(first, leftCount, depth + 1, leftNodes, leftDeepest); },
+                           [&] { Build(first + leftCount, count - leftCount, depth + 1, rightNodes, rightDeepest); });
+      left = Append(out, leftNodes);
+      right = Append(out, rightNodes);
+      deepest = std::max({deepest, leftDeepest, rightDeepest});
+    } else {
+      left = Build(first, leftCount, depth + 1, out, deepest);
+      right = Build(first + leftCount, count - leftCount, depth + 1, out, deepest);
+    }
+    out[index].children[0] = left;
+    out[index].children[1] = right;
+    return index;
+  }
+
+  // Appends a subtree built on its own (root at 0) and returns where its root landed.
+  static uint32_t Append(std::vector<TempNode>& out, const std::vector<TempNode>& subtree) {
+    const uint32_t base = static_cast<uint32_t>(out.size());
+    for (TempNode node : subtree) {
+      for (uint32_t& child : node.children)
+        if (child != kNoNode) child += base;
+      out.push_back(node);
+    }
+    return base;
+  }
+
+  // The number of refs that go to the left child after reordering the range, or 0 for a leaf.
+  uint32_t ChooseSplit(uint32_t first, uint32_t count, uint32_t depth, const Box& box, const Box& centreBox) const {
+    if (count <= 1) return 0;
+    uint32_t* range = refs + first;
+    int widest = 0;
+    double widestExtent = -1.0;
+    for (int a = 0; a < 3; ++a) {
+      const double extent = double(centreBox.hi[a]) - centreBox.lo[a];
+      if (extent > widestExtent) {
+        widestExtent = extent;
+        widest = a;
+      }
+    }
+    if (depth >= kHeuristicDepthLimit || !(widestExtent > 0.0)) {
+      if (count <= TriangleRayTree::kMaximumLeafSize) return 0;
+      return Halve(range, count, widest);
+    }
+
+    struct Bin {
+      Box box;
+      uint32_t count = 0;
+    };
+    double bestCost = std::numeric_limits<double>::infinity();
+    int bestAxis = -1;
+    uint32_t bestSplit = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double lo = centreBox.lo[a];
+      const double extent = double(centreBox.hi[a]) - lo;
+      if (!(extent > 0.0)) continue;
+      const double scale = kBinCount / extent;
+      Bin bins[kBinCount];
+      for (uint32_t k = 0; k < count; ++k) {
+        Bin& bin = bins[BinOf(centres[range[k]][a], lo, scale)];
+        bin.box.Grow(boxes[range[k]]);
+        ++bin.count;
+      }
+      // Costs of the splits after bin s - 1, from both ends.
+      double rightArea[kBinCount];
+      uint32_t rightCount[kBinCount];
+      Box right;
+      uint32_t rightSum = 0;
+      for (uint32_t s = kBinCount - 1; s > 0; --s) {
+        right.Grow(bins[s].box);
+        rightSum += bins[s].count;
+        rightArea[s] = right.HalfArea();
+        rightCount[s] = rightSum;
+      }
+      Box left;
+      uint32_t leftSum = 0;
+      for (uint32_t s = 1; s < kBinCount; ++s) {
+        left.Grow(bins[s - 1].box);
+        leftSum += bins[s - 1].count;
+        if (leftSum == 0 || rightCount[s] == 0) continue;
+        const double cost = left.HalfArea() * leftSum + rightArea[s] * rightCount[s];
+        if (cost < bestCost) {
+          bestCost = cost;
+          bestAxis = a;
+          bestSplit = s;
+        }
+      }
+    }
+    const double area = box.HalfArea();
+    if (bestAxis < 0) return count <= TriangleRayTree::kMaximumLeafSize ? 0 : Halve(range, count, widest);
+    if (count <= TriangleRayTree::kMaximumLeafSize &&
+        kIntersectionCost * count * area <= kTraversalCost * area + kIntersectionCost * bestCost) {
+      return 0;
+    }
+    const double lo = centreBox.lo[bestAxis];
+    const double scale = kBinCount / (double(centreBox.hi[bestAxis]) - lo);
+    uint32_t* middle = std::partition(range, range + count, [&](uint32_t r) {
+      return BinOf(centres[r][bestAxis], lo, scale) < bestSplit;
+    });
+    return static_cast<uint32_t>(middle - range);
+  }
+
+  static uint32_t BinOf(float centre, double lo, double scale) {
+    const double b = (double(centre) - lo) * scale;
+    return b >= kBinCount - 1 ? kBinCount - 1 : (b > 0.0 ? static_cast<uint32_t>(b) : 0u);
+  }
+
+  // Splits at the median centre along the axis (ties by face), so the halves are deterministic.
+  uint32_t Halve(uint32_t* range, uint32_t count, int axis) const {
+    const uint32_t half = count / 2;
+    std::nth_element(range, range + half, range + count, [&](uint32_t a, uint32_t b) {
+      const float ca = centres[a][axis], cb = centres[b][axis];
+      return ca < cb || (ca == cb && a < b);
+    });
+    return half;
+  }
+};
+
+}  // namespace
+
+void TriangleRayTree::Build(const IMeshvaneMesh& mesh) {
+  uint64_t vertexCount = 0, wedgeCount = 0;
+  const MeshvaneVector3<float>* positions = mesh.GetVertexPositions(&vertexCount);
+  const uint32_t* indices = mesh.GetWedgeIndices(&wedgeCount);
+  const uint64_t faceCount = wedgeCount / 3;
+  if (faceCount > 0xffffffffu) RaiseFatalError(0, "%s", "faceCount <= 0xffffffff");
+  // Callers validate their meshes; an index past the vertices is a broken invariant.
+  for (uint64_t w = 0; w < faceCount * 3; ++w)
+    if (indices[w] >= vertexCount) RaiseFatalError(0, "%s", "wedge index < vertex count");
+  Build(positions, indices, static_cast<uint32_t>(faceCount));
+}
+
+void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint32_t* wedgeIndices, uint32_t faceCount) {
+  _nodes.clear();
+  _triangles.clear();
+  _depth = 0;
+
+  // The padding covers the rounding of every hit and closest point the triangle tests compute in
+  // double (a few units in the last place of the coordinates and segment lengths involved): with
+  // coordinates up to `scale`, 2^-32 of it is many times that, and a negligible loss of pruning.
+  std::vector<uint8_t> finite(faceCount);
+  float scale = 0.0f;
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    bool ok = true;
+    for (int c = 0; c < 3; ++c) {
+      const MeshvaneVector3<float>& p = positions[wedgeIndices[3 * size_t(f) + c]];
+      ok = ok && p.IsFinite();
+      if (p.IsFinite()) scale = std::max({scale, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    }
+    finite[f] = ok;
+  }
+  const double pad = double(scale) * 0x1p-32 + DBL_MIN;
+
+  std::vector<uint32_t> refs;
+  refs.reserve(faceCount);
+  for (uint32_t f = 0; f < faceCount; ++f)
+    if (finite[f]) refs.push_back(f);
+  if (refs.empty()) return;
+
+  std::vector<Box> boxes(faceCount);
+  std::vector<MeshvaneVector3<float>> centres(faceCount);
+  tbb::parallel_for(tbb::blocked_range<uint32_t>(0, faceCount, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
+    for (uint32_t f = r.begin(); f != r.end(); ++f) {
+      if (!finite[f]) continue;
+      const MeshvaneVector3<float>* c[3];
+      for (int k = 0; k < 3; ++k) c[k] = &positions[wedgeIndices[3 * size_t(f) + k]];
+      Box& box = boxes[f];
+      for (int a = 0; a < 3; ++a) {
+        const float lo = std::min({(*c[0])[a], (*c[1])[a], (*c[2])[a]});
+        const float hi = std::max({(*c[0])[a], (*c[1])[a], (*c[2])[a]});
+        centres[f][a] = static_cast<float>((double(lo) + hi) * 0.5);
+        box.lo[a] = FloatBelow(double(lo) - pad);
+        box.hi[a] = FloatAbove(double(hi) + pad);
+      }
+    }
+  });
+
+  std::vector<TempNode> temp;
+  temp.reserve(refs.size());
+  uint32_t deepest = 0;
+  Builder builder{boxes.data(), centres.data(), refs.data()};
+  builder.Build(0, static_cast<uint32_t>(refs.size()), 0, temp, deepest);
+  if (deepest > kMaximumDepth) RaiseFatalError(0, "%s", "depth <= kMaximumDepth");
+  _depth = deepest;
+
+  // Final layout: the root first, then each inner node's two children side by side, subtrees in
+  // depth-first order; triangles in the order their leaves are placed.
+  _nodes.resize(temp.size());
+  _triangles.resize(refs.size());
+  uint32_t nextNode = 1;
+  uint32_t nextTriangle = 0;
+  struct Place {
+    uint32_t temp;
+    uint32_t slot;
+  };
+  std::vector<Place> pending{{0, 0}};
+  while (!pending.empty()) {
+    const Place place = pending.back();
+    pending.pop_back();
+    const TempNode& source = temp[place.temp];
+    TriangleRayTreeNode& node = _nodes[place.slot];
+    for (int a = 0; a < 3; ++a) {
+      node.lo[a] = source.box.lo[a];
+      node.hi[a] = source.box.hi[a];
+    }
+    if (source.children[0] == kNoNode) {
+      node.index = nextTriangle;
+      node.count = source.count;
+      for (uint32_t k = 0; k < source.count; ++k) {
+        const uint32_t face = refs[source.first + k];
+        TriangleRayTreeTriangle& triangle = _triangles[nextTriangle++];
+        for (int c = 0; c < 3; ++c) triangle.corners[c] = positions[wedgeIndices[3 * size_t(face) + c]];
+        triangle.face = face;
+      }
+    } else {
+      node.index = nextNode;
+      node.count = 0;
+      nextNode += 2;
+      // The first child is placed first (popped last-in first-out).
+      pending.push_back({source.children[1], node.index + 1});
+      pending.push_back({source.children[0], node.index});
+    }
+  }
+}
+
+bool TriangleRayTree::PrepareRay(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Ray& ray,
+                                 double& entry, double& exit) const {
+  if (_nodes.empty()) return false;
+  // The unit direction and length exactly as MeshSpatialQuery::FindSegmentHits forms them.
+  const MeshvaneVector3<double> delta = end - start;
+  ray.start = start;
+  ray.direction = delta;
+  ray.length = ray.direction.Normalize();
+  if (!(ray.length > 0.0) || !std::isfinite(ray.length)) return false;
+  // An axis the segment does not move along gets a huge finite factor: planes on its side of the
+  // start give huge parameters (outside 0..1), a plane through the start gives 0, never a NaN.
+  for (int a = 0; a < 3; ++a) ray.inverse[a] = delta[a] != 0.0 ? 1.0 / delta[a] : 1e300;
+  return Slab(_nodes[0], ray, entry, exit);
+}
+
+bool TriangleRayTree::FindNearestFace(const MeshvaneVector3<double>& point, NearestFaceRecord& nearest) const {
+  if (_nodes.empty() || !point.IsFinite()) return false;
+  const auto boxDistance = [&point](const TriangleRayTreeNode& node) {
+    double sum = 0.0;
+    for (int a = 0; a < 3; ++a) {
+      const double p = point[a];
+      if (p < node.lo[a]) {
+        const double d = node.lo[a] - p;
+        sum += d * d;
+      } else if (p > node.hi[a]) {
+        const double d = p - node.hi[a];
+        sum += d * d;
+      }
+    }
+    return sum;
+  };
+  double best = std::numeric_limits<double>::infinity();
+  uint32_t bestFace = 0xffffffffu;
+  MeshvaneVector3<double> bestWeights(0.0, 0.0, 0.0);
+
+  struct Entry {
+    uint32_t node;
+    double distance;
+  };
+  Entry stack[kMaximumDepth + 1];
+  uint32_t top = 0;
+  uint32_t nodeIndex = 0;
+  // Subtrees at the best distance stay in: one may hold an equally near face of lower index.
+  for (;;) {
+    const TriangleRayTreeNode& node = _nodes[nodeIndex];
+    if (node.count != 0) {
+      for (uint32_t k = 0; k < node.count; ++k) {
+        const TriangleRayTreeTriangle& triangle = _triangles[node.index + k];
+        double w0, w1, w2;
+        const double d2 = ClosestPointOnTriangle(point, Widen(triangle.corners[0]), Widen(triangle.corners[1]),
+                                                 Widen(triangle.corners[2]), w0, w1, w2);
+        if (d2 < best || (d2 == best && triangle.face < bestFace)) {
+          best = d2;
+          bestFace = triangle.face;
+          bestWeights = MeshvaneVector3<double>(w0, w1, w2);
+        }
+      }
+    } else {
+      const double d0 = boxDistance(_nodes[node.index]);
+      const double d1 = boxDistance(_nodes[node.index + 1]);
+      const bool in0 = d0 <= best, in1 = d1 <= best;
+      if (in0 && in1) {
+        const bool firstNear = d0 <= d1;
+        stack[top++] = firstNear ? Entry{node.index + 1, d1} : Entry{node.index, d0};
+        nodeIndex = firstNear ? node.index : node.index + 1;
+        continue;
+      }
+      if (in0 || in1) {
+        nodeIndex = in0 ? node.index : node.index + 1;
+        continue;
+      }
+    }
+    for (;;) {
+      if (top == 0) {
+        if (bestFace == 0xffffffffu) return false;
+        nearest.face = bestFace;
+        nearest.squaredDistance = best;
+        nearest.barycentric = bestWeights;
+        return true;
+      }
+      const Entry& next = stack[--top];
+      if (next.distance > best) continue;
+      nodeIndex = next.node;
+      break;
+    }
+  }
+}
+
+}  // namespace Meshvane

@@ -1,0 +1,473 @@
+// The ray tree against two references: a loop over every triangle with the same triangle test,
+// and the bounding-box tree (MeshSpatialQuery). Hits, parameters and weights must agree bit for
+// bit; the pruned walks must accept the hit of the unpruned walk.
+#include "meshops/TriangleRayTree.h"
+
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "TestMeshes.h"
+#include "meshops/MeshSpatialQuery.h"
+
+using namespace Meshvane;
+using Vec3f = MeshvaneVector3<float>;
+using Vec3d = MeshvaneVector3<double>;
+
+namespace {
+
+constexpr uint32_t kSegmentCount = 100000;
+
+MeshvaneMesh Soup(const std::vector<Vec3f>& corners) {
+  std::vector<uint32_t> indices(corners.size());
+  std::iota(indices.begin(), indices.end(), 0u);
+  return meshtest::MakeMesh(corners, indices);
+}
+
+MeshvaneMesh RandomSoup(uint32_t faceCount, float extent, float size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> centre(-extent, extent);
+  std::uniform_real_distribution<float> offset(-size, size);
+  std::vector<Vec3f> corners;
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const Vec3f c(centre(random), centre(random), centre(random));
+    for (int k = 0; k < 3; ++k) corners.push_back(Vec3f(c.x + offset(random), c.y + offset(random), c.z + offset(random)));
+  }
+  return Soup(corners);
+}
+
+// Triangles without area (three on a line, two equal corners, three equal corners), triangles
+// stored twice, and triangles overlapping in one plane.
+MeshvaneMesh AwkwardTriangles() {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<Vec3f> corners;
+  for (int k = 0; k < 30; ++k) {
+    const Vec3f a(u(random), u(random), u(random)), b(u(random), u(random), u(random));
+    corners.insert(corners.end(), {a, b, a + (b - a) * 0.25f});  // collinear
+    corners.insert(corners.end(), {a, a, b});                     // two corners equal
+    corners.insert(corners.end(), {b, b, b});                     // a point
+  }
+  for (int k = 0; k < 30; ++k) {
+    const Vec3f a(u(random), u(random), u(random)), b(u(random), u(random), u(random)), c(u(random), u(random), u(random));
+    corners.insert(corners.end(), {a, b, c, a, b, c, c, b, a});  // twice, and once reversed
+  }
+  for (int k = 0; k < 40; ++k) {
+    const float x = u(random), y = u(random);
+    corners.insert(corners.end(), {Vec3f(x, y, 0.5f), Vec3f(x + 0.6f, y, 0.5f), Vec3f(x, y + 0.6f, 0.5f)});
+  }
+  return Soup(corners);
+}
+
+struct Segment {
+  Vec3d start, end;
+};
+
+Vec3d Widen(const Vec3f& v) { return Vec3d(v.x, v.y, v.z); }
+
+std::vector<Segment> RandomSegments(uint32_t count, double extent, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(-extent, extent);
+  std::uniform_real_distribution<double> shortOffset(-0.2, 0.2);
+  std::vector<Segment> segments(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    segments[i].start = Vec3d(u(random), u(random), u(random));
+    // Half long, half short (the bake's rays are short).
+    segments[i].end = i % 2 ? Vec3d(u(random), u(random), u(random))
+                            : segments[i].start + Vec3d(shortOffset(random), shortOffset(random), shortOffset(random));
+  }
+  return segments;
+}
+
+// On the grid of cells x cells unit quads at z = 0: segments through vertices, through edge points
+// from above, lying along grid lines, and starting or ending exactly on the surface.
+std::vector<Segment> GridSegments(uint32_t count, uint32_t cells, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<uint32_t> vertex(0, cells);
+  std::uniform_real_distribution<double> coordinate(0.0, double(cells));
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<Segment> segments(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    Segment& s = segments[i];
+    const Vec3d onVertex(vertex(random), vertex(random), 0.0);
+    switch (i % 5) {
+      case 0: {  // through a vertex
+        const Vec3d d(u(random), u(random), u(random));
+        s.start = onVertex - d;
+        s.end = onVertex + d * 0.5;
+        break;
+      }
+      case 1: {  // through a point of an edge
+        const Vec3d onEdge(vertex(random), coordinate(random), 0.0);
+        s.start = onEdge + Vec3d(u(random), u(random), 1.0);
+        s.end = onEdge * 2.0 - s.start;
+        break;
+      }
+      case 2: {  // along a grid line in the plane
+        s.start = Vec3d(vertex(random), coordinate(random), 0.0);
+        s.end = Vec3d(s.start.x, coordinate(random), 0.0);
+        break;
+      }
+      case 3: {  // starting on the surface
+        s.start = Vec3d(coordinate(random), coordinate(random), 0.0);
+        s.end = s.start + Vec3d(u(random), u(random), u(random));
+        break;
+      }
+      default: {  // ending on the surface, or on a vertex
+        s.end = i % 10 == 4 ? onVertex : Vec3d(coordinate(random), coordinate(random), 0.0);
+        s.start = s.end + Vec3d(u(random), u(random), u(random));
+        break;
+      }
+    }
+  }
+  return segments;
+}
+
+struct Hit {
+  uint32_t face;
+  double startWeight, endWeight;
+  Vec3d barycentric;
+  bool operator<(const Hit& o) const {
+    return std::tie(face, endWeight, startWeight) < std::tie(o.face, o.endWeight, o.startWeight);
+  }
+  bool operator==(const Hit& o) const {
+    return face == o.face && startWeight == o.startWeight && endWeight == o.endWeight &&
+           barycentric == o.barycentric;
+  }
+};
+
+std::vector<Hit> BruteForceHits(const MeshvaneMesh& mesh, const Segment& s) {
+  std::vector<Hit> hits;
+  Vec3d direction = s.end - s.start;
+  const double length = direction.Normalize();
+  if (length == 0.0) return hits;
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    const uint32_t* w = &mesh.WedgeIndices[3 * f];
+    double t, u, v;
+    if (SegmentTriangleIntersection(s.start, direction, Widen(mesh.VertexPositions[w[0]]),
+                                    Widen(mesh.VertexPositions[w[1]]), Widen(mesh.VertexPositions[w[2]]), t, u, v) &&
+        t >= 0.0 && t <= length) {
+      const double e = t / length;
+      hits.push_back(Hit{f, 1.0 - e, e, Vec3d(1.0 - u - v, u, v)});
+    }
+  }
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
+std::vector<Hit> TreeHits(const TriangleRayTree& tree, const Segment& s) {
+  std::vector<Hit> hits;
+  SegmentHitRecord record;
+  tree.VisitSegmentHits(s.start, s.end,
+                        [&](uint32_t face, double a, double b, const Vec3d& bary) {
+                          hits.push_back(Hit{face, a, b, bary});
+                          return false;
+                        },
+                        record);
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
+std::vector<Hit> SpatialQueryHits(const MeshSpatialQuery& query, const Segment& s) {
+  std::vector<Hit> hits;
+  uint32_t face = 0;
+  double a, b;
+  Vec3d bary;
+  query.FindSegmentHits(
+      s.start, s.end, face, a, b, bary,
+      [&hits](uint32_t f, double sa, double sb, const Vec3d& w, void*) {
+        hits.push_back(Hit{f, sa, sb, w});
+        return false;
+      },
+      nullptr);
+  std::sort(hits.begin(), hits.end());
+  return hits;
+}
+
+// The hit a "best score so far" visitor accepts last, walked with or without pruning.
+Hit ScoredHit(const TriangleRayTree& tree, const Segment& s, SegmentHitScore score, bool prune) {
+  double best = -1.0;
+  SegmentHitRecord record;
+  const bool nearStart = score == SegmentHitScore::NearStart;
+  tree.VisitSegmentHits(
+      s.start, s.end,
+      [&](uint32_t, double a, double b, const Vec3d&) {
+        const double value = nearStart ? a : b;
+        if (value <= best) return false;
+        best = value;
+        return true;
+      },
+      record, prune ? score : SegmentHitScore::None, prune ? &best : nullptr);
+  return Hit{record.face, record.startWeight, record.endWeight, record.barycentric};
+}
+
+struct SceneReport {
+  uint32_t segmentsWithHits = 0;
+  uint32_t tiedBestHits = 0;
+  // Segments on which the bounding-box tree reports fewer hits than the triangle test accepts: its
+  // exact boxes and slab test can reject a segment through a corner that the triangle test takes.
+  uint32_t boxTreeLosses = 0;
+};
+
+// Every property of the walks over one mesh and a set of segments.
+SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& segments) {
+  TriangleRayTree tree;
+  tree.Build(mesh);
+  MeshSpatialQuery query(&mesh);
+  query.Build();
+  SceneReport report;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
+    const std::vector<Hit> expected = BruteForceHits(mesh, s);
+    const std::vector<Hit> fromTree = TreeHits(tree, s);
+    EXPECT_EQ(fromTree, expected) << "segment " << i;
+    const std::vector<Hit> fromBoxTree = SpatialQueryHits(query, s);
+    if (fromBoxTree != expected) {
+      ++report.boxTreeLosses;
+      EXPECT_TRUE(std::includes(expected.begin(), expected.end(), fromBoxTree.begin(), fromBoxTree.end()))
+          << "segment " << i;
+    }
+    if (!expected.empty()) ++report.segmentsWithHits;
+
+    uint32_t anyFace = 0xffffffffu;
+    const bool any = tree.FindAnySegmentHit(s.start, s.end, [](uint32_t, double, double) { return true; }, anyFace);
+    EXPECT_EQ(any, !expected.empty()) << "segment " << i;
+    if (any) {
+      EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h.face == anyFace; }));
+    }
+
+    for (const SegmentHitScore score : {SegmentHitScore::NearStart, SegmentHitScore::NearEnd}) {
+      const Hit unpruned = ScoredHit(tree, s, score, false);
+      const Hit pruned = ScoredHit(tree, s, score, true);
+      EXPECT_EQ(pruned, unpruned) << "segment " << i;
+      if (expected.empty()) {
+        EXPECT_EQ(unpruned.startWeight, -1.0);
+        continue;
+      }
+      const auto value = [score](const Hit& h) { return score == SegmentHitScore::NearStart ? h.startWeight : h.endWeight; };
+      double bestValue = -1.0;
+      uint32_t atBest = 0;
+      for (const Hit& h : expected) {
+        if (value(h) > bestValue) {
+          bestValue = value(h);
+          atBest = 0;
+        }
+        atBest += value(h) == bestValue;
+      }
+      EXPECT_EQ(value(unpruned), bestValue) << "segment " << i;
+      // Ties at the best score may go to any of the tied faces; the walk picks the first it meets.
+      if (atBest > 1) ++report.tiedBestHits;
+      EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h == unpruned; }));
+    }
+  }
+  return report;
+}
+
+// Points near and far from the mesh: the nearest face's distance equals brute force, and of equal
+// distances the lowest face wins.
+void CheckNearestFaces(const MeshvaneMesh& mesh, uint32_t count, double extent, uint32_t seed) {
+  TriangleRayTree tree;
+  tree.Build(mesh);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(-extent, extent);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Vec3d p(u(random), u(random), u(random));
+    double best = std::numeric_limits<double>::infinity();
+    uint32_t bestFace = 0;
+    for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+      const uint32_t* w = &mesh.WedgeIndices[3 * f];
+      double w0, w1, w2;
+      const double d2 = ClosestPointOnTriangle(p, Widen(mesh.VertexPositions[w[0]]), Widen(mesh.VertexPositions[w[1]]),
+                                               Widen(mesh.VertexPositions[w[2]]), w0, w1, w2);
+      if (d2 < best) {
+        best = d2;
+        bestFace = f;
+      }
+    }
+    NearestFaceRecord nearest;
+    ASSERT_TRUE(tree.FindNearestFace(p, nearest));
+    EXPECT_EQ(nearest.squaredDistance, best) << "point " << i;
+    EXPECT_EQ(nearest.face, bestFace) << "point " << i;
+  }
+}
+
+}  // namespace
+
+TEST(TriangleRayTree, RandomSoupAgreesWithBruteForceAndTheBoxTree) {
+  const MeshvaneMesh mesh = RandomSoup(300, 1.0f, 0.3f, 11);
+  const SceneReport report = CheckScene(mesh, RandomSegments(kSegmentCount, 1.5, 12));
+  EXPECT_GT(report.segmentsWithHits, kSegmentCount / 10);
+  EXPECT_EQ(report.boxTreeLosses, 0u);
+  CheckNearestFaces(mesh, 2000, 2.0, 13);
+}
+
+TEST(TriangleRayTree, ClosedSphereAgreesWithBruteForceAndTheBoxTree) {
+  const MeshvaneMesh mesh = meshtest::MakeSphere(2);
+  const SceneReport report = CheckScene(mesh, RandomSegments(kSegmentCount, 1.5, 21));
+  EXPECT_GT(report.segmentsWithHits, kSegmentCount / 4);
+  EXPECT_EQ(report.boxTreeLosses, 0u);
+  CheckNearestFaces(mesh, 2000, 1.5, 22);
+}
+
+TEST(TriangleRayTree, GridThroughVerticesAndEdgesAgreesWithBruteForce) {
+  const MeshvaneMesh mesh = meshtest::MakeGrid(12);
+  const SceneReport report = CheckScene(mesh, GridSegments(kSegmentCount, 12, 31));
+  EXPECT_GT(report.segmentsWithHits, kSegmentCount / 2);
+  // Through a vertex or an edge, several faces meet the segment at one parameter.
+  EXPECT_GT(report.tiedBestHits, 0u);
+  RecordProperty("TiedBestHits", int(report.tiedBestHits));
+  // The ray tree loses none of them; the box tree drops a hit on a few segments through vertices.
+  EXPECT_LE(report.boxTreeLosses, kSegmentCount / 1000);
+  RecordProperty("BoxTreeLosses", int(report.boxTreeLosses));
+  CheckNearestFaces(mesh, 2000, 14.0, 32);
+}
+
+TEST(TriangleRayTree, DegenerateDuplicatedAndCoplanarTrianglesAgreeWithBruteForce) {
+  const MeshvaneMesh mesh = AwkwardTriangles();
+  const SceneReport report = CheckScene(mesh, RandomSegments(kSegmentCount, 1.2, 41));
+  EXPECT_GT(report.segmentsWithHits, 0u);
+  EXPECT_GT(report.tiedBestHits, 0u);  // the duplicated triangles
+  EXPECT_EQ(report.boxTreeLosses, 0u);
+  CheckNearestFaces(mesh, 2000, 1.5, 42);
+}
+
+TEST(TriangleRayTree, ZeroLengthSegmentsHaveNoHit) {
+  const MeshvaneMesh mesh = meshtest::MakeGrid(4);
+  std::vector<Segment> segments = RandomSegments(kSegmentCount, 4.0, 51);
+  for (Segment& s : segments) s.end = s.start;
+  // Points on the surface, on vertices and edges too.
+  for (uint32_t i = 0; i < 1000; ++i) segments[i].start = segments[i].end = Vec3d(i % 5, (i / 5) % 5 * 0.5, 0.0);
+  const SceneReport report = CheckScene(mesh, segments);
+  EXPECT_EQ(report.segmentsWithHits, 0u);
+}
+
+TEST(TriangleRayTree, SegmentsMissingTheRootBoxOrNotFiniteHaveNoHit) {
+  const MeshvaneMesh mesh = meshtest::MakeGrid(4);
+  TriangleRayTree tree;
+  tree.Build(mesh);
+  const auto accept = [](uint32_t, double, double, const Vec3d&) { return true; };
+  SegmentHitRecord record;
+  EXPECT_FALSE(tree.VisitSegmentHits(Vec3d(10, 10, 1), Vec3d(10, 10, -1), accept, record));
+  EXPECT_EQ(record.startWeight, -1.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(tree.VisitSegmentHits(Vec3d(1, 1, nan), Vec3d(1, 1, -1), accept, record));
+  EXPECT_FALSE(tree.VisitSegmentHits(Vec3d(1, 1, 1e308), Vec3d(1, 1, -1e308), accept, record));
+  EXPECT_TRUE(tree.VisitSegmentHits(Vec3d(1.5, 1.25, 1), Vec3d(1.5, 1.25, -1), accept, record));
+  EXPECT_EQ(record.endWeight, 0.5);
+  NearestFaceRecord nearest;
+  EXPECT_FALSE(tree.FindNearestFace(Vec3d(nan, 0, 0), nearest));
+}
+
+TEST(TriangleRayTree, EmptyTreesAndTrianglesThatAreNotFiniteAreNeverHit) {
+  TriangleRayTree empty;
+  empty.Build(MeshvaneMesh());
+  EXPECT_TRUE(empty.IsEmpty());
+  SegmentHitRecord record;
+  EXPECT_FALSE(empty.VisitSegmentHits(Vec3d(0, 0, 1), Vec3d(0, 0, -1),
+                                      [](uint32_t, double, double, const Vec3d&) { return true; }, record));
+  NearestFaceRecord nearest;
+  EXPECT_FALSE(empty.FindNearestFace(Vec3d(0, 0, 0), nearest));
+
+  const float inf = std::numeric_limits<float>::infinity();
+  MeshvaneMesh mesh = Soup({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 0), Vec3f(inf, 0, 0),
+                            Vec3f(0, 1, 0)});
+  TriangleRayTree tree;
+  tree.Build(mesh);
+  EXPECT_EQ(tree.GetTriangles().size(), 1u);
+  uint32_t face = 99;
+  EXPECT_TRUE(tree.FindAnySegmentHit(Vec3d(0.2, 0.2, 1), Vec3d(0.2, 0.2, -1),
+                                     [](uint32_t, double, double) { return true; }, face));
+  EXPECT_EQ(face, 0u);
+  ASSERT_TRUE(tree.FindNearestFace(Vec3d(5, 5, 5), nearest));
+  EXPECT_EQ(nearest.face, 0u);
+}
+
+TEST(TriangleRayTree, AnyHitStopsAtTheFirstAcceptedTriangle) {
+  const MeshvaneMesh mesh = AwkwardTriangles();
+  TriangleRayTree tree;
+  tree.Build(mesh);
+  // A visitor that refuses every face but one finds exactly that one.
+  const Segment s{Vec3d(-0.2, -0.2, 2.0), Vec3d(0.1, 0.1, -2.0)};
+  const std::vector<Hit> expected = BruteForceHits(mesh, s);
+  ASSERT_GE(expected.size(), 2u);
+  for (const Hit& target : expected) {
+    uint32_t calls = 0, face = 0xffffffffu;
+    EXPECT_TRUE(tree.FindAnySegmentHit(s.start, s.end,
+                                       [&](uint32_t f, double, double) {
+                                         ++calls;
+                                         return f == target.face;
+                                       },
+                                       face));
+    EXPECT_EQ(face, target.face);
+    EXPECT_LE(calls, expected.size());
+  }
+}
+
+TEST(TriangleRayTree, NodeArrayIsTheSameOnOneAndSixteenThreads) {
+  const MeshvaneMesh mesh = RandomSoup(60000, 10.0f, 0.2f, 61);
+  TriangleRayTree one, sixteen;
+  tbb::task_arena(1).execute([&] { one.Build(mesh); });
+  tbb::task_arena(16).execute([&] { sixteen.Build(mesh); });
+  ASSERT_EQ(one.GetNodes().size(), sixteen.GetNodes().size());
+  ASSERT_EQ(one.GetTriangles().size(), sixteen.GetTriangles().size());
+  EXPECT_EQ(0, std::memcmp(one.GetNodes().data(), sixteen.GetNodes().data(),
+                           one.GetNodes().size() * sizeof(TriangleRayTreeNode)));
+  EXPECT_EQ(0, std::memcmp(one.GetTriangles().data(), sixteen.GetTriangles().data(),
+                           one.GetTriangles().size() * sizeof(TriangleRayTreeTriangle)));
+  EXPECT_EQ(one.GetDepth(), sixteen.GetDepth());
+}
+
+TEST(TriangleRayTree, DepthStaysBoundedOnIdenticalTrianglesAndOnOne) {
+  std::vector<Vec3f> positions = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)};
+  std::vector<uint32_t> indices(3 * 1000000);
+  for (size_t w = 0; w < indices.size(); ++w) indices[w] = uint32_t(w % 3);
+  TriangleRayTree tree;
+  tree.Build(positions.data(), indices.data(), 1000000);
+  EXPECT_LE(tree.GetDepth(), TriangleRayTree::kMaximumDepth);
+  EXPECT_LE(tree.GetDepth(), 20u);
+  for (const TriangleRayTreeNode& node : tree.GetNodes()) EXPECT_LE(node.count, TriangleRayTree::kMaximumLeafSize);
+  uint32_t hits = 0;
+  SegmentHitRecord record;
+  tree.VisitSegmentHits(Vec3d(0.25, 0.25, 1), Vec3d(0.25, 0.25, -1),
+                        [&](uint32_t, double, double, const Vec3d&) { return ++hits, true; }, record);
+  EXPECT_EQ(hits, 1000000u);
+
+  TriangleRayTree single;
+  single.Build(positions.data(), indices.data(), 1);
+  EXPECT_EQ(single.GetDepth(), 0u);
+  ASSERT_EQ(single.GetNodes().size(), 1u);
+  EXPECT_EQ(single.GetNodes()[0].count, 1u);
+}
+
+// Named for the thread-sanitizer run: sixteen threads query one tree and get the answers of one.
+TEST(TriangleRayTreeThreads, SixteenThreadsQueryOneTree) {
+  const MeshvaneMesh mesh = RandomSoup(2000, 1.0f, 0.2f, 71);
+  TriangleRayTree tree;
+  tree.Build(mesh);
+  const std::vector<Segment> segments = RandomSegments(4000, 1.5, 72);
+  std::vector<Hit> expected(segments.size());
+  for (size_t i = 0; i < segments.size(); ++i) expected[i] = ScoredHit(tree, segments[i], SegmentHitScore::NearStart, true);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(16, 0);
+  for (int k = 0; k < 16; ++k) {
+    threads.emplace_back([&, k] {
+      for (size_t i = k; i < segments.size(); i += 3) {
+        mismatches[k] += !(ScoredHit(tree, segments[i], SegmentHitScore::NearStart, true) == expected[i]);
+        uint32_t face;
+        tree.FindAnySegmentHit(segments[i].start, segments[i].end, [](uint32_t, double, double) { return true; }, face);
+        NearestFaceRecord nearest;
+        tree.FindNearestFace(segments[i].start, nearest);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(mismatches[k], 0);
+}
