@@ -1498,6 +1498,193 @@ class IOcclusionCullOperation {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Texture baking
+// ------------------------------------------------------------------------------------------------
+
+// Ray lengths given as a scale are fractions of the diameter of the source mesh's bounding sphere
+// (twice the radius that IMeshvaneMesh reports: half the diagonal of its bounding box).
+
+// The hemisphere rays of one estimate: the AmbientOcclusion and BentNormals pages use
+// BakeOutputSettings::AmbientOcclusionRays; the Thickness page expands ThicknessRaySettings into
+// one of these (Strength 1, DistanceWeighted true). From each surface point, rays over the
+// hemisphere around its normal are taken from a fixed table of directions; a ray that hits the
+// source occludes.
+struct BakeRaySettings {
+  // Ray length as a fraction of the source's bounding-sphere diameter.
+  float RayLengthScale = 0.05f;
+  // Factor on the distance-weighted occlusion (the result is clamped to 0..1).
+  float Strength = 1.0f;
+  // The rays start this far from the surface point along its normal (mesh units).
+  float Bias = 0.0001f;
+  // Table directions whose elevation (z, the cosine to the normal) is below this are skipped.
+  float MinElevation = 0.25f;
+  // Occlusion from hit distances (a hit at distance d of a ray of length L weighs 1 - d / L);
+  // false: from the share of rays that hit.
+  bool DistanceWeighted = true;
+  // Each point starts at a random place of the direction table; false: always at its start.
+  bool RandomRotation = true;
+  // Rays per point; 0 acts as 1.
+  uint32_t RayCount = 16;
+  // Blur size applied to the finished page; 0: none.
+  uint32_t FilterRadius = 2;
+  // Non-zero: the uniformly distributed direction table; 0: the cosine-weighted one.
+  uint32_t UniformDistribution = 0;
+};
+
+// The hemisphere rays of the Thickness page. They point into the source from just below its
+// surface: thin regions read low, thick ones high.
+struct ThicknessRaySettings {
+  // Ray length as a fraction of the source's bounding-sphere diameter.
+  float RayLengthScale = 0.1f;
+  // Start offset along the inverted normal (mesh units).
+  float Bias = 0.0001f;
+  // Table directions whose elevation is below this are skipped.
+  float MinElevation = 0.5f;
+  // Rescale the finished page to the range of its covered texels whose rays found the source.
+  bool Normalize = true;
+  // Each point starts at a random place of the direction table.
+  bool RandomRotation = true;
+  // Rays per point; 0 acts as 1.
+  uint32_t RayCount = 16;
+  // Blur size applied to the finished page; 0: none.
+  uint32_t FilterRadius = 2;
+  // Non-zero: the uniformly distributed direction table; 0: the cosine-weighted one.
+  uint32_t UniformDistribution = 0;
+};
+
+// Which pages a bake makes and how. Embedded whole in the settings of the operations that bake
+// (BakeSettings, and later the imposter and remeshing settings). The thirteen page switches,
+// NormalTangentSpace through Opacity, are in the order of the bake's output kinds; each page is
+// named like its switch.
+struct BakeOutputSettings {
+  // Source texture-coordinate set (0 to 7) at which source material pages are sampled. A larger
+  // value fails the bake; an empty set is replaced, with a warning, by the highest non-empty set
+  // below it.
+  uint32_t SourceTexCoordIndex = 0;
+  // Pad the bake-size pages made from output specifications into every texel outside the
+  // coverage (or whose ray missed). The built-in pages are padded in either case.
+  bool EdgePadding = true;
+  // Pages are baked at (base size) << SuperSampling and reduced to their final size at the end;
+  // clamped to 0..4.
+  int32_t SuperSampling = 1;
+  // Texel rings by which the texture-space coverage grows into the gutter before baking,
+  // multiplied by 2^SuperSampling; 0: no growth.
+  uint32_t CoverageDilation = 5;
+  // In the tangent frames of the bake, rebuild the binormal from tangent and normal (keeping the
+  // interpolated one's handedness) instead of interpolating it.
+  bool RecomputeBinormals = false;
+  // Normalise the interpolated tangent-frame vectors before use.
+  bool NormalizeTangentFrame = false;
+  // The MeshFormatType convention of the NormalTangentSpace page: when it differs from the target
+  // mesh's, the page's green channel is inverted at the end.
+  uint32_t NormalMapFormatType = 1;
+  // Filter for sampling source pages: 0 nearest, 1 bilinear, 2 bicubic.
+  uint32_t TextureFilter = 1;
+  bool NormalTangentSpace = false;
+  bool NormalObjectSpace = true;  // also made whenever Curvature is on
+  bool MeshID = false;
+  bool VertexColor = false;  // one page per non-empty colour set of the source
+  bool AmbientOcclusion = false;
+  bool BentNormals = false;
+  bool Thickness = false;
+  bool Displacement = false;
+  bool Position = false;
+  bool Curvature = false;
+  bool Transfer = false;
+  bool Barycentric = false;
+  bool Opacity = false;
+  // Also make one page per output texture page specification of the material data.
+  bool UseMaterialDataOutputPages = true;
+  // When the source has skin weights, give the target's vertices the weights found by rays.
+  bool TransferSkinWeights = true;
+  // Names of output pages from which the target's colour sets 0 to 3 are filled; null: none. The
+  // strings are read during Execute only.
+  const char* VertexColorPageNames[4] = {nullptr, nullptr, nullptr, nullptr};
+  // Hemisphere rays of the AmbientOcclusion and BentNormals pages.
+  BakeRaySettings AmbientOcclusionRays;
+  // Hemisphere rays of the Thickness page.
+  ThicknessRaySettings ThicknessRays;
+  // Gain of the Curvature page: value = 0.5 - curvature * CurvatureScale.
+  float CurvatureScale = 0.5f;
+  // MeshID identifiers from the source's sub-mesh indices (one for all faces without them);
+  // false: from the source's connected components by position.
+  bool MeshIDBySubmesh = true;
+  // Run IMeshvaneTexturePage::RemoveShadowsAndHighlights with ShadowHighlightRemoval on every
+  // Color page made from an output specification.
+  bool RemoveShadowsAndHighlights = false;
+  RemoveShadowsAndHighlightsSettings ShadowHighlightRemoval;
+  // Displacement page: true maps the baked range onto 0..65535; false stores signed values around
+  // 32767 scaled by the largest magnitude.
+  bool NormalizeDisplacement = false;
+};
+
+// What IBakeOperation::Execute does. Each texel of the target's texture space (channel 0) casts a
+// ray along its normal, from FrontRayLength outside the target surface to BackRayLength inside
+// it; what the ray finds on the source is written into the pages. The record is read, never
+// written; the pointers it holds are borrowed for the call.
+struct BakeSettings {
+  // Optional cage: a mesh laid out in texture space like the target. When set and valid, texels
+  // take their ray origin from the cage, and their ray direction too with UseCageNormals; the cage
+  // never adds coverage. An invalid cage is ignored.
+  const IMeshvaneMesh* CageMesh = nullptr;
+  bool UseCageNormals = true;
+  // Outward and inward ray lengths as fractions of the source's bounding-sphere diameter, used
+  // when FrontRayLength or BackRayLength is not positive.
+  float FrontRayLengthScale = 0.01f;
+  float BackRayLengthScale = 0.025f;
+  // Absolute outward and inward ray lengths (mesh units) when greater than 0.
+  float FrontRayLength = 0.0f;
+  float BackRayLength = 0.0f;
+  // Per-vertex ray length of the vertex attribute transfer: a fraction of the source's
+  // bounding-sphere diameter, or VertexTransferRayLength (mesh units) when greater than 0.
+  float VertexTransferRayLengthScale = 0.05f;
+  float VertexTransferRayLength = 0.0f;
+  // Source hits whose material opacity is below this are transparent.
+  float OpacityCutoff = 0.5f;
+  // A hit counts only where the source face does not face away from the texel normal.
+  bool RejectBackfacingHits = true;
+  // Texels whose rays found nothing get alpha 1 in the pages made from output specifications that
+  // have alpha; without EdgePadding they are first filled from their neighbours.
+  bool OpaqueMissedTexels = true;
+  // Rasterise with the target's normals recalculated smooth (360 degrees); the target's own
+  // normals are put back before Execute returns, also when it fails.
+  bool SmoothTargetNormals = false;
+  BakeOutputSettings OutputSettings;
+};
+
+struct BakeResult {
+  // True only when the whole run completed.
+  bool Success = false;
+  // The material "Bake" with the baked pages; null on failure. It belongs to the operation and
+  // stays valid until its next successful Execute or its deallocation.
+  IMeshvaneMaterial* BakeMaterial = nullptr;
+  // Always 0.
+  uint64_t Reserved = 0;
+};
+
+// Progress of a bake from 0 to 1.
+typedef void (*BakeProgressCallback)(IBakeOperation* operation, const IMeshvaneMesh* source, IMeshvaneMesh* target,
+                                     float progress);
+
+// Transfers surface properties of a source mesh into texture pages laid out in the texture space
+// of a target mesh. (The bake does not run in this build yet; see README.)
+class IBakeOperation {
+ public:
+  virtual ~IBakeOperation() {}
+  // Source materials, output page sizes and output page specifications; null is allowed. Read
+  // during Execute, never copied or owned.
+  virtual void SetMaterialData(IMeshvaneMaterialData* materialData) = 0;
+  // Null removes the callback.
+  virtual void SetProgressCallback(BakeProgressCallback callback) = 0;
+  // Texels of target sub-mesh targetSubmeshId may take hits on source sub-mesh sourceSubmeshId;
+  // a source sub-mesh given no entry stays open to every target sub-mesh. Once any entry is set,
+  // both meshes need sub-mesh indices. Setting equal ids for every sub-mesh confines each target
+  // sub-mesh to the source sub-mesh of the same id.
+  virtual void SetSubmeshFilter(uint32_t sourceSubmeshId, uint32_t targetSubmeshId) = 0;
+  virtual BakeResult Execute(const IMeshvaneMesh* source, IMeshvaneMesh* target, const BakeSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
 // Remeshing
 // ------------------------------------------------------------------------------------------------
 
