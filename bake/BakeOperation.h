@@ -1,0 +1,77 @@
+// The bake operation: the object behind IBakeOperation, its settings from the host and from the
+// operations that bake on their own stack, and its internal passes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Meshvane.h"
+#include "bake/BakeContext.h"
+#include "bake/SubmeshFilterTable.h"
+
+namespace Meshvane {
+
+class MeshvaneMaterial;
+class TexturePage;
+
+// Target sub-mesh ids must stay below this while a sub-mesh filter is set: the texel workers use
+// the value itself to mean "no filter applies".
+constexpr uint32_t kSubmeshFilterIdLimit = 0xFFFF;
+
+// A texel as (x, y).
+using TexelCoordinate = std::pair<uint32_t, uint32_t>;
+
+class BakeOperation final : public IBakeOperation {
+ public:
+  using ProgressCallback = std::function<void(IBakeOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float)>;
+
+  explicit BakeOperation(IMeshvane* host) : _host(host) {}
+  ~BakeOperation() override;
+
+  void SetMaterialData(IMeshvaneMaterialData* materialData) override;
+  void SetProgressCallback(BakeProgressCallback callback) override;
+  void SetSubmeshFilter(uint32_t sourceSubmeshId, uint32_t targetSubmeshId) override;
+  BakeResult Execute(const IMeshvaneMesh* source, IMeshvaneMesh* target, const BakeSettings& settings) override;
+
+  // --- The internal passes, in table order after the host's entries. ---
+
+  // Fills the context's four scratch pages from the target's triangles in texture channel 0 (each
+  // covered texel: position, barycentric weights, face, normal; a later face overwrites an earlier
+  // one), then moves the ray origins (and, with UseCageNormals, the directions) of covered texels
+  // to the cage's. With SmoothTargetNormals the target's normals are recalculated for the target
+  // pass and put back bit for bit on every way out, an exception included. Both meshes must have
+  // passed validation: indices, channel 0 and normals missing or short are a fatal error.
+  virtual void RasterizeTargetFaces(BakeContext& context);
+  // Fills exactly the listed texels of the page from their neighbours (DilateTexturePage).
+  // Listed texels outside the page are ignored.
+  virtual void DilateListedTexels(TexturePage& page, const std::vector<TexelCoordinate>& texels);
+  // Grows the coverage by up to `rings` rings of the 8-neighbourhood: ring r covers every texel
+  // next to the coverage of ring r - 1, each with the face most of its covered neighbours have (on
+  // a tie, the face first to reach that count in row-major neighbour order) and the mean position,
+  // barycentrics and normal of that face's neighbours. Texels covered in a ring do not feed the
+  // same ring.
+  virtual void ExtendCoverage(BakeContext& context, uint32_t rings);
+  // The AmbientOcclusion, BentNormals and Thickness pages (not in this build: an error line and
+  // Success false).
+  virtual BakeResult BakeOcclusionPages(const IMeshvaneMesh* source, IMeshvaneMesh* target,
+                                        TexturePage* ambientOcclusionPage, TexturePage* thicknessPage,
+                                        TexturePage* bentNormalsPage, const BakeSettings& settings);
+
+  IMeshvane* _host;
+  // Source materials, output page sizes and specifications; borrowed, may stay null.
+  IMeshvaneMaterialData* _materialData = nullptr;
+  // The "Bake" material of the last successful Execute.
+  std::shared_ptr<MeshvaneMaterial> _bakeMaterial;
+  ProgressCallback _progressCallback;
+  SubmeshFilterTable _submeshFilter;
+  // Set by the operations that bake on their own stack: each retry of a texel whose ray found
+  // nothing multiplies both ray lengths by the factor, at most _missRetryCount times. A factor of
+  // at most 1 never retries.
+  float _missRetryLengthFactor = 1.0f;
+  uint32_t _missRetryCount = 0;
+};
+
+}  // namespace Meshvane
