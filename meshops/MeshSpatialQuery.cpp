@@ -552,18 +552,7 @@ bool SegmentEntersBox(const MeshvaneVector3<double>& start, const MeshvaneVector
 }
 
 double SquaredDistanceToBox(const MeshvaneVector3<double>& point, const MeshvaneBoundingBox<double>& box) {
-  double sum = 0.0;
-  for (size_t axis = 0; axis < 3; ++axis) {
-    const double p = point[axis];
-    if (p < box.min[axis]) {
-      const double d = box.min[axis] - p;
-      sum += d * d;
-    } else if (p > box.max[axis]) {
-      const double d = p - box.max[axis];
-      sum += d * d;
-    }
-  }
-  return sum;
+  return SquaredDistanceToBounds(point, box.min, box.max);
 }
 
 bool SphereIntersectsBox(const MeshvaneVector3<double>& point, double radius, const MeshvaneBoundingBox<double>& box) {

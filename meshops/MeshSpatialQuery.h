@@ -147,6 +147,22 @@ bool SegmentEntersBox(const MeshvaneVector3<double>& start, const MeshvaneVector
 bool SphereIntersectsBox(const MeshvaneVector3<double>& point, double radius, const MeshvaneBoundingBox<double>& box);
 // Squared distance from the point to the box (0 inside).
 double SquaredDistanceToBox(const MeshvaneVector3<double>& point, const MeshvaneBoundingBox<double>& box);
+// The same for a box given by its corners in any coordinate type that indexes by axis.
+template <class Corner>
+double SquaredDistanceToBounds(const MeshvaneVector3<double>& point, const Corner& lo, const Corner& hi) {
+  double sum = 0.0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double p = point[axis];
+    if (p < double(lo[axis])) {
+      const double d = double(lo[axis]) - p;
+      sum += d * d;
+    } else if (p > double(hi[axis])) {
+      const double d = p - double(hi[axis]);
+      sum += d * d;
+    }
+  }
+  return sum;
+}
 // Closest point of the triangle as corner weights; returns the squared distance.
 double ClosestPointOnTriangle(const MeshvaneVector3<double>& point, const MeshvaneVector3<double>& c0,
                               const MeshvaneVector3<double>& c1, const MeshvaneVector3<double>& c2, double& w0,

@@ -332,18 +332,7 @@ bool TriangleRayTree::PrepareRay(const MeshvaneVector3<double>& start, const Mes
 bool TriangleRayTree::FindNearestFace(const MeshvaneVector3<double>& point, NearestFaceRecord& nearest) const {
   if (_nodes.empty() || !point.IsFinite()) return false;
   const auto boxDistance = [&point](const TriangleRayTreeNode& node) {
-    double sum = 0.0;
-    for (int a = 0; a < 3; ++a) {
-      const double p = point[a];
-      if (p < node.lo[a]) {
-        const double d = node.lo[a] - p;
-        sum += d * d;
-      } else if (p > node.hi[a]) {
-        const double d = p - node.hi[a];
-        sum += d * d;
-      }
-    }
-    return sum;
+    return SquaredDistanceToBounds(point, node.lo, node.hi);
   };
   double best = std::numeric_limits<double>::infinity();
   uint32_t bestFace = 0xffffffffu;

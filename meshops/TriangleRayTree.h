@@ -144,6 +144,18 @@ class TriangleRayTree {
   static MeshvaneVector3<double> Widen(const MeshvaneVector3<float>& v) {
     return MeshvaneVector3<double>(v.x, v.y, v.z);
   }
+  // The triangle test of every walk: true when the segment crosses the triangle at the fraction
+  // e of its length with 0 <= e <= 1; u and v weigh corners 1 and 2.
+  static bool Intersect(const Ray& ray, const TriangleRayTreeTriangle& triangle, double& e, double& u, double& v) {
+    double t;
+    if (!SegmentTriangleIntersection(ray.start, ray.direction, Widen(triangle.corners[0]), Widen(triangle.corners[1]),
+                                     Widen(triangle.corners[2]), t, u, v) ||
+        !(t >= 0.0 && t <= ray.length)) {
+      return false;
+    }
+    e = t / ray.length;
+    return true;
+  }
   static bool CannotBeat(SegmentHitScore score, const double* bestScore, double entry, double exit) {
     if (score == SegmentHitScore::NearStart) return 1.0 - entry <= *bestScore;
     if (score == SegmentHitScore::NearEnd) return exit <= *bestScore;
@@ -196,19 +208,15 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
     if (node.count != 0) {
       const TriangleRayTreeTriangle* triangle = _triangles.data() + node.index;
       for (uint32_t k = 0; k < node.count; ++k, ++triangle) {
-        double t, u, v;
-        if (SegmentTriangleIntersection(ray.start, ray.direction, Widen(triangle->corners[0]),
-                                        Widen(triangle->corners[1]), Widen(triangle->corners[2]), t, u, v) &&
-            t >= 0.0 && t <= ray.length) {
-          const double e = t / ray.length;
-          const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
-          if (visitor(triangle->face, 1.0 - e, e, barycentric)) {
-            hit.face = triangle->face;
-            hit.startWeight = 1.0 - e;
-            hit.endWeight = e;
-            hit.barycentric = barycentric;
-            accepted = true;
-          }
+        double e, u, v;
+        if (!Intersect(ray, *triangle, e, u, v)) continue;
+        const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
+        if (visitor(triangle->face, 1.0 - e, e, barycentric)) {
+          hit.face = triangle->face;
+          hit.startWeight = 1.0 - e;
+          hit.endWeight = e;
+          hit.barycentric = barycentric;
+          accepted = true;
         }
       }
     } else {
@@ -255,15 +263,10 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
     if (node.count != 0) {
       const TriangleRayTreeTriangle* triangle = _triangles.data() + node.index;
       for (uint32_t k = 0; k < node.count; ++k, ++triangle) {
-        double t, u, v;
-        if (SegmentTriangleIntersection(ray.start, ray.direction, Widen(triangle->corners[0]),
-                                        Widen(triangle->corners[1]), Widen(triangle->corners[2]), t, u, v) &&
-            t >= 0.0 && t <= ray.length) {
-          const double e = t / ray.length;
-          if (visitor(triangle->face, 1.0 - e, e)) {
-            outFace = triangle->face;
-            return true;
-          }
+        double e, u, v;
+        if (Intersect(ray, *triangle, e, u, v) && visitor(triangle->face, 1.0 - e, e)) {
+          outFace = triangle->face;
+          return true;
         }
       }
     } else {

@@ -19,26 +19,6 @@ using Vec3d = MeshvaneVector3<double>;
 
 namespace {
 
-// Triangles with three vertices of their own each.
-MeshvaneMesh Soup(const std::vector<Vec3f>& corners) {
-  std::vector<uint32_t> indices(corners.size());
-  std::iota(indices.begin(), indices.end(), 0u);
-  return meshtest::MakeMesh(corners, indices);
-}
-
-// Random triangles with corners in [-extent, extent]^3 and edges up to about size.
-MeshvaneMesh RandomSoup(uint32_t faceCount, float extent, float size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> centre(-extent, extent);
-  std::uniform_real_distribution<float> offset(-size, size);
-  std::vector<Vec3f> corners;
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    const Vec3f c(centre(random), centre(random), centre(random));
-    for (int k = 0; k < 3; ++k) corners.push_back(Vec3f(c.x + offset(random), c.y + offset(random), c.z + offset(random)));
-  }
-  return Soup(corners);
-}
-
 // A small triangle whose box centre is exactly (x, y, z) for coordinates in eighths.
 void AddTriangleAt(std::vector<Vec3f>& corners, float x, float y, float z) {
   corners.push_back(Vec3f(x - 0.125f, y - 0.125f, z));
@@ -50,7 +30,7 @@ void AddTriangleAt(std::vector<Vec3f>& corners, float x, float y, float z) {
 MeshvaneMesh TrianglesAlongX(uint32_t count, float spacing) {
   std::vector<Vec3f> corners;
   for (uint32_t i = 0; i < count; ++i) AddTriangleAt(corners, float(i) * spacing, 0, 0);
-  return Soup(corners);
+  return meshtest::MakeSoup(corners);
 }
 
 std::vector<uint32_t> Sorted(std::vector<uint32_t> v) {
@@ -108,7 +88,7 @@ TEST(MeshSpatialQueryTest, Build_SameCentreStopsAtOneLeaf) {
   MeshvaneMesh mesh;
   std::vector<Vec3f> corners;
   for (uint32_t i = 0; i < 1000; ++i) AddTriangleAt(corners, 1.0f, 2.0f, 3.0f);
-  mesh = Soup(corners);
+  mesh = meshtest::MakeSoup(corners);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   EXPECT_TRUE(tree.GetRoot().children.empty());
@@ -124,7 +104,7 @@ TEST(MeshSpatialQueryTest, Build_EqualExtentsPreferTheEarlierAxis) {
       const float t = float(i);
       AddTriangleAt(corners, t, other == 1 ? 11.0f - t : 0.0f, other == 2 ? 11.0f - t : 0.0f);
     }
-    mesh = Soup(corners);
+    mesh = meshtest::MakeSoup(corners);
     MeshSpatialQuery tree(&mesh);
     tree.Build();
     ASSERT_EQ(tree.GetRoot().children.size(), 2u);
@@ -135,7 +115,7 @@ TEST(MeshSpatialQueryTest, Build_EqualExtentsPreferTheEarlierAxis) {
 
 TEST(MeshSpatialQueryTest, Build_EveryFaceInExactlyOneLeafAndBoxesNest) {
   MeshvaneMesh mesh;
-  mesh = RandomSoup(5000, 10.0f, 0.5f, 7);
+  mesh = meshtest::MakeRandomSoup(5000, 10.0f, 0.5f, 7);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   std::vector<uint32_t> faces;
@@ -192,7 +172,7 @@ TEST(MeshSpatialQueryTest, Build_WithoutTrianglesIsAFatalError) {
 class SingleTriangleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mesh = Soup({Vec3f(-1, -1, 0), Vec3f(1, -1, 0), Vec3f(0, 1, 0)});
+    mesh = meshtest::MakeSoup({Vec3f(-1, -1, 0), Vec3f(1, -1, 0), Vec3f(0, 1, 0)});
     tree.Build();
   }
   MeshvaneMesh mesh;
@@ -262,7 +242,7 @@ TEST_F(SingleTriangleTest, FindSegmentHits_EmptyVisitorTouchesNothing) {
 
 TEST(MeshSpatialQueryTest, IntersectSegment_CoplanarTiesKeepTheFirstVisited) {
   MeshvaneMesh mesh;
-  mesh = Soup({Vec3f(-1, -1, 0), Vec3f(1, -1, 0), Vec3f(0, 1, 0),  //
+  mesh = meshtest::MakeSoup({Vec3f(-1, -1, 0), Vec3f(1, -1, 0), Vec3f(0, 1, 0),  //
                               Vec3f(-2, -1, 0), Vec3f(2, -1, 0), Vec3f(0, 2, 0)});
   MeshSpatialQuery tree(&mesh);
   tree.Build();
@@ -281,7 +261,7 @@ TEST(MeshSpatialQueryTest, IntersectSegmentFiltered_SkipsRejectedHits) {
     corners.insert(corners.end(), {Vec3f(-1, -1, z), Vec3f(1, -1, z), Vec3f(1, 1, z)});
     corners.insert(corners.end(), {Vec3f(-1, -1, z), Vec3f(1, 1, z), Vec3f(-1, 1, z)});
   }
-  mesh = Soup(corners);
+  mesh = meshtest::MakeSoup(corners);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
 
@@ -359,7 +339,7 @@ TEST(MeshSpatialQueryTest, QuerySphere_FalseEndsOnlyTheCurrentLeaf) {
 
 TEST(MeshSpatialQueryTest, QueryBox_TouchingTheRootBoxStillWalks) {
   MeshvaneMesh mesh;
-  mesh = Soup({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0)});
+  mesh = meshtest::MakeSoup({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(1, 1, 0)});
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   MeshvaneBoundingBox<float> box;
@@ -609,7 +589,7 @@ QueryAnswer AskBruteForce(const MeshvaneMesh& mesh, const QueryCase& q) {
 
 TEST(MeshSpatialQueryTest, EveryQueryEqualsBruteForceOnARandomMesh) {
   MeshvaneMesh mesh;
-  mesh = RandomSoup(3000, 10.0f, 1.0f, 11);
+  mesh = meshtest::MakeRandomSoup(3000, 10.0f, 1.0f, 11);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   uint32_t hits = 0, sphereFaces = 0, boxFaces = 0;
@@ -629,7 +609,7 @@ TEST(MeshSpatialQueryTest, EveryQueryEqualsBruteForceOnARandomMesh) {
 
 TEST(MeshSpatialQueryTest, ConcurrentQueriesOnOneTreeAgreeWithBruteForce) {
   MeshvaneMesh mesh;
-  mesh = RandomSoup(2000, 10.0f, 1.0f, 3);
+  mesh = meshtest::MakeRandomSoup(2000, 10.0f, 1.0f, 3);
   MeshSpatialQuery tree(&mesh);
   tree.Build();
   const std::vector<QueryCase> queries = RandomQueries(256, 9);
@@ -679,7 +659,7 @@ TEST(MeshSpatialQueryTest, FindSegmentHitsPruned_SameHitsAsTheFullWalkOnRandomSc
   };
   const Scene scenes[] = {{3000, 10.0f, 1.0f, 21, false}, {2000, 5.0f, 2.0f, 22, false}, {800, 4.0f, 1.0f, 23, true}};
   for (const Scene& scene : scenes) {
-    MeshvaneMesh mesh = RandomSoup(scene.faces, scene.extent, scene.size, scene.seed);
+    MeshvaneMesh mesh = meshtest::MakeRandomSoup(scene.faces, scene.extent, scene.size, scene.seed);
     if (scene.duplicateEveryFace) {
       const size_t wedges = mesh.WedgeIndices.size();
       for (size_t w = 0; w < wedges; ++w) mesh.WedgeIndices.push_back(mesh.WedgeIndices[w]);

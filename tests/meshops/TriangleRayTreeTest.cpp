@@ -26,24 +26,6 @@ namespace {
 
 constexpr uint32_t kSegmentCount = 100000;
 
-MeshvaneMesh Soup(const std::vector<Vec3f>& corners) {
-  std::vector<uint32_t> indices(corners.size());
-  std::iota(indices.begin(), indices.end(), 0u);
-  return meshtest::MakeMesh(corners, indices);
-}
-
-MeshvaneMesh RandomSoup(uint32_t faceCount, float extent, float size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> centre(-extent, extent);
-  std::uniform_real_distribution<float> offset(-size, size);
-  std::vector<Vec3f> corners;
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    const Vec3f c(centre(random), centre(random), centre(random));
-    for (int k = 0; k < 3; ++k) corners.push_back(Vec3f(c.x + offset(random), c.y + offset(random), c.z + offset(random)));
-  }
-  return Soup(corners);
-}
-
 // Triangles without area (three on a line, two equal corners, three equal corners), triangles
 // stored twice, and triangles overlapping in one plane.
 MeshvaneMesh AwkwardTriangles() {
@@ -64,7 +46,7 @@ MeshvaneMesh AwkwardTriangles() {
     const float x = u(random), y = u(random);
     corners.insert(corners.end(), {Vec3f(x, y, 0.5f), Vec3f(x + 0.6f, y, 0.5f), Vec3f(x, y + 0.6f, 0.5f)});
   }
-  return Soup(corners);
+  return meshtest::MakeSoup(corners);
 }
 
 struct Segment {
@@ -302,7 +284,7 @@ void CheckNearestFaces(const MeshvaneMesh& mesh, uint32_t count, double extent, 
 }  // namespace
 
 TEST(TriangleRayTree, RandomSoupAgreesWithBruteForceAndTheBoxTree) {
-  const MeshvaneMesh mesh = RandomSoup(300, 1.0f, 0.3f, 11);
+  const MeshvaneMesh mesh = meshtest::MakeRandomSoup(300, 1.0f, 0.3f, 11);
   const SceneReport report = CheckScene(mesh, RandomSegments(kSegmentCount, 1.5, 12));
   EXPECT_GT(report.segmentsWithHits, kSegmentCount / 10);
   EXPECT_EQ(report.boxTreeLosses, 0u);
@@ -377,7 +359,7 @@ TEST(TriangleRayTree, EmptyTreesAndTrianglesThatAreNotFiniteAreNeverHit) {
   EXPECT_FALSE(empty.FindNearestFace(Vec3d(0, 0, 0), nearest));
 
   const float inf = std::numeric_limits<float>::infinity();
-  MeshvaneMesh mesh = Soup({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 0), Vec3f(inf, 0, 0),
+  MeshvaneMesh mesh = meshtest::MakeSoup({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 0), Vec3f(inf, 0, 0),
                             Vec3f(0, 1, 0)});
   TriangleRayTree tree;
   tree.Build(mesh);
@@ -412,7 +394,7 @@ TEST(TriangleRayTree, AnyHitStopsAtTheFirstAcceptedTriangle) {
 }
 
 TEST(TriangleRayTree, NodeArrayIsTheSameOnOneAndSixteenThreads) {
-  const MeshvaneMesh mesh = RandomSoup(60000, 10.0f, 0.2f, 61);
+  const MeshvaneMesh mesh = meshtest::MakeRandomSoup(60000, 10.0f, 0.2f, 61);
   TriangleRayTree one, sixteen;
   tbb::task_arena(1).execute([&] { one.Build(mesh); });
   tbb::task_arena(16).execute([&] { sixteen.Build(mesh); });
@@ -449,7 +431,7 @@ TEST(TriangleRayTree, DepthStaysBoundedOnIdenticalTrianglesAndOnOne) {
 
 // Named for the thread-sanitizer run: sixteen threads query one tree and get the answers of one.
 TEST(TriangleRayTreeThreads, SixteenThreadsQueryOneTree) {
-  const MeshvaneMesh mesh = RandomSoup(2000, 1.0f, 0.2f, 71);
+  const MeshvaneMesh mesh = meshtest::MakeRandomSoup(2000, 1.0f, 0.2f, 71);
   TriangleRayTree tree;
   tree.Build(mesh);
   const std::vector<Segment> segments = RandomSegments(4000, 1.5, 72);

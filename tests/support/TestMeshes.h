@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,26 @@ inline MeshvaneMesh MakeMesh(const std::vector<Vec3>& positions, const std::vect
     mesh.WedgeTexCoords[0] = texCoords;
   }
   return mesh;
+}
+
+// Triangles with three vertices of their own each.
+inline MeshvaneMesh MakeSoup(const std::vector<Vec3>& corners) {
+  std::vector<uint32_t> indices(corners.size());
+  for (size_t k = 0; k < indices.size(); ++k) indices[k] = uint32_t(k);
+  return MakeMesh(corners, indices);
+}
+
+// Random triangles with corners in [-extent, extent]^3 and edges up to about size.
+inline MeshvaneMesh MakeRandomSoup(uint32_t faceCount, float extent, float size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> centre(-extent, extent);
+  std::uniform_real_distribution<float> offset(-size, size);
+  std::vector<Vec3> corners;
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const Vec3 c(centre(random), centre(random), centre(random));
+    for (int k = 0; k < 3; ++k) corners.push_back(Vec3(c.x + offset(random), c.y + offset(random), c.z + offset(random)));
+  }
+  return MakeSoup(corners);
 }
 
 // Clears `mesh` and makes it valid with vertexCount vertices at (v, v % 2, 0), the given wedge
