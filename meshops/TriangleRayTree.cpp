@@ -19,7 +19,7 @@ constexpr uint32_t kHeuristicDepthLimit = 40;
 // Subtrees of at least this many triangles build their two halves as parallel tasks.
 constexpr uint32_t kParallelTriangleCount = 8192;
 // Relative cost of a node visit (two box tests) against one triangle test, for the heuristic.
-constexpr double kTraversalCost = 1.0;
+constexpr double kTraversalCost = 4.0;
 constexpr double kIntersectionCost = 1.0;
 constexpr uint32_t kNoNode = 0xffffffffu;
 
@@ -224,6 +224,7 @@ void TriangleRayTree::Build(const IMeshvaneMesh& mesh) {
 void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint32_t* wedgeIndices, uint32_t faceCount) {
   _nodes.clear();
   _triangles.clear();
+  _root = EmptyNode();
   _depth = 0;
 
   // The padding covers the rounding of every hit and closest point the triangle tests compute in
@@ -272,46 +273,106 @@ void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint3
   Builder builder{boxes.data(), centres.data(), refs.data()};
   builder.Build(0, static_cast<uint32_t>(refs.size()), 0, temp, deepest);
   if (deepest > kMaximumDepth) RaiseFatalError(0, "%s", "depth <= kMaximumDepth");
-  _depth = deepest;
 
-  // Final layout: the root first, then each inner node's two children side by side, subtrees in
-  // depth-first order; triangles in the order their leaves are placed.
-  _nodes.resize(temp.size());
+  // Final layout. Each node of the tree stands for an inner node of the binary hierarchy (or, for
+  // a hierarchy of one leaf, for that leaf): its children are found by opening, among the binary
+  // nodes it holds, the inner one of largest surface area (of equal areas the one of more
+  // triangles, then the first) into its two children, in place, until there are four or none is
+  // left to open. Siblings take adjacent
+  // slots; subtrees follow in depth-first order, and triangles in the order their leaves are met.
+  _root = EmptyNode();
+  for (int a = 0; a < 3; ++a) {
+    _root.lo[a][0] = temp[0].box.lo[a];
+    _root.hi[a][0] = temp[0].box.hi[a];
+  }
+  _root.child[0] = 0;
   _triangles.resize(refs.size());
-  uint32_t nextNode = 1;
+  _nodes.reserve(temp.size() / 2 + 1);
+  _nodes.push_back(EmptyNode());
   uint32_t nextTriangle = 0;
   struct Place {
     uint32_t temp;
     uint32_t slot;
+    uint32_t depth;
   };
-  std::vector<Place> pending{{0, 0}};
+  std::vector<Place> pending{{0, 0, 1}};
   while (!pending.empty()) {
     const Place place = pending.back();
     pending.pop_back();
+    _depth = std::max(_depth, place.depth);
+    uint32_t lanes[4];
+    uint32_t laneCount = 0;
     const TempNode& source = temp[place.temp];
-    TriangleRayTreeNode& node = _nodes[place.slot];
-    for (int a = 0; a < 3; ++a) {
-      node.lo[a] = source.box.lo[a];
-      node.hi[a] = source.box.hi[a];
-    }
     if (source.children[0] == kNoNode) {
-      node.index = nextTriangle;
-      node.count = source.count;
-      for (uint32_t k = 0; k < source.count; ++k) {
-        const uint32_t face = refs[source.first + k];
-        TriangleRayTreeTriangle& triangle = _triangles[nextTriangle++];
-        for (int c = 0; c < 3; ++c) triangle.corners[c] = positions[wedgeIndices[3 * size_t(face) + c]];
-        triangle.face = face;
-      }
+      lanes[laneCount++] = place.temp;
     } else {
-      node.index = nextNode;
-      node.count = 0;
-      nextNode += 2;
-      // The first child is placed first (popped last-in first-out).
-      pending.push_back({source.children[1], node.index + 1});
-      pending.push_back({source.children[0], node.index});
+      lanes[laneCount++] = source.children[0];
+      lanes[laneCount++] = source.children[1];
+      while (laneCount < 4) {
+        int open = -1;
+        double largest = -1.0;
+        uint32_t largestCount = 0;
+        for (uint32_t k = 0; k < laneCount; ++k) {
+          const TempNode& lane = temp[lanes[k]];
+          if (lane.children[0] == kNoNode) continue;
+          const double area = lane.box.HalfArea();
+          if (area > largest || (area == largest && lane.count > largestCount)) {
+            largest = area;
+            largestCount = lane.count;
+            open = int(k);
+          }
+        }
+        if (open < 0) break;
+        const TempNode& opened = temp[lanes[open]];
+        for (uint32_t k = laneCount; k > uint32_t(open) + 1; --k) lanes[k] = lanes[k - 1];
+        lanes[open] = opened.children[0];
+        lanes[open + 1] = opened.children[1];
+        ++laneCount;
+      }
+    }
+    TriangleRayTreeNode node = EmptyNode();
+    Place children[4];
+    uint32_t childCount = 0;
+    for (uint32_t k = 0; k < laneCount; ++k) {
+      const TempNode& lane = temp[lanes[k]];
+      for (int a = 0; a < 3; ++a) {
+        node.lo[a][k] = lane.box.lo[a];
+        node.hi[a][k] = lane.box.hi[a];
+      }
+      if (lane.children[0] == kNoNode) {
+        node.child[k] = nextTriangle;
+        node.count[k] = lane.count;
+        for (uint32_t t = 0; t < lane.count; ++t) {
+          const uint32_t face = refs[lane.first + t];
+          TriangleRayTreeTriangle& triangle = _triangles[nextTriangle++];
+          for (int c = 0; c < 3; ++c) triangle.corners[c] = positions[wedgeIndices[3 * size_t(face) + c]];
+          triangle.face = face;
+        }
+      } else {
+        node.child[k] = static_cast<uint32_t>(_nodes.size());
+        _nodes.push_back(EmptyNode());
+        children[childCount++] = Place{lanes[k], node.child[k], place.depth + 1};
+      }
+    }
+    _nodes[place.slot] = node;
+    // The first child's subtree is placed first (taken last-in first-out).
+    while (childCount > 0) pending.push_back(children[--childCount]);
+  }
+}
+
+TriangleRayTreeNode TriangleRayTree::EmptyNode() {
+  TriangleRayTreeNode node;
+  for (int a = 0; a < 3; ++a) {
+    for (int k = 0; k < 4; ++k) {
+      node.lo[a][k] = 0.0f;
+      node.hi[a][k] = 0.0f;
     }
   }
+  for (int k = 0; k < 4; ++k) {
+    node.child[k] = kTriangleRayTreeNoChild;
+    node.count[k] = 0;
+  }
+  return node;
 }
 
 bool TriangleRayTree::PrepareRay(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Ray& ray,
@@ -326,31 +387,33 @@ bool TriangleRayTree::PrepareRay(const MeshvaneVector3<double>& start, const Mes
   // An axis the segment does not move along gets a huge finite factor: planes on its side of the
   // start give huge parameters (outside 0..1), a plane through the start gives 0, never a NaN.
   for (int a = 0; a < 3; ++a) ray.inverse[a] = delta[a] != 0.0 ? 1.0 / delta[a] : 1e300;
-  return Slab(_nodes[0], ray, entry, exit);
+  double entries[4], exits[4];
+  if (!(Slab4(_root, ray, entries, exits) & 1)) return false;
+  entry = entries[0];
+  exit = exits[0];
+  return true;
 }
 
 bool TriangleRayTree::FindNearestFace(const MeshvaneVector3<double>& point, NearestFaceRecord& nearest) const {
   if (_nodes.empty() || !point.IsFinite()) return false;
-  const auto boxDistance = [&point](const TriangleRayTreeNode& node) {
-    return SquaredDistanceToBounds(point, node.lo, node.hi);
-  };
   double best = std::numeric_limits<double>::infinity();
   uint32_t bestFace = 0xffffffffu;
   MeshvaneVector3<double> bestWeights(0.0, 0.0, 0.0);
 
+  // Children are entered nearest box first; those at the best distance stay in, since one may hold
+  // an equally near face of lower index.
   struct Entry {
-    uint32_t node;
+    uint32_t child;
+    uint32_t count;
     double distance;
   };
-  Entry stack[kMaximumDepth + 1];
+  Entry stack[kStackSize];
   uint32_t top = 0;
-  uint32_t nodeIndex = 0;
-  // Subtrees at the best distance stay in: one may hold an equally near face of lower index.
+  Entry current{0, 0, 0.0};
   for (;;) {
-    const TriangleRayTreeNode& node = _nodes[nodeIndex];
-    if (node.count != 0) {
-      for (uint32_t k = 0; k < node.count; ++k) {
-        const TriangleRayTreeTriangle& triangle = _triangles[node.index + k];
+    if (current.count != 0) {
+      for (uint32_t k = 0; k < current.count; ++k) {
+        const TriangleRayTreeTriangle& triangle = _triangles[current.child + k];
         double w0, w1, w2;
         const double d2 = ClosestPointOnTriangle(point, Widen(triangle.corners[0]), Widen(triangle.corners[1]),
                                                  Widen(triangle.corners[2]), w0, w1, w2);
@@ -361,17 +424,25 @@ bool TriangleRayTree::FindNearestFace(const MeshvaneVector3<double>& point, Near
         }
       }
     } else {
-      const double d0 = boxDistance(_nodes[node.index]);
-      const double d1 = boxDistance(_nodes[node.index + 1]);
-      const bool in0 = d0 <= best, in1 = d1 <= best;
-      if (in0 && in1) {
-        const bool firstNear = d0 <= d1;
-        stack[top++] = firstNear ? Entry{node.index + 1, d1} : Entry{node.index, d0};
-        nodeIndex = firstNear ? node.index : node.index + 1;
-        continue;
+      const TriangleRayTreeNode& node = _nodes[current.child];
+      Entry items[4];
+      uint32_t n = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (node.child[k] == kTriangleRayTreeNoChild) continue;
+        const float lo[3] = {node.lo[0][k], node.lo[1][k], node.lo[2][k]};
+        const float hi[3] = {node.hi[0][k], node.hi[1][k], node.hi[2][k]};
+        const Entry item{node.child[k], node.count[k], SquaredDistanceToBounds(point, lo, hi)};
+        if (item.distance > best) continue;
+        uint32_t at = n++;
+        while (at > 0 && items[at - 1].distance > item.distance) {
+          items[at] = items[at - 1];
+          --at;
+        }
+        items[at] = item;
       }
-      if (in0 || in1) {
-        nodeIndex = in0 ? node.index : node.index + 1;
+      if (n != 0) {
+        for (uint32_t k = n - 1; k > 0; --k) stack[top++] = items[k];
+        current = items[0];
         continue;
       }
     }
@@ -383,10 +454,8 @@ bool TriangleRayTree::FindNearestFace(const MeshvaneVector3<double>& point, Near
         nearest.barycentric = bestWeights;
         return true;
       }
-      const Entry& next = stack[--top];
-      if (next.distance > best) continue;
-      nodeIndex = next.node;
-      break;
+      current = stack[--top];
+      if (current.distance <= best) break;
     }
   }
 }

@@ -3,27 +3,32 @@
 //
 // Layout. The build copies every triangle's corners, in tree order, into one array with its face
 // index, so a leaf reads its triangles from consecutive memory and never goes back to the mesh.
-// Nodes are 32 bytes in one flat array: a single-precision box and either the index of the first
-// of two adjacent children or a leaf's range of triangles. The walks are templates over the
-// visitor (no std::function, no allocation) with a stack of fixed size.
+// Nodes have four children each (128 bytes, two cache lines, in one flat array): the children's
+// single-precision boxes axis by axis, so one SSE2 pass tests all four against a segment, and per
+// child either the index of its node or a leaf's range of triangles. The walks are templates over
+// the visitor (no std::function, no allocation) with a stack of fixed size.
 //
 // Build. Binned surface-area heuristic (Wald, "On fast construction of SAH-based bounding volume
-// hierarchies", 2007), with large subtrees built in parallel on oneTBB. Every split depends only
-// on the data and subtrees are joined in a fixed order, so the node array is the same for any
-// thread count. Below a depth of 40, or where the heuristic finds no split (all centres alike),
-// ranges are halved instead, which bounds the depth for any input.
+// hierarchies", 2007) over a binary hierarchy, with large subtrees built in parallel on oneTBB,
+// then collapsed to four children per node by opening the child of largest surface area until
+// four are there. Every split depends only on the data and subtrees are joined in a fixed order,
+// so the node array is the same for any thread count. Below a depth of 40, or where the heuristic
+// finds no split (all centres alike), ranges are halved instead, which bounds the depth for any
+// input.
 //
 // Exactness. The triangle test is SegmentTriangleIntersection on the corners widened to double,
 // with the segment built as MeshSpatialQuery builds it, so hits, parameters and barycentric
 // weights equal those of MeshSpatialQuery and of a loop over every triangle. Boxes only prune:
-// each node box is rounded outward to float and widened beyond the rounding of any hit or closest
-// point inside it, and the slab test widens its interval as SegmentIntersectsBox does, so pruning
-// never loses a hit. Walks enter the child nearer along the segment (or to the point) first; the
-// order depends only on the mesh and the query.
+// each box is rounded outward to float and widened beyond the rounding of any hit or closest
+// point inside it, and the slab test runs in double, widening its interval as SegmentIntersectsBox
+// does, so pruning never loses a hit. Walks enter the children nearer along the segment (or to the
+// point) first, of equally near ones the first; the order depends only on the mesh and the query.
 //
 // After Build the tree is read only and any number of threads may query it at once. A triangle
 // with a corner that is not finite is left out: it can never be hit or be nearest.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,15 +40,18 @@
 
 namespace Meshvane {
 
-struct TriangleRayTreeNode {
-  float lo[3];
-  float hi[3];
-  // Inner node: the first of its two children (the second follows it). Leaf: its first triangle.
-  uint32_t index;
-  // Leaf: its triangle count (at least 1). Inner node: 0.
-  uint32_t count;
+// Four children: their boxes axis by axis (lo[axis][child]), and per child the index of its node
+// (count 0), a leaf's first triangle (count = its triangles, at least 1), or nothing
+// (child = kTriangleRayTreeNoChild, count 0).
+struct alignas(16) TriangleRayTreeNode {
+  float lo[3][4];
+  float hi[3][4];
+  uint32_t child[4];
+  uint32_t count[4];
 };
-static_assert(sizeof(TriangleRayTreeNode) == 32, "a node is half a cache line");
+static_assert(sizeof(TriangleRayTreeNode) == 128, "a node is two cache lines");
+
+constexpr uint32_t kTriangleRayTreeNoChild = 0xffffffffu;
 
 struct TriangleRayTreeTriangle {
   MeshvaneVector3<float> corners[3];
@@ -78,7 +86,7 @@ struct NearestFaceRecord {
 
 class TriangleRayTree {
  public:
-  // Depth limit of the walks' stacks; the build keeps every leaf above it.
+  // Depth limit of the binary hierarchy the build makes (the four-wide tree is at most as deep).
   static constexpr uint32_t kMaximumDepth = 96;
   // Triangles a leaf holds at most, unless their centres coincide past the depth limit.
   static constexpr uint32_t kMaximumLeafSize = 4;
@@ -93,7 +101,7 @@ class TriangleRayTree {
   bool IsEmpty() const { return _nodes.empty(); }
   const std::vector<TriangleRayTreeNode>& GetNodes() const { return _nodes; }
   const std::vector<TriangleRayTreeTriangle>& GetTriangles() const { return _triangles; }
-  // Levels of the deepest leaf (a root leaf is at depth 0).
+  // Levels of nodes down to the deepest leaf (1 for a tree of one node).
   uint32_t GetDepth() const { return _depth; }
   // Bytes the tree holds (nodes and triangles).
   size_t GetMemoryBytes() const {
@@ -130,17 +138,28 @@ class TriangleRayTree {
     double length;
     double inverse[3];
   };
-  struct StackEntry {
-    uint32_t node;
+  // A child still to walk: a node (count 0) or a leaf, with the segment's interval in its box.
+  struct Item {
+    uint32_t child;
+    uint32_t count;
     double entry;
     double exit;
   };
+  // Each level pushes at most three children.
+  static constexpr uint32_t kStackSize = 3 * kMaximumDepth + 1;
 
   // False for a segment without a hit by definition: zero or non-finite length, or the root box
   // missed. Fills the ray and the root's interval.
   bool PrepareRay(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Ray& ray, double& entry,
                   double& exit) const;
-  static bool Slab(const TriangleRayTreeNode& node, const Ray& ray, double& entry, double& exit);
+  // The slab test of the four children: the bits of the children the segment meets, each one's
+  // interval in entry and exit. With a score, children that cannot beat bestScore (CannotBeat) are
+  // left out of the bits.
+  static int Slab4(const TriangleRayTreeNode& node, const Ray& ray, double (&entry)[4], double (&exit)[4],
+                   SegmentHitScore score = SegmentHitScore::None, double bestScore = 0.0);
+  // The children in the mask, nearest entry first (of equal entries the first child first), as
+  // child positions 0 to 3; returns how many.
+  static uint32_t Order(int mask, const double (&entry)[4], int (&lanes)[4]);
   static MeshvaneVector3<double> Widen(const MeshvaneVector3<float>& v) {
     return MeshvaneVector3<double>(v.x, v.y, v.z);
   }
@@ -162,8 +181,13 @@ class TriangleRayTree {
     return false;
   }
 
+  // A node whose four children are all absent.
+  static TriangleRayTreeNode EmptyNode();
+
   std::vector<TriangleRayTreeNode> _nodes;
   std::vector<TriangleRayTreeTriangle> _triangles;
+  // The root's test: a node whose one child, node 0, has the box of every triangle.
+  TriangleRayTreeNode _root = EmptyNode();
   uint32_t _depth = 0;
 };
 
@@ -171,21 +195,72 @@ class TriangleRayTree {
 // Walks
 // ------------------------------------------------------------------------------------------------
 
-inline bool TriangleRayTree::Slab(const TriangleRayTreeNode& node, const Ray& ray, double& entry, double& exit) {
-  // The slab parameters are widened as SegmentIntersectsBox widens them (5 ulps of 1.0).
-  constexpr double kEntryScale = 1.0 - 5.0 * 0x1p-52;
-  constexpr double kExitScale = 1.0 + 5.0 * 0x1p-52;
-  double tEntry = 0.0;
-  double tExit = 1.0;
+inline int TriangleRayTree::Slab4(const TriangleRayTreeNode& node, const Ray& ray, double (&entry)[4],
+                                  double (&exit)[4], SegmentHitScore score, double bestScore) {
+  // Lane by lane the arithmetic of a scalar slab test, (box - start) * inverse, then the interval
+  // widened as SegmentIntersectsBox widens it (5 ulps of 1.0). No lane can produce a NaN: boxes and
+  // starts are finite and the inverses are finite.
+  const __m128d kEntryScale = _mm_set1_pd(1.0 - 5.0 * 0x1p-52);
+  const __m128d kExitScale = _mm_set1_pd(1.0 + 5.0 * 0x1p-52);
+  __m128d entry01 = _mm_setzero_pd(), entry23 = _mm_setzero_pd();
+  __m128d exit01 = _mm_set1_pd(1.0), exit23 = _mm_set1_pd(1.0);
   for (int axis = 0; axis < 3; ++axis) {
-    const double t0 = (double(node.lo[axis]) - ray.start[axis]) * ray.inverse[axis];
-    const double t1 = (double(node.hi[axis]) - ray.start[axis]) * ray.inverse[axis];
-    tEntry = std::max(tEntry, std::min(t0, t1));
-    tExit = std::min(tExit, std::max(t0, t1));
+    const __m128 lo = _mm_load_ps(node.lo[axis]);
+    const __m128 hi = _mm_load_ps(node.hi[axis]);
+    const __m128d start = _mm_set1_pd(ray.start[axis]);
+    const __m128d inverse = _mm_set1_pd(ray.inverse[axis]);
+    const __m128d t0a = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(lo), start), inverse);
+    const __m128d t0b = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(lo, lo)), start), inverse);
+    const __m128d t1a = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(hi), start), inverse);
+    const __m128d t1b = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)), start), inverse);
+    entry01 = _mm_max_pd(entry01, _mm_min_pd(t0a, t1a));
+    entry23 = _mm_max_pd(entry23, _mm_min_pd(t0b, t1b));
+    exit01 = _mm_min_pd(exit01, _mm_max_pd(t0a, t1a));
+    exit23 = _mm_min_pd(exit23, _mm_max_pd(t0b, t1b));
   }
-  entry = tEntry * kEntryScale;
-  exit = tExit * kExitScale;
-  return entry <= exit;
+  entry01 = _mm_mul_pd(entry01, kEntryScale);
+  entry23 = _mm_mul_pd(entry23, kEntryScale);
+  exit01 = _mm_mul_pd(exit01, kExitScale);
+  exit23 = _mm_mul_pd(exit23, kExitScale);
+  _mm_storeu_pd(entry, entry01);
+  _mm_storeu_pd(entry + 2, entry23);
+  _mm_storeu_pd(exit, exit01);
+  _mm_storeu_pd(exit + 2, exit23);
+  __m128d met01 = _mm_cmple_pd(entry01, exit01), met23 = _mm_cmple_pd(entry23, exit23);
+  // CannotBeat lane by lane, with the same arithmetic.
+  if (score == SegmentHitScore::NearStart) {
+    const __m128d one = _mm_set1_pd(1.0), best = _mm_set1_pd(bestScore);
+    met01 = _mm_andnot_pd(_mm_cmple_pd(_mm_sub_pd(one, entry01), best), met01);
+    met23 = _mm_andnot_pd(_mm_cmple_pd(_mm_sub_pd(one, entry23), best), met23);
+  } else if (score == SegmentHitScore::NearEnd) {
+    const __m128d best = _mm_set1_pd(bestScore);
+    met01 = _mm_andnot_pd(_mm_cmple_pd(exit01, best), met01);
+    met23 = _mm_andnot_pd(_mm_cmple_pd(exit23, best), met23);
+  }
+  const int met = _mm_movemask_pd(met01) | (_mm_movemask_pd(met23) << 2);
+  const __m128i children = _mm_load_si128(reinterpret_cast<const __m128i*>(node.child));
+  const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(children, _mm_set1_epi32(-1))));
+  return met & ~none;
+}
+
+inline uint32_t TriangleRayTree::Order(int mask, const double (&entry)[4], int (&lanes)[4]) {
+  if (mask == 0) return 0;
+  // Deep in the tree a segment usually meets one child.
+  if ((mask & (mask - 1)) == 0) {
+    lanes[0] = __builtin_ctz(unsigned(mask));
+    return 1;
+  }
+  uint32_t n = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (!(mask & (1 << k))) continue;
+    uint32_t at = n++;
+    while (at > 0 && entry[lanes[at - 1]] > entry[k]) {
+      lanes[at] = lanes[at - 1];
+      --at;
+    }
+    lanes[at] = k;
+  }
+  return n;
 }
 
 template <class Visitor>
@@ -195,19 +270,17 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
   hit.startWeight = -1.0;
   hit.endWeight = -1.0;
   Ray ray;
-  double entry, exit;
-  if (!PrepareRay(start, end, ray, entry, exit)) return false;
-  if (score != SegmentHitScore::None && CannotBeat(score, bestScore, entry, exit)) return false;
+  Item current{0, 0, 0.0, 1.0};
+  if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
+  if (score != SegmentHitScore::None && CannotBeat(score, bestScore, current.entry, current.exit)) return false;
 
-  StackEntry stack[kMaximumDepth + 1];
+  Item stack[kStackSize];
   uint32_t top = 0;
-  uint32_t nodeIndex = 0;
   bool accepted = false;
   for (;;) {
-    const TriangleRayTreeNode& node = _nodes[nodeIndex];
-    if (node.count != 0) {
-      const TriangleRayTreeTriangle* triangle = _triangles.data() + node.index;
-      for (uint32_t k = 0; k < node.count; ++k, ++triangle) {
+    if (current.count != 0) {
+      const TriangleRayTreeTriangle* triangle = _triangles.data() + current.child;
+      for (uint32_t k = 0; k < current.count; ++k, ++triangle) {
         double e, u, v;
         if (!Intersect(ray, *triangle, e, u, v)) continue;
         const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
@@ -220,31 +293,27 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
         }
       }
     } else {
-      double entry0, exit0, entry1, exit1;
-      bool in0 = Slab(_nodes[node.index], ray, entry0, exit0);
-      bool in1 = Slab(_nodes[node.index + 1], ray, entry1, exit1);
-      if (score != SegmentHitScore::None) {
-        in0 = in0 && !CannotBeat(score, bestScore, entry0, exit0);
-        in1 = in1 && !CannotBeat(score, bestScore, entry1, exit1);
-      }
-      if (in0 && in1) {
-        const bool firstNear = entry0 <= entry1;
-        stack[top++] = firstNear ? StackEntry{node.index + 1, entry1, exit1} : StackEntry{node.index, entry0, exit0};
-        nodeIndex = firstNear ? node.index : node.index + 1;
-        continue;
-      }
-      if (in0 || in1) {
-        nodeIndex = in0 ? node.index : node.index + 1;
+      const TriangleRayTreeNode& node = _nodes[current.child];
+      double entry[4], exit[4];
+      const int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
+      // The nearer children are walked first: the others wait on the stack, farthest deepest.
+      int lanes[4];
+      const uint32_t n = Order(mask, entry, lanes);
+      if (n != 0) {
+        for (uint32_t k = n - 1; k > 0; --k) {
+          const int l = lanes[k];
+          stack[top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
+        }
+        const int l = lanes[0];
+        current = Item{node.child[l], node.count[l], entry[l], exit[l]};
         continue;
       }
     }
-    // Next subtree from the stack, unless the score accepted since it was pushed rules it out.
+    // Next child from the stack, unless the score accepted since it was pushed rules it out.
     for (;;) {
       if (top == 0) return accepted;
-      const StackEntry& next = stack[--top];
-      if (score != SegmentHitScore::None && CannotBeat(score, bestScore, next.entry, next.exit)) continue;
-      nodeIndex = next.node;
-      break;
+      current = stack[--top];
+      if (score == SegmentHitScore::None || !CannotBeat(score, bestScore, current.entry, current.exit)) break;
     }
   }
 }
@@ -253,16 +322,14 @@ template <class Visitor>
 bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                         Visitor&& visitor, uint32_t& outFace) const {
   Ray ray;
-  double entry, exit;
-  if (!PrepareRay(start, end, ray, entry, exit)) return false;
-  uint32_t stack[kMaximumDepth + 1];
+  Item current{0, 0, 0.0, 1.0};
+  if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
+  Item stack[kStackSize];
   uint32_t top = 0;
-  uint32_t nodeIndex = 0;
   for (;;) {
-    const TriangleRayTreeNode& node = _nodes[nodeIndex];
-    if (node.count != 0) {
-      const TriangleRayTreeTriangle* triangle = _triangles.data() + node.index;
-      for (uint32_t k = 0; k < node.count; ++k, ++triangle) {
+    if (current.count != 0) {
+      const TriangleRayTreeTriangle* triangle = _triangles.data() + current.child;
+      for (uint32_t k = 0; k < current.count; ++k, ++triangle) {
         double e, u, v;
         if (Intersect(ray, *triangle, e, u, v) && visitor(triangle->face, 1.0 - e, e)) {
           outFace = triangle->face;
@@ -270,22 +337,22 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
         }
       }
     } else {
-      double entry0, exit0, entry1, exit1;
-      const bool in0 = Slab(_nodes[node.index], ray, entry0, exit0);
-      const bool in1 = Slab(_nodes[node.index + 1], ray, entry1, exit1);
-      if (in0 && in1) {
-        const bool firstNear = entry0 <= entry1;
-        stack[top++] = firstNear ? node.index + 1 : node.index;
-        nodeIndex = firstNear ? node.index : node.index + 1;
-        continue;
-      }
-      if (in0 || in1) {
-        nodeIndex = in0 ? node.index : node.index + 1;
+      const TriangleRayTreeNode& node = _nodes[current.child];
+      double entry[4], exit[4];
+      int lanes[4];
+      const uint32_t n = Order(Slab4(node, ray, entry, exit), entry, lanes);
+      if (n != 0) {
+        for (uint32_t k = n - 1; k > 0; --k) {
+          const int l = lanes[k];
+          stack[top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
+        }
+        const int l = lanes[0];
+        current = Item{node.child[l], node.count[l], entry[l], exit[l]};
         continue;
       }
     }
     if (top == 0) return false;
-    nodeIndex = stack[--top];
+    current = stack[--top];
   }
 }
 

@@ -414,8 +414,9 @@ TEST(TriangleRayTree, DepthStaysBoundedOnIdenticalTrianglesAndOnOne) {
   TriangleRayTree tree;
   tree.Build(positions.data(), indices.data(), 1000000);
   EXPECT_LE(tree.GetDepth(), TriangleRayTree::kMaximumDepth);
-  EXPECT_LE(tree.GetDepth(), 20u);
-  for (const TriangleRayTreeNode& node : tree.GetNodes()) EXPECT_LE(node.count, TriangleRayTree::kMaximumLeafSize);
+  EXPECT_LE(tree.GetDepth(), 12u);
+  for (const TriangleRayTreeNode& node : tree.GetNodes())
+    for (uint32_t count : node.count) EXPECT_LE(count, TriangleRayTree::kMaximumLeafSize);
   uint32_t hits = 0;
   SegmentHitRecord record;
   tree.VisitSegmentHits(Vec3d(0.25, 0.25, 1), Vec3d(0.25, 0.25, -1),
@@ -424,9 +425,10 @@ TEST(TriangleRayTree, DepthStaysBoundedOnIdenticalTrianglesAndOnOne) {
 
   TriangleRayTree single;
   single.Build(positions.data(), indices.data(), 1);
-  EXPECT_EQ(single.GetDepth(), 0u);
+  EXPECT_EQ(single.GetDepth(), 1u);
   ASSERT_EQ(single.GetNodes().size(), 1u);
-  EXPECT_EQ(single.GetNodes()[0].count, 1u);
+  EXPECT_EQ(single.GetNodes()[0].count[0], 1u);
+  EXPECT_EQ(single.GetNodes()[0].child[1], kTriangleRayTreeNoChild);
 }
 
 // Named for the thread-sanitizer run: sixteen threads query one tree and get the answers of one.
