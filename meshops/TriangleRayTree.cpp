@@ -60,10 +60,16 @@ struct TempNode {
   uint32_t count = 0;
 };
 
+// A triangle as the build moves it around: its padded box, its box's centre and its face. The
+// build reorders these records themselves, so every pass reads them in memory order.
+struct PrimRef {
+  Box box;
+  float centre[3];
+  uint32_t face;
+};
+
 struct Builder {
-  const Box* boxes;
-  const MeshvaneVector3<float>* centres;
-  uint32_t* refs;
+  PrimRef* refs;
 
   // Builds the subtree of refs[first, first + count) into out (its root at the returned index);
   // children are appended after their parent.
@@ -73,11 +79,11 @@ struct Builder {
     node.count = count;
     Box centreBox;
     for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t r = refs[first + k];
-      node.box.Grow(boxes[r]);
+      const PrimRef& r = refs[first + k];
+      node.box.Grow(r.box);
       for (int a = 0; a < 3; ++a) {
-        centreBox.lo[a] = std::min(centreBox.lo[a], centres[r][a]);
-        centreBox.hi[a] = std::max(centreBox.hi[a], centres[r][a]);
+        centreBox.lo[a] = std::min(centreBox.lo[a], r.centre[a]);
+        centreBox.hi[a] = std::max(centreBox.hi[a], r.centre[a]);
       }
     }
     const uint32_t index = static_cast<uint32_t>(out.size());
@@ -119,7 +125,7 @@ struct Builder {
   // The number of refs that go to the left child after reordering the range, or 0 for a leaf.
   uint32_t ChooseSplit(uint32_t first, uint32_t count, uint32_t depth, const Box& box, const Box& centreBox) const {
     if (count <= 1) return 0;
-    uint32_t* range = refs + first;
+    PrimRef* range = refs + first;
     int widest = 0;
     double widestExtent = -1.0;
     for (int a = 0; a < 3; ++a) {
@@ -134,40 +140,47 @@ struct Builder {
       return Halve(range, count, widest);
     }
 
+    // One pass bins the range along all three axes (an axis without extent is left out).
     struct Bin {
       Box box;
       uint32_t count = 0;
     };
+    Bin bins[3][kBinCount];
+    double lo[3], scale[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = centreBox.lo[a];
+      const double extent = double(centreBox.hi[a]) - lo[a];
+      scale[a] = extent > 0.0 ? kBinCount / extent : 0.0;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const PrimRef& r = range[k];
+      for (int a = 0; a < 3; ++a) {
+        Bin& bin = bins[a][BinOf(r.centre[a], lo[a], scale[a])];
+        bin.box.Grow(r.box);
+        ++bin.count;
+      }
+    }
     double bestCost = std::numeric_limits<double>::infinity();
     int bestAxis = -1;
     uint32_t bestSplit = 0;
     for (int a = 0; a < 3; ++a) {
-      const double lo = centreBox.lo[a];
-      const double extent = double(centreBox.hi[a]) - lo;
-      if (!(extent > 0.0)) continue;
-      const double scale = kBinCount / extent;
-      Bin bins[kBinCount];
-      for (uint32_t k = 0; k < count; ++k) {
-        Bin& bin = bins[BinOf(centres[range[k]][a], lo, scale)];
-        bin.box.Grow(boxes[range[k]]);
-        ++bin.count;
-      }
+      if (scale[a] == 0.0) continue;
       // Costs of the splits after bin s - 1, from both ends.
       double rightArea[kBinCount];
       uint32_t rightCount[kBinCount];
       Box right;
       uint32_t rightSum = 0;
       for (uint32_t s = kBinCount - 1; s > 0; --s) {
-        right.Grow(bins[s].box);
-        rightSum += bins[s].count;
+        right.Grow(bins[a][s].box);
+        rightSum += bins[a][s].count;
         rightArea[s] = right.HalfArea();
         rightCount[s] = rightSum;
       }
       Box left;
       uint32_t leftSum = 0;
       for (uint32_t s = 1; s < kBinCount; ++s) {
-        left.Grow(bins[s - 1].box);
-        leftSum += bins[s - 1].count;
+        left.Grow(bins[a][s - 1].box);
+        leftSum += bins[a][s - 1].count;
         if (leftSum == 0 || rightCount[s] == 0) continue;
         const double cost = left.HalfArea() * leftSum + rightArea[s] * rightCount[s];
         if (cost < bestCost) {
@@ -183,10 +196,8 @@ struct Builder {
         kIntersectionCost * count * area <= kTraversalCost * area + kIntersectionCost * bestCost) {
       return 0;
     }
-    const double lo = centreBox.lo[bestAxis];
-    const double scale = kBinCount / (double(centreBox.hi[bestAxis]) - lo);
-    uint32_t* middle = std::partition(range, range + count, [&](uint32_t r) {
-      return BinOf(centres[r][bestAxis], lo, scale) < bestSplit;
+    PrimRef* middle = std::partition(range, range + count, [&](const PrimRef& r) {
+      return BinOf(r.centre[bestAxis], lo[bestAxis], scale[bestAxis]) < bestSplit;
     });
     return static_cast<uint32_t>(middle - range);
   }
@@ -197,11 +208,11 @@ struct Builder {
   }
 
   // Splits at the median centre along the axis (ties by face), so the halves are deterministic.
-  uint32_t Halve(uint32_t* range, uint32_t count, int axis) const {
+  static uint32_t Halve(PrimRef* range, uint32_t count, int axis) {
     const uint32_t half = count / 2;
-    std::nth_element(range, range + half, range + count, [&](uint32_t a, uint32_t b) {
-      const float ca = centres[a][axis], cb = centres[b][axis];
-      return ca < cb || (ca == cb && a < b);
+    std::nth_element(range, range + half, range + count, [axis](const PrimRef& a, const PrimRef& b) {
+      const float ca = a.centre[axis], cb = b.centre[axis];
+      return ca < cb || (ca == cb && a.face < b.face);
     });
     return half;
   }
@@ -243,34 +254,34 @@ void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint3
   }
   const double pad = double(scale) * 0x1p-32 + DBL_MIN;
 
-  std::vector<uint32_t> refs;
-  refs.reserve(faceCount);
-  for (uint32_t f = 0; f < faceCount; ++f)
-    if (finite[f]) refs.push_back(f);
-  if (refs.empty()) return;
-
-  std::vector<Box> boxes(faceCount);
-  std::vector<MeshvaneVector3<float>> centres(faceCount);
+  // The records of the finite triangles, in face order.
+  std::vector<PrimRef> refs(faceCount);
   tbb::parallel_for(tbb::blocked_range<uint32_t>(0, faceCount, 4096), [&](const tbb::blocked_range<uint32_t>& r) {
     for (uint32_t f = r.begin(); f != r.end(); ++f) {
       if (!finite[f]) continue;
       const MeshvaneVector3<float>* c[3];
       for (int k = 0; k < 3; ++k) c[k] = &positions[wedgeIndices[3 * size_t(f) + k]];
-      Box& box = boxes[f];
+      PrimRef& ref = refs[f];
       for (int a = 0; a < 3; ++a) {
         const float lo = std::min({(*c[0])[a], (*c[1])[a], (*c[2])[a]});
         const float hi = std::max({(*c[0])[a], (*c[1])[a], (*c[2])[a]});
-        centres[f][a] = static_cast<float>((double(lo) + hi) * 0.5);
-        box.lo[a] = FloatBelow(double(lo) - pad);
-        box.hi[a] = FloatAbove(double(hi) + pad);
+        ref.centre[a] = static_cast<float>((double(lo) + hi) * 0.5);
+        ref.box.lo[a] = FloatBelow(double(lo) - pad);
+        ref.box.hi[a] = FloatAbove(double(hi) + pad);
       }
+      ref.face = f;
     }
   });
+  size_t kept = 0;
+  for (uint32_t f = 0; f < faceCount; ++f)
+    if (finite[f]) refs[kept++] = refs[f];
+  refs.resize(kept);
+  if (refs.empty()) return;
 
   std::vector<TempNode> temp;
   temp.reserve(refs.size());
   uint32_t deepest = 0;
-  Builder builder{boxes.data(), centres.data(), refs.data()};
+  Builder builder{refs.data()};
   builder.Build(0, static_cast<uint32_t>(refs.size()), 0, temp, deepest);
   if (deepest > kMaximumDepth) RaiseFatalError(0, "%s", "depth <= kMaximumDepth");
 
@@ -343,7 +354,7 @@ void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint3
         node.child[k] = nextTriangle;
         node.count[k] = lane.count;
         for (uint32_t t = 0; t < lane.count; ++t) {
-          const uint32_t face = refs[lane.first + t];
+          const uint32_t face = refs[lane.first + t].face;
           TriangleRayTreeTriangle& triangle = _triangles[nextTriangle++];
           for (int c = 0; c < 3; ++c) triangle.corners[c] = positions[wedgeIndices[3 * size_t(face) + c]];
           triangle.face = face;

@@ -43,7 +43,7 @@ namespace Meshvane {
 // Four children: their boxes axis by axis (lo[axis][child]), and per child the index of its node
 // (count 0), a leaf's first triangle (count = its triangles, at least 1), or nothing
 // (child = kTriangleRayTreeNoChild, count 0).
-struct alignas(16) TriangleRayTreeNode {
+struct alignas(64) TriangleRayTreeNode {
   float lo[3][4];
   float hi[3][4];
   uint32_t child[4];
