@@ -74,6 +74,15 @@ GrownTexel GrowTexel(const BakeContext& context, const TexelMask& covered, uint3
   return GrownTexel{Narrow(s.position / count), Narrow(s.barycentric / count), Narrow(s.normal / count), s.face};
 }
 
+bool HasCoveredNeighbour(const BakeContext& context, const TexelMask& covered, uint32_t x, uint32_t y) {
+  const uint32_t x0 = x > 0 ? x - 1 : 0, x1 = std::min(x + 1, context.Width - 1);
+  const uint32_t y0 = y > 0 ? y - 1 : 0, y1 = std::min(y + 1, context.Height - 1);
+  for (uint32_t ny = y0; ny <= y1; ++ny)
+    for (uint32_t nx = x0; nx <= x1; ++nx)
+      if (covered.Test(context.TexelIndex(nx, ny))) return true;
+  return false;
+}
+
 // Appends every texel next to (x, y) that is neither covered nor queued, and queues it.
 void QueueUncoveredNeighbours(const BakeContext& context, const TexelMask& covered, TexelMask& queued, uint32_t x,
                               uint32_t y, std::vector<uint64_t>& out) {
@@ -112,9 +121,11 @@ void BakeOperation::ExtendCoverage(BakeContext& context, uint32_t rings) {
   std::vector<GrownTexel> grown;
   frontier.reserve(uncovered);
   next.reserve(uncovered);
+  // The first ring: every uncovered texel next to a covered one, in row order.
   for (uint64_t t = 0; t < texelCount; ++t) {
-    if (!covered.Test(t)) continue;
-    QueueUncoveredNeighbours(context, covered, queued, uint32_t(t % width), uint32_t(t / width), frontier);
+    if (covered.Test(t) || !HasCoveredNeighbour(context, covered, uint32_t(t % width), uint32_t(t / width))) continue;
+    queued.Set(t);
+    frontier.push_back(t);
   }
   // A texel's value depends only on the coverage before its ring, so the ring's texels are
   // computed in parallel and written afterwards, in any order.

@@ -7,6 +7,7 @@
 
 #include "bake/BakeOperation.h"
 #include "core/MessageLog.h"
+#include "core/Parallel.h"
 #include "core/ScopeExit.h"
 #include "material/RasterizeTriangle.h"
 #include "mesh/MeshvaneMesh.h"
@@ -19,8 +20,20 @@ std::atomic<bool> gFaultAfterNormalSmoothing{false};
 
 using Vec3f = MeshvaneVector3<float>;
 
+// Rows of texels a band of the rasterisation owns.
+constexpr uint32_t kBandRows = 32;
+
+// A face in texel units, with the rows its texels can lie in.
+struct FacePoints {
+  MeshvaneVector2<float> points[3];
+  float top;
+  float bottom;
+};
+
 // Every face of the mesh in index order through texture channel 0, in texel units of the
-// context's pages; coordinates outside 0..1 are clamped onto the page's border.
+// context's pages; coordinates outside 0..1 are clamped onto the page's border. The page is cut
+// into bands of rows rasterised in parallel: each band walks every face that reaches it in index
+// order and keeps only its own rows, so where faces overlap the later one still wins.
 void RasterizeMeshFaces(BakeContext& context, const IMeshvaneMesh& mesh, bool cagePass) {
   // The bake validates both meshes before it rasterises; what the texels read must be there.
   constexpr IsValidFlags kRead =
@@ -40,20 +53,42 @@ void RasterizeMeshFaces(BakeContext& context, const IMeshvaneMesh& mesh, bool ca
   const std::pair<uint32_t, uint32_t> size(context.Width, context.Height);
   static const RasterizeTrianglePixelCallback callback = [](void* user, uint32_t x, uint32_t y,
                                                             const Vec3f& weights, const Vec3f&, const Vec3f&, float) {
-    return WriteTargetTexel(*static_cast<TargetTexelRecord*>(user), x, y, weights);
+    TargetTexelRecord& band = *static_cast<TargetTexelRecord*>(user);
+    return y < band.rowBegin || y >= band.rowEnd || WriteTargetTexel(band, x, y, weights);
   };
 
   const uint64_t faceCount = wedgeCount / 3;
-  for (uint64_t f = 0; f < faceCount; ++f) {
-    MeshvaneVector2<float> points[3];
-    for (int k = 0; k < 3; ++k) {
-      const MeshvaneVector2<float>& uv = texCoords[3 * f + k];
-      const float v = flipV ? 1.0f - uv.y : uv.y;
-      points[k] = MeshvaneVector2<float>(std::clamp(uv.x * width, 0.0f, width), std::clamp(v * height, 0.0f, height));
+  std::vector<FacePoints> faces(faceCount);
+  ParallelFor(0, faceCount, 4096, [&](size_t first) {
+    const size_t last = std::min<size_t>(faceCount, first + 4096);
+    for (size_t f = first; f < last; ++f) {
+      FacePoints& face = faces[f];
+      for (int k = 0; k < 3; ++k) {
+        const MeshvaneVector2<float>& uv = texCoords[3 * f + k];
+        const float v = flipV ? 1.0f - uv.y : uv.y;
+        face.points[k] =
+            MeshvaneVector2<float>(std::clamp(uv.x * width, 0.0f, width), std::clamp(v * height, 0.0f, height));
+      }
+      // A coordinate that is not a number (validation refuses those) reaches every band, and the
+      // rasterizer refuses the face there.
+      face.top = std::min({face.points[0].y, face.points[1].y, face.points[2].y});
+      face.bottom = std::max({face.points[0].y, face.points[1].y, face.points[2].y});
     }
-    record.face = static_cast<uint32_t>(f);
-    RasterizeTriangle(size, points, callback, &record);
-  }
+  });
+  ParallelFor(0, context.Height, kBandRows, [&](size_t rowBegin) {
+    TargetTexelRecord band = record;
+    band.rowBegin = uint32_t(rowBegin);
+    band.rowEnd = uint32_t(std::min<size_t>(context.Height, rowBegin + kBandRows));
+    // A texel is covered when its corner (x, y) is, so its row lies between the face's top and
+    // bottom; a row of margin on either side keeps the test clear of rounding.
+    const float bandTop = float(band.rowBegin) - 1.0f, bandBottom = float(band.rowEnd) + 1.0f;
+    for (uint64_t f = 0; f < faceCount; ++f) {
+      const FacePoints& face = faces[f];
+      if (face.bottom < bandTop || face.top > bandBottom) continue;
+      band.face = static_cast<uint32_t>(f);
+      RasterizeTriangle(size, face.points, callback, &band);
+    }
+  });
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ struct TargetTexelRecord {
   // The cage pass moves the ray origins of covered texels and, with cageNormals, their directions.
   bool cagePass = false;
   bool cageNormals = true;
+  // The rows this record writes; texels of other rows are left to other records.
+  uint32_t rowBegin = 0;
+  uint32_t rowEnd = 0xffffffffu;
 };
 
 // Writes one texel of the face the record names, with the weights of its corners in wedge order:
