@@ -42,7 +42,8 @@ tsan: deps
 	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tools/tsan.supp" \
 		ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Parallel|TaskGroup|Job|Pool|Concurrent|Pardiso'
 
-bench: deps
+bench:
+	@tools/install-deps bench
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMESHVANE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

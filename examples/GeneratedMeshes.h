@@ -175,18 +175,20 @@ inline void StoreMesh(Meshvane::IMeshvaneMesh* mesh, const std::vector<Meshvane:
 }
 
 // A closed torus (major radius 1, tube radius 0.35) whose tube radius is displaced by
-//   0.04 sin(14 pi s) sin(10 pi t) + 0.02 sin(2 pi (13 s + 9 t)),
+//   amplitude (0.04 sin(14 pi s) sin(10 pi t) + 0.02 sin(2 pi (13 s + 9 t))),
 // s around the main axis and t around the tube, both in [0, 1). n x n quads, 2 n^2 triangles
 // (316 gives 199,712, 137 gives 37,538), counter-clockwise seen from outside, one smooth normal per
-// wedge. Channel 0 holds (s, t): one chart cut open along s = 0 and t = 0.
-inline void FillBumpyTorus(Meshvane::IMeshvaneMesh* mesh, uint32_t n) {
+// wedge. Channel 0 holds (s, t): one chart cut open along s = 0 and t = 0. Amplitude 0 gives the
+// smooth torus.
+inline void FillBumpyTorus(Meshvane::IMeshvaneMesh* mesh, uint32_t n, double amplitude = 1.0) {
   const double pi = 3.14159265358979323846;
   std::vector<Meshvane::MeshvaneVector3<double>> positions(static_cast<size_t>(n) * n);
   for (uint32_t j = 0; j < n; ++j) {
     for (uint32_t i = 0; i < n; ++i) {
       const double s = double(i) / n, t = double(j) / n;
-      const double rho = 0.35 + 0.04 * std::sin(14 * pi * s) * std::sin(10 * pi * t) +
-                         0.02 * std::sin(2 * pi * (13 * s + 9 * t));
+      // Amplitude 1 multiplies the coefficients exactly, so the default mesh is as it always was.
+      const double rho = 0.35 + amplitude * 0.04 * std::sin(14 * pi * s) * std::sin(10 * pi * t) +
+                         amplitude * 0.02 * std::sin(2 * pi * (13 * s + 9 * t));
       const double ring = 1.0 + rho * std::cos(2 * pi * t);
       positions[size_t(j) * n + i] =
           Meshvane::MeshvaneVector3<double>(ring * std::cos(2 * pi * s), ring * std::sin(2 * pi * s), rho * std::sin(2 * pi * t));
