@@ -39,7 +39,7 @@
 #include "meshops/TriangleRayTree.h"
 
 #ifdef MESHVANE_BENCH_EMBREE
-#include <embree3/rtcore.h>
+#include "EmbreePeer.h"
 #endif
 
 using namespace Meshvane;
@@ -101,73 +101,7 @@ const Trees& SourceTrees() {
 // ------------------------------------------------------------------------------------------------
 
 #ifdef MESHVANE_BENCH_EMBREE
-class EmbreeScene {
- public:
-  explicit EmbreeScene(const MeshvaneMesh& mesh) {
-    _device = rtcNewDevice(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    _scene = rtcNewScene(_device);
-    RTCGeometry geometry = rtcNewGeometry(_device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3,
-                                                                  3 * sizeof(float), mesh.VertexPositions.size()));
-    for (size_t v = 0; v < mesh.VertexPositions.size(); ++v) {
-      vertices[3 * v] = mesh.VertexPositions[v].x;
-      vertices[3 * v + 1] = mesh.VertexPositions[v].y;
-      vertices[3 * v + 2] = mesh.VertexPositions[v].z;
-    }
-    uint32_t* indices = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(uint32_t), mesh.GetFaceCount()));
-    std::copy(mesh.WedgeIndices.begin(), mesh.WedgeIndices.end(), indices);
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(_scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(_scene);
-    _buildSeconds = Seconds(start);
-  }
-  ~EmbreeScene() {
-    rtcReleaseScene(_scene);
-    rtcReleaseDevice(_device);
-  }
-  double BuildSeconds() const { return _buildSeconds; }
-
-  // The nearest hit along the segment; true when there is one.
-  bool Intersect(const Vec3d& start, const Vec3d& end) const {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rayHit;
-    SetRay(rayHit.ray, start, end);
-    rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rayHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(_scene, &context, &rayHit);
-    return rayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
-  }
-  bool Occluded(const Vec3d& start, const Vec3d& end) const {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRay ray;
-    SetRay(ray, start, end);
-    rtcOccluded1(_scene, &context, &ray);
-    return ray.tfar < 0.0f;
-  }
-
- private:
-  static void SetRay(RTCRay& ray, const Vec3d& start, const Vec3d& end) {
-    Vec3d direction = end - start;
-    const double length = direction.Normalize();
-    ray.org_x = float(start.x), ray.org_y = float(start.y), ray.org_z = float(start.z);
-    ray.dir_x = float(direction.x), ray.dir_y = float(direction.y), ray.dir_z = float(direction.z);
-    ray.tnear = 0.0f;
-    ray.tfar = float(length);
-    ray.time = 0.0f;
-    ray.mask = 0xffffffffu;
-    ray.id = 0;
-    ray.flags = 0;
-  }
-
-  RTCDevice _device;
-  RTCScene _scene;
-  double _buildSeconds = 0.0;
-};
+using embreepeer::EmbreeScene;
 
 const EmbreeScene& SourceEmbree() {
   static const EmbreeScene scene(Source());

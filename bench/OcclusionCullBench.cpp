@@ -23,7 +23,7 @@
 #include "scene/OcclusionCullOperation.h"
 
 #ifdef MESHVANE_BENCH_EMBREE
-#include <embree3/rtcore.h>
+#include "EmbreePeer.h"
 #endif
 
 using namespace Meshvane;
@@ -332,52 +332,12 @@ BENCHMARK(BM_ViewRays_PrunedWalk)->Apply(timedruns::FiveTimedRuns);
 
 #ifdef MESHVANE_BENCH_EMBREE
 void BM_ViewRays_Embree(benchmark::State& state) {
-  const MeshvaneMesh& mesh = Scene();
-  RTCDevice device = rtcNewDevice(nullptr);
-  RTCScene scene = rtcNewScene(device);
-  RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  float* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0,
-                                                                RTC_FORMAT_FLOAT3, 3 * sizeof(float),
-                                                                mesh.GetVertexCount()));
-  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
-    vertices[3 * v] = mesh.VertexPositions[v].x;
-    vertices[3 * v + 1] = mesh.VertexPositions[v].y;
-    vertices[3 * v + 2] = mesh.VertexPositions[v].z;
-  }
-  uint32_t* indices = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0,
-                                                                     RTC_FORMAT_UINT3, 3 * sizeof(uint32_t),
-                                                                     mesh.GetFaceCount()));
-  std::copy(mesh.WedgeIndices.begin(), mesh.WedgeIndices.end(), indices);
-  rtcCommitGeometry(geometry);
-  rtcAttachGeometry(scene, geometry);
-  rtcReleaseGeometry(geometry);
-  rtcCommitScene(scene);
-
+  const embreepeer::EmbreeScene scene(Scene());
   uint64_t fingerprint = 0, hits = 0;
   double best = 1e30;
   for (auto _ : state) {
     const double seconds = TraceAllViews(
-        [&](const Vec3d& start, const Vec3d& end) {
-          Vec3d d = end - start;
-          const double length = d.Normalize();
-          RTCIntersectContext context;
-          rtcInitIntersectContext(&context);
-          RTCRayHit rh;
-          rh.ray.org_x = float(start.x);
-          rh.ray.org_y = float(start.y);
-          rh.ray.org_z = float(start.z);
-          rh.ray.dir_x = float(d.x);
-          rh.ray.dir_y = float(d.y);
-          rh.ray.dir_z = float(d.z);
-          rh.ray.tnear = 0.0f;
-          rh.ray.tfar = float(length);
-          rh.ray.mask = ~0u;
-          rh.ray.flags = 0;
-          rh.ray.time = 0.0f;
-          rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-          rtcIntersect1(scene, &context, &rh);
-          return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? ~0u : rh.hit.primID;
-        },
+        [&](const Vec3d& start, const Vec3d& end) { return scene.NearestFace(start, end); },
         fingerprint, hits);
     best = std::min(best, seconds);
     state.SetIterationTime(seconds);
@@ -385,8 +345,6 @@ void BM_ViewRays_Embree(benchmark::State& state) {
   gEmbreeSeconds = std::min(gEmbreeSeconds, best);
   state.counters["hits"] = double(hits);
   state.counters["rays_per_s"] = double(Ready().cameras.size()) * kResolution * kResolution / best;
-  rtcReleaseScene(scene);
-  rtcReleaseDevice(device);
 }
 BENCHMARK(BM_ViewRays_Embree)->Apply(timedruns::FiveTimedRuns);
 #endif
