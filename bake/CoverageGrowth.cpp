@@ -133,7 +133,7 @@ void BakeOperation::ExtendCoverage(BakeContext& context, uint32_t rings) {
   Vec3f* barycentrics = context.TexelBarycentrics.GetPixels();
   Vec3f* normals = context.TexelNormals.GetPixels();
   auto* faces = context.TexelFaces.GetPixels();
-  constexpr size_t kChunk = 2048;
+  constexpr size_t kChunk = 512;
   for (uint32_t ring = 0; ring < rings && !frontier.empty(); ++ring) {
     grown.resize(frontier.size());
     const auto growChunk = [&](size_t first) {

@@ -3,6 +3,7 @@
 #include "bake/CoverageGrowth.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <cstring>
 #include <random>
@@ -284,4 +285,21 @@ TEST_F(CoverageGrowthTest, NormalizingAPageOfAnotherSizeIsABrokenInvariant) {
   EXPECT_EQ(meshtest::FatalErrorText([&] { NormalizePageToCoveredRange(tall, context, mask); }),
             "page.GetHeight() == height");
   TakeLog();
+}
+
+// Named for the thread-sanitizer run: the rasterisation's row bands and the growth's rings computed
+// in parallel give the pages of one thread. Small enough for the sanitizer build (which cannot see
+// oneTBB's synchronisation and checks every texel access), large enough for several bands and
+// rings of more than one chunk.
+TEST(BakeScratchThreads, RasterisationAndGrowthGiveTheSamePagesOnOneAndSixteenThreads) {
+  MeshvaneMesh target = RandomTexturedMesh(12, 9, 0.0f, 1.0f, 1);
+  const auto run = [&](int threads) {
+    BakeContext context(&target, &target, 128, 96);
+    tbb::task_arena(threads).execute([&] {
+      Rasterize(context, target);
+      BakeOperation(nullptr).ExtendCoverage(context, 6);
+    });
+    return Copy(context);
+  };
+  EXPECT_TRUE(run(1) == run(16));
 }
