@@ -1,6 +1,7 @@
 // Meshes built in code through the public interface only, for the example host, the tests and the
-// benchmarks: a closed UV sphere (also with a textured longitude seam), a flat grid, a bumpy torus
-// and a scan-like height field with holes. Each fills every array a valid mesh needs.
+// benchmarks: a closed UV sphere (also with a textured longitude seam), a flat grid, an open
+// textured cylinder, a bumpy torus and a scan-like height field with holes. Each fills every array
+// a valid mesh needs.
 #pragma once
 
 #include <cmath>
@@ -139,6 +140,52 @@ inline void FillGrid(Meshvane::IMeshvaneMesh* mesh, uint32_t n, float size) {
     }
   }
   FinishMesh(mesh, std::vector<Vec3>(static_cast<size_t>(side) * side, Vec3(0.0f, 0.0f, 1.0f)));
+}
+
+// An open tube around the z axis (radius `radius`, z from 0 to `height`) of `segments` x `rows`
+// quads, counter-clockwise seen from outside, with radial normals. Channel 0 holds
+// (segment / segments, row / rows): one chart, cut open along the seam at angle 0 (whose vertices
+// are repeated). The tangent frame follows the coordinates: tangent along increasing u (around the
+// axis), binormal +z along increasing v.
+inline void FillCylinder(Meshvane::IMeshvaneMesh* mesh, uint32_t segments, uint32_t rows, float radius, float height) {
+  using Vec3 = Meshvane::MeshvaneVector3<float>;
+  const uint32_t perRow = segments + 1;
+  const double pi = 3.14159265358979323846;
+  std::vector<Vec3> normals(static_cast<size_t>(perRow) * (rows + 1));
+  std::vector<Meshvane::MeshvaneVector2<float>> uvs(normals.size());
+  mesh->ResizeVertexPositions(normals.size());
+  Vec3* positions = mesh->GetVertexPositions();
+  for (uint32_t r = 0; r <= rows; ++r) {
+    for (uint32_t s = 0; s <= segments; ++s) {
+      const double phi = 2.0 * pi * (s % segments) / segments;
+      const size_t v = static_cast<size_t>(r) * perRow + s;
+      normals[v] = Vec3(static_cast<float>(std::cos(phi)), static_cast<float>(std::sin(phi)), 0.0f);
+      positions[v] = Vec3(radius * normals[v].x, radius * normals[v].y, height * r / rows);
+      uvs[v] = Meshvane::MeshvaneVector2<float>(static_cast<float>(double(s) / segments),
+                                                static_cast<float>(double(r) / rows));
+    }
+  }
+  mesh->ResizeWedgeIndices(6 * static_cast<uint64_t>(segments) * rows);
+  uint32_t* wedges = mesh->GetWedgeIndices();
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t s = 0; s < segments; ++s) {
+      const uint32_t a = r * perRow + s, b = a + 1, c = a + perRow, d = c + 1;
+      const uint32_t quad[6] = {a, b, d, a, d, c};
+      for (int k = 0; k < 6; ++k) *wedges++ = quad[k];
+    }
+  }
+  FinishMesh(mesh, normals);
+  uint64_t wedgeCount = 0;
+  const uint32_t* indices = mesh->GetWedgeIndices(&wedgeCount);
+  Meshvane::MeshvaneVector2<float>* texCoords = mesh->GetWedgeTexCoords(0);
+  Vec3* tangents = mesh->GetWedgeTangents();
+  Vec3* binormals = mesh->GetWedgeBinormals();
+  for (uint64_t w = 0; w < wedgeCount; ++w) {
+    const Vec3& n = normals[indices[w]];
+    texCoords[w] = uvs[indices[w]];
+    tangents[w] = Vec3(-n.y, n.x, 0.0f);
+    binormals[w] = Vec3(0.0f, 0.0f, 1.0f);
+  }
 }
 
 // Smooth per-vertex normals: the area-weighted face normals around each vertex, normalised.

@@ -667,7 +667,9 @@ typedef TexturePageHandleData* TexturePageHandle;
 // material data of the bake, the source face's material, the page name, the pixel (x, y) of the
 // sample in that page and the page's width and height, the source mesh, the source face, the
 // barycentric coordinates of the sample in that face and its interpolated texture coordinate.
-// Several bake threads call it at once.
+// Several bake threads call it at once. The mesh merge calls it the same way for every pixel of an
+// output page other than a tangent-space normal page (the pixel and size of the output page being
+// composed, the aggregated mesh and its face), from many worker threads at once.
 typedef MeshvaneColorRGBA<float> (*MaterialColorCallback)(const IMeshvaneMaterialData* materialData,
                                                           const IMeshvaneMaterial* material, const char* pageName,
                                                           uint32_t x, uint32_t y, uint32_t width, uint32_t height,
@@ -1682,6 +1684,110 @@ class IBakeOperation {
   // sub-mesh to the source sub-mesh of the same id.
   virtual void SetSubmeshFilter(uint32_t sourceSubmeshId, uint32_t targetSubmeshId) = 0;
   virtual BakeResult Execute(const IMeshvaneMesh* source, IMeshvaneMesh* target, const BakeSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Mesh merging
+// ------------------------------------------------------------------------------------------------
+
+// What IMeshMergeOperation2::Execute does. The defaults merge textured meshes into one texture
+// layout: a new layout in channel 0 built from the source coordinates in channel 0, shells turned
+// by quarter turns, a gutter of 4 pixels, bilinear sampling of the source pages, dilated pages,
+// normalised tangent frames, each material weighted by its texture-coordinate area, surface area
+// and page resolution (Normal importance), visibility off.
+struct MeshMergeSettings {
+  // True: the aggregated mesh's channel TexCoordIndexOutput is the layout, used as it stands (it
+  // must differ from TexCoordIndexInput and hold coordinates). False: a new layout is built.
+  bool UseExistingOutputTexCoords = false;
+  // The pages are composed at their size times 2^SuperSampling per side and resized back to their
+  // size; values are clamped to 0..4.
+  int32_t SuperSampling = 0;
+  // TexturePageFilterType of the samples taken from the source pages. Another value is reported
+  // once ("Invalid filter type=7") and samples nearest.
+  uint32_t TextureFilter = 1;
+  // Pixels that no face covers take their colour from the covered ones around them (with alpha 0).
+  bool DilateTexturePages = true;
+  // Passed to the UV pack (see UVPackSettings).
+  bool StackDuplicateShells = false;
+  bool SplitAtNormalSeams = false;
+  // Tangent-space normal pages: the merged binormal is rebuilt from the merged tangent and normal
+  // (keeping its side), and the interpolated tangent frames are normalised.
+  bool RecomputeBinormals = false;
+  bool NormalizeTangentFrame = true;
+  // True: every texture-coordinate shell of the input channel is scaled to one texel density by
+  // its surface area (the importances then only weigh the materials). False: each material's
+  // coordinates are scaled by its share of texture-coordinate area (at most 4x for a material with
+  // a quarter of the largest share or less).
+  bool NormalizeShellTexelDensity = false;
+  // Pixels between packed shells at the largest page size; 0 counts as 1.
+  uint32_t GutterSize = 4;
+  // The channel (0 to 7) of the source coordinates, and the channel (0 to 7) that receives the
+  // layout in the output mesh. They may be the same when a new layout is built.
+  uint32_t TexCoordIndexInput = 0;
+  uint32_t TexCoordIndexOutput = 0;
+  // Passed to the UV pack (see UVPackSettings).
+  uint32_t ShellRotationMode = 1;
+  // MeshFeatureImportance levels 0 to 5 of how much of the page a material gets for its share of
+  // texture-coordinate area, of surface area, for the size of its largest source page, and for how
+  // much of it automatic occlusion views see (each view ray that hits the material counts). 0 is
+  // off; another value is reported and weighs 1.
+  uint32_t TexCoordAreaImportance = 3;
+  uint32_t SurfaceAreaImportance = 3;
+  uint32_t TextureResolutionImportance = 3;
+  uint32_t VisibilityImportance = 0;
+};
+
+struct MeshMergeResult {
+  bool Success = false;
+  // The material "Merge" with one page per output page specification of the material data. It
+  // belongs to the operation and stays valid until a later Execute succeeds or the operation is
+  // deallocated. Null on failure.
+  IMeshvaneMaterial* MergeMaterial = nullptr;
+};
+
+// Progress of Execute, from 0 to 1. While the output pages are composed the calls come from
+// worker threads without any lock, several at once and not in order: the callback must be safe to
+// enter concurrently.
+typedef void (*MeshMergeProgressCallback)(IMeshMergeOperation2* operation, IMeshvaneMesh* outputMesh,
+                                          float progress);
+
+// Combines the meshes added to it into one mesh with one texture layout and one material, "Merge",
+// whose pages hold the content of every source material laid out in that layout.
+//
+// Execute builds the layout (unless one is given): the source coordinates of every face are
+// scaled by per-material and per-shell weights and repacked with the UV pack into the largest page
+// size of the material data. It then composes each output page (one per output specification, at
+// the size the material data gives its name) from the source materials, found by the faces'
+// FaceMaterialIndices: a sample of the source page of the same name, the material's colour
+// callback, or a default colour (white for a missing material, (0.5, 0.5, 1, 1) on tangent-space
+// pages, else the material's resolved default colour). Tangent-space normal pages are carried from
+// the source tangent frames into the frames of the new layout. The output mesh is the aggregated
+// mesh with the layout in TexCoordIndexOutput, tangents recomputed on it, every face on material
+// 0, and, with VisibilityImportance, VertexOptimizerWeights of the automatic occlusion views (0, and
+// -0.8 at the vertices of faces no view sees).
+//
+// The aggregated mesh is never changed by Execute: a second Execute with the same settings gives
+// the same mesh and pages. Every failure logs an error line and returns Success false, a null
+// material, the output mesh untouched and the previous "Merge" material still valid: a null
+// output, an aggregated mesh that is empty or fails IsValid, a channel index of 8 or more or an
+// empty input channel, no material data, UseExistingOutputTexCoords with equal or empty channels,
+// a layout the UV pack cannot build, an output specification the material refuses (a second
+// tangent-space or object-space normal page) or that names no page format, and a page whose size
+// (after SuperSampling) cannot be addressed or allocated.
+class IMeshMergeOperation2 {
+ public:
+  virtual ~IMeshMergeOperation2() {}
+  // Appends a copy of the mesh to the aggregated mesh. The first mesh that is not empty fixes the
+  // FrontFaceWindingOrder and MeshFormatType; a later mesh that differs is refused with a line
+  // naming the property. False for a null mesh ("Specified mesh is null."), an empty mesh (without
+  // a line) and a mesh whose arrays do not fit its counts.
+  virtual bool AddMesh(IMeshvaneMesh* mesh) = 0;
+  // The source materials, the output page sizes and the output page specifications. It must
+  // outlive every Execute; nothing may change it while Execute runs.
+  virtual void SetMaterialData(IMeshvaneMaterialData* materialData) = 0;
+  // Null switches the callback off.
+  virtual void SetProgressCallback(MeshMergeProgressCallback callback) = 0;
+  virtual MeshMergeResult Execute(IMeshvaneMesh* outputMesh, const MeshMergeSettings& settings) = 0;
 };
 
 // ------------------------------------------------------------------------------------------------

@@ -58,6 +58,12 @@ MeshvaneVector3<float> UnitTriple(int place) {
 
 bool RasterizeTriangle(const std::pair<uint32_t, uint32_t>& size, const MeshvaneVector2<float> vertices[3],
                        const RasterizeTrianglePixelCallback& callback, void* userData) {
+  return RasterizeTriangleRows(size, vertices, 0, size.second, callback, userData);
+}
+
+bool RasterizeTriangleRows(const std::pair<uint32_t, uint32_t>& size, const MeshvaneVector2<float> vertices[3],
+                           uint32_t firstRow, uint32_t endRow, const RasterizeTrianglePixelCallback& callback,
+                           void* userData) {
   if (!IsAcceptedSide(size.first) || !IsAcceptedSide(size.second)) return false;
   for (int i = 0; i < 3; ++i)
     if (!IsAcceptedVertex(vertices[i])) return false;
@@ -77,7 +83,7 @@ bool RasterizeTriangle(const std::pair<uint32_t, uint32_t>& size, const Meshvane
   }
   if (!SetupTriangleAttributeGradients(triangle)) return false;
   return RasterizeTriangleBlocks(triangle, MeshvaneVector2<float>(float(size.first), float(size.second)), callback,
-                                 userData);
+                                 userData, firstRow, endRow);
 }
 
 bool SetupTriangleAttributeGradients(RasterTriangle& t) {
@@ -100,7 +106,8 @@ bool SetupTriangleAttributeGradients(RasterTriangle& t) {
 }
 
 bool RasterizeTriangleBlocks(const RasterTriangle& t, const MeshvaneVector2<float>& size,
-                             const RasterizeTrianglePixelCallback& callback, void* userData) {
+                             const RasterizeTrianglePixelCallback& callback, void* userData, uint32_t firstRow,
+                             uint32_t endRow) {
   const int64_t X0 = ToFixed(t.P[0].x), Y0 = ToFixed(t.P[0].y);
   const int64_t X1 = ToFixed(t.P[1].x), Y1 = ToFixed(t.P[1].y);
   const int64_t X2 = ToFixed(t.P[2].x), Y2 = ToFixed(t.P[2].y);
@@ -115,9 +122,11 @@ bool RasterizeTriangleBlocks(const RasterTriangle& t, const MeshvaneVector2<floa
   // be covered whole, and for the small triangles of a UV layout walking its overlap costs less
   // than the corner tests.
   const int64_t firstX = (std::max<int64_t>(0, std::min({X0, X1, X2})) + 15) >> 4;
-  const int64_t firstY = (std::max<int64_t>(0, std::min({Y0, Y1, Y2})) + 15) >> 4;
+  // A row range only narrows the box: the rows left are walked with the same blocks and edge
+  // values, so they get the same pixels and weights as without it.
+  const int64_t firstY = std::max<int64_t>((std::max<int64_t>(0, std::min({Y0, Y1, Y2})) + 15) >> 4, firstRow);
   const int64_t maxX = (std::min(width16, std::max({X0, X1, X2})) + 15) >> 4;
-  const int64_t maxY = (std::min(height16, std::max({Y0, Y1, Y2})) + 15) >> 4;
+  const int64_t maxY = std::min<int64_t>((std::min(height16, std::max({Y0, Y1, Y2})) + 15) >> 4, endRow);
   const int64_t minX = firstX & ~(kBlockSize - 1);
   const int64_t minY = firstY & ~(kBlockSize - 1);
 

@@ -51,13 +51,22 @@ constexpr uint32_t kRasterizeMaxSide = 1u << 26;
 bool RasterizeTriangle(const std::pair<uint32_t, uint32_t>& size, const MeshvaneVector2<float> vertices[3],
                        const RasterizeTrianglePixelCallback& callback, void* userData);
 
+// RasterizeTriangle restricted to the rows firstRow to endRow - 1: exactly the pixels, weights and
+// order that RasterizeTriangle hands over in those rows, and none of the others. Callers that cut a
+// page into bands of rows rasterise each band on its own thread this way; bands whose first rows
+// are multiples of 8 walk whole blocks.
+bool RasterizeTriangleRows(const std::pair<uint32_t, uint32_t>& size, const MeshvaneVector2<float> vertices[3],
+                           uint32_t firstRow, uint32_t endRow, const RasterizeTrianglePixelCallback& callback,
+                           void* userData);
+
 // Fills Gx and Gy from the positions and attribute triples, in single precision; false when the
 // triangle's determinant has no finite reciprocal (no area, or a position that is not a number).
 bool SetupTriangleAttributeGradients(RasterTriangle& triangle);
 
-// The block walk over a page of size (width, height), whose sides RasterizeTriangle has accepted;
-// false as soon as the callback returns false, else true.
+// The block walk over a page of size (width, height), whose sides RasterizeTriangle has accepted,
+// over the rows firstRow to endRow - 1; false as soon as the callback returns false, else true.
 bool RasterizeTriangleBlocks(const RasterTriangle& triangle, const MeshvaneVector2<float>& size,
-                             const RasterizeTrianglePixelCallback& callback, void* userData);
+                             const RasterizeTrianglePixelCallback& callback, void* userData, uint32_t firstRow = 0,
+                             uint32_t endRow = UINT32_MAX);
 
 }  // namespace Meshvane

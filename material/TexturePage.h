@@ -88,13 +88,13 @@ class TexturePage : public IMeshvaneTexturePage {
 
   // TexCoordToPixel without the call through the table, for the samplers of every format.
   MeshvaneVector2<float> MapTexCoordToPixel(const MeshvaneVector2<float>& texCoord, bool flipV) const;
+  // The error line of an unknown filter (Sample reports it on every call; callers that sample a
+  // whole page with one filter report it once and sample nearest).
+  static void ReportInvalidFilter(TexturePageFilterType filter);
 
  protected:
   // Copies what CopyFrom takes besides the pixels.
   void CopyStateFrom(const TexturePage& source);
-  // The error line of an unknown filter.
-  static void ReportInvalidFilter(TexturePageFilterType filter);
-
   std::string Name;
   bool BakeOutput = false;
   TexturePageUVTransform UVTransform;

@@ -2,6 +2,7 @@
 #include "mesh/MeshvaneMesh.h"
 
 #include <cinttypes>
+#include <utility>
 
 #include "core/ArrayData.h"
 #include "core/Format.h"
@@ -214,6 +215,14 @@ void MeshvaneMesh::CopyFrom(const IMeshvaneMesh* source) {
   void* const keptUserPointer = UserPointer;
   *this = *Cast(source);
   UserPointer = keptUserPointer;
+}
+
+void MeshvaneMesh::MoveFrom(MeshvaneMesh& source) {
+  if (&source == this) return;
+  void* const keptUserPointer = UserPointer;
+  *this = std::move(source);
+  UserPointer = keptUserPointer;
+  source = MeshvaneMesh();
 }
 
 }  // namespace Meshvane

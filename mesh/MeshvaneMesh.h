@@ -15,6 +15,8 @@ class MeshvaneMesh : public MeshvaneMeshData {
   // Copies everything, skin weights and user pointer included.
   MeshvaneMesh(const MeshvaneMesh& other) = default;
   MeshvaneMesh& operator=(const MeshvaneMesh& other) = default;
+  MeshvaneMesh(MeshvaneMesh&& other) = default;
+  MeshvaneMesh& operator=(MeshvaneMesh&& other) = default;
   ~MeshvaneMesh() override = default;
 
   static MeshvaneMesh* Cast(IMeshvaneMesh* mesh) { return static_cast<MeshvaneMesh*>(mesh); }
@@ -116,6 +118,10 @@ class MeshvaneMesh : public MeshvaneMeshData {
   bool SolveVertexPositionsLeastSquares(float edgeWeight) override;
   void SplitFacesAtTexCoordTileBorders() override;
   void CopyFrom(const IMeshvaneMesh* source) override;
+  // CopyFrom without the copy: takes over every array, name, property and the skin weights of
+  // source, keeping this mesh's user pointer, and leaves source an empty new mesh. For operations
+  // that build their result in a working mesh and hand it to the host's output only on success.
+  void MoveFrom(MeshvaneMesh& source);
   void CalculateBoundingBox(MeshvaneBoundingBox<float>& box) const override;
   bool CalculateFaceSubMeshIndicesFromAdjacency() override;
   bool IsValidWithFlags(IsValidFlags flags) const override;

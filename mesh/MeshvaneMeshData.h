@@ -26,6 +26,8 @@ class MeshvaneMeshData : public IMeshvaneMesh {
   // level down, so assigning through this level leaves the target's own skin weights alone.
   MeshvaneMeshData(const MeshvaneMeshData& other) = default;
   MeshvaneMeshData& operator=(const MeshvaneMeshData& other) = default;
+  MeshvaneMeshData(MeshvaneMeshData&& other) = default;
+  MeshvaneMeshData& operator=(MeshvaneMeshData&& other) = default;
   ~MeshvaneMeshData() override = default;
 
   virtual const char* GetWedgeTexCoordsName(uint64_t channel) const = 0;

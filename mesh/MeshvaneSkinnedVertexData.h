@@ -14,6 +14,8 @@ class MeshvaneSkinnedVertexData : public IMeshvaneSkinnedVertexData {
   MeshvaneSkinnedVertexData() = default;
   MeshvaneSkinnedVertexData(const MeshvaneSkinnedVertexData& other) = default;
   MeshvaneSkinnedVertexData& operator=(const MeshvaneSkinnedVertexData& other) = default;
+  MeshvaneSkinnedVertexData(MeshvaneSkinnedVertexData&& other) = default;
+  MeshvaneSkinnedVertexData& operator=(MeshvaneSkinnedVertexData&& other) = default;
   ~MeshvaneSkinnedVertexData() override = default;
 
   void Resize(uint32_t vertexCount, uint32_t influencesPerVertex) override;

@@ -11,6 +11,7 @@
 #include "mesh/MeshvaneSkeleton.h"
 #include "mesh/SampleShape.h"
 #include "meshops/MeshToolKitOperation.h"
+#include "scene/MeshMergeOperation.h"
 #include "scene/OcclusionCullOperation.h"
 #include "uv/UVPackOperation.h"
 #include "uv/UnwrapOperation.h"
@@ -66,10 +67,8 @@ ISkeletonOptimizeOperation* MeshvaneSDK::AllocSkeletonOptimizeOperation() {
   return new SkeletonOptimizeOperation(this);
 }
 void MeshvaneSDK::DeallocSkeletonOptimizeOperation(ISkeletonOptimizeOperation* operation) { delete operation; }
-IMeshMergeOperation2* MeshvaneSDK::AllocMeshMergeOperation() {
-  return NotAvailable<IMeshMergeOperation2>("AllocMeshMergeOperation");
-}
-void MeshvaneSDK::DeallocMeshMergeOperation(IMeshMergeOperation2* operation) { (void)operation; }
+IMeshMergeOperation2* MeshvaneSDK::AllocMeshMergeOperation() { return new MeshMergeOperation(this); }
+void MeshvaneSDK::DeallocMeshMergeOperation(IMeshMergeOperation2* operation) { delete operation; }
 IRemeshingOperation* MeshvaneSDK::AllocRemeshingOperation() {
   return NotAvailable<IRemeshingOperation>("AllocRemeshingOperation");
 }

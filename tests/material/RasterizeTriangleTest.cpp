@@ -320,3 +320,36 @@ TEST(RasterizeTriangle, BlocksAreVisitedRowByRowAndEachBlockRowByRow) {
   auto orderKey = [](const Hit& h) { return std::make_tuple(h.y / 8, h.x / 8, h.y, h.x); };
   for (size_t i = 1; i < walk.hits.size(); ++i) EXPECT_LT(orderKey(walk.hits[i - 1]), orderKey(walk.hits[i]));
 }
+
+TEST(RasterizeTriangle, RowRangeHandsOverExactlyThoseRowsOfTheWholeWalk) {
+  std::mt19937 random(31);
+  const uint32_t width = 64, height = 72;
+  std::uniform_real_distribution<float> spreadX(-0.5f * width, 1.5f * width), spreadY(-0.5f * height, 1.5f * height);
+  // Bands at multiples of 8 (as band callers cut pages) and at odd rows (walked pixel by pixel).
+  const std::pair<uint32_t, uint32_t> bands[] = {{0, 32}, {32, 64}, {64, 72}, {0, 13}, {13, 41}, {41, 72}, {70, 200}};
+  for (int n = 0; n < 300; ++n) {
+    Vec2 v[3];
+    for (Vec2& p : v) p = Vec2(spreadX(random), spreadY(random));
+    const Walk whole = Rasterize(width, height, v);
+    for (const auto& [first, end] : bands) {
+      std::vector<Hit> expected;
+      for (const Hit& h : whole.hits)
+        if (h.y >= first && h.y < end) expected.push_back(h);
+      std::vector<Hit> found;
+      const bool result = RasterizeTriangleRows(
+          {width, height}, v, first, end,
+          [&](void*, uint32_t x, uint32_t y, const Vec3& b, const Vec3& perX, const Vec3& perY, float) {
+            found.push_back({x, y, b, perX, perY});
+            return true;
+          },
+          nullptr);
+      ASSERT_EQ(result, whole.result);
+      // Within a row the order is the whole walk's; across block rows too, so the lists are equal.
+      ASSERT_EQ(found.size(), expected.size()) << n;
+      for (size_t i = 0; i < found.size(); ++i) {
+        ASSERT_EQ(Key(found[i].x, found[i].y), Key(expected[i].x, expected[i].y)) << n;
+        ASSERT_EQ(found[i].barycentric, expected[i].barycentric) << n;
+      }
+    }
+  }
+}

@@ -198,3 +198,30 @@ TEST_F(MeshArraysTest, CopyFromKeepsTheTargetsUserPointerAssignmentDoesNot) {
   EXPECT_EQ(output.WedgeIndices, source.WedgeIndices);
   EXPECT_EQ(output.SkinnedVertexData.GetVertexCount(), 9u);
 }
+
+TEST_F(MeshArraysTest, MoveFromTakesEverythingButTheUserPointerAndEmptiesTheSource) {
+  MeshvaneMesh source;
+  meshtest::FillValidMesh(source, 4, {0, 1, 2, 2, 1, 3});
+  source.SetWedgeTexCoordsName(2, "Lightmap");
+  source.SetMeshFormatType(0);
+  source.SkinnedVertexData.Resize(4, 3);
+  int sourceMarker = 0, targetMarker = 0;
+  source.SetUserPointer(&sourceMarker);
+  const MeshvaneMesh copy = source;
+
+  MeshvaneMesh target;
+  target.SetUserPointer(&targetMarker);
+  target.MoveFrom(source);
+  EXPECT_EQ(target.GetUserPointer(), &targetMarker);
+  EXPECT_EQ(target.VertexPositions, copy.VertexPositions);
+  EXPECT_EQ(target.WedgeIndices, copy.WedgeIndices);
+  EXPECT_EQ(target.WedgeNormals, copy.WedgeNormals);
+  EXPECT_STREQ(target.GetWedgeTexCoordsName(2), "Lightmap");
+  EXPECT_EQ(target.GetMeshFormatType(), 0);
+  EXPECT_EQ(target.SkinnedVertexData.GetInfluencesPerVertex(), 3u);
+  EXPECT_TRUE(source.IsEmpty());
+  EXPECT_EQ(source.SkinnedVertexData.GetVertexCount(), 0u);
+  EXPECT_EQ(source.GetMeshFormatType(), 1);
+  target.MoveFrom(target);
+  EXPECT_EQ(target.WedgeIndices, copy.WedgeIndices);
+}

@@ -94,3 +94,28 @@ TEST(GeneratedMeshes, BumpyTorusPatchesAreSeparateShellsOfArcLengthUVs) {
   EXPECT_NEAR(std::hypot(b.x - a.x, b.y - a.y), 2 * pi / 48, 1e-5);
   EXPECT_NEAR(std::hypot(d.x - a.x, d.y - a.y), 2 * pi * 0.35 / 48, 1e-5);
 }
+
+TEST(GeneratedMeshes, CylinderFacesOutwardWithTheTangentFrameOfItsCoordinates) {
+  MeshvaneMesh mesh;
+  generated::FillCylinder(&mesh, 24, 6, 0.5f, 2.0f);
+  ASSERT_EQ(mesh.GetFaceCount(), 2u * 24u * 6u);
+  EXPECT_TRUE(mesh.IsValid());
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    const Vec3 n = meshtest::FaceNormal(mesh, f);
+    const Vec3 radial = mesh.WedgeNormals[3 * f];
+    ASSERT_GT(n.Dot(radial), 0.9f) << f;
+  }
+  // The frame the mesh carries is the one tangents computed from its coordinates give.
+  MeshvaneMesh recomputed = mesh;
+  ASSERT_TRUE(recomputed.CalculateTangentsMikkTSpace(0, 0.0f));
+  for (uint32_t w = 0; w < mesh.GetWedgeCount(); ++w) {
+    Vec3 t = recomputed.WedgeTangents[w], b = recomputed.WedgeBinormals[w];
+    t.Normalize();
+    b.Normalize();
+    ASSERT_GT(t.Dot(mesh.WedgeTangents[w]), 0.98f) << w;
+    ASSERT_GT(b.Dot(mesh.WedgeBinormals[w]), 0.98f) << w;
+  }
+  const uvcheck::UvLayoutReport layout = uvcheck::CheckUvLayout(&mesh);
+  EXPECT_TRUE(layout.IsClean()) << layout.Summary();
+  EXPECT_EQ(layout.chartCount, 1u);
+}
