@@ -287,6 +287,81 @@ void UnwrapAndWrite(Meshvane::IMeshvane* sdk, const char* name, const Meshvane::
   sdk->DeallocUnwrapOperation(unwrap);
 }
 
+// A host-filled page: the colour of fn(u, v) at every pixel, v pointing up as in the meshes here.
+template <class Fn>
+Meshvane::IMeshvaneTexturePage* AddFilledPage(Meshvane::IMeshvaneMaterial* material, uint32_t width, uint32_t height,
+                                              Fn fn) {
+  using namespace Meshvane;
+  IMeshvaneTexturePage* page =
+      material->AddTexturePage("Color", TexturePageType::Color, TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
+  page->Allocate(width, height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) page->SetPixel(x, y, fn(float(x) / (width - 1), 1.0f - float(y) / (height - 1)));
+  return page;
+}
+
+// Mesh merging: the sample mesh, a textured grid and a textured cylinder, each on a material of
+// its own, become one mesh with one 1024 x 1024 "Color" page; the mesh goes to merged.obj and the
+// page to merged_color.png.
+void MergeDemo(Meshvane::IMeshvane* sdk) {
+  using namespace Meshvane;
+  using Color = MeshvaneColorRGBA<float>;
+  IMeshvaneMaterialData* materials = sdk->AllocMaterialData();
+  AddFilledPage(materials->AddMaterial("Checker", 0), 256, 256, [](float u, float v) {
+    const bool dark = (int(u * 8) + int(v * 8)) % 2 != 0;
+    return dark ? Color(0.2f, 0.25f, 0.5f, 1.0f) : Color(0.9f, 0.85f, 0.6f, 1.0f);
+  });
+  AddFilledPage(materials->AddMaterial("Gradient", 1), 128, 128, [](float u, float v) { return Color(u, v, 0.3f, 1.0f); });
+  AddFilledPage(materials->AddMaterial("Stripes", 2), 256, 128, [](float u, float) {
+    return int(u * 12) % 2 ? Color(0.8f, 0.2f, 0.2f, 1.0f) : Color(0.95f, 0.95f, 0.95f, 1.0f);
+  });
+  materials->SetDefaultTexturePageSize(1024, 1024);
+  materials->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
+                                               TexturePagePixelType::RGBA);
+
+  IMeshMergeOperation2* merge = sdk->AllocMeshMergeOperation();
+  merge->SetMaterialData(materials);
+  IMeshvaneMesh* meshes[3] = {sdk->AllocSampleMesh(), sdk->AllocMesh(), sdk->AllocMesh()};
+  generated::FillGrid(meshes[1], 32, 2.0f);
+  generated::FillCylinder(meshes[2], 48, 8, 0.6f, 2.0f);
+  uint64_t total = 0;
+  for (int m = 0; m < 3; ++m) {
+    uint64_t vertices = 0, wedges = 0;
+    MeshvaneVector3<float>* p = meshes[m]->GetVertexPositions(&vertices);
+    const uint32_t* corners = meshes[m]->GetWedgeIndices(&wedges);
+    if (m == 1) {  // the grid's coordinates follow its positions
+      MeshvaneVector2<float>* t = meshes[m]->GetWedgeTexCoords(0);
+      for (uint64_t w = 0; w < wedges; ++w) t[w] = MeshvaneVector2<float>(p[corners[w]].x / 2.0f, p[corners[w]].y / 2.0f);
+    }
+    for (uint64_t v = 0; v < vertices; ++v) p[v].x += 4.0f * float(m);  // side by side
+    int32_t* materialIds = meshes[m]->GetFaceMaterialIndices();
+    for (uint64_t f = 0; f < wedges / 3; ++f) materialIds[f] = m;
+    total += wedges / 3;
+    merge->AddMesh(meshes[m]);
+  }
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  const auto start = std::chrono::steady_clock::now();
+  const MeshMergeResult result = merge->Execute(output, MeshMergeSettings());
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (result.Success) {
+    IMeshvaneTexturePage* page = result.MergeMaterial->GetTexturePage("Color");
+    uint64_t wedges = 0;
+    output->GetWedgeIndices(&wedges);
+    printf("merged 3 meshes (%llu triangles) on 3 materials: %llu triangles on material \"%s\", page %u x %u, %.0f ms\n",
+           (unsigned long long)total, (unsigned long long)(wedges / 3), result.MergeMaterial->GetName(),
+           page->GetWidth(), page->GetHeight(), ms);
+    printf("  %s merged.obj\n", output->WriteOBJ("merged.obj") ? "written to" : "could not be written to");
+    printf("  colour page %s merged_color.png\n",
+           page->WritePNG("merged_color.png", 8, false) ? "written to" : "could not be written to");
+  } else {
+    printf("merge failed\n");
+  }
+  sdk->DeallocMesh(output);
+  for (IMeshvaneMesh* mesh : meshes) sdk->DeallocMesh(mesh);
+  sdk->DeallocMeshMergeOperation(merge);
+  sdk->DeallocMaterialData(materials);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +428,7 @@ int main(int argc, char** argv) {
   sdk->DeallocMesh(torus);
 
   CullDemo(sdk);
+  MergeDemo(sdk);
 
   sdk->Release();
   dlclose(library);

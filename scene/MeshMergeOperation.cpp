@@ -421,7 +421,9 @@ MeshMergeResult MeshMergeOperation::Execute(IMeshvaneMesh* outputMesh, const Mes
     LogError("Failed to generate output texcoords.");
     return result;
   }
+  Stopwatch tangentTime;
   work.CalculateTangentsMikkTSpace(layoutChannel, 0.0f);
+  _statistics.tangentSeconds = tangentTime.Seconds();
 
   Stopwatch compositionTime;
   std::shared_ptr<MeshvaneMaterial> merge = std::make_shared<MeshvaneMaterial>();

@@ -31,6 +31,7 @@ struct MeshMergeStatistics {
   double layoutSeconds = 0.0;       // the working copy, the measures, the cull and the scaling
   double cullSeconds = 0.0;         // the cull alone (part of the layout)
   double packSeconds = 0.0;
+  double tangentSeconds = 0.0;      // tangents of the merged layout
   double compositionSeconds = 0.0;  // page creation, composition, dilation and resizing
   uint64_t composedPixels = 0;      // pixels written by faces, over every page (at the composition size)
   bool cullSucceeded = false;
