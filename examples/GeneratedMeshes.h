@@ -121,6 +121,22 @@ inline void FillSeamedUvSphere(Meshvane::IMeshvaneMesh* mesh, uint32_t slices, u
   for (uint64_t w = 0; w < wedgeCount; ++w) texCoords[w] = uvs[wedges[w]];
 }
 
+// The corners of columns x rows quads over a grid of (columns + 1) x (rows + 1) vertices stored row
+// after row: quad (i, j) is the triangles (a, b, d) and (a, d, c) of its corners a = (i, j),
+// b = (i + 1, j), c = (i, j + 1), d = (i + 1, j + 1).
+inline void StoreQuadGridCorners(Meshvane::IMeshvaneMesh* mesh, uint32_t columns, uint32_t rows) {
+  const uint32_t perRow = columns + 1;
+  mesh->ResizeWedgeIndices(6 * static_cast<uint64_t>(columns) * rows);
+  uint32_t* wedges = mesh->GetWedgeIndices();
+  for (uint32_t j = 0; j < rows; ++j) {
+    for (uint32_t i = 0; i < columns; ++i) {
+      const uint32_t a = j * perRow + i, b = a + 1, c = a + perRow, d = c + 1;
+      const uint32_t quad[6] = {a, b, d, a, d, c};
+      for (int k = 0; k < 6; ++k) *wedges++ = quad[k];
+    }
+  }
+}
+
 // n x n quads of two triangles each on the plane z = 0 over [0, size]^2, counter-clockwise seen
 // from +z.
 inline void FillGrid(Meshvane::IMeshvaneMesh* mesh, uint32_t n, float size) {
@@ -130,15 +146,7 @@ inline void FillGrid(Meshvane::IMeshvaneMesh* mesh, uint32_t n, float size) {
   Vec3* positions = mesh->GetVertexPositions();
   for (uint32_t j = 0; j < side; ++j)
     for (uint32_t i = 0; i < side; ++i) positions[j * side + i] = Vec3(size * i / n, size * j / n, 0.0f);
-  mesh->ResizeWedgeIndices(6 * static_cast<uint64_t>(n) * n);
-  uint32_t* wedges = mesh->GetWedgeIndices();
-  for (uint32_t j = 0; j < n; ++j) {
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t a = j * side + i, b = a + 1, c = a + side, d = c + 1;
-      const uint32_t quad[6] = {a, b, d, a, d, c};
-      for (int k = 0; k < 6; ++k) *wedges++ = quad[k];
-    }
-  }
+  StoreQuadGridCorners(mesh, n, n);
   FinishMesh(mesh, std::vector<Vec3>(static_cast<size_t>(side) * side, Vec3(0.0f, 0.0f, 1.0f)));
 }
 
@@ -165,15 +173,7 @@ inline void FillCylinder(Meshvane::IMeshvaneMesh* mesh, uint32_t segments, uint3
                                                 static_cast<float>(double(r) / rows));
     }
   }
-  mesh->ResizeWedgeIndices(6 * static_cast<uint64_t>(segments) * rows);
-  uint32_t* wedges = mesh->GetWedgeIndices();
-  for (uint32_t r = 0; r < rows; ++r) {
-    for (uint32_t s = 0; s < segments; ++s) {
-      const uint32_t a = r * perRow + s, b = a + 1, c = a + perRow, d = c + 1;
-      const uint32_t quad[6] = {a, b, d, a, d, c};
-      for (int k = 0; k < 6; ++k) *wedges++ = quad[k];
-    }
-  }
+  StoreQuadGridCorners(mesh, segments, rows);
   FinishMesh(mesh, normals);
   uint64_t wedgeCount = 0;
   const uint32_t* indices = mesh->GetWedgeIndices(&wedgeCount);

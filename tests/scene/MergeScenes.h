@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../examples/GeneratedMeshes.h"
+#include "UvLayoutChecks.h"
 #include "material/MeshvaneMaterialData.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/SampleShape.h"
@@ -125,15 +126,6 @@ inline double Orient(const Vec2& a, const Vec2& b, const Vec2& p) {
   return double(b.x - a.x) * (p.y - a.y) - double(b.y - a.y) * (p.x - a.x);
 }
 
-inline double SegmentDistance(const Vec2& p, const Vec2& a, const Vec2& b) {
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  const double length2 = dx * dx + dy * dy;
-  double t = length2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0.0;
-  t = std::clamp(t, 0.0, 1.0);
-  const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-  return std::sqrt(ex * ex + ey * ey);
-}
-
 // The edges of a mesh's shells in a layout (one coordinate per wedge): the face edges that no other
 // face shares with the same two vertices and the same two coordinates.
 struct BorderEdge {
@@ -165,9 +157,8 @@ inline std::vector<BorderEdge> ShellBorderEdges(const MeshvaneMesh& mesh, const 
 
 // Distance in pixels of a width x height page from a coordinate to an edge.
 inline double TexelDistance(const Vec2& p, const BorderEdge& edge, float width, float height) {
-  const Vec2 scale(width, height);
-  auto pixel = [&](const Vec2& t) { return Vec2(t.x * scale.x, t.y * scale.y); };
-  return SegmentDistance(pixel(p), pixel(edge.a), pixel(edge.b));
+  auto pixel = [&](const Vec2& t) { return uvcheck::detail::Point{double(t.x) * width, double(t.y) * height}; };
+  return uvcheck::detail::PointSegmentDistance(pixel(p), pixel(edge.a), pixel(edge.b));
 }
 
 struct ContentError {

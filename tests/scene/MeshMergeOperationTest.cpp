@@ -46,6 +46,25 @@ class MeshMergeTest : public meshtest::LogTest {
     merge.SetMaterialData(&materials);
   }
 
+  // Material 0 with a size x size tangent-space page "Normal" holding the normalised direction(u, v)
+  // of its texels, and one output page "Normal" of the same kind and size.
+  template <class Direction>
+  const TexturePage* AddNormalPageScene(uint32_t size, Direction direction) {
+    TexturePage* normals = materials.AddMaterial("Source", 0)->AddTexturePage(
+        "Normal", TexturePageType::NormalMapTangentSpace, TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
+    normals->Allocate(size, size);
+    FillPage(*normals, true, [&](float u, float v) {
+      Vec3 n = direction(u, v);
+      n.Normalize();
+      return Color(0.5f * (n.x + 1.0f), 0.5f * (n.y + 1.0f), 0.5f * (n.z + 1.0f), 1.0f);
+    });
+    materials.SetDefaultTexturePageSize(size, size);
+    materials.SetOutputTexturePageSpecification("Normal", TexturePageType::NormalMapTangentSpace,
+                                                TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
+    merge.SetMaterialData(&materials);
+    return normals;
+  }
+
   // A marker the failures must leave alone.
   void MarkOutput() {
     output = MeshvaneMesh();
@@ -128,19 +147,9 @@ TEST_F(MeshMergeTest, TangentSpaceNormalsKeepTheirDirectionInTheMergedFrame) {
     cylinder.WedgeTexCoords[1][w] = Vec2(1.0f - t.y, t.x);
   }
   ASSERT_TRUE(merge.AddMesh(&cylinder));
-  MeshvaneMaterial* material = materials.AddMaterial("Source", 0);
-  TexturePage* normals = material->AddTexturePage("Normal", TexturePageType::NormalMapTangentSpace,
-                                                  TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
-  normals->Allocate(256, 256);
-  FillPage(*normals, true, [](float u, float v) {
-    Vec3 n(0.35f * std::sin(2.0f * kPi * u), 0.35f * std::cos(2.0f * kPi * v), 1.0f);
-    n.Normalize();
-    return Color(0.5f * (n.x + 1.0f), 0.5f * (n.y + 1.0f), 0.5f * (n.z + 1.0f), 1.0f);
+  const TexturePage* normals = AddNormalPageScene(256, [](float u, float v) {
+    return Vec3(0.35f * std::sin(2.0f * kPi * u), 0.35f * std::cos(2.0f * kPi * v), 1.0f);
   });
-  materials.SetDefaultTexturePageSize(256, 256);
-  materials.SetOutputTexturePageSpecification("Normal", TexturePageType::NormalMapTangentSpace,
-                                              TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
-  merge.SetMaterialData(&materials);
   MeshMergeSettings settings;
   settings.UseExistingOutputTexCoords = true;
   settings.TexCoordIndexOutput = 1;
@@ -196,19 +205,8 @@ TEST_F(MeshMergeTest, TangentSpacePageIsCopiedWhereTheFramesCoincide) {
   MeshvaneMesh grid = MakeTexturedGrid(8, 1.0f);
   grid.WedgeTexCoords[1] = grid.WedgeTexCoords[0];
   ASSERT_TRUE(merge.AddMesh(&grid));
-  MeshvaneMaterial* material = materials.AddMaterial("Source", 0);
-  TexturePage* normals = material->AddTexturePage("Normal", TexturePageType::NormalMapTangentSpace,
-                                                  TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
-  normals->Allocate(64, 64);
-  FillPage(*normals, true, [](float u, float v) {
-    Vec3 n(0.5f * std::sin(2.0f * kPi * u), 0.4f * v - 0.2f, 1.0f);
-    n.Normalize();
-    return Color(0.5f * (n.x + 1.0f), 0.5f * (n.y + 1.0f), 0.5f * (n.z + 1.0f), 1.0f);
-  });
-  materials.SetDefaultTexturePageSize(64, 64);
-  materials.SetOutputTexturePageSpecification("Normal", TexturePageType::NormalMapTangentSpace,
-                                              TexturePageComponentType::UInt8, TexturePagePixelType::RGBA);
-  merge.SetMaterialData(&materials);
+  const TexturePage* normals = AddNormalPageScene(
+      64, [](float u, float v) { return Vec3(0.5f * std::sin(2.0f * kPi * u), 0.4f * v - 0.2f, 1.0f); });
   MeshMergeSettings settings;
   settings.UseExistingOutputTexCoords = true;
   settings.TexCoordIndexOutput = 1;
@@ -435,7 +433,7 @@ TEST_F(MeshMergeTest, RepeatedRunsWithOneChannelGiveTheSameResultAndLeaveTheAggr
   EXPECT_TRUE(SameMesh(merge.GetAggregatedMesh(), before));
 }
 
-TEST_F(MeshMergeTest, OneAndSixteenWorkersGiveTheSameResult) {
+TEST_F(MeshMergeTest, OneAndSixteenThreadsGiveTheSameResult) {
   AddThreeMeshScene();
   MeshMergeSettings settings;
   settings.VisibilityImportance = 5;
