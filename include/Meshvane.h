@@ -1726,7 +1726,7 @@ struct MeshMergeSettings {
   uint32_t TexCoordIndexInput = 0;
   uint32_t TexCoordIndexOutput = 0;
   // Passed to the UV pack (see UVPackSettings).
-  uint32_t ShellRotationMode = 1;
+  int32_t ShellRotationMode = 1;
   // MeshFeatureImportance levels 0 to 5 of how much of the page a material gets for its share of
   // texture-coordinate area, of surface area, for the size of its largest source page, and for how
   // much of it automatic occlusion views see (each view ray that hits the material counts). 0 is

@@ -348,7 +348,7 @@ bool MeshMergeOperation::BuildLayout(MeshvaneMesh& work, const MeshMergeSettings
   packSettings.GutterSize = std::max(1u, settings.GutterSize);
   packSettings.TexCoordIndexInput = layoutChannel;
   packSettings.TexCoordIndexOutput = layoutChannel;
-  packSettings.ShellRotationMode = settings.ShellRotationMode;
+  packSettings.ShellRotationMode = uint32_t(settings.ShellRotationMode);  // a negative mode is one the pack counts as 0
   packSettings.StackDuplicateShells = settings.StackDuplicateShells;
   packSettings.SplitAtNormalSeams = settings.SplitAtNormalSeams;
   // Packed in place: the working mesh is the pack's input and output, and goes to the host only

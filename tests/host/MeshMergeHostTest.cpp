@@ -108,7 +108,7 @@ TEST_F(MeshMergeHostTest, DefaultsMergeTexturedMeshesIntoChannelZero) {
   EXPECT_EQ(s.GutterSize, 4u);
   EXPECT_EQ(s.TexCoordIndexInput, 0u);
   EXPECT_EQ(s.TexCoordIndexOutput, 0u);
-  EXPECT_EQ(s.ShellRotationMode, 1u);
+  EXPECT_EQ(s.ShellRotationMode, 1);
   EXPECT_EQ(s.TexCoordAreaImportance, 3u);
   EXPECT_EQ(s.SurfaceAreaImportance, 3u);
   EXPECT_EQ(s.TextureResolutionImportance, 3u);
