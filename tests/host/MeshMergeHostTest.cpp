@@ -9,6 +9,7 @@
 
 #include "../../examples/GeneratedMeshes.h"
 #include "../support/UvLayoutChecks.h"
+#include "HostMeshContent.h"
 #include "MaterialHostFixture.h"
 
 using namespace Meshvane;
@@ -83,11 +84,6 @@ class MeshMergeHostTest : public hosttest::MaterialHostTest {
     output->GetWedgeIndices(&wedges);
     return vertices == 1 && p[0] == Vec3(7, 7, 7) && wedges == 0;
   }
-  std::vector<Vec2> Channel(const IMeshvaneMesh* mesh, uint32_t channel) {
-    uint64_t count = 0;
-    const Vec2* t = mesh->GetWedgeTexCoords(channel, &count);
-    return t ? std::vector<Vec2>(t, t + count) : std::vector<Vec2>();
-  }
 
   IMeshMergeOperation2* merge = nullptr;
   IMeshvaneMesh* output = nullptr;
@@ -134,7 +130,7 @@ TEST_F(MeshMergeHostTest, DefaultsMergeTexturedMeshesIntoChannelZero) {
   for (uint64_t f = 0; f < faces; ++f) ASSERT_EQ(materials[f], 0);
 
   // The aggregate is not changed by a run: the same call gives the same mesh and page.
-  const std::vector<Vec2> layoutOfFirstRun = Channel(output, 0);
+  const hosttest::MeshContent firstRun = hosttest::Content(output);
   uint64_t bytes = 0;
   const uint8_t* pixels = static_cast<const uint8_t*>(page->GetData(&bytes));
   const std::vector<uint8_t> pageOfFirstRun(pixels, pixels + bytes);
@@ -142,7 +138,7 @@ TEST_F(MeshMergeHostTest, DefaultsMergeTexturedMeshesIntoChannelZero) {
   meshes.push_back(second);
   const MeshMergeResult again = merge->Execute(second, s);
   ASSERT_TRUE(again.Success);
-  EXPECT_EQ(Channel(second, 0), layoutOfFirstRun);
+  EXPECT_TRUE(hosttest::Content(second) == firstRun);
   const IMeshvaneTexturePage* secondPage = again.MergeMaterial->GetTexturePage("Color");
   pixels = static_cast<const uint8_t*>(secondPage->GetData(&bytes));
   EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + bytes), pageOfFirstRun);
@@ -273,12 +269,12 @@ TEST_F(MeshMergeHostTest, ImportanceSevenLogsItsLineAndWeighsOne) {
   settings.TexCoordIndexOutput = 1;
   // Texture-coordinate area has the factor 1, so level 3 weighs 1 as well.
   ASSERT_TRUE(merge->Execute(output, settings).Success);
-  const std::vector<Vec2> levelThree = Channel(output, 1);
+  const hosttest::MeshContent levelThree = hosttest::Content(output);
   TakeLog();
   settings.TexCoordAreaImportance = 7;
   ASSERT_TRUE(merge->Execute(output, settings).Success);
   EXPECT_EQ(TakeLog(), "ERROR: MapTextureImportanceToFloat: Invalid mesh feature importance=7\n");
-  EXPECT_EQ(Channel(output, 1), levelThree);
+  EXPECT_TRUE(hosttest::Content(output) == levelThree);
 }
 
 TEST_F(MeshMergeHostTest, MaterialDataWithoutOutputSpecificationsGivesAMergeMaterialWithoutPages) {
