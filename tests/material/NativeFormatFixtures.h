@@ -149,9 +149,11 @@ inline std::vector<GoldenMaterial> GoldenMaterials() {
   Meshvane::TexturePageUVTransform plain;
   plain.OffsetU = -1.5f;
 
-  GoldenMaterial body{0, "Body", "Opacity", {{"Roughness", Color(0.5f, 0.25f, 0.125f, 1.0f)}}, {{"Nothing", Color(1, 0, 0, 1)}}, {}};
-  body.Pages.push_back({"Color", uint32_t(T::Color), 0, 3, 3, 2, everyField,
-                        std::string("\x01\x02\x03\xFF\x10\x20\x30\x80\x00\x00\x00\x00\xFE\xFD\xFC\xFB\x7F\x80\x81\x82\x11\x22\x33\x44", 24)});
+  GoldenMaterial body{0, "Body", "Opacity", {{"Roughness", Color(0.5f, 0.25f, 0.125f, 1.0f)}},
+                      {{"Nothing", Color(1, 0, 0, 1)}}, {}};
+  const std::string colorPixels("\x01\x02\x03\xFF\x10\x20\x30\x80\x00\x00\x00\x00"
+                                "\xFE\xFD\xFC\xFB\x7F\x80\x81\x82\x11\x22\x33\x44", 24);
+  body.Pages.push_back({"Color", uint32_t(T::Color), 0, 3, 3, 2, everyField, colorPixels});
   body.Pages.push_back({"Opacity", uint32_t(T::Opacity), 0, 0, 2, 2, {}, std::string("\x00\x40\x80\xFF", 4)});
   body.Pages.push_back({"Roughness", uint32_t(T::Roughness), 2, 0, 2, 1, plain, FloatBytes({kNaNWithPayload, -0.0f})});
   GoldenMaterial trim{1, "Trim", "", {}, {}, {}};
