@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "BenchMemory.h"
+#include "BenchScratch.h"
 #include "TimedRuns.h"
 #include "material/MeshvaneMaterialData.h"
 #include "material/NativeFormat.h"
@@ -46,12 +46,6 @@ template <class T>
 T* Checked(T* object) {
   Check(object != nullptr);
   return object;
-}
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 const MeshvaneMesh& BenchMesh() {
@@ -105,24 +99,8 @@ const MeshvaneMaterialData& BenchMaterialData() {
   return *data;
 }
 
-class ScratchFolder {
- public:
-  ScratchFolder()
-      : _path(std::filesystem::temp_directory_path() / ("meshvane_native_bench_" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(_path);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
-  }
-  std::string operator/(const char* name) const { return (_path / name).string(); }
-
- private:
-  std::filesystem::path _path;
-};
-
-const ScratchFolder& Scratch() {
-  static ScratchFolder folder;
+const benchscratch::ScratchFolder& Scratch() {
+  static benchscratch::ScratchFolder folder("native_bench");
   return folder;
 }
 
@@ -164,21 +142,9 @@ void PlainRead(const std::string& path, uint64_t offset, uint64_t count) {
   fclose(file);
 }
 
-// Each run times ours, then plain; the run's time is ours.
 void Compare(benchmark::State& state, double megabytes, const std::function<void()>& ours,
              const std::function<void()>& plain) {
-  double oursSeconds = 0, plainSeconds = 0;
-  for (auto _ : state) {
-    const double o = Seconds(ours);
-    const double p = Seconds(plain);
-    state.SetIterationTime(o);
-    oursSeconds += o;
-    plainSeconds += p;
-  }
-  const double n = double(state.iterations());
-  state.counters["MB/s"] = megabytes * n / oursSeconds;
-  state.counters["plain_MB/s"] = megabytes * n / plainSeconds;
-  state.counters["ratio"] = oursSeconds / plainSeconds;
+  timedruns::CompareWithBaseline(state, megabytes, "plain", ours, plain);
   state.counters["file_MiB"] = double(File().Size) / kMiB;
 }
 
@@ -208,7 +174,7 @@ void BM_LoadSerializedMesh(benchmark::State& state) {
   ReportPeak(state, double(meshBytes), read);
   // Sizing the arrays alone, zero-filled, as the reader does before each block read.
   const MeshvaneMesh& source = BenchMesh();
-  state.counters["zero_fill_ms"] = 1000.0 * Seconds([&] {
+  state.counters["zero_fill_ms"] = 1000.0 * timedruns::Seconds([&] {
     MeshvaneMesh mesh;
     mesh.FaceMaterialIndices.resize(source.FaceMaterialIndices.size());
     mesh.VertexPositions.resize(source.VertexPositions.size());

@@ -377,6 +377,14 @@ inline GoldenFile ComposeGoldenFile() {
   return {out.Bytes, materialChunk, out.Counts};
 }
 
+// Where the `occurrence`th count field of the golden file with this label stands; the index of a
+// channel record stands 4 bytes before its count or name length.
+inline size_t CountOffset(const GoldenFile& golden, const std::string& label, int occurrence = 0) {
+  for (const CountField& field : golden.Counts)
+    if (field.Label == label && occurrence-- == 0) return field.Offset;
+  throw std::logic_error("the golden file has no count " + label);
+}
+
 // ------------------------------------------------------------------------------------------------
 // A strict parser of whole files: every reserved field 0, every tag and chunk size exact, records
 // in the order and sizes of the tables. Throws std::runtime_error at the first departure.

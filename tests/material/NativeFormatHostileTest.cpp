@@ -199,13 +199,6 @@ class NativeFormatHostileTest : public meshtest::LogTest {
   HostileFile hostile;
 };
 
-size_t CountAt(const GoldenFile& golden, const std::string& label, int occurrence = 0) {
-  for (const CountField& field : golden.Counts)
-    if (field.Label == label && occurrence-- == 0) return field.Offset;
-  ADD_FAILURE() << "no count " << label;
-  return 0;
-}
-
 TEST_F(NativeFormatHostileTest, EveryCountAndLengthBeyondTheFileIsRefused) {
   ASSERT_GT(golden.Counts.size(), 50u);
   for (const CountField& field : golden.Counts) {
@@ -222,9 +215,9 @@ TEST_F(NativeFormatHostileTest, EveryCountAndLengthBeyondTheFileIsRefused) {
 
 TEST_F(NativeFormatHostileTest, PageFormatsAndSizesAreCheckedBeforeAPageIsMade) {
   // The page record of material 0's "Color" (3 x 2, UInt8 RGBA): its fields from the name length back.
-  const size_t nameLength = CountAt(golden, "material 0 page Color name length");
+  const size_t nameLength = CountOffset(golden, "material 0 page Color name length");
   const size_t body = nameLength - 72;
-  const size_t specification = CountAt(golden, "specification name length") - 16;
+  const size_t specification = CountOffset(golden, "specification name length") - 16;
   struct Case {
     const char* Name;
     std::vector<std::pair<size_t, uint32_t>> Patches;
@@ -255,7 +248,7 @@ TEST_F(NativeFormatHostileTest, PageFormatsAndSizesAreCheckedBeforeAPageIsMade) 
 }
 
 TEST_F(NativeFormatHostileTest, SkinTablesAreCheckedBeforeTheyAreSized) {
-  const size_t influences = CountAt(golden, "skin influences");
+  const size_t influences = CountOffset(golden, "skin influences");
   struct Case {
     const char* Name;
     uint32_t Influences, Vertices, Entries;
@@ -320,7 +313,7 @@ TEST_F(NativeFormatHostileTest, ChunkSizesAreTakenOnlyInsideTheFile) {
 }
 
 TEST_F(NativeFormatHostileTest, RecordsOutOfPlaceAreRefused) {
-  const size_t material1 = CountAt(golden, "material 1 page count") - 16;  // its tag
+  const size_t material1 = CountOffset(golden, "material 1 page count") - 16;  // its tag
   struct Case {
     const char* Name;
     size_t Offset;
@@ -338,7 +331,7 @@ TEST_F(NativeFormatHostileTest, RecordsOutOfPlaceAreRefused) {
       {"material ID 0x80000000", material1 + 12, negativeID, true, "duplicate or negative material ID"},
       {"material ID 0 twice", material1 + 12, zeroID, true, "duplicate or negative material ID"},
       // Material 1's pages are Color, Empty, Normals; Empty becomes a second Color.
-      {"a page name twice", CountAt(golden, "material 1 page Empty name length") + 12, "Color", true,
+      {"a page name twice", CountOffset(golden, "material 1 page Empty name length") + 12, "Color", true,
        "page refused by the material"},
   };
   for (const Case& c : cases) {

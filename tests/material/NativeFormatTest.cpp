@@ -1,8 +1,6 @@
 // The native format's layout byte for byte (the empty chunks, the golden file composed from the
 // tables), what reads back from it, the mesh reader's messages, and whole-file writes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -107,14 +105,6 @@ bool SameTransform(const TexturePageUVTransform& a, const TexturePageUVTransform
                       b.ScaleU,  b.ScaleV,  b.ScalePivotU,     b.ScalePivotV};
   return a.ClampModeU == b.ClampModeU && a.ClampModeV == b.ClampModeV && a.SwapUV == b.SwapUV &&
          std::memcmp(fa, fb, sizeof(fa)) == 0;
-}
-
-// The offset of the `occurrence`th count field of the golden file with this label.
-size_t GoldenCount(const GoldenFile& golden, const std::string& label, int occurrence = 0) {
-  for (const CountField& field : golden.Counts)
-    if (field.Label == label && occurrence-- == 0) return field.Offset;
-  ADD_FAILURE() << "no count " << label;
-  return 0;
 }
 
 TEST_F(NativeFormatTest, EmptyChunksAreFiftySixAndSixtyBytesAndPositionsTwelveEach) {
@@ -274,7 +264,7 @@ TEST_F(NativeFormatTest, TheMeshReaderNamesTheChannelItRefuses) {
     const char* Cause;
   };
   // The index of a channel record stands just before its count or name length.
-  const auto index = [&](const char* label, int occurrence = 0) { return GoldenCount(golden, label, occurrence) - 4; };
+  const auto index = [&](const char* label, int occurrence = 0) { return CountOffset(golden, label, occurrence) - 4; };
   const std::vector<Case> cases = {
       {"colour set 4", {{index("colour set 2 count"), 4}},
        "Meshdeserialization failed because color set 4 is not supported by the mesh.\n", "invalid colour set record"},
@@ -420,21 +410,10 @@ TEST_F(NativeFormatTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_FALSE(mesh.WriteNativeFile(missing.c_str(), nullptr));
   EXPECT_EQ(TakeLog(), "ERROR: Failed to write native file \"" + missing + "\" (cannot create the file).\n");
 
-  // A file-size limit cuts the write off part way; its signal is ignored so the write sees the error.
+  // A file-size limit cuts the write off part way.
   const std::string path = Path("mesh.mvme");
   WriteBytes(path, "keep me");
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limit = saved;
-  limit.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  const bool written = mesh.WriteNativeFile(path.c_str(), nullptr);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_FALSE(written);
+  EXPECT_FALSE(meshtest::WithFileSizeLimit(4096, [&] { return mesh.WriteNativeFile(path.c_str(), nullptr); }));
   EXPECT_EQ(TakeLog(), "ERROR: Failed to write native file \"" + path + "\" (the write failed).\n");
   EXPECT_EQ(ReadBytes(path), "keep me");
   EXPECT_EQ(folder.Entries(), std::set<std::string>{"mesh.mvme"});
