@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_png fuzz_tiff fuzz_exr fuzz_image
+FUZZ_TARGETS := fuzz_png fuzz_tiff fuzz_exr fuzz_image fuzz_native
 
 .PHONY: all deps configure build demo test test-release test-sanitize bench tsan fuzz clean
 

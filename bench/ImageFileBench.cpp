@@ -12,7 +12,6 @@
 #include <tinyexr.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchScratch.h"
 #include "TimedRuns.h"
 #include "material/MeshvaneMaterial.h"
 #include "material/TexturePage.h"
@@ -56,25 +56,8 @@ const TexturePage& BenchPage() {
   return *page;
 }
 
-// The files of this process, removed at exit.
-class ScratchFolder {
- public:
-  ScratchFolder()
-      : _path(std::filesystem::temp_directory_path() / ("meshvane_image_bench_" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(_path);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(_path, ignored);
-  }
-  std::string operator/(const char* name) const { return (_path / name).string(); }
-
- private:
-  std::filesystem::path _path;
-};
-
-const ScratchFolder& Scratch() {
-  static ScratchFolder folder;
+const benchscratch::ScratchFolder& Scratch() {
+  static benchscratch::ScratchFolder folder("image_bench");
   return folder;
 }
 
@@ -83,26 +66,9 @@ void Check(bool succeeded) {
   if (!succeeded) std::abort();
 }
 
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Each run times ours, then direct; the run's time is ours.
 void Compare(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& direct) {
-  double oursSeconds = 0, directSeconds = 0;
-  for (auto _ : state) {
-    const double o = Seconds(ours);
-    const double d = Seconds(direct);
-    state.SetIterationTime(o);
-    oursSeconds += o;
-    directSeconds += d;
-  }
-  const double n = double(state.iterations());
-  state.counters["MB/s"] = kPageMegabytes * n / oursSeconds;
-  state.counters["direct_MB/s"] = kPageMegabytes * n / directSeconds;
-  state.counters["ratio"] = oursSeconds / directSeconds;
+  timedruns::CompareWithBaseline(state, kPageMegabytes, "direct", ours, direct);
 }
 
 // --- The libraries called directly ---

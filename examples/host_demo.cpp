@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,8 @@ static void WriteAndReadBackPages(Meshvane::IMeshvaneMaterial* material, Meshvan
 }
 
 // Material data for the sample mesh: its material ID with a generated checker colour page and a
-// roughness ramp, sampled bilinearly at the mesh's first texture coordinates.
-static void BuildSampleMaterial(Meshvane::IMeshvane* sdk) {
+// roughness ramp, sampled bilinearly at the mesh's first texture coordinates. The caller keeps it.
+static Meshvane::IMeshvaneMaterialData* BuildSampleMaterial(Meshvane::IMeshvane* sdk) {
   using namespace Meshvane;
   IMeshvaneMesh* mesh = sdk->AllocSampleMesh();
   IMeshvaneMaterialData* materialData = sdk->AllocMaterialData();
@@ -142,8 +143,8 @@ static void BuildSampleMaterial(Meshvane::IMeshvane* sdk) {
            c.r, c.g, c.b, c.a, r.r);
   }
   WriteAndReadBackPages(material, color, roughness);
-  sdk->DeallocMaterialData(materialData);
   sdk->DeallocMesh(mesh);
+  return materialData;
 }
 
 namespace {
@@ -155,9 +156,9 @@ uint64_t FaceCount(const Meshvane::IMeshvaneMesh* mesh) {
 }
 
 // Reduces the mesh with the position-only strategy (the one this build runs) and writes the
-// result as an OBJ file.
-void OptimizeAndWrite(Meshvane::IMeshvane* sdk, const char* name, const Meshvane::IMeshvaneMesh* input, float ratio,
-                      const char* path) {
+// result as an OBJ file; the result goes to the caller.
+Meshvane::IMeshvaneMesh* OptimizeAndWrite(Meshvane::IMeshvane* sdk, const char* name,
+                                          const Meshvane::IMeshvaneMesh* input, float ratio, const char* path) {
   Meshvane::OptimizeSettings settings;
   settings.AlgorithmStrategy = static_cast<uint32_t>(Meshvane::OptimizeAlgorithmStrategy::PositionOnly);
   settings.TargetTriangleRatio = ratio;
@@ -173,7 +174,93 @@ void OptimizeAndWrite(Meshvane::IMeshvane* sdk, const char* name, const Meshvane
            static_cast<unsigned long long>(FaceCount(input)), static_cast<unsigned long long>(FaceCount(output)),
            ratio, result.MeshDeviation, ms, written ? "written to" : "could not write", path);
   }
-  sdk->DeallocMesh(output);
+  return output;
+}
+
+// The same array of two meshes, element by element in bytes.
+template <class Get>
+bool SameArray(const Meshvane::IMeshvaneMesh* a, const Meshvane::IMeshvaneMesh* b, Get get) {
+  uint64_t countA = 0, countB = 0;
+  const auto* dataA = get(a, &countA);
+  const auto* dataB = get(b, &countB);
+  return countA == countB && (countA == 0 || memcmp(dataA, dataB, countA * sizeof(*dataA)) == 0);
+}
+
+bool SameMesh(const Meshvane::IMeshvaneMesh* a, const Meshvane::IMeshvaneMesh* b) {
+  using M = const Meshvane::IMeshvaneMesh*;
+  bool same = a->GetFrontFaceWindingOrder() == b->GetFrontFaceWindingOrder() &&
+              a->GetMeshFormatType() == b->GetMeshFormatType() &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetVertexPositions(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetVertexOptimizerWeights(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetWedgeIndices(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetWedgeNormals(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetWedgeTangents(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetWedgeBinormals(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetFaceMaterialIndices(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetFaceSmoothingGroups(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetFaceSubMeshIndices(n); }) &&
+              SameArray(a, b, [](M m, uint64_t* n) { return m->GetSkinnedVertexData()->GetData(n); });
+  for (uint64_t c = 0; c < MESHVANE_MAX_MESH_TEXCOORDS; ++c)
+    same = same && SameArray(a, b, [c](M m, uint64_t* n) { return m->GetWedgeTexCoords(c, n); });
+  for (uint64_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c)
+    same = same && SameArray(a, b, [c](M m, uint64_t* n) { return m->GetWedgeColors(c, n); });
+  return same;
+}
+
+// Every page of material `id` in both, by index: name, format, size and pixels.
+bool SamePages(const Meshvane::IMeshvaneMaterialData* a, const Meshvane::IMeshvaneMaterialData* b, int32_t id) {
+  const Meshvane::IMeshvaneMaterial* ma = a->GetMaterialWithID(id);
+  const Meshvane::IMeshvaneMaterial* mb = b->GetMaterialWithID(id);
+  if (!ma || !mb || ma->GetTexturePageCount() != mb->GetTexturePageCount()) return false;
+  for (uint32_t i = 0; i < ma->GetTexturePageCount(); ++i) {
+    const Meshvane::IMeshvaneTexturePage* pa = ma->GetTexturePageAtIndex(i);
+    const Meshvane::IMeshvaneTexturePage* pb = mb->GetTexturePageAtIndex(i);
+    uint64_t bytesA = 0, bytesB = 0;
+    const void* pixelsA = pa->GetData(&bytesA);
+    const void* pixelsB = pb->GetData(&bytesB);
+    if (strcmp(pa->GetName(), pb->GetName()) != 0 || pa->GetComponentType() != pb->GetComponentType() ||
+        pa->GetPixelType() != pb->GetPixelType() || bytesA != bytesB || memcmp(pixelsA, pixelsB, bytesA) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Writes the mesh with the material data as a native file, reads both back and compares.
+void WriteAndReadNativeFile(Meshvane::IMeshvane* sdk, const Meshvane::IMeshvaneMesh* mesh,
+                            const Meshvane::IMeshvaneMaterialData* materialData, const char* path) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  auto start = Clock::now();
+  const bool written = mesh->WriteNativeFile(path, const_cast<Meshvane::IMeshvaneMaterialData*>(materialData));
+  const double writeSeconds = seconds(start);
+  start = Clock::now();
+  Meshvane::IMeshvaneMesh* readMesh = sdk->LoadSerializedMesh(path, 0);
+  Meshvane::IMeshvaneMaterialData* readData = sdk->LoadSerializedMaterialData(path);
+  const double readSeconds = seconds(start);
+  FILE* file = written ? fopen(path, "rb") : nullptr;
+  long size = 0;
+  if (file && fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+  if (file) fclose(file);
+  if (!written || !readMesh || !readData) {
+    printf("native file %s: %s\n", path, written ? "could not be read back" : "could not be written");
+  } else {
+    const double megabytes = double(size) / (1024.0 * 1024.0);
+    uint64_t pages = 0;
+    for (int32_t id = 0; materialData->GetMaterialWithID(id); ++id)
+      pages += materialData->GetMaterialWithID(id)->GetTexturePageCount();
+    bool pagesSame = true;
+    for (int32_t id = 0; materialData->GetMaterialWithID(id); ++id)
+      pagesSame = pagesSame && SamePages(materialData, readData, id);
+    printf("native file %s: %ld bytes, written at %.0f MB/s, mesh and material data read at %.0f MB/s; "
+           "every array %s, %llu pages %s\n",
+           path, size, megabytes / writeSeconds, megabytes / readSeconds,
+           SameMesh(mesh, readMesh) ? "identical" : "DIFFERENT", static_cast<unsigned long long>(pages),
+           pagesSame ? "identical" : "DIFFERENT");
+  }
+  sdk->DeallocMaterialData(readData);
+  sdk->DeallocMesh(readMesh);
 }
 
 // Fills the mesh with a box of half size `h` around the origin, appended to what it holds.
@@ -407,16 +494,22 @@ int main(int argc, char** argv) {
   printf("parallel sum: %lld\n", partial[0] + partial[1] + partial[2] + partial[3]);
 
   WriteSampleMeshAsObj(sdk);
-  BuildSampleMaterial(sdk);
+  Meshvane::IMeshvaneMaterialData* sampleMaterial = BuildSampleMaterial(sdk);
 
   // Polygon optimization: the built-in sample mesh and a generated sphere of 100000 triangles.
   Meshvane::IMeshvaneMesh* sample = sdk->AllocSampleMesh();
-  OptimizeAndWrite(sdk, "optimized sample mesh", sample, 0.5f, "sample_optimized.obj");
+  sdk->DeallocMesh(OptimizeAndWrite(sdk, "optimized sample mesh", sample, 0.5f, "sample_optimized.obj"));
   sdk->DeallocMesh(sample);
   Meshvane::IMeshvaneMesh* sphere = sdk->AllocMesh();
   generated::FillUvSphere(sphere, 250, 200, 1.0f);
-  OptimizeAndWrite(sdk, "optimized sphere", sphere, 0.1f, "sphere_optimized.obj");
+  Meshvane::IMeshvaneMesh* optimizedSphere =
+      OptimizeAndWrite(sdk, "optimized sphere", sphere, 0.1f, "sphere_optimized.obj");
   sdk->DeallocMesh(sphere);
+
+  // The native file: the optimized sphere with the sample's material data, and back.
+  WriteAndReadNativeFile(sdk, optimizedSphere, sampleMaterial, "sphere_optimized.mvme");
+  sdk->DeallocMesh(optimizedSphere);
+  sdk->DeallocMaterialData(sampleMaterial);
 
   // UV unwrapping: the sample mesh and a generated bumpy torus of 37,538 triangles.
   sample = sdk->AllocSampleMesh();

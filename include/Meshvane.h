@@ -356,6 +356,15 @@ class IMeshvaneMesh {
   // its permission bits), and a path naming anything but a regular file (a directory, a device)
   // is refused.
   virtual bool WriteOBJ(const char* path) const = 0;
+  // Writes the mesh and the material data (an empty one when null) as a native file (".mvme"),
+  // read back by IMeshvane::LoadSerializedMesh and LoadSerializedMaterialData. The file holds every
+  // attribute array, the channel names, the skin weights and the pages' pixels; not the user pointer
+  // (a warning when it is set), a page's bake flag, colour callbacks, materials after the first
+  // unused ID (IDs must run 0, 1, 2, ...; a warning names each one left out) or settings by page
+  // name for names no written page carries. An output page specification is stored as the formats
+  // of the page of that name. False with an error line for a null path, material data not
+  // allocated by this library or a file that cannot be written; the file at path is replaced only
+  // when the whole file was written (links followed, non-regular targets refused, as WriteOBJ).
   virtual bool WriteNativeFile(const char* path, IMeshvaneMaterialData* materialData) const = 0;
   // A value the host attaches; the library never looks through it.
   virtual void* GetUserPointer() const = 0;
@@ -1813,6 +1822,11 @@ class IMeshvane {
   virtual const char* GetVersionString() = 0;
 
   virtual IMeshvaneMesh* AllocMesh() = 0;
+  // Mesh number meshIndex (from 0) of a native file (IMeshvaneMesh::WriteNativeFile), new and owned
+  // by the host (DeallocMesh), or null with one error line naming the file and the cause: a null
+  // path, a file that cannot be opened, no such mesh, or anything in the file that does not
+  // describe a mesh (every count is checked against the file before anything is allocated). A file
+  // is never read in part: the result is the whole mesh or null.
   virtual IMeshvaneMesh* LoadSerializedMesh(const char* path, uint32_t meshIndex) = 0;
   virtual void DeallocMesh(IMeshvaneMesh* mesh) = 0;
   virtual IMeshvaneSkeleton* AllocSkeleton() = 0;
@@ -1840,6 +1854,8 @@ class IMeshvane {
   virtual void DeallocMeshToolKitOperation(IMeshToolKitOperation* operation) = 0;
 
   virtual IMeshvaneMaterialData* AllocMaterialData() = 0;
+  // The material data of a native file, pages and their pixels included, new and owned by the host
+  // (DeallocMaterialData), or null with one error line, as LoadSerializedMesh.
   virtual IMeshvaneMaterialData* LoadSerializedMaterialData(const char* path) = 0;
   virtual void DeallocMaterialData(IMeshvaneMaterialData* materialData) = 0;
 

@@ -39,24 +39,17 @@ static_assert(TexturePageFloat32RGBA::IsDescribedBy(kTexturePageFormats[11]));
 static_assert(TexturePageUInt32R::IsDescribedBy(kTexturePageFormats[12]));
 static_assert(TexturePageFloat32Vector3::IsDescribedBy(kTexturePageFormats[kTexturePageVector3FormatRow]));
 
-const TexturePageFormat* FindCreatableFormat(TexturePageComponentType componentType,
-                                             TexturePagePixelType pixelType) {
-  for (const TexturePageFormat& row : kTexturePageFormats)
-    if (row.MadeByFactory && row.ComponentType == componentType && row.PixelType == pixelType) return &row;
-  return nullptr;
-}
-
 }  // namespace
 
 std::shared_ptr<TexturePage> CreateTexturePage(TexturePageType type, TexturePageComponentType componentType,
                                                TexturePagePixelType pixelType) {
-  const TexturePageFormat* row = FindCreatableFormat(componentType, pixelType);
+  const TexturePageFormat* row = FindCreatableTexturePageFormat(componentType, pixelType);
   if (!row) RaiseFatalError(FatalErrorNotImplemented, "%s", "");
   return kPageMakers[row - kTexturePageFormats](type);
 }
 
 bool IsCreatableTexturePageFormat(TexturePageComponentType componentType, TexturePagePixelType pixelType) {
-  return FindCreatableFormat(componentType, pixelType) != nullptr;
+  return FindCreatableTexturePageFormat(componentType, pixelType) != nullptr;
 }
 
 bool TexturePage::HasAlphaChannel() const {

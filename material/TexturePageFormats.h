@@ -51,4 +51,13 @@ inline constexpr size_t kTexturePageFormatCount = 14;
 // Row of the second Float32 RGB format (the bake's three-float element).
 inline constexpr size_t kTexturePageVector3FormatRow = 13;
 
+// The row of one of the twelve formats CreateTexturePage makes, or null for any other pair (types
+// read from a file or given by a host may hold any value).
+constexpr const TexturePageFormat* FindCreatableTexturePageFormat(TexturePageComponentType componentType,
+                                                                  TexturePagePixelType pixelType) {
+  for (const TexturePageFormat& row : kTexturePageFormats)
+    if (row.MadeByFactory && row.ComponentType == componentType && row.PixelType == pixelType) return &row;
+  return nullptr;
+}
+
 }  // namespace Meshvane

@@ -5,6 +5,7 @@
 
 #include "core/MessageLog.h"
 #include "material/MeshvaneMaterialData.h"
+#include "material/NativeFormat.h"
 #include "optimize/OptimizeOperation.h"
 #include "optimize/SkeletonOptimizeOperation.h"
 #include "mesh/MeshvaneMesh.h"
@@ -54,8 +55,9 @@ IMeshvaneMesh* MeshvaneSDK::AllocMesh() {
   mesh->Clear();
   return mesh;
 }
-IMeshvaneMesh* MeshvaneSDK::LoadSerializedMesh(const char*, uint32_t) {
-  return NotAvailable<IMeshvaneMesh>("LoadSerializedMesh");
+IMeshvaneMesh* MeshvaneSDK::LoadSerializedMesh(const char* path, uint32_t meshIndex) {
+  SerialMeshFileFormat format;
+  return format.ReadMesh(path, meshIndex);
 }
 void MeshvaneSDK::DeallocMesh(IMeshvaneMesh* mesh) { delete mesh; }
 IMeshvaneSkeleton* MeshvaneSDK::AllocSkeleton() { return new MeshvaneSkeleton(); }
@@ -89,8 +91,9 @@ IMeshToolKitOperation* MeshvaneSDK::AllocMeshToolKitOperation() { return new Mes
 void MeshvaneSDK::DeallocMeshToolKitOperation(IMeshToolKitOperation* operation) { delete operation; }
 
 IMeshvaneMaterialData* MeshvaneSDK::AllocMaterialData() { return new MeshvaneMaterialData(); }
-IMeshvaneMaterialData* MeshvaneSDK::LoadSerializedMaterialData(const char*) {
-  return NotAvailable<IMeshvaneMaterialData>("LoadSerializedMaterialData");
+IMeshvaneMaterialData* MeshvaneSDK::LoadSerializedMaterialData(const char* path) {
+  SerialMeshFileFormat format;
+  return format.ReadMaterialData(path);
 }
 void MeshvaneSDK::DeallocMaterialData(IMeshvaneMaterialData* materialData) { delete materialData; }
 

@@ -1,8 +1,10 @@
 // Writes the seed corpus of the fuzz targets (tests/fuzz/corpus/<target>/): tiny pages (16 x 16)
 // from the library's own writers in every variant, and files no writer makes (palette and CMYK
 // TIFF through libtiff; palette, low-depth and interlaced PNG, EXR with integer channels, GIF,
-// PSD, PIC, PNM and grey JPEG by hand). Not part of the build's default targets:
-//   cmake --build build --target fuzz_seeds && build/tests/fuzz/fuzz_seeds tests/fuzz/corpus
+// PSD, PIC, PNM and grey JPEG by hand); native files: the golden file composed from the format's
+// tables, its edge-case variants and small files of the library's writer. Not part of the build's
+// default targets (a second argument writes one target's seeds only):
+//   cmake --build build --target fuzz_seeds && build/tests/fuzz/fuzz_seeds tests/fuzz/corpus [fuzz_native]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +13,10 @@
 #include <string>
 
 #include "ImageFileFixtures.h"
+#include "NativeFormatFixtures.h"
+#include "material/NativeFormat.h"
 #include "material/TexturePage.h"
+#include "material/TexturePageFormats.h"
 
 using namespace Meshvane;
 using namespace imagetest;
@@ -175,18 +180,84 @@ void ImageSeeds() {
   Save("fuzz_image", "grey.pgm", PnmFile(16, 16, 1, grey));
 }
 
+// Files the library's writer makes of these objects.
+Bytes NativeFile(const std::vector<const IMeshvaneMesh*>& meshes, const MeshvaneMaterialData* data) {
+  const fs::path scratch = g_root / "scratch_native";
+  if (!SerialMeshFileFormat().WriteMeshes(meshes.data(), uint32_t(meshes.size()), data, scratch.c_str())) {
+    std::fprintf(stderr, "could not write a native file\n");
+    ++g_failures;
+  }
+  const Bytes bytes = Load(scratch);
+  fs::remove(scratch);
+  return bytes;
+}
+
+void NativeSeeds() {
+  using namespace nativetest;
+  const GoldenFile golden = ComposeGoldenFile();
+  Save("fuzz_native", "golden.mvme", golden.Bytes);
+  // The edge cases: upper halves of the version and a tag, a colour set of index 4, a skin entry
+  // count that does not add up, a mesh chunk size of 47, and a second mesh after the first.
+  Bytes upper = golden.Bytes;
+  PatchU32(upper, 8, 0xDEADBEEF);
+  PatchU32(upper, golden.MaterialChunkSize + 16, 0xFFFFFFFF);
+  Save("fuzz_native", "golden_upper_halves.mvme", upper);
+  for (const CountField& field : golden.Counts) {
+    Bytes variant = golden.Bytes;
+    if (field.Label == "colour set 2 count") {
+      PatchU32(variant, field.Offset - 4, 4);
+      Save("fuzz_native", "golden_colour_set_4.mvme", variant);
+    } else if (field.Label == "skin entry count") {
+      PatchU32(variant, field.Offset, 11);
+      Save("fuzz_native", "golden_skin_mismatch.mvme", variant);
+    }
+  }
+  Bytes twoMeshes = golden.Bytes;
+  twoMeshes.append(golden.Bytes, golden.MaterialChunkSize, Bytes::npos);
+  Save("fuzz_native", "golden_two_meshes.mvme", twoMeshes);
+  PatchU64(twoMeshes, golden.MaterialChunkSize + 24, 47);
+  Save("fuzz_native", "golden_chunk_size_47.mvme", twoMeshes);
+
+  MeshvaneMesh empty;
+  MeshvaneMesh positions;
+  positions.VertexPositions = {{0, 0, 0}, {1, 0, 0}, {0, 1, kNaNWithPayload}};
+  Save("fuzz_native", "empty_mesh_116_bytes.mvme", NativeFile({&empty}, nullptr));
+  Save("fuzz_native", "three_positions.mvme", NativeFile({&positions}, nullptr));
+  // Every page format, 2 x 2, in one material; three meshes behind it.
+  MeshvaneMaterialData formats;
+  MeshvaneMaterial* material = formats.AddMaterial("Formats", 0);
+  for (size_t f = 0; f < 12; ++f) {
+    const TexturePageFormat& format = kTexturePageFormats[f];
+    std::string name = "f";
+    name += std::to_string(f);
+    TexturePage* page =
+        material->AddTexturePage(name.c_str(), TexturePageType::Color, format.ComponentType, format.PixelType);
+    page->Allocate(2, 2);
+    uint64_t size = 0;
+    auto* pixels = static_cast<uint8_t*>(page->GetData(&size));
+    for (uint64_t i = 0; i < size; ++i) pixels[i] = uint8_t(f * 16 + i);
+  }
+  MeshvaneMesh golden0 = BuildGoldenMesh();
+  MeshvaneMesh unskinned = BuildGoldenMesh();
+  unskinned.SkinnedVertexData.Resize(0, 0);
+  Save("fuzz_native", "every_page_format.mvme", NativeFile({&golden0, &unskinned, &empty}, &formats));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s corpus-folder\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s corpus-folder [target]\n", argv[0]);
     return 2;
   }
   g_root = argv[1];
   fs::create_directories(g_root);
-  PngSeeds();
-  TiffSeeds();
-  ExrSeeds();
-  ImageSeeds();
+  const std::string only = argc == 3 ? argv[2] : "";
+  const std::pair<const char*, void (*)()> targets[] = {
+      {"fuzz_png", PngSeeds}, {"fuzz_tiff", TiffSeeds}, {"fuzz_exr", ExrSeeds},
+      {"fuzz_image", ImageSeeds}, {"fuzz_native", NativeSeeds},
+  };
+  for (const auto& [name, seeds] : targets)
+    if (only.empty() || only == name) seeds();
   return g_failures == 0 ? 0 : 1;
 }

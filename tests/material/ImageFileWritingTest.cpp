@@ -2,8 +2,6 @@
 // AddTexturePageFromFile with the formats the loader rules give; the file details each format
 // promises; and writes that fail, which leave the old file and nothing else behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -478,21 +476,10 @@ TEST_F(ImageFileWritingTest, AWriteThatCannotFinishLeavesTheOldFileAndNothingEls
                                "ERROR: Meshvane failed to write file \"" + missing + "\"\n"
                              : "ERROR: Meshvane failed to write file \"" + missing + "\"\n");
 
-    // A file-size limit cuts the write off part way; its signal is ignored so the write sees the error.
+    // A file-size limit cuts the write off part way.
     const std::string path = folder / ("page." + extension);
     WriteBytes(path, "keep me");
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limit = saved;
-    limit.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const bool written = write(*page, path.c_str());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_FALSE(written);
+    EXPECT_FALSE(meshtest::WithFileSizeLimit(4096, [&] { return write(*page, path.c_str()); }));
     EXPECT_EQ(TakeLog(), "ERROR: Meshvane failed to write file \"" + path + "\"\n");
     EXPECT_EQ(ReadBytes(path), "keep me");
     EXPECT_EQ(folder.Entries(), std::set<std::string>{"page." + extension});

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <clocale>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "MessageLogCapture.h"
+#include "ScratchFolder.h"
 #include "TestMeshes.h"
 #include "core/MessageLog.h"
 
@@ -187,20 +186,8 @@ TEST_F(ObjWriterTest, UnopenableFileLogsThePath) {
 TEST_F(ObjWriterTest, FailedWriteLeavesNoHalfWrittenFile) {
   mesh = MakeGrid(20);
   std::ofstream(path) << "keep me";
-  // A file-size limit makes the writes fail part way; the signal it raises is ignored so that the
-  // write reports the error instead.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit limit{}, saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  limit = saved;
-  limit.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &limit);
-  const bool written = mesh.WriteOBJ(path.c_str());
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_FALSE(written);
+  // A file-size limit makes the writes fail part way.
+  EXPECT_FALSE(meshtest::WithFileSizeLimit(4096, [&] { return mesh.WriteOBJ(path.c_str()); }));
   EXPECT_EQ(JoinLogLines(), "ERROR: Meshvane failed to write file \"" + path + "\"\n");
   EXPECT_EQ(Read(), "keep me");
   EXPECT_EQ(Files(), std::vector<std::string>{"mesh.obj"});

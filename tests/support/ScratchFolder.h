@@ -1,8 +1,10 @@
-// A folder of its own for a test that writes files, removed with everything in it, and reading and
-// writing whole files as bytes.
+// A folder of its own for a test that writes files, removed with everything in it, reading and
+// writing whole files as bytes, and a write cut off by a file-size limit.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,6 +59,24 @@ inline std::string ReadBytes(const std::string& path) {
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs `write` with the file-size limit of the process lowered to `bytes`, so that a write fails
+// part way; the signal the limit raises is ignored so the write sees the error. Both are restored.
+template <class Write>
+auto WithFileSizeLimit(rlim_t bytes, Write&& write) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const auto result = write();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  return result;
 }
 
 }  // namespace meshtest
