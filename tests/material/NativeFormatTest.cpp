@@ -68,7 +68,7 @@ std::string PositionsMeshChunkBytes(const std::vector<MeshvaneVector3<float>>& p
 
 template <class T>
 bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 // Every field of two meshes, floats compared bit for bit.
