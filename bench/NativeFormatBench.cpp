@@ -186,7 +186,18 @@ void BM_LoadSerializedMesh(benchmark::State& state) {
     mesh.WedgeTexCoords[0].resize(source.WedgeTexCoords[0].size());
     mesh.WedgeTexCoords[1].resize(source.WedgeTexCoords[1].size());
     mesh.SkinnedVertexData.Resize(source.SkinnedVertexData.VertexCount, 4);
-    benchmark::DoNotOptimize(mesh.WedgeNormals.data());
+    for (const void* data : {static_cast<const void*>(mesh.FaceMaterialIndices.data()),
+                             static_cast<const void*>(mesh.VertexPositions.data()),
+                             static_cast<const void*>(mesh.WedgeIndices.data()),
+                             static_cast<const void*>(mesh.WedgeTangents.data()),
+                             static_cast<const void*>(mesh.WedgeBinormals.data()),
+                             static_cast<const void*>(mesh.WedgeNormals.data()),
+                             static_cast<const void*>(mesh.WedgeColors[0].data()),
+                             static_cast<const void*>(mesh.WedgeTexCoords[0].data()),
+                             static_cast<const void*>(mesh.WedgeTexCoords[1].data()),
+                             static_cast<const void*>(mesh.SkinnedVertexData.JointWeights.data())})
+      benchmark::DoNotOptimize(data);
+    benchmark::ClobberMemory();
   });
 }
 

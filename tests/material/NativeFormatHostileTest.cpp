@@ -23,16 +23,24 @@
 // ------------------------------------------------------------------------------------------------
 // Counting allocator: malloc and its relatives of the whole program forward to the C library and
 // keep the bytes in use and their peak (operator new, the page storage's calloc and the C library's
-// own buffers all come through here). AddressSanitizer brings its own allocator, so its build
-// counts nothing and the measurement is skipped there.
+// own buffers all come through here). AddressSanitizer and ThreadSanitizer bring their own
+// allocators, so their builds count nothing and the measurement is skipped there.
 namespace {
 
 std::atomic<int64_t> gBytesInUse{0};
 std::atomic<int64_t> gPeakBytesInUse{0};
 
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsCounted = false;
+#else
+constexpr bool kAllocationsCounted = true;
+namespace {
 void CountAllocated(void* block) {
   if (!block) return;
-  const int64_t now = gBytesInUse.fetch_add(int64_t(malloc_usable_size(block))) + int64_t(malloc_usable_size(block));
+  const int64_t size = int64_t(malloc_usable_size(block));
+  const int64_t now = gBytesInUse.fetch_add(size) + size;
   int64_t peak = gPeakBytesInUse.load();
   while (now > peak && !gPeakBytesInUse.compare_exchange_weak(peak, now)) {
   }
@@ -40,13 +48,7 @@ void CountAllocated(void* block) {
 void CountReleased(void* block) {
   if (block) gBytesInUse.fetch_sub(int64_t(malloc_usable_size(block)));
 }
-
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAllocationsCounted = false;
-#else
-constexpr bool kAllocationsCounted = true;
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -359,7 +361,7 @@ TEST_F(NativeFormatHostileTest, EmptyWrongAndTruncatedFilesAreRefusedAtEveryByte
 }
 
 TEST_F(NativeFormatHostileTest, AReadOfAGoodFileStaysWithinTheBoundToo) {
-  if (!kAllocationsCounted) GTEST_SKIP() << "AddressSanitizer's allocator is not counted";
+  if (!kAllocationsCounted) GTEST_SKIP() << "the sanitizer's allocator is not counted";
   const std::string path = folder / "golden.mvme";
   WriteBytes(path, golden.Bytes);
   int64_t peak = 0;
@@ -381,7 +383,7 @@ TEST_F(NativeFormatHostileTest, AReadOfAGoodFileStaysWithinTheBoundToo) {
 }
 
 TEST_F(NativeFormatHostileTest, FilesOfManySmallRecordsStayWithinTheBound) {
-  if (!kAllocationsCounted) GTEST_SKIP() << "AddressSanitizer's allocator is not counted";
+  if (!kAllocationsCounted) GTEST_SKIP() << "the sanitizer's allocator is not counted";
   // The records that make the most objects per byte: materials without pages, pages without pixels,
   // default colours (each with a one-letter name where one is needed).
   MeshvaneMaterialData materials, pages, colors;
