@@ -10,8 +10,6 @@ namespace Meshvane {
 
 namespace {
 
-constexpr uint32_t kMaximumConjugateGradientIterations = 100000;
-
 // Runs an operation that allocates through standard containers and reports running out of memory
 // as false.
 template <class Operation>
@@ -171,13 +169,14 @@ DenseVector SparseMatrix::Multiply(const DenseVector& x) const {
   return result;
 }
 
-uint32_t SparseMatrix::SolveConjugateGradient(DenseVector& x, const DenseVector& b, double tolerance) const {
+uint32_t SparseMatrix::SolveConjugateGradient(DenseVector& x, const DenseVector& b, double tolerance,
+                                              uint32_t iterationLimit) const {
   DenseVector r = b - Multiply(x);
   DenseVector p = r;
   double rho = r.Dot(r);
   if (rho < tolerance) return 0;
   uint32_t iteration = 0;
-  while (iteration < kMaximumConjugateGradientIterations) {
+  while (iteration < iterationLimit) {
     ++iteration;
     const DenseVector q = Multiply(p);
     const double alpha = rho / p.Dot(q);

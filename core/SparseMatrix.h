@@ -84,9 +84,10 @@ class SparseMatrix {
   // Ax (length: row count).
   DenseVector Multiply(const DenseVector& x) const;
   // Solves Mx = b for a symmetric positive definite M, starting from x. Stops when the squared
-  // residual norm falls below the tolerance, or after 100000 iterations with the last iterate.
-  // Returns the number of iterations run.
-  uint32_t SolveConjugateGradient(DenseVector& x, const DenseVector& b, double tolerance) const;
+  // residual norm falls below the tolerance (at once, x unchanged, when the start meets it), or
+  // after iterationLimit iterations with the last iterate. Returns the number of iterations run.
+  uint32_t SolveConjugateGradient(DenseVector& x, const DenseVector& b, double tolerance,
+                                  uint32_t iterationLimit = 100000) const;
 
  private:
   uint32_t _rowCount;

@@ -151,19 +151,32 @@ bool MeshvaneMesh::ExtractSubMesh(int32_t subMeshIndex, IMeshvaneMesh* targetMes
     target = *this;
     return true;
   }
+  // The checks above leave every per-face and per-corner array either full or (for the optional
+  // ones) empty, which is what the copy needs.
+  CopySubMeshFaces(uint32_t(subMeshIndex), target);
+  return true;
+}
 
+void MeshvaneMesh::CopySubMeshFaces(uint32_t subMeshIndex, MeshvaneMesh& target) const {
+  MESHVANE_CHECK(&target != this);
   const uint32_t faceCount = GetFaceCount();
+  const auto inSubMesh = [&](uint32_t f) {
+    return FaceSubMeshIndices.empty() ? subMeshIndex == 0 : FaceSubMeshIndices[f] == subMeshIndex;
+  };
   uint32_t extractedCount = 0;
-  for (uint32_t f = 0; f < faceCount; ++f) extractedCount += FaceSubMeshIndices[f] == uint32_t(subMeshIndex) ? 1 : 0;
+  for (uint32_t f = 0; f < faceCount; ++f) extractedCount += inSubMesh(f) ? 1 : 0;
 
   target.Clear();
   target.FrontFaceWindingOrder = FrontFaceWindingOrder;
   target.MeshFormatType = MeshFormatType;
   const size_t extractedWedgeCount = size_t(extractedCount) * 3;
   target.WedgeIndices.resize(extractedWedgeCount);
-  target.WedgeTangents.resize(extractedWedgeCount);
-  target.WedgeBinormals.resize(extractedWedgeCount);
-  target.WedgeNormals.resize(extractedWedgeCount);
+  const bool hasTangents = !WedgeTangents.empty(), hasBinormals = !WedgeBinormals.empty();
+  const bool hasNormals = !WedgeNormals.empty();
+  const bool hasSmoothingGroups = !FaceSmoothingGroups.empty(), hasMaterials = !FaceMaterialIndices.empty();
+  if (hasTangents) target.WedgeTangents.resize(extractedWedgeCount);
+  if (hasBinormals) target.WedgeBinormals.resize(extractedWedgeCount);
+  if (hasNormals) target.WedgeNormals.resize(extractedWedgeCount);
   for (uint32_t c = 0; c < MESHVANE_MAX_MESH_TEXCOORDS; ++c) {
     if (WedgeTexCoords[c].empty()) continue;
     target.SetWedgeTexCoordsName(c, GetWedgeTexCoordsName(c));
@@ -174,23 +187,23 @@ bool MeshvaneMesh::ExtractSubMesh(int32_t subMeshIndex, IMeshvaneMesh* targetMes
     target.SetWedgeColorsName(c, GetWedgeColorsName(c));
     target.WedgeColors[c].resize(extractedWedgeCount);
   }
-  target.FaceMaterialIndices.resize(extractedCount);
-  target.FaceSmoothingGroups.resize(extractedCount);
+  if (hasMaterials) target.FaceMaterialIndices.resize(extractedCount);
+  if (hasSmoothingGroups) target.FaceSmoothingGroups.resize(extractedCount);
 
   VertexMap vertexMap;
   vertexMap.reserve(extractedCount / 3);
   uint32_t slot = 0;
   for (uint32_t f = 0; f < faceCount; ++f) {
-    if (FaceSubMeshIndices[f] != uint32_t(subMeshIndex)) continue;
+    if (!inSubMesh(f)) continue;
     for (uint32_t k = 0; k < 3; ++k) {
       const uint32_t wedge = 3 * f + k;
       const uint32_t targetWedge = 3 * slot + k;
       const auto [it, inserted] = vertexMap.emplace(WedgeIndices[wedge], target.GetVertexCount());
       if (inserted) target.VertexPositions.push_back(VertexPositions[WedgeIndices[wedge]]);
       target.WedgeIndices[targetWedge] = it->second;
-      target.WedgeTangents[targetWedge] = WedgeTangents[wedge];
-      target.WedgeBinormals[targetWedge] = WedgeBinormals[wedge];
-      target.WedgeNormals[targetWedge] = WedgeNormals[wedge];
+      if (hasTangents) target.WedgeTangents[targetWedge] = WedgeTangents[wedge];
+      if (hasBinormals) target.WedgeBinormals[targetWedge] = WedgeBinormals[wedge];
+      if (hasNormals) target.WedgeNormals[targetWedge] = WedgeNormals[wedge];
       for (uint32_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) {
         if (!WedgeColors[c].empty()) target.WedgeColors[c][targetWedge] = WedgeColors[c][wedge];
       }
@@ -198,8 +211,8 @@ bool MeshvaneMesh::ExtractSubMesh(int32_t subMeshIndex, IMeshvaneMesh* targetMes
         if (!WedgeTexCoords[c].empty()) target.WedgeTexCoords[c][targetWedge] = WedgeTexCoords[c][wedge];
       }
     }
-    target.FaceSmoothingGroups[slot] = FaceSmoothingGroups[f];
-    target.FaceMaterialIndices[slot] = FaceMaterialIndices[f];
+    if (hasSmoothingGroups) target.FaceSmoothingGroups[slot] = FaceSmoothingGroups[f];
+    if (hasMaterials) target.FaceMaterialIndices[slot] = FaceMaterialIndices[f];
     ++slot;
   }
 
@@ -210,7 +223,6 @@ bool MeshvaneMesh::ExtractSubMesh(int32_t subMeshIndex, IMeshvaneMesh* targetMes
     }
   }
   CopyMappedSkinRows(*this, target, vertexMap);
-  return true;
 }
 
 bool MeshvaneMesh::ExtractFaces(IMeshvaneMesh* targetMesh, IndexSet faces) const {

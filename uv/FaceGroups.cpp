@@ -1,0 +1,313 @@
+#include "uv/FaceGroups.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
+#include "uv/LeastSquaresUV.h"
+#include "uv/TexCoordShells.h"
+#include "uv/UVTriangleQuadtree.h"
+
+namespace Meshvane {
+
+namespace {
+
+bool InGroup(const MeshvaneMesh& mesh, uint32_t face, uint32_t group) {
+  return mesh.FaceSubMeshIndices.empty() ? group == 0 : mesh.FaceSubMeshIndices[face] == group;
+}
+
+template <class T>
+bool EmptyOrSized(const std::vector<T>& array, uint64_t size) {
+  return array.empty() || array.size() == size;
+}
+
+// The corner slots of a write-back: the group's faces of the source, whose corners receive the
+// group mesh's corners in order.
+std::vector<uint32_t> GroupFaceSlots(const MeshvaneMesh& source, uint32_t group) {
+  std::vector<uint32_t> faces;
+  for (uint32_t f = 0; f < source.GetFaceCount(); ++f) {
+    if (source.FaceSubMeshIndices[f] == group) faces.push_back(f);
+  }
+  return faces;
+}
+
+// Copies every group-mesh corner's value into its slot, after sizing the source's array; a channel
+// the group mesh lacks is only sized when the source has it.
+template <class T>
+void WriteBackCornerArray(std::vector<T>& sourceArray, const std::vector<T>& groupArray, size_t cornerCount,
+                          const std::vector<uint32_t>& slots) {
+  if (groupArray.empty()) {
+    if (!sourceArray.empty()) sourceArray.resize(cornerCount, T());
+    return;
+  }
+  sourceArray.resize(cornerCount, T());
+  for (size_t j = 0; j < slots.size() && 3 * j + 2 < groupArray.size(); ++j) {
+    for (uint32_t k = 0; k < 3; ++k) sourceArray[3 * size_t(slots[j]) + k] = groupArray[3 * j + k];
+  }
+}
+
+// Refusals of a re-flattening: a coordinate that is not finite, a flipped face, a face collapsed
+// in texture space while its 3D area exceeds the tolerance, or two faces that overlap.
+bool IsValidReflattening(const MeshvaneMesh& mesh, uint32_t texCoordSet, float tolerance) {
+  const std::vector<MeshvaneVector2<float>>& texCoords = mesh.WedgeTexCoords[texCoordSet];
+  if (IsAnyTexCoordNonFinite(texCoords.data(), texCoords.size())) return false;
+  const uint32_t faceCount = mesh.GetFaceCount();
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const MeshvaneVector2<float>* t = texCoords.data() + 3 * size_t(f);
+    MeshvaneVector2<double> a(double(t[1].x) - t[0].x, double(t[1].y) - t[0].y);
+    MeshvaneVector2<double> b(double(t[2].x) - t[0].x, double(t[2].y) - t[0].y);
+    for (MeshvaneVector2<double>* e : {&a, &b}) {
+      const double length = std::sqrt(e->x * e->x + e->y * e->y);
+      if (length != 0.0) *e = MeshvaneVector2<double>(e->x / length, e->y / length);
+    }
+    const double cross = a.x * b.y - a.y * b.x;
+    if (cross < 0.0) return false;
+    if (cross == 0.0) {
+      MeshvaneVector3<float> normal;
+      float area = 0.0f;
+      mesh.GetFaceNormal(f, normal, area, 0.0f);
+      if (area > tolerance) return false;
+    }
+  }
+  std::vector<UVTriangle> triangles(faceCount);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    triangles[f].face = f;
+    for (uint32_t k = 0; k < 3; ++k) triangles[f].corners[k] = texCoords[3 * size_t(f) + k];
+  }
+  TexCoordTriangleQuadtree quadtree;
+  quadtree.Build(triangles);
+  for (const UVTriangle& triangle : triangles) {
+    bool overlap = false;
+    quadtree.QueryOverlaps(triangle, [&](const UVTriangle& other) {
+      if (other.face == triangle.face) return true;
+      overlap = true;
+      return false;
+    });
+    if (overlap) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void HostMeshDeleter::operator()(MeshvaneMesh* mesh) const {
+  if (host != nullptr) {
+    host->DeallocMesh(mesh);
+  } else {
+    delete mesh;
+  }
+}
+
+HostMeshPointer AllocHostMesh(IMeshvane* host) {
+  MeshvaneMesh* mesh = host != nullptr ? MeshvaneMesh::Cast(host->AllocMesh()) : new MeshvaneMesh();
+  return HostMeshPointer(mesh, HostMeshDeleter{host});
+}
+
+bool HasConsistentAttributeLengths(const MeshvaneMesh& mesh) {
+  const uint64_t vertexCount = mesh.GetVertexCount(), cornerCount = mesh.GetWedgeCount();
+  const uint64_t faceCount = cornerCount / 3;
+  if (cornerCount % 3 != 0 || !mesh.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent)) return false;
+  bool consistent = EmptyOrSized(mesh.WedgeNormals, cornerCount) && EmptyOrSized(mesh.WedgeTangents, cornerCount) &&
+                    EmptyOrSized(mesh.WedgeBinormals, cornerCount) &&
+                    EmptyOrSized(mesh.FaceMaterialIndices, faceCount) &&
+                    EmptyOrSized(mesh.FaceSmoothingGroups, faceCount) &&
+                    EmptyOrSized(mesh.FaceSubMeshIndices, faceCount) &&
+                    EmptyOrSized(mesh.VertexOptimizerWeights, vertexCount);
+  for (const auto& channel : mesh.WedgeTexCoords) consistent = consistent && EmptyOrSized(channel, cornerCount);
+  for (const auto& channel : mesh.WedgeColors) consistent = consistent && EmptyOrSized(channel, cornerCount);
+  const MeshvaneSkinnedVertexData& skin = mesh.SkinnedVertexData;
+  return consistent && (!skin.IsInitialized() || skin.GetVertexCount() == vertexCount);
+}
+
+void ExtractFaceGroup(const MeshvaneMesh& source, uint32_t group, MeshvaneMesh& target,
+                      std::vector<int32_t>& vertexMap) {
+  vertexMap.clear();
+  if (!HasConsistentAttributeLengths(source)) {
+    target.Clear();
+    return;
+  }
+  source.CopySubMeshFaces(group, target);
+  if (target.IsEmpty()) return;
+  vertexMap.assign(target.GetVertexCount(), -1);
+  uint32_t i = 0;
+  for (uint32_t f = 0; f < source.GetFaceCount(); ++f) {
+    if (!InGroup(source, f, group)) continue;
+    for (uint32_t k = 0; k < 3; ++k, ++i) {
+      vertexMap[target.WedgeIndices[i]] = static_cast<int32_t>(source.WedgeIndices[3 * size_t(f) + k]);
+    }
+  }
+}
+
+void WriteBackFaceGroup(MeshvaneMesh& source, uint32_t group, const MeshvaneMesh& groupMesh,
+                        std::vector<int32_t> vertexMap, GroupFaceCountMap& faceCounts) {
+  faceCounts.Clear();
+  if (source.FaceSubMeshIndices.empty()) return;
+
+  const uint32_t mappedCount = static_cast<uint32_t>(vertexMap.size());
+  const uint32_t vertexCount = source.GetVertexCount();
+  const uint32_t groupVertexCount = groupMesh.GetVertexCount();
+  // Vertices the processing appended become new source vertices, in the group mesh's order.
+  for (uint32_t v = mappedCount; v < groupVertexCount; ++v) {
+    vertexMap.push_back(static_cast<int32_t>(vertexCount + (v - mappedCount)));
+  }
+  const uint32_t newVertexCount = vertexCount + (groupVertexCount > mappedCount ? groupVertexCount - mappedCount : 0);
+  source.VertexPositions.resize(newVertexCount);
+  for (uint32_t v = mappedCount; v < groupVertexCount; ++v) {
+    source.VertexPositions[vertexMap[v]] = groupMesh.VertexPositions[v];
+  }
+  if (!source.VertexOptimizerWeights.empty()) {
+    source.VertexOptimizerWeights.resize(newVertexCount, 0.0f);
+    for (uint32_t v = mappedCount; v < groupVertexCount && v < groupMesh.VertexOptimizerWeights.size(); ++v) {
+      source.VertexOptimizerWeights[vertexMap[v]] = groupMesh.VertexOptimizerWeights[v];
+    }
+  }
+  MeshvaneSkinnedVertexData& skin = source.SkinnedVertexData;
+  if (skin.IsInitialized() && newVertexCount != vertexCount) {
+    const uint32_t influences = skin.GetInfluencesPerVertex();
+    skin.JointWeights.resize(size_t(newVertexCount) * influences, MeshvaneJointWeight{-1, 0.0f});
+    skin.VertexCount = newVertexCount;
+    const MeshvaneSkinnedVertexData& groupSkin = groupMesh.SkinnedVertexData;
+    if (groupSkin.IsInitialized() && groupSkin.GetInfluencesPerVertex() == influences) {
+      for (uint32_t v = mappedCount; v < groupVertexCount && v < groupSkin.GetVertexCount(); ++v) {
+        skin.SetVertexWeights(groupSkin.GetVertexWeights(v), uint32_t(vertexMap[v]));
+      }
+    }
+  }
+
+  uint32_t groupFaceSlots = 0;
+  for (const uint32_t value : source.FaceSubMeshIndices) groupFaceSlots += value == group ? 1 : 0;
+  const uint32_t groupFaceCount = groupMesh.GetFaceCount();
+  // Removing faces would shift the slots of the faces behind them; no caller removes any.
+  MESHVANE_CHECK(groupFaceCount >= groupFaceSlots);
+  const size_t newFaceCount = size_t(source.GetFaceCount()) + (groupFaceCount - groupFaceSlots);
+  const size_t newCornerCount = newFaceCount * 3;
+  source.FaceSubMeshIndices.resize(newFaceCount, group);
+  const std::vector<uint32_t> slots = GroupFaceSlots(source, group);
+
+  if (!source.FaceMaterialIndices.empty()) {
+    source.FaceMaterialIndices.resize(newFaceCount, 0);
+    for (size_t j = 0; j < slots.size() && j < groupMesh.FaceMaterialIndices.size(); ++j) {
+      source.FaceMaterialIndices[slots[j]] = groupMesh.FaceMaterialIndices[j];
+    }
+  }
+  if (!groupMesh.FaceSmoothingGroups.empty() || !source.FaceSmoothingGroups.empty()) {
+    source.FaceSmoothingGroups.resize(newFaceCount, 0);
+    for (size_t j = 0; j < slots.size() && j < groupMesh.FaceSmoothingGroups.size(); ++j) {
+      source.FaceSmoothingGroups[slots[j]] = groupMesh.FaceSmoothingGroups[j];
+    }
+  }
+
+  source.WedgeIndices.resize(newCornerCount, kNoIndex);
+  for (size_t j = 0; j < slots.size(); ++j) {
+    for (uint32_t k = 0; k < 3; ++k) {
+      source.WedgeIndices[3 * size_t(slots[j]) + k] = uint32_t(vertexMap[groupMesh.WedgeIndices[3 * j + k]]);
+    }
+  }
+  // Normals are not written back: the processing does not change them. A mesh without normals
+  // keeps having none.
+  if (!source.WedgeNormals.empty()) source.WedgeNormals.resize(newCornerCount, MeshvaneVector3<float>(0, 0, 0));
+  WriteBackCornerArray(source.WedgeTangents, groupMesh.WedgeTangents, newCornerCount, slots);
+  WriteBackCornerArray(source.WedgeBinormals, groupMesh.WedgeBinormals, newCornerCount, slots);
+  for (uint32_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) {
+    WriteBackCornerArray(source.WedgeColors[c], groupMesh.WedgeColors[c], newCornerCount, slots);
+  }
+  for (uint32_t c = 0; c < MESHVANE_MAX_MESH_TEXCOORDS; ++c) {
+    WriteBackCornerArray(source.WedgeTexCoords[c], groupMesh.WedgeTexCoords[c], newCornerCount, slots);
+  }
+
+  if (!groupMesh.FaceSubMeshIndices.empty()) {
+    const uint32_t largest = *std::max_element(source.FaceSubMeshIndices.begin(), source.FaceSubMeshIndices.end());
+    for (size_t j = 0; j < slots.size() && j < groupMesh.FaceSubMeshIndices.size(); ++j) {
+      const uint32_t value = groupMesh.FaceSubMeshIndices[j] + largest + 1;
+      source.FaceSubMeshIndices[slots[j]] = value;
+      ++faceCounts[value];
+    }
+  } else {
+    faceCounts[group] = groupFaceCount;
+  }
+}
+
+void AssignShellFaceGroups(MeshvaneMesh& mesh, const std::vector<uint32_t>& shellIds) {
+  const uint32_t faceCount = mesh.GetFaceCount();
+  mesh.FaceSubMeshIndices.resize(faceCount);
+  for (uint32_t f = 0; f < faceCount; ++f) mesh.FaceSubMeshIndices[f] = shellIds[3 * size_t(f)];
+}
+
+void SplitPinnedVerticesByTexCoords(MeshvaneMesh& mesh, uint32_t texCoordSet, const std::vector<uint32_t>& vertices,
+                                    float tolerance) {
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  const std::vector<MeshvaneVector2<float>>& texCoords = mesh.WedgeTexCoords[texCoordSet];
+  if (vertexCount == 0 || texCoords.size() < mesh.GetWedgeCount()) return;
+  IndexMultimap vertexCorners;
+  mesh.GetVertexWedgeMap(vertexCorners);
+  IndexMultimap splitMap;  // new vertex to the vertex it was split from
+  uint32_t last = vertexCount - 1;
+  std::vector<MeshvaneVector2<float>> distinct;
+  for (const uint32_t h : vertices) {
+    if (h >= vertexCount) continue;
+    distinct.clear();
+    for (const uint32_t k : vertexCorners.Values(h)) {
+      const MeshvaneVector2<float>& coordinate = texCoords[k];
+      uint32_t n = 0;
+      while (n < distinct.size() && !TexCoordsMatch(distinct[n], coordinate, tolerance)) ++n;
+      if (n == distinct.size()) distinct.push_back(coordinate);
+      if (n == 0) continue;
+      mesh.WedgeIndices[k] = last + n;
+      if (!splitMap.ContainsKey(last + n)) splitMap.Add(last + n, h);
+    }
+    if (!distinct.empty()) last += static_cast<uint32_t>(distinct.size()) - 1;
+  }
+  const uint32_t newVertexCount = last + 1;
+  if (newVertexCount == vertexCount) return;
+  mesh.VertexPositions.resize(newVertexCount);
+  for (const auto [newVertex, sourceVertex] : splitMap) mesh.VertexPositions[newVertex] = mesh.VertexPositions[sourceVertex];
+  mesh.CopyVertexDataToNewVertices(splitMap);
+}
+
+bool ReflattenFaceGroup(IMeshvane* host, MeshvaneMesh& source, uint32_t group, const IndexSet& pinnedCorners,
+                        uint32_t texCoordSet, float tolerance) {
+  // Without group values the write-back has no slots to fill and would accept without writing.
+  if (texCoordSet >= MESHVANE_MAX_MESH_TEXCOORDS || source.FaceSubMeshIndices.empty()) return false;
+  HostMeshPointer groupMesh = AllocHostMesh(host);
+  if (groupMesh == nullptr) return false;
+  std::vector<int32_t> vertexMap;
+  ExtractFaceGroup(source, group, *groupMesh, vertexMap);
+  if (groupMesh->IsEmpty()) return true;
+  HostMeshPointer solveCopy = AllocHostMesh(host);
+  if (solveCopy == nullptr) return false;
+  solveCopy->CopyFrom(groupMesh.get());
+  if (solveCopy->WedgeTexCoords[texCoordSet].size() != solveCopy->GetWedgeCount()) return false;
+
+  std::vector<uint32_t> pinnedGroupCorners, pinnedVertices;
+  uint32_t j = 0;
+  for (uint32_t f = 0; f < source.GetFaceCount(); ++f) {
+    if (!InGroup(source, f, group)) continue;
+    for (uint32_t k = 3 * f; k < 3 * f + 3; ++k, ++j) {
+      if (!pinnedCorners.Contains(k)) continue;
+      pinnedGroupCorners.push_back(j);
+      pinnedVertices.push_back(solveCopy->WedgeIndices[j]);
+    }
+  }
+  SplitPinnedVerticesByTexCoords(*solveCopy, texCoordSet, pinnedVertices, tolerance);
+
+  LeastSquaresUVParameters parameters;
+  parameters.areaThreshold = 1e-16f;
+  parameters.texCoordSet = texCoordSet;
+  const std::vector<MeshvaneVector2<float>>& solved = solveCopy->WedgeTexCoords[texCoordSet];
+  for (const uint32_t corner : pinnedGroupCorners) {
+    parameters.pinned.emplace(solveCopy->WedgeIndices[corner], solved[corner]);
+  }
+  if (parameters.pinned.size() < solveCopy->GetVertexCount()) {
+    LeastSquaresUVSolver solver(host);
+    if (!solver.Solve(*solveCopy, parameters)) return false;
+  }
+  if (!IsValidReflattening(*solveCopy, texCoordSet, tolerance)) return false;
+
+  groupMesh->WedgeTexCoords[texCoordSet] = solved;
+  GroupFaceCountMap faceCounts;
+  WriteBackFaceGroup(source, group, *groupMesh, vertexMap, faceCounts);
+  return true;
+}
+
+}  // namespace Meshvane
