@@ -130,6 +130,33 @@ inline void SplitEveryFace(MeshvaneMesh& mesh) {
   mesh.VertexPositions = positions;
 }
 
+// A flat grid of columns x rows unit quads (vertex (i, j) at (i, j, 0), quad (i, j) split into
+// faces 2 q and 2 q + 1 with q = j columns + i, as GridWedgeIndices) whose quads belong to the
+// shells shellOf(i, j); every corner of a shell-s quad gets the texture coordinate
+// texCoordOf(s, x, y) of its position. Vertices are shared, so shells meet at texture seams.
+template <class ShellOf, class TexCoordOf>
+MeshvaneMesh MakeShellGrid(uint32_t columns, uint32_t rows, ShellOf shellOf, TexCoordOf texCoordOf) {
+  std::vector<Vec3> positions;
+  for (uint32_t j = 0; j <= rows; ++j) {
+    for (uint32_t i = 0; i <= columns; ++i) positions.emplace_back(float(i), float(j), 0.0f);
+  }
+  MeshvaneMesh mesh = meshtest::MakeMesh(positions, meshtest::GridWedgeIndices(columns, rows));
+  for (uint32_t k = 0; k < mesh.WedgeIndices.size(); ++k) {
+    const uint32_t quad = k / 6;
+    const uint32_t shell = shellOf(quad % columns, quad / columns);
+    const Vec3& p = mesh.VertexPositions[mesh.WedgeIndices[k]];
+    mesh.WedgeTexCoords[0][k] = texCoordOf(shell, p.x, p.y);
+  }
+  return mesh;
+}
+
+// The shell of each face (one entry per face).
+inline std::vector<uint32_t> FaceShells(const std::vector<uint32_t>& cornerShells) {
+  std::vector<uint32_t> faces;
+  for (size_t k = 0; k < cornerShells.size(); k += 3) faces.push_back(cornerShells[k]);
+  return faces;
+}
+
 template <class T>
 bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);

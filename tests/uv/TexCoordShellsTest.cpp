@@ -7,6 +7,7 @@
 #include "uv/TexCoordShells.h"
 
 using namespace Meshvane;
+using refinetest::FaceShells;
 using refinetest::Vec2;
 
 namespace {
@@ -17,13 +18,6 @@ std::vector<uint32_t> Shells(const MeshvaneMesh& mesh, float tolerance, uint32_t
   EXPECT_TRUE(FindTexCoordShells(mesh, ids, shellCount, 0, tolerance));
   if (count) *count = shellCount;
   return ids;
-}
-
-// One id per face.
-std::vector<uint32_t> FaceShells(const std::vector<uint32_t>& ids) {
-  std::vector<uint32_t> faces;
-  for (size_t k = 0; k < ids.size(); k += 3) faces.push_back(ids[k]);
-  return faces;
 }
 
 }  // namespace
