@@ -153,19 +153,17 @@ bool MeshvaneMesh::ExtractSubMesh(int32_t subMeshIndex, IMeshvaneMesh* targetMes
   }
   // The checks above leave every per-face and per-corner array either full or (for the optional
   // ones) empty, which is what the copy needs.
-  CopySubMeshFaces(uint32_t(subMeshIndex), target);
+  std::vector<uint32_t> faces;
+  for (uint32_t f = 0; f < GetFaceCount(); ++f) {
+    if (FaceSubMeshIndices[f] == uint32_t(subMeshIndex)) faces.push_back(f);
+  }
+  CopyFacesInto(faces, target);
   return true;
 }
 
-void MeshvaneMesh::CopySubMeshFaces(uint32_t subMeshIndex, MeshvaneMesh& target) const {
+void MeshvaneMesh::CopyFacesInto(const std::vector<uint32_t>& faces, MeshvaneMesh& target) const {
   MESHVANE_CHECK(&target != this);
-  const uint32_t faceCount = GetFaceCount();
-  const auto inSubMesh = [&](uint32_t f) {
-    return FaceSubMeshIndices.empty() ? subMeshIndex == 0 : FaceSubMeshIndices[f] == subMeshIndex;
-  };
-  uint32_t extractedCount = 0;
-  for (uint32_t f = 0; f < faceCount; ++f) extractedCount += inSubMesh(f) ? 1 : 0;
-
+  const uint32_t extractedCount = static_cast<uint32_t>(faces.size());
   target.Clear();
   target.FrontFaceWindingOrder = FrontFaceWindingOrder;
   target.MeshFormatType = MeshFormatType;
@@ -192,9 +190,8 @@ void MeshvaneMesh::CopySubMeshFaces(uint32_t subMeshIndex, MeshvaneMesh& target)
 
   VertexMap vertexMap;
   vertexMap.reserve(extractedCount / 3);
-  uint32_t slot = 0;
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    if (!inSubMesh(f)) continue;
+  for (uint32_t slot = 0; slot < extractedCount; ++slot) {
+    const uint32_t f = faces[slot];
     for (uint32_t k = 0; k < 3; ++k) {
       const uint32_t wedge = 3 * f + k;
       const uint32_t targetWedge = 3 * slot + k;
@@ -213,7 +210,6 @@ void MeshvaneMesh::CopySubMeshFaces(uint32_t subMeshIndex, MeshvaneMesh& target)
     }
     if (hasSmoothingGroups) target.FaceSmoothingGroups[slot] = FaceSmoothingGroups[f];
     if (hasMaterials) target.FaceMaterialIndices[slot] = FaceMaterialIndices[f];
-    ++slot;
   }
 
   if (!VertexOptimizerWeights.empty()) {

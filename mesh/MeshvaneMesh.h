@@ -231,13 +231,13 @@ class MeshvaneMesh : public MeshvaneMeshData {
   uint32_t FindSharedFaceCorners(uint32_t faceA, uint32_t faceB, uint32_t (&cornersA)[2], uint32_t (&cornersB)[2]) const;
   // The same test, reporting the shared edge as (start, end) wedges in each face's own direction.
   uint32_t FindSharedEdgeWedges(uint32_t faceA, uint32_t faceB, uint32_t (&edgeA)[2], uint32_t (&edgeB)[2]) const;
-  // The faces of one FaceSubMeshIndices value (every face for value 0 when the mesh has none), in
-  // ascending order, into target, which is cleared first: their corners in order, the vertices
-  // they use in order of first use with their weights and skin rows, and every per-face and
-  // per-corner array and channel this mesh holds (arrays it lacks stay empty in the target), with
-  // the channel names and the two properties. Each array must be empty or hold one entry per face
-  // or corner, and the indices must be valid. The target must be another mesh.
-  void CopySubMeshFaces(uint32_t subMeshIndex, MeshvaneMesh& target) const;
+  // The listed faces (each once) in list order into target, which is cleared first: their corners
+  // in order, the vertices they use in order of first use with their weights and skin rows, and
+  // every per-face and per-corner array and channel this mesh holds (arrays it lacks stay empty in
+  // the target), with the channel names and the two properties. Each array must be empty or hold
+  // one entry per face or corner, and the listed faces' indices must be valid. The target must be
+  // another mesh.
+  void CopyFacesInto(const std::vector<uint32_t>& faces, MeshvaneMesh& target) const;
   // Face components: in position mode (the map holds entries) faces whose corners are paired in
   // wedgePairMap and agree within comparisionThreshold on every axis are joined; with an empty map
   // faces sharing a vertex index are joined (the threshold must then be 0). Ids are numbered by

@@ -59,6 +59,14 @@ const std::vector<ChainRef>& ShellChainIndex::Values(uint32_t shell) const {
   return it != _chains.end() ? it->second : kNoChains;
 }
 
+void ShellChainIndex::Assign(uint32_t shell, std::vector<ChainRef> chains) {
+  if (chains.empty()) {
+    _chains.erase(shell);
+  } else {
+    _chains[shell] = std::move(chains);
+  }
+}
+
 bool ShellChainIndex::Erase(uint32_t shell, ChainRef chain) {
   const auto it = _chains.find(shell);
   if (it == _chains.end()) return false;

@@ -54,6 +54,8 @@ class ShellChainIndex {
   // The shell's chains (empty for a shell without any).
   const std::vector<ChainRef>& Values(uint32_t shell) const;
   void EraseKey(uint32_t shell) { _chains.erase(shell); }
+  // Replaces the shell's chains (an empty list removes the key).
+  void Assign(uint32_t shell, std::vector<ChainRef> chains);
   // Removes one entry; false when it was not listed.
   bool Erase(uint32_t shell, ChainRef chain);
   // Removes every entry whose chain has no pairs.

@@ -22,16 +22,6 @@ bool EmptyOrSized(const std::vector<T>& array, uint64_t size) {
   return array.empty() || array.size() == size;
 }
 
-// The corner slots of a write-back: the group's faces of the source, whose corners receive the
-// group mesh's corners in order.
-std::vector<uint32_t> GroupFaceSlots(const MeshvaneMesh& source, uint32_t group) {
-  std::vector<uint32_t> faces;
-  for (uint32_t f = 0; f < source.GetFaceCount(); ++f) {
-    if (source.FaceSubMeshIndices[f] == group) faces.push_back(f);
-  }
-  return faces;
-}
-
 // Copies every group-mesh corner's value into its slot, after sizing the source's array; a channel
 // the group mesh lacks is only sized when the source has it.
 template <class T>
@@ -107,7 +97,7 @@ HostMeshPointer AllocHostMesh(IMeshvane* host) {
 bool HasConsistentAttributeLengths(const MeshvaneMesh& mesh) {
   const uint64_t vertexCount = mesh.GetVertexCount(), cornerCount = mesh.GetWedgeCount();
   const uint64_t faceCount = cornerCount / 3;
-  if (cornerCount % 3 != 0 || !mesh.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent)) return false;
+  if (cornerCount % 3 != 0) return false;
   bool consistent = EmptyOrSized(mesh.WedgeNormals, cornerCount) && EmptyOrSized(mesh.WedgeTangents, cornerCount) &&
                     EmptyOrSized(mesh.WedgeBinormals, cornerCount) &&
                     EmptyOrSized(mesh.FaceMaterialIndices, faceCount) &&
@@ -120,30 +110,48 @@ bool HasConsistentAttributeLengths(const MeshvaneMesh& mesh) {
   return consistent && (!skin.IsInitialized() || skin.GetVertexCount() == vertexCount);
 }
 
+std::vector<uint32_t> GetGroupFaces(const MeshvaneMesh& mesh, uint32_t group) {
+  std::vector<uint32_t> faces;
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    if (InGroup(mesh, f, group)) faces.push_back(f);
+  }
+  return faces;
+}
+
 void ExtractFaceGroup(const MeshvaneMesh& source, uint32_t group, MeshvaneMesh& target,
                       std::vector<int32_t>& vertexMap) {
+  ExtractFaces(source, GetGroupFaces(source, group), target, vertexMap);
+}
+
+void ExtractFaces(const MeshvaneMesh& source, const std::vector<uint32_t>& faces, MeshvaneMesh& target,
+                  std::vector<int32_t>& vertexMap) {
   vertexMap.clear();
-  if (!HasConsistentAttributeLengths(source)) {
+  bool usable = HasConsistentAttributeLengths(source);
+  const uint32_t vertexCount = source.GetVertexCount();
+  for (size_t j = 0; j < faces.size() && usable; ++j) {
+    for (uint32_t k = 3 * faces[j]; k < 3 * faces[j] + 3; ++k) usable = usable && source.WedgeIndices[k] < vertexCount;
+  }
+  if (!usable) {
     target.Clear();
     return;
   }
-  source.CopySubMeshFaces(group, target);
+  source.CopyFacesInto(faces, target);
   if (target.IsEmpty()) return;
   vertexMap.assign(target.GetVertexCount(), -1);
-  uint32_t i = 0;
-  for (uint32_t f = 0; f < source.GetFaceCount(); ++f) {
-    if (!InGroup(source, f, group)) continue;
-    for (uint32_t k = 0; k < 3; ++k, ++i) {
-      vertexMap[target.WedgeIndices[i]] = static_cast<int32_t>(source.WedgeIndices[3 * size_t(f) + k]);
+  for (size_t j = 0; j < faces.size(); ++j) {
+    for (uint32_t k = 0; k < 3; ++k) {
+      vertexMap[target.WedgeIndices[3 * j + k]] = static_cast<int32_t>(source.WedgeIndices[3 * size_t(faces[j]) + k]);
     }
   }
 }
 
-void WriteBackFaceGroup(MeshvaneMesh& source, uint32_t group, const MeshvaneMesh& groupMesh,
-                        std::vector<int32_t> vertexMap, GroupFaceCountMap& faceCounts) {
-  faceCounts.Clear();
-  if (source.FaceSubMeshIndices.empty()) return;
+namespace {
 
+// Writes the group mesh over the slots (one source face per group face, in order) of a source whose
+// per-face and per-corner arrays already hold newFaceCount faces where they exist; appends the
+// vertices beyond the map.
+void WriteBackIntoSlots(MeshvaneMesh& source, const std::vector<uint32_t>& slots, const MeshvaneMesh& groupMesh,
+                        std::vector<int32_t>& vertexMap, size_t newFaceCount) {
   const uint32_t mappedCount = static_cast<uint32_t>(vertexMap.size());
   const uint32_t vertexCount = source.GetVertexCount();
   const uint32_t groupVertexCount = groupMesh.GetVertexCount();
@@ -152,39 +160,32 @@ void WriteBackFaceGroup(MeshvaneMesh& source, uint32_t group, const MeshvaneMesh
     vertexMap.push_back(static_cast<int32_t>(vertexCount + (v - mappedCount)));
   }
   const uint32_t newVertexCount = vertexCount + (groupVertexCount > mappedCount ? groupVertexCount - mappedCount : 0);
-  source.VertexPositions.resize(newVertexCount);
-  for (uint32_t v = mappedCount; v < groupVertexCount; ++v) {
-    source.VertexPositions[vertexMap[v]] = groupMesh.VertexPositions[v];
-  }
-  if (!source.VertexOptimizerWeights.empty()) {
-    source.VertexOptimizerWeights.resize(newVertexCount, 0.0f);
-    for (uint32_t v = mappedCount; v < groupVertexCount && v < groupMesh.VertexOptimizerWeights.size(); ++v) {
-      source.VertexOptimizerWeights[vertexMap[v]] = groupMesh.VertexOptimizerWeights[v];
+  if (newVertexCount != vertexCount) {
+    source.VertexPositions.resize(newVertexCount);
+    for (uint32_t v = mappedCount; v < groupVertexCount; ++v) {
+      source.VertexPositions[vertexMap[v]] = groupMesh.VertexPositions[v];
     }
-  }
-  MeshvaneSkinnedVertexData& skin = source.SkinnedVertexData;
-  if (skin.IsInitialized() && newVertexCount != vertexCount) {
-    const uint32_t influences = skin.GetInfluencesPerVertex();
-    skin.JointWeights.resize(size_t(newVertexCount) * influences, MeshvaneJointWeight{-1, 0.0f});
-    skin.VertexCount = newVertexCount;
-    const MeshvaneSkinnedVertexData& groupSkin = groupMesh.SkinnedVertexData;
-    if (groupSkin.IsInitialized() && groupSkin.GetInfluencesPerVertex() == influences) {
-      for (uint32_t v = mappedCount; v < groupVertexCount && v < groupSkin.GetVertexCount(); ++v) {
-        skin.SetVertexWeights(groupSkin.GetVertexWeights(v), uint32_t(vertexMap[v]));
+    if (!source.VertexOptimizerWeights.empty()) {
+      source.VertexOptimizerWeights.resize(newVertexCount, 0.0f);
+      for (uint32_t v = mappedCount; v < groupVertexCount && v < groupMesh.VertexOptimizerWeights.size(); ++v) {
+        source.VertexOptimizerWeights[vertexMap[v]] = groupMesh.VertexOptimizerWeights[v];
+      }
+    }
+    MeshvaneSkinnedVertexData& skin = source.SkinnedVertexData;
+    if (skin.IsInitialized()) {
+      const uint32_t influences = skin.GetInfluencesPerVertex();
+      skin.JointWeights.resize(size_t(newVertexCount) * influences, MeshvaneJointWeight{-1, 0.0f});
+      skin.VertexCount = newVertexCount;
+      const MeshvaneSkinnedVertexData& groupSkin = groupMesh.SkinnedVertexData;
+      if (groupSkin.IsInitialized() && groupSkin.GetInfluencesPerVertex() == influences) {
+        for (uint32_t v = mappedCount; v < groupVertexCount && v < groupSkin.GetVertexCount(); ++v) {
+          skin.SetVertexWeights(groupSkin.GetVertexWeights(v), uint32_t(vertexMap[v]));
+        }
       }
     }
   }
 
-  uint32_t groupFaceSlots = 0;
-  for (const uint32_t value : source.FaceSubMeshIndices) groupFaceSlots += value == group ? 1 : 0;
-  const uint32_t groupFaceCount = groupMesh.GetFaceCount();
-  // Removing faces would shift the slots of the faces behind them; no caller removes any.
-  MESHVANE_CHECK(groupFaceCount >= groupFaceSlots);
-  const size_t newFaceCount = size_t(source.GetFaceCount()) + (groupFaceCount - groupFaceSlots);
   const size_t newCornerCount = newFaceCount * 3;
-  source.FaceSubMeshIndices.resize(newFaceCount, group);
-  const std::vector<uint32_t> slots = GroupFaceSlots(source, group);
-
   if (!source.FaceMaterialIndices.empty()) {
     source.FaceMaterialIndices.resize(newFaceCount, 0);
     for (size_t j = 0; j < slots.size() && j < groupMesh.FaceMaterialIndices.size(); ++j) {
@@ -197,7 +198,6 @@ void WriteBackFaceGroup(MeshvaneMesh& source, uint32_t group, const MeshvaneMesh
       source.FaceSmoothingGroups[slots[j]] = groupMesh.FaceSmoothingGroups[j];
     }
   }
-
   source.WedgeIndices.resize(newCornerCount, kNoIndex);
   for (size_t j = 0; j < slots.size(); ++j) {
     for (uint32_t k = 0; k < 3; ++k) {
@@ -215,6 +215,27 @@ void WriteBackFaceGroup(MeshvaneMesh& source, uint32_t group, const MeshvaneMesh
   for (uint32_t c = 0; c < MESHVANE_MAX_MESH_TEXCOORDS; ++c) {
     WriteBackCornerArray(source.WedgeTexCoords[c], groupMesh.WedgeTexCoords[c], newCornerCount, slots);
   }
+}
+
+}  // namespace
+
+void WriteBackFaceGroup(MeshvaneMesh& source, uint32_t group, const MeshvaneMesh& groupMesh,
+                        std::vector<int32_t> vertexMap, GroupFaceCountMap& faceCounts) {
+  faceCounts.Clear();
+  if (source.FaceSubMeshIndices.empty()) return;
+  uint32_t groupFaceSlots = 0;
+  for (const uint32_t value : source.FaceSubMeshIndices) groupFaceSlots += value == group ? 1 : 0;
+  const uint32_t groupFaceCount = groupMesh.GetFaceCount();
+  // Removing faces would shift the slots of the faces behind them; no caller removes any.
+  MESHVANE_CHECK(groupFaceCount >= groupFaceSlots);
+  // Added faces take new slots at the end, in the group.
+  const size_t newFaceCount = size_t(source.GetFaceCount()) + (groupFaceCount - groupFaceSlots);
+  source.FaceSubMeshIndices.resize(newFaceCount, group);
+  std::vector<uint32_t> slots;
+  for (uint32_t f = 0; f < newFaceCount; ++f) {
+    if (source.FaceSubMeshIndices[f] == group) slots.push_back(f);
+  }
+  WriteBackIntoSlots(source, slots, groupMesh, vertexMap, newFaceCount);
 
   if (!groupMesh.FaceSubMeshIndices.empty()) {
     const uint32_t largest = *std::max_element(source.FaceSubMeshIndices.begin(), source.FaceSubMeshIndices.end());
@@ -226,6 +247,12 @@ void WriteBackFaceGroup(MeshvaneMesh& source, uint32_t group, const MeshvaneMesh
   } else {
     faceCounts[group] = groupFaceCount;
   }
+}
+
+void WriteBackFaces(MeshvaneMesh& source, const std::vector<uint32_t>& faces, const MeshvaneMesh& groupMesh,
+                    std::vector<int32_t> vertexMap) {
+  MESHVANE_CHECK(groupMesh.GetFaceCount() == faces.size());
+  WriteBackIntoSlots(source, faces, groupMesh, vertexMap, source.GetFaceCount());
 }
 
 void AssignShellFaceGroups(MeshvaneMesh& mesh, const std::vector<uint32_t>& shellIds) {
@@ -267,26 +294,31 @@ void SplitPinnedVerticesByTexCoords(MeshvaneMesh& mesh, uint32_t texCoordSet, co
 
 bool ReflattenFaceGroup(IMeshvane* host, MeshvaneMesh& source, uint32_t group, const IndexSet& pinnedCorners,
                         uint32_t texCoordSet, float tolerance) {
-  // Without group values the write-back has no slots to fill and would accept without writing.
-  if (texCoordSet >= MESHVANE_MAX_MESH_TEXCOORDS || source.FaceSubMeshIndices.empty()) return false;
-  HostMeshPointer groupMesh = AllocHostMesh(host);
-  if (groupMesh == nullptr) return false;
-  std::vector<int32_t> vertexMap;
-  ExtractFaceGroup(source, group, *groupMesh, vertexMap);
-  if (groupMesh->IsEmpty()) return true;
+  // Without group values there are no faces whose coordinates a write-back could replace.
+  if (source.FaceSubMeshIndices.empty()) return false;
+  return ReflattenFaces(host, source, GetGroupFaces(source, group), pinnedCorners, texCoordSet, tolerance);
+}
+
+bool ReflattenFaces(IMeshvane* host, MeshvaneMesh& source, const std::vector<uint32_t>& faces,
+                    const IndexSet& pinnedCorners, uint32_t texCoordSet, float tolerance) {
+  if (texCoordSet >= MESHVANE_MAX_MESH_TEXCOORDS) return false;
+  if (faces.empty()) return true;
+  // The group is solved on a copy of its own. Only the texture coordinates change, so the write-back
+  // of the group comes down to writing them over the faces' corners.
   HostMeshPointer solveCopy = AllocHostMesh(host);
   if (solveCopy == nullptr) return false;
-  solveCopy->CopyFrom(groupMesh.get());
+  std::vector<int32_t> vertexMap;
+  ExtractFaces(source, faces, *solveCopy, vertexMap);
+  if (solveCopy->IsEmpty()) return false;
   if (solveCopy->WedgeTexCoords[texCoordSet].size() != solveCopy->GetWedgeCount()) return false;
 
   std::vector<uint32_t> pinnedGroupCorners, pinnedVertices;
-  uint32_t j = 0;
-  for (uint32_t f = 0; f < source.GetFaceCount(); ++f) {
-    if (!InGroup(source, f, group)) continue;
-    for (uint32_t k = 3 * f; k < 3 * f + 3; ++k, ++j) {
-      if (!pinnedCorners.Contains(k)) continue;
-      pinnedGroupCorners.push_back(j);
-      pinnedVertices.push_back(solveCopy->WedgeIndices[j]);
+  for (size_t j = 0; j < faces.size(); ++j) {
+    for (uint32_t k = 0; k < 3; ++k) {
+      if (!pinnedCorners.Contains(3 * faces[j] + k)) continue;
+      const uint32_t corner = uint32_t(3 * j + k);
+      pinnedGroupCorners.push_back(corner);
+      pinnedVertices.push_back(solveCopy->WedgeIndices[corner]);
     }
   }
   SplitPinnedVerticesByTexCoords(*solveCopy, texCoordSet, pinnedVertices, tolerance);
@@ -304,9 +336,10 @@ bool ReflattenFaceGroup(IMeshvane* host, MeshvaneMesh& source, uint32_t group, c
   }
   if (!IsValidReflattening(*solveCopy, texCoordSet, tolerance)) return false;
 
-  groupMesh->WedgeTexCoords[texCoordSet] = solved;
-  GroupFaceCountMap faceCounts;
-  WriteBackFaceGroup(source, group, *groupMesh, vertexMap, faceCounts);
+  std::vector<MeshvaneVector2<float>>& texCoords = source.WedgeTexCoords[texCoordSet];
+  for (size_t j = 0; j < faces.size(); ++j) {
+    for (uint32_t k = 0; k < 3; ++k) texCoords[3 * size_t(faces[j]) + k] = solved[3 * j + k];
+  }
   return true;
 }
 

@@ -28,16 +28,23 @@ HostMeshPointer AllocHostMesh(IMeshvane* host);
 // New group value to the number of faces that received it.
 using GroupFaceCountMap = FlatHashMap<uint32_t, uint32_t, IndexHasher>;
 
-// True when the indices name vertices and every attribute array is either empty or of its full
-// length (per corner, per face or per vertex); what extraction and write-back can work on.
+// True when every attribute array is either empty or of its full length (per corner, per face or
+// per vertex) and the corners make whole faces; what extraction and write-back can work on.
 bool HasConsistentAttributeLengths(const MeshvaneMesh& mesh);
 
-// The faces of the group (every face is in group 0 of a mesh without FaceSubMeshIndices) into
-// target, with every array and channel the source holds (arrays it lacks stay empty), and for every
-// target vertex the source vertex it stands for (-1 where none). A source whose arrays are not
-// consistent (HasConsistentAttributeLengths) gives an empty target and map.
+// The faces of a group in ascending order; every face is in group 0 of a mesh without
+// FaceSubMeshIndices.
+std::vector<uint32_t> GetGroupFaces(const MeshvaneMesh& mesh, uint32_t group);
+
+// The faces of the group into target, with every array and channel the source holds (arrays it
+// lacks stay empty), and for every target vertex the source vertex it stands for. A source whose
+// arrays are not consistent (HasConsistentAttributeLengths), or whose group corners name no
+// vertex, gives an empty target and map.
 void ExtractFaceGroup(const MeshvaneMesh& source, uint32_t group, MeshvaneMesh& target,
                       std::vector<int32_t>& vertexMap);
+// The same for a list of faces (ascending, each once), which the caller already knows.
+void ExtractFaces(const MeshvaneMesh& source, const std::vector<uint32_t>& faces, MeshvaneMesh& target,
+                  std::vector<int32_t>& vertexMap);
 
 // Puts a processed group mesh back over the group's faces of the source, face by face in order:
 // vertices beyond the map are appended (with positions, optimizer weights and skin rows), corner
@@ -49,6 +56,10 @@ void ExtractFaceGroup(const MeshvaneMesh& source, uint32_t group, MeshvaneMesh& 
 // mesh may add faces but not remove any.
 void WriteBackFaceGroup(MeshvaneMesh& source, uint32_t group, const MeshvaneMesh& groupMesh,
                         std::vector<int32_t> vertexMap, GroupFaceCountMap& faceCounts);
+// The same over the listed faces (those ExtractFaces took), for a group mesh with as many faces;
+// the source's FaceSubMeshIndices are not touched.
+void WriteBackFaces(MeshvaneMesh& source, const std::vector<uint32_t>& faces, const MeshvaneMesh& groupMesh,
+                    std::vector<int32_t> vertexMap);
 
 // Sets FaceSubMeshIndices of every face to the shell of its first corner (sizing the array), so
 // that a shell can be handled as a face group.
@@ -68,5 +79,8 @@ void SplitPinnedVerticesByTexCoords(MeshvaneMesh& mesh, uint32_t texCoordSet, co
 // for a source without FaceSubMeshIndices (nothing could be written back).
 bool ReflattenFaceGroup(IMeshvane* host, MeshvaneMesh& source, uint32_t group, const IndexSet& pinnedCorners,
                         uint32_t texCoordSet, float tolerance);
+// The same for a list of faces (ascending, each once), without group values.
+bool ReflattenFaces(IMeshvane* host, MeshvaneMesh& source, const std::vector<uint32_t>& faces,
+                    const IndexSet& pinnedCorners, uint32_t texCoordSet, float tolerance);
 
 }  // namespace Meshvane

@@ -17,27 +17,33 @@ using Point = MeshvaneVector2<double>;
 Point Widen(const MeshvaneVector2<float>& p) { return Point(p.x, p.y); }
 double Cross(const Point& a, const Point& b) { return a.x * b.y - a.y * b.x; }
 
-// The corners whose coordinates a stitch may change, with their coordinates before it.
-struct TexCoordBackup {
-  std::vector<uint32_t> corners;
-  std::vector<MeshvaneVector2<float>> values;
+// What one shell's stitches changed, in order, so that a shell whose relax fails can be put back
+// exactly as it was; entries are undone from the newest to the oldest.
+struct ShellJournal {
+  struct ChainState {
+    ChainRef chain;
+    BorderChain pairs;
+    uint32_t shell;
+    bool open;
+  };
+  std::vector<std::pair<uint32_t, MeshvaneVector2<float>>> texCoords;
+  std::vector<std::pair<uint32_t, uint32_t>> shellIds;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> shellCorners;
+  std::vector<std::pair<uint32_t, std::vector<ChainRef>>> indexEntries;
+  std::vector<ChainState> chains;
 
-  void Save(const std::vector<MeshvaneVector2<float>>& texCoords, const std::vector<uint32_t>& shellIds,
-            uint32_t shellA, uint32_t shellB) {
-    corners.clear();
-    values.clear();
-    for (uint32_t k = 0; k < shellIds.size(); ++k) {
-      if (shellIds[k] != shellA && shellIds[k] != shellB) continue;
-      corners.push_back(k);
-      values.push_back(texCoords[k]);
-    }
-  }
-  void Restore(std::vector<MeshvaneVector2<float>>& texCoords) const {
-    for (size_t i = 0; i < corners.size(); ++i) texCoords[corners[i]] = values[i];
+  bool Empty() const { return texCoords.empty() && shellIds.empty() && chains.empty() && indexEntries.empty(); }
+  void Clear() {
+    texCoords.clear();
+    shellIds.clear();
+    shellCorners.clear();
+    indexEntries.clear();
+    chains.clear();
   }
 };
 
-// What every stitch of one StitchShellSeams call works on.
+// What every stitch of one StitchShellSeams call works on. The corners of every shell are kept in
+// ascending lists, so that a stitch touches only the corners of its two shells.
 struct StitchContext {
   MeshvaneMesh& mesh;
   std::vector<uint32_t>& shellIds;
@@ -48,6 +54,44 @@ struct StitchContext {
   const IndexMultimap& vertexCorners;
   bool relaxEachStitch;
   IMeshvane* host;
+  std::vector<std::vector<uint32_t>> shellCorners;
+  ShellJournal journal;
+
+  void SaveTexCoords(uint32_t shell) {
+    for (const uint32_t k : shellCorners[shell]) journal.texCoords.emplace_back(k, mesh.WedgeTexCoords[set][k]);
+  }
+  void SaveChain(ChainRef chain) {
+    const BorderRun& run = runs[chain.run];
+    journal.chains.push_back(
+        ShellJournal::ChainState{chain, run.chains[chain.chain], run.chainShells[chain.chain], run.chainOpen[chain.chain]});
+  }
+  void SaveIndex(uint32_t shell) { journal.indexEntries.emplace_back(shell, index.Values(shell)); }
+  // The faces of a shell, ascending.
+  std::vector<uint32_t> ShellFaces(uint32_t shell) const {
+    std::vector<uint32_t> faces;
+    for (const uint32_t k : shellCorners[shell]) {
+      if (k % 3 == 0) faces.push_back(k / 3);
+    }
+    return faces;
+  }
+  void UndoJournal() {
+    std::vector<MeshvaneVector2<float>>& texCoords = mesh.WedgeTexCoords[set];
+    for (auto it = journal.texCoords.rbegin(); it != journal.texCoords.rend(); ++it) texCoords[it->first] = it->second;
+    for (auto it = journal.shellIds.rbegin(); it != journal.shellIds.rend(); ++it) shellIds[it->first] = it->second;
+    for (auto it = journal.shellCorners.rbegin(); it != journal.shellCorners.rend(); ++it) {
+      shellCorners[it->first] = std::move(it->second);
+    }
+    for (auto it = journal.indexEntries.rbegin(); it != journal.indexEntries.rend(); ++it) {
+      index.Assign(it->first, std::move(it->second));
+    }
+    for (auto it = journal.chains.rbegin(); it != journal.chains.rend(); ++it) {
+      BorderRun& run = runs[it->chain.run];
+      run.chains[it->chain.chain] = std::move(it->pairs);
+      run.chainShells[it->chain.chain] = it->shell;
+      run.chainOpen[it->chain.chain] = it->open;
+    }
+    journal.Clear();
+  }
 };
 
 std::vector<TexCoordSegment> TransformPairs(const std::vector<CornerPair>& pairs,
@@ -64,7 +108,7 @@ std::vector<TexCoordSegment> TransformPairs(const std::vector<CornerPair>& pairs
 }
 
 // Moves shell o so that chain m lands on chain h of shell s, snaps m's corners onto h's and merges
-// o into s. Every change is rolled back when a step fails.
+// o into s. A failing step changes nothing; a committed stitch is entered into the journal.
 bool ApplySeamStitch(StitchContext& context, const SeamStitchCandidate& candidate, uint32_t s, uint32_t o,
                      const std::vector<CornerPair>& shellBorder) {
   MeshvaneMesh& mesh = context.mesh;
@@ -83,19 +127,22 @@ bool ApplySeamStitch(StitchContext& context, const SeamStitchCandidate& candidat
   if (h.size() != m.size()) return false;
 
   // Before the commit only the coordinates of o (and, when relaxing, of s) and the face groups
-  // change, so only those are kept for the rollback.
-  TexCoordBackup backup;
-  backup.Save(texCoords, context.shellIds, o, context.relaxEachStitch ? s : o);
+  // change, so only those are kept for undoing a failed stitch.
+  const size_t journalMark = context.journal.texCoords.size();
+  context.SaveTexCoords(o);
+  if (context.relaxEachStitch && s != o) context.SaveTexCoords(s);
   std::vector<uint32_t> faceGroups;
   if (context.relaxEachStitch) faceGroups = mesh.FaceSubMeshIndices;
-  const auto rollBack = [&] {
-    backup.Restore(texCoords);
-    if (context.relaxEachStitch) mesh.FaceSubMeshIndices = faceGroups;
+  const auto fail = [&] {
+    for (size_t i = context.journal.texCoords.size(); i > journalMark; --i) {
+      texCoords[context.journal.texCoords[i - 1].first] = context.journal.texCoords[i - 1].second;
+    }
+    context.journal.texCoords.resize(journalMark);
+    if (context.relaxEachStitch) mesh.FaceSubMeshIndices = std::move(faceGroups);
     return false;
   };
 
-  for (size_t k = 0; k < context.shellIds.size(); ++k) {
-    if (context.shellIds[k] != o) continue;
+  for (const uint32_t k : context.shellCorners[o]) {
     const Point moved = transform.Apply(texCoords[k].x, texCoords[k].y);
     texCoords[k] = MeshvaneVector2<float>(float(moved.x), float(moved.y));
   }
@@ -112,13 +159,32 @@ bool ApplySeamStitch(StitchContext& context, const SeamStitchCandidate& candidat
     }
     IndexSet pinned;
     AddShellChainCorners(context.index, context.runs, s, pinned);
-    if (!ReflattenFaceGroup(context.host, mesh, s, pinned, context.set, context.tolerance)) return rollBack();
+    std::vector<uint32_t> faces = context.ShellFaces(s);
+    if (o != s) {
+      const std::vector<uint32_t> otherFaces = context.ShellFaces(o);
+      std::vector<uint32_t> merged(faces.size() + otherFaces.size());
+      std::merge(faces.begin(), faces.end(), otherFaces.begin(), otherFaces.end(), merged.begin());
+      faces.swap(merged);
+    }
+    if (!ReflattenFaces(context.host, mesh, faces, pinned, context.set, context.tolerance)) return fail();
   }
 
   // Commit.
-  for (uint32_t& id : context.shellIds) {
-    if (id == o) id = s;
+  if (o != s) {
+    for (const uint32_t k : context.shellCorners[o]) {
+      context.journal.shellIds.emplace_back(k, o);
+      context.shellIds[k] = s;
+    }
+    context.journal.shellCorners.emplace_back(s, context.shellCorners[s]);
+    context.journal.shellCorners.emplace_back(o, context.shellCorners[o]);
+    std::vector<uint32_t> merged(context.shellCorners[s].size() + context.shellCorners[o].size());
+    std::merge(context.shellCorners[s].begin(), context.shellCorners[s].end(), context.shellCorners[o].begin(),
+               context.shellCorners[o].end(), merged.begin());
+    context.shellCorners[s].swap(merged);
+    context.shellCorners[o].clear();
   }
+  context.SaveIndex(s);
+  context.SaveIndex(o);
   context.index.Erase(s, ChainRef{candidate.run, candidate.chain});
   // The open chains of o (but m, which stays listed under o) move to s, in their order.
   std::vector<ChainRef> movedChains;
@@ -129,12 +195,14 @@ bool ApplySeamStitch(StitchContext& context, const SeamStitchCandidate& candidat
     movedChains.push_back(chain);
   }
   for (const ChainRef chain : movedChains) {
+    context.SaveChain(chain);
     context.runs[chain.run].chainShells[chain.chain] = s;
     context.index.Erase(o, chain);
   }
   for (const ChainRef chain : movedChains) context.index.Add(s, chain);
   BorderRun& stitched = context.runs[candidate.run];
   for (const uint32_t c : {candidate.chain, candidate.otherChain}) {
+    context.SaveChain(ChainRef{candidate.run, c});
     stitched.chainOpen[c] = false;
     stitched.chainShells[c] = kRetiredChainShell;
     stitched.chains[c].clear();
@@ -257,7 +325,9 @@ bool StitchShellSeams(MeshvaneMesh& mesh, std::vector<uint32_t>& shellIds, Shell
   for (uint32_t s = 0; s < shellCount; ++s) order[s] = s;
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return faceCounts[a] > faceCounts[b]; });
 
-  StitchContext context{mesh, shellIds, index, runs, texCoordSet, tolerance, vertexCorners, relaxEachStitch, host};
+  StitchContext context{mesh, shellIds, index, runs, texCoordSet, tolerance, vertexCorners, relaxEachStitch, host,
+                        std::vector<std::vector<uint32_t>>(shellCount), ShellJournal()};
+  for (uint32_t k = 0; k < shellIds.size(); ++k) context.shellCorners[shellIds[k]].push_back(k);
   std::vector<SeamStitchCandidate> candidates;
   for (uint32_t pass = 0; pass < passLimit; ++pass) {
     bool changed = false;
@@ -303,18 +373,11 @@ bool StitchShellSeams(MeshvaneMesh& mesh, std::vector<uint32_t>& shellIds, Shell
         std::sort(candidates.begin(), candidates.end(), squarer);
       }
 
-      // Without a candidate nothing below can change what a rollback would restore (a refused
-      // re-flattening changes nothing), so the copies are only taken when there is one.
-      std::vector<BorderRun> savedRuns;
-      std::vector<uint32_t> savedIds;
-      ShellChainIndex savedIndex;
-      std::vector<MeshvaneVector2<float>> savedTexCoords;
-      if (!candidates.empty()) {
-        savedRuns = runs;
-        savedIds = shellIds;
-        savedIndex = index;
-        savedTexCoords = texCoords;
-      }
+      // The journal starts with s's coordinates, which the relax below may change; the stitches add
+      // what they change. Without a candidate nothing is journalled: a refused relax changes
+      // nothing.
+      context.journal.Clear();
+      if (!candidates.empty()) context.SaveTexCoords(s);
       bool success = true;
       for (const SeamStitchCandidate& candidate : candidates) {
         if (progress) progress(progressValue);
@@ -329,20 +392,12 @@ bool StitchShellSeams(MeshvaneMesh& mesh, std::vector<uint32_t>& shellIds, Shell
         changed = true;
       }
       if (changed && !relaxEachStitch) {
-        std::vector<uint32_t> faceGroups = mesh.FaceSubMeshIndices;
-        AssignShellFaceGroups(mesh, shellIds);
         IndexSet pinned;
         AddShellChainCorners(index, runs, s, pinned);
-        success = ReflattenFaceGroup(host, mesh, s, pinned, texCoordSet, tolerance);
-        mesh.FaceSubMeshIndices = std::move(faceGroups);
+        success = ReflattenFaces(host, mesh, context.ShellFaces(s), pinned, texCoordSet, tolerance);
         if (success) done[s] = 1;
       }
-      if (!success && !candidates.empty()) {
-        runs = std::move(savedRuns);
-        shellIds = std::move(savedIds);
-        index = std::move(savedIndex);
-        texCoords = std::move(savedTexCoords);
-      }
+      if (!success) context.UndoJournal();
     }
     if (!changed) break;
   }

@@ -63,6 +63,15 @@ TEST(FaceGroups, ExtractionAndWriteBackWithoutChangesLeaveEveryArrayBitIdentical
     EXPECT_EQ(DifferentArrays(source, original), "") << "group " << group;
     ASSERT_EQ(counts.Size(), 1u);
     EXPECT_EQ(*counts.Find(group), 6u);
+    // The same through a list of the group's faces.
+    MeshvaneMesh listed;
+    std::vector<int32_t> listedMap;
+    const std::vector<uint32_t> faces = GetGroupFaces(source, group);
+    ExtractFaces(source, faces, listed, listedMap);
+    EXPECT_EQ(DifferentArrays(listed, target), "");
+    EXPECT_EQ(listedMap, vertexMap);
+    WriteBackFaces(source, faces, listed, listedMap);
+    EXPECT_EQ(DifferentArrays(source, original), "") << "group " << group;
   }
 
   // A group no face carries: empty target and map.
