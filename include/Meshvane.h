@@ -1283,8 +1283,11 @@ struct UnwrapSettings {
   bool SplitAtNormalSeams = true;
   // Factor applied to every coordinate of the result at the end; it must be finite.
   float UVScale = 1.0f;
-  // Refine the pieces (merge, attach and stitch shells) and repack after a successful strategy.
-  // Not in this build yet: a warning is logged and the strategy's result is kept.
+  // After a successful strategy, refine the pieces of every connected component (sew small islands
+  // into the holes around them, move small pieces of at most 20 faces onto the seams of their
+  // neighbours, re-flatten what was joined) and repack the set with the texture size and gutter.
+  // The result stays the strategy's: when the repack fails the strategy's coordinates are kept and
+  // a warning is logged.
   bool RefineUVComponents = false;
   // HardSurfaceAxial: projection axes to use instead of the six default axes (null for none).
   const MeshvaneVector3<float>* CustomHardSurfaceAxialNormals = nullptr;

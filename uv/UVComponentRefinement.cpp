@@ -353,8 +353,9 @@ UnwrapResult UVComponentRefinementStage::ExecuteUVComponentRefinement(const IMes
   // The components phase covers 0 to 0.9 after existing coordinates, 0.8 to 0.9 after an inner
   // unwrap (which covers 0 to 0.8).
   const bool innerUnwrap = !_settings.UseExistingTexCoords;
-  const float componentsScale = innerUnwrap ? 0.1f : 0.9f;
-  const float componentsOffset = innerUnwrap ? 0.8f : 0.0f;
+  // Mapped in double, so that the end of the range is exactly 0.9f (0.8f + 0.1f is above it).
+  const double componentsScale = innerUnwrap ? 0.1 : 0.9;
+  const double componentsOffset = innerUnwrap ? 0.8 : 0.0;
   if (input == nullptr || output == nullptr) return result;
 
   MeshvaneMesh& mesh = *MeshvaneMesh::Cast(output);
@@ -362,14 +363,25 @@ UnwrapResult UVComponentRefinementStage::ExecuteUVComponentRefinement(const IMes
   const uint32_t set = _settings.TexCoordIndexOutput;
   if (!mesh.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent)) return result;
   if (innerUnwrap) {
-    // The inner unwrap arrives with the unwrap operation; until then it cannot be allocated.
     if (_host == nullptr) return result;
     IUnwrapOperation* operation = _host->AllocUnwrapOperation();
     if (operation == nullptr) return result;
+    RegisterRefinementProgress(operation, [&](float value) { report(float(0.8 * double(value))); });
+    operation->SetProgressCallback(ForwardRefinementProgress);
+    UnwrapSettings inner = _settings;
+    inner.ShadingImportance = static_cast<uint32_t>(MeshFeatureImportance::Highest);
+    inner.StitchShells = true;
+    // The refinement goes on whatever the inner unwrap reports.
+    operation->Execute(output, output, inner);
+    // Taken out of the registry before the operation is released: a new operation at the same
+    // address, registered by another stage meanwhile, must not lose its entry.
+    UnregisterRefinementProgress(operation);
     _host->DeallocUnwrapOperation(operation);
-    return result;
   }
-  if (set >= MESHVANE_MAX_MESH_TEXCOORDS || mesh.WedgeTexCoords[set].size() != mesh.GetWedgeCount()) return result;
+  // After an inner unwrap a set it could not write leaves every component as it is (the pipeline
+  // refuses it), and the stage still succeeds.
+  const bool setUsable = set < MESHVANE_MAX_MESH_TEXCOORDS && mesh.WedgeTexCoords[set].size() == mesh.GetWedgeCount();
+  if (!innerUnwrap && !setUsable) return result;
 
   const std::vector<uint32_t> savedFaceGroups = mesh.FaceSubMeshIndices;
   std::vector<uint32_t> componentFaceCounts;
@@ -400,7 +412,7 @@ UnwrapResult UVComponentRefinementStage::ExecuteUVComponentRefinement(const IMes
         slots[i].store(share * value);
         float sum = 0.0f;
         for (size_t k = 0; k < componentCount; ++k) sum += slots[k].load();
-        report(componentsOffset + componentsScale * std::min(sum, 1.0f));
+        report(float(componentsOffset + componentsScale * double(std::min(sum, 1.0f))));
       };
     }
     // A component that runs out of memory keeps its coordinates: nothing of it is written back.

@@ -1,9 +1,13 @@
 #include "uv/UnwrapOperation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
+#include "uv/UVComponentRefinement.h"
+#include "uv/UVPackOperation.h"
 
 namespace Meshvane {
 namespace {
@@ -95,9 +99,7 @@ UnwrapResult UnwrapOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
   result = strategy(*this, input, output, working);
   if (!result.Success) return result;
 
-  if (working.RefineUVComponents) {
-    LogWarning("The UV component refinement (RefineUVComponents) is not available in this build and is skipped.");
-  }
+  if (working.RefineUVComponents) RefineAndRepack(output, working);
   if (working.UVScale != 1.0f) {
     MeshvaneMesh& mesh = *MeshvaneMesh::Cast(output);
     for (MeshvaneVector2<float>& texCoord : mesh.WedgeTexCoords[working.TexCoordIndexOutput]) {
@@ -108,12 +110,75 @@ UnwrapResult UnwrapOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
   return result;
 }
 
+// The refinement with the values the unwrap passes, then the repack of the refined set. The result
+// of either does not change the unwrap's: when the refinement succeeds but the repack fails, the
+// output would hold refined coordinates that were never packed (shells at any scale and place,
+// overlapping), so the strategy's set is put back.
+void UnwrapOperation::RefineAndRepack(IMeshvaneMesh* output, const UnwrapSettings& working) {
+  MeshvaneMesh& mesh = *MeshvaneMesh::Cast(output);
+  const std::vector<MeshvaneVector2<float>> strategySet = mesh.WedgeTexCoords[working.TexCoordIndexOutput];
+
+  UVComponentRefinementStage stage(_host);
+  UVComponentRefinementSettings refinement;
+  refinement.UnwrapStrategy = static_cast<uint32_t>(UnwrapStrategyType::AutoSelect);
+  refinement.TextureWidth = working.TextureWidth;
+  refinement.TextureHeight = working.TextureHeight;
+  refinement.GutterSize = working.GutterSize;
+  refinement.ShadingImportance = 3;
+  refinement.TexCoordIndexOutput = working.TexCoordIndexOutput;
+  refinement.StitchShells = true;
+  refinement.SplitAtNormalSeams = working.SplitAtNormalSeams;
+  refinement.UVScale = 1.0f;
+  refinement.RefineUVComponents = false;
+  refinement.CustomHardSurfaceAxialNormals = nullptr;
+  refinement.CustomHardSurfaceAxialNormalCount = 0;
+  refinement.UseExistingTexCoords = true;
+  refinement.MergeShells = true;
+  refinement.AttachSmallShells = true;
+  refinement.StitchSeamChains = false;
+  refinement.MergeShellsAfterStitching = false;
+  refinement.ReflattenMergedShells = true;
+  refinement.StableStitchOrder = true;
+  refinement.NormalizeShellScale = false;
+  refinement.StitchDirectionThreshold = -0.05f;
+  refinement.MaxAttachedShellFaces = 20;
+  refinement.MergeShellFaceLimit = 10;
+  refinement.LimitMergedShellSize = true;
+  refinement.RespectNormalSeams = working.SplitAtNormalSeams;
+  refinement.RelaxEachStitch = false;
+  refinement.AttachPassCount = 3;
+  refinement.TexCoordWeldTolerance = 1e-5f;
+  refinement.ShellOffsetStep = 1e-4f;
+  if (!stage.ExecuteUVComponentRefinement(output, output, refinement).Success) {
+    mesh.WedgeTexCoords[working.TexCoordIndexOutput] = strategySet;
+    return;
+  }
+
+  UVPackOperation pack(_host);
+  UVPackSettings packSettings;
+  packSettings.TextureWidth = working.TextureWidth;
+  packSettings.TextureHeight = working.TextureHeight;
+  packSettings.GutterSize = std::max(1u, working.GutterSize);
+  packSettings.TexCoordIndexInput = working.TexCoordIndexOutput;
+  packSettings.TexCoordIndexOutput = working.TexCoordIndexOutput;
+  packSettings.ShellRotationMode = 1;
+  packSettings.StackDuplicateShells = false;
+  packSettings.SplitAtNormalSeams = false;
+  bool packed = pack.Execute(output, output, packSettings).Success;
+  if (_failRepackForTesting) packed = false;
+  if (!packed) {
+    mesh.WedgeTexCoords[working.TexCoordIndexOutput] = strategySet;
+    LogWarning("Repacking the refined UV components failed; the unwrap keeps its strategy's texture coordinates.");
+  }
+}
+
 // The strategies expect counter-clockwise front faces: the work is done on a copy whose face and
 // corner order is reversed, and the copy is turned back before the output receives it. On failure
 // the output is not touched.
 UnwrapResult UnwrapOperation::ExecuteReoriented(const IMeshvaneMesh* input, IMeshvaneMesh* output,
                                                 const UnwrapSettings& working) {
   UnwrapOperation local(_host);
+  local.SetRepackFailureForTesting(_failRepackForTesting);
   if (_progressCallback) {
     local.SetProgressFunction([this, input, output](IUnwrapOperation*, const IMeshvaneMesh*, IMeshvaneMesh*,
                                                     float progress) { _progressCallback(this, input, output, progress); });

@@ -50,13 +50,18 @@ class UnwrapOperation final : public IUnwrapOperation {
   IMeshvane* GetHost() const { return _host; }
   const UnwrapStatistics& GetLastStatistics() const { return _statistics; }
   UnwrapStatistics& Statistics() { return _statistics; }
+  // Tests: the repack after a refinement counts as failed (after it ran).
+  void SetRepackFailureForTesting(bool fail) { _failRepackForTesting = fail; }
 
  private:
   UnwrapResult ExecuteReoriented(const IMeshvaneMesh* input, IMeshvaneMesh* output, const UnwrapSettings& working);
+  // Step after a successful strategy when RefineUVComponents is set.
+  void RefineAndRepack(IMeshvaneMesh* output, const UnwrapSettings& working);
 
   ProgressFunction _progressCallback;
   IMeshvane* _host = nullptr;
   UnwrapStatistics _statistics;
+  bool _failRepackForTesting = false;
 };
 
 // A strategy entry point (see the contract above).

@@ -1,7 +1,8 @@
 // The unwrap operation through the public header: defaults, every refusal a host can cause with
 // its lines and the output as it was, the minimum texture size, AutoSelect's switch to the shell
-// growing strategy, input and output as one mesh, and progress.
+// growing strategy, input and output as one mesh, progress, and the refinement of the pieces.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <string>
@@ -239,4 +240,51 @@ TEST_F(UnwrapHostTest, InPlaceUnwrapAndProgress) {
   sdk->DeallocMesh(input);
   sdk->DeallocMesh(separate);
   sdk->DeallocMesh(inPlace);
+}
+
+// RefineUVComponents on fixtures of a few thousand faces (the chart-partition strategy, the one in
+// this build): the refined and repacked layout is clean at the gutter asked for, has no more
+// charts than the strategy's own, and every other array is the input's. The figures before and
+// after are printed and recorded.
+TEST_F(UnwrapHostTest, RefinedLayoutsAreCleanAndNeverHaveMoreCharts) {
+  struct Fixture {
+    const char* name;
+    void (*fill)(IMeshvaneMesh*);
+    uint32_t importance;
+  };
+  const Fixture fixtures[] = {
+      {"bumpy torus", [](IMeshvaneMesh* m) { generated::FillBumpyTorus(m, 32); }, 5},
+      {"scan-like surface", [](IMeshvaneMesh* m) { generated::FillScanSurface(m, 32); }, 5},
+      {"seamed sphere", [](IMeshvaneMesh* m) { generated::FillSeamedUvSphere(m, 32, 16, 1.0f); }, 3},
+  };
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.name);
+    IMeshvaneMesh* input = sdk->AllocMesh();
+    fixture.fill(input);
+    IMeshvaneMesh* plain = sdk->AllocMesh();
+    IMeshvaneMesh* refined = sdk->AllocMesh();
+    UnwrapSettings settings;
+    settings.TextureWidth = settings.TextureHeight = 512;
+    settings.GutterSize = 2;
+    settings.ShadingImportance = fixture.importance;
+    ASSERT_TRUE(unwrap->Execute(input, plain, settings).Success);
+    settings.RefineUVComponents = true;
+    ASSERT_TRUE(unwrap->Execute(input, refined, settings).Success);
+    EXPECT_EQ(Log(), "");
+    const uvcheck::UvLayoutReport before = CheckWelded(plain, 0, 512, 512);
+    const uvcheck::UvLayoutReport after = CheckWelded(refined, 0, 512, 512);
+    EXPECT_TRUE(after.IsClean(2.0 - 1e-3)) << after.Summary();
+    EXPECT_LE(after.chartCount, before.chartCount);
+    hosttest::MeshContent expected = Content(input), actual = Content(refined);
+    expected.sets[0] = actual.sets[0];
+    EXPECT_TRUE(actual == expected);
+    printf("[ refined  ] %s, %llu faces: charts %u -> %u, utilisation %.3f -> %.3f, stretch %.4f -> %.4f\n",
+           fixture.name, static_cast<unsigned long long>(after.faceCount), before.chartCount, after.chartCount,
+           before.utilisation, after.utilisation, before.stretch, after.stretch);
+    RecordProperty(std::string(fixture.name) + " charts", std::to_string(before.chartCount) + " -> " +
+                                                            std::to_string(after.chartCount));
+    sdk->DeallocMesh(input);
+    sdk->DeallocMesh(plain);
+    sdk->DeallocMesh(refined);
+  }
 }

@@ -339,3 +339,45 @@ TEST_F(UVRefinementTest, InnerUnwrapProgressGoesThroughTheRegistry) {
   ForwardRefinementProgress(operation, nullptr, nullptr, 1.0f);
   EXPECT_EQ(received, std::vector<float>{0.25f});
 }
+
+// Without existing coordinates the stage first unwraps at the highest importance (progress 0 to
+// 0.8), then refines (0.8 to 0.9): the same as that unwrap followed by the stage on its result.
+TEST_F(UVRefinementTest, StageRunsAnInnerUnwrapWhenAskedTo) {
+  MeshvaneSDK host;
+  MeshvaneMesh torus;
+  generated::FillBumpyTorus(&torus, 16);
+  UVComponentRefinementSettings settings = UnwrapsSettings();
+  settings.UseExistingTexCoords = false;
+  settings.TextureWidth = settings.TextureHeight = 256;
+  UVComponentRefinementStage stage(&host);
+  std::vector<float> values;
+  stage.SetProgressFunction([&](UVComponentRefinementStage*, const IMeshvaneMesh*, IMeshvaneMesh*, float value) {
+    values.push_back(value);
+  });
+  MeshvaneMesh output;
+  ASSERT_TRUE(stage.ExecuteUVComponentRefinement(&torus, &output, settings).Success);
+
+  IUnwrapOperation* unwrap = host.AllocUnwrapOperation();
+  UnwrapSettings inner = settings;
+  inner.ShadingImportance = 5;
+  MeshvaneMesh expected;
+  ASSERT_TRUE(unwrap->Execute(&torus, &expected, inner).Success);
+  host.DeallocUnwrapOperation(unwrap);
+  UVComponentRefinementStage existing(&host);
+  ASSERT_TRUE(existing.ExecuteUVComponentRefinement(&expected, &expected, UnwrapsSettings()).Success);
+  EXPECT_EQ(DifferentArrays(output, expected), "");
+
+  // Inner reports up to 0.8 come first, then the components' from 0.8 to 0.9.
+  ASSERT_FALSE(values.empty());
+  const auto firstComponent = std::find_if(values.begin(), values.end(), [](float v) { return v > 0.8f; });
+  ASSERT_NE(firstComponent, values.end());
+  for (auto it = values.begin(); it != firstComponent; ++it) {
+    EXPECT_GE(*it, 0.0f);
+    EXPECT_LE(*it, 0.8f);
+  }
+  for (auto it = firstComponent; it != values.end(); ++it) {
+    EXPECT_GE(*it, 0.8f);
+    EXPECT_LE(*it, 0.9f);
+  }
+  EXPECT_EQ(TakeLog(), "");
+}

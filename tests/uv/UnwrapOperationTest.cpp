@@ -1,9 +1,10 @@
 // Execute of the unwrap operation: the working settings, every refusal with its lines and the
-// output as it was, the reoriented path for clockwise meshes, the final scale, the refinement
-// that is not built yet, input and output as one mesh, and the progress a host sees.
+// output as it was, the reoriented path for clockwise meshes, the final scale, the refinement and
+// repack after the strategy, input and output as one mesh, and the progress a host sees.
 #include "uv/UnwrapOperation.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "MessageLogCapture.h"
 #include "UnwrapTestSupport.h"
+#include "sdk/MeshvaneSDK.h"
 
 using namespace Meshvane;
 using namespace unwraptest;
@@ -209,8 +211,8 @@ TEST_F(UnwrapOperationTest, ClockwiseMeshesKeepTheirOrderAndGetTheSameLayout) {
 }
 
 // UVScale multiplies the output set only, after the strategy; 1.0 leaves the strategy's values
-// bit for bit, and RefineUVComponents is skipped with a warning.
-TEST_F(UnwrapOperationTest, ScaleAndRefinementAfterTheStrategy) {
+// bit for bit.
+TEST_F(UnwrapOperationTest, ScaleAfterTheStrategy) {
   MeshvaneMesh input = Sphere();
   AddKeptArrays(input);
   const UnwrapSettings settings = SmallChartSettings();
@@ -218,32 +220,106 @@ TEST_F(UnwrapOperationTest, ScaleAndRefinementAfterTheStrategy) {
   MeshvaneMesh strategyOutput;
   ASSERT_TRUE(UnwrapWithCharts(operation, &input, &strategyOutput, settings).Success);
 
-  struct Case {
-    const char* name;
-    float scale;
-    bool refine;
-    std::string log;
-  };
-  const Case cases[] = {
-      {"scale 1", 1.0f, false, ""},
-      {"scale 2", 2.0f, false, ""},
-      {"scale -0.5", -0.5f, false, ""},
-      {"refinement asked for", 1.0f, true,
-       "WARNING: The UV component refinement (RefineUVComponents) is not available in this build and is skipped.\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const float scale : {1.0f, 2.0f, -0.5f}) {
+    SCOPED_TRACE(scale);
     UnwrapSettings scaled = settings;
-    scaled.UVScale = c.scale;
-    scaled.RefineUVComponents = c.refine;
+    scaled.UVScale = scale;
     MeshvaneMesh output;
     ASSERT_TRUE(operation.Execute(&input, &output, scaled).Success);
-    EXPECT_EQ(TakeLog(), c.log);
+    EXPECT_EQ(TakeLog(), "");
     EXPECT_EQ(MeshDifference(output, strategyOutput, 0), "");
     std::vector<Vec2> expected = strategyOutput.WedgeTexCoords[0];
-    for (Vec2& t : expected) t = Vec2(t.x * c.scale, t.y * c.scale);
+    for (Vec2& t : expected) t = Vec2(t.x * scale, t.y * scale);
     EXPECT_TRUE(SameBits(output.WedgeTexCoords[0], expected));
   }
+}
+
+namespace {
+
+// A torus of 512 faces: at importance 5 the chart engine cuts it into many small charts.
+MeshvaneMesh SmallTorus() {
+  MeshvaneMesh mesh;
+  generated::FillBumpyTorus(&mesh, 16);
+  return mesh;
+}
+
+}  // namespace
+
+// With RefineUVComponents the strategy's charts are refined and repacked: the layout stays clean,
+// no chart is added, and every array but the set is the input's. A repack that fails puts the
+// strategy's coordinates back with a warning; the result stays the strategy's.
+TEST_F(UnwrapOperationTest, RefinementAfterTheStrategy) {
+  MeshvaneSDK host;
+  struct Case {
+    Fixture fixture;
+    uint32_t importance;
+  };
+  const Case cases[] = {{{"cube", Cube}, 5}, {{"sphere", Sphere}, 3}, {{"torus", SmallTorus}, 5}};
+  for (const Case& c : cases) {
+    MeshvaneMesh input = c.fixture.make();
+    AddKeptArrays(input);
+    {
+      const uint32_t importance = c.importance;
+      SCOPED_TRACE(std::string(c.fixture.name) + " at importance " + std::to_string(importance));
+      UnwrapSettings settings = SmallChartSettings();
+      settings.TextureWidth = settings.TextureHeight = 512;
+      settings.ShadingImportance = importance;
+      UnwrapOperation operation(&host);
+      MeshvaneMesh plain, refined;
+      ASSERT_TRUE(operation.Execute(&input, &plain, settings).Success);
+      settings.RefineUVComponents = true;
+      ASSERT_TRUE(operation.Execute(&input, &refined, settings).Success);
+      EXPECT_EQ(TakeLog(), "");
+      EXPECT_EQ(MeshDifference(refined, input, 0), "");
+      const uvcheck::UvLayoutReport before = CheckWelded(plain, 0, 512, 512);
+      const uvcheck::UvLayoutReport after = CheckWelded(refined, 0, 512, 512);
+      EXPECT_TRUE(after.IsClean(2.0 - 1e-3)) << after.Summary();
+      EXPECT_LE(after.chartCount, before.chartCount);
+    }
+  }
+
+  MeshvaneMesh input = SmallTorus();
+  UnwrapSettings settings = SmallChartSettings();
+  settings.ShadingImportance = 5;
+  UnwrapOperation operation(&host);
+  MeshvaneMesh strategyOutput;
+  ASSERT_TRUE(operation.Execute(&input, &strategyOutput, settings).Success);
+  settings.RefineUVComponents = true;
+  operation.SetRepackFailureForTesting(true);
+  for (const bool clockwise : {false, true}) {
+    MeshvaneMesh failed;
+    const MeshvaneMesh source = clockwise ? Clockwise(input) : input;
+    MeshvaneMesh expected;
+    if (clockwise) {
+      UnwrapSettings plain = settings;
+      plain.RefineUVComponents = false;
+      ASSERT_TRUE(operation.Execute(&source, &expected, plain).Success);
+    }
+    ASSERT_TRUE(operation.Execute(&source, &failed, settings).Success);
+    EXPECT_EQ(TakeLog(),
+              "WARNING: Repacking the refined UV components failed; the unwrap keeps its strategy's texture "
+              "coordinates.\n");
+    EXPECT_EQ(MeshDifference(failed, clockwise ? expected : strategyOutput), "") << "clockwise " << clockwise;
+  }
+}
+
+// The refined output is the same for one and sixteen threads.
+TEST_F(UnwrapOperationTest, RefinedOutputDoesNotDependOnTheThreadCount) {
+  MeshvaneSDK host;
+  MeshvaneMesh input = SmallTorus();
+  UnwrapSettings settings = SmallChartSettings();
+  settings.ShadingImportance = 5;
+  settings.RefineUVComponents = true;
+  std::vector<MeshvaneMesh> outputs(2);
+  const int threads[2] = {1, 16};
+  for (int i = 0; i < 2; ++i) {
+    tbb::task_arena arena(threads[i]);
+    arena.execute([&] {
+      UnwrapOperation operation(&host);
+      ASSERT_TRUE(operation.Execute(&input, &outputs[i], settings).Success);
+    });
+  }
+  EXPECT_EQ(MeshDifference(outputs[0], outputs[1]), "");
 }
 
 TEST_F(UnwrapOperationTest, InputAndOutputMayBeOneMesh) {
