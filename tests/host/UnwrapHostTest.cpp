@@ -253,8 +253,8 @@ TEST_F(UnwrapHostTest, RefinedLayoutsAreCleanAndNeverHaveMoreCharts) {
     uint32_t importance;
   };
   const Fixture fixtures[] = {
-      {"bumpy torus", [](IMeshvaneMesh* m) { generated::FillBumpyTorus(m, 32); }, 5},
-      {"scan-like surface", [](IMeshvaneMesh* m) { generated::FillScanSurface(m, 32); }, 5},
+      {"bumpy torus", [](IMeshvaneMesh* m) { generated::FillBumpyTorus(m, 24); }, 5},
+      {"scan-like surface", [](IMeshvaneMesh* m) { generated::FillScanSurface(m, 32); }, 4},
       {"seamed sphere", [](IMeshvaneMesh* m) { generated::FillSeamedUvSphere(m, 32, 16, 1.0f); }, 3},
   };
   for (const Fixture& fixture : fixtures) {

@@ -7,25 +7,14 @@
 #include "uv/TexCoordShells.h"
 
 using namespace Meshvane;
+using refinetest::MeshDifference;
 using refinetest::Vec2;
 
 namespace {
 
-struct Matching {
-  MeshvaneMesh mesh;
-  std::vector<uint32_t> shellIds;
-  uint32_t shellCount = 0;
-  IndexMultimap vertexCorners;
-  std::vector<BorderRun> runs;
-  ShellChainIndex index;
+struct Matching : refinetest::ShellBorders {
+  using ShellBorders::ShellBorders;
   IndexSet changed;
-
-  explicit Matching(MeshvaneMesh m) : mesh(std::move(m)) {
-    FindTexCoordShells(mesh, shellIds, shellCount, 0, 1e-5f);
-    mesh.GetVertexWedgeMap(vertexCorners);
-    BuildBorderRuns(runs, mesh, 0, vertexCorners, shellIds, 1e-5f);
-    index.Build(runs);
-  }
   uint32_t Run() {
     return MatchBorderChains(mesh, changed, 0, shellIds, runs, index, vertexCorners, 1e-5f, true, 10, true);
   }
@@ -75,7 +64,7 @@ TEST(MatchBorderChains, ShellsWithoutHolesOrSmallIslandsAreLeftAlone) {
     EXPECT_EQ(m.Run(), 0u);
     EXPECT_EQ(m.shellIds, ids);
     EXPECT_TRUE(m.changed.Empty());
-    EXPECT_EQ(refinetest::DifferentArrays(m.mesh, *mesh), "");
+    EXPECT_EQ(MeshDifference(m.mesh, *mesh), "");
   }
 }
 
@@ -102,7 +91,7 @@ TEST(MatchBorderChains, SnappingMovesCornersWithTheirSiblings) {
   const Vec2 near(mesh.WedgeTexCoords[0][2].x + 5e-6f, mesh.WedgeTexCoords[0][2].y);
   IndexSet tracked;
   MoveCornerTexCoordTracked(close, 2, near, 0, shellIds, vertexCorners, 1e-5f, tracked);
-  EXPECT_EQ(refinetest::DifferentArrays(close, mesh), "");
+  EXPECT_EQ(MeshDifference(close, mesh), "");
   EXPECT_TRUE(tracked.Empty());
   MoveCornerTexCoordTracked(close, 2, Vec2(0.5f, 0.5f), 0, shellIds, vertexCorners, 1e-5f, tracked);
   EXPECT_EQ(tracked.Size(), 2u);

@@ -15,19 +15,7 @@ using refinetest::Vec3;
 
 namespace {
 
-// Shells, vertex map and runs of channel 0.
-struct RunsOf {
-  std::vector<uint32_t> shellIds;
-  uint32_t shellCount = 0;
-  IndexMultimap vertexCorners;
-  std::vector<BorderRun> runs;
-
-  explicit RunsOf(const MeshvaneMesh& mesh) {
-    FindTexCoordShells(mesh, shellIds, shellCount, 0, 1e-5f);
-    mesh.GetVertexWedgeMap(vertexCorners);
-    BuildBorderRuns(runs, mesh, 0, vertexCorners, shellIds, 1e-5f);
-  }
-};
+using RunsOf = refinetest::ShellBorders;
 
 // Every chain is a connected walk of edges of its shell's faces.
 void ExpectWellFormed(const MeshvaneMesh& mesh, const RunsOf& r) {
@@ -82,8 +70,7 @@ TEST(BorderRuns, AClosedSeamWithoutBreakVerticesIsOneRunWithAChainPerSide) {
   }
 
   // Loops: the big shell has its outer border and the hole, each one closed chain; the island one.
-  ShellChainIndex index;
-  index.Build(r.runs);
+  const ShellChainIndex& index = r.index;
   ChainLoopMap chainLoops;
   std::vector<BorderLoop> loops;
   const uint32_t big = r.shellIds[0];

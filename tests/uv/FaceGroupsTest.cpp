@@ -8,7 +8,7 @@
 #include "uv/FaceGroups.h"
 
 using namespace Meshvane;
-using refinetest::DifferentArrays;
+using refinetest::MeshDifference;
 using refinetest::Vec2;
 using refinetest::Vec3;
 
@@ -60,7 +60,7 @@ TEST(FaceGroups, ExtractionAndWriteBackWithoutChangesLeaveEveryArrayBitIdentical
     }
     GroupFaceCountMap counts;
     WriteBackFaceGroup(source, group, target, vertexMap, counts);
-    EXPECT_EQ(DifferentArrays(source, original), "") << "group " << group;
+    EXPECT_EQ(MeshDifference(source, original), "") << "group " << group;
     ASSERT_EQ(counts.Size(), 1u);
     EXPECT_EQ(*counts.Find(group), 6u);
     // The same through a list of the group's faces.
@@ -68,10 +68,10 @@ TEST(FaceGroups, ExtractionAndWriteBackWithoutChangesLeaveEveryArrayBitIdentical
     std::vector<int32_t> listedMap;
     const std::vector<uint32_t> faces = GetGroupFaces(source, group);
     ExtractFaces(source, faces, listed, listedMap);
-    EXPECT_EQ(DifferentArrays(listed, target), "");
+    EXPECT_EQ(MeshDifference(listed, target), "");
     EXPECT_EQ(listedMap, vertexMap);
     WriteBackFaces(source, faces, listed, listedMap);
-    EXPECT_EQ(DifferentArrays(source, original), "") << "group " << group;
+    EXPECT_EQ(MeshDifference(source, original), "") << "group " << group;
   }
 
   // A group no face carries: empty target and map.
@@ -102,7 +102,7 @@ TEST(FaceGroups, ArraysTheSourceLacksStayAbsent) {
   for (uint32_t k = 0; k < target.GetWedgeCount(); ++k) target.WedgeTexCoords[2][k].x += 1.0f;
   GroupFaceCountMap counts;
   WriteBackFaceGroup(bare, 0, target, vertexMap, counts);
-  EXPECT_EQ(DifferentArrays(bare, original), "WedgeTexCoords2 ");
+  EXPECT_EQ(MeshDifference(bare, original), "WedgeTexCoords2 ");
   EXPECT_EQ(bare.WedgeTexCoords[2][5].x, original.WedgeTexCoords[2][5].x + 1.0f);
 
   // Inconsistent lengths: nothing is extracted.
@@ -118,7 +118,7 @@ TEST(FaceGroups, ArraysTheSourceLacksStayAbsent) {
   ExtractFaceGroup(withoutGroups, 0, target, vertexMap);
   EXPECT_EQ(target.GetFaceCount(), 8u);
   WriteBackFaceGroup(withoutGroups, 0, target, vertexMap, counts);
-  EXPECT_EQ(DifferentArrays(withoutGroups, before), "");
+  EXPECT_EQ(MeshDifference(withoutGroups, before), "");
   EXPECT_TRUE(counts.Empty());
 }
 
@@ -232,7 +232,7 @@ TEST(ReflattenFaceGroup, AcceptsOnlyValidResultsAndLeavesTheSourceUntouchedOnRef
   for (Case& c : cases) {
     const MeshvaneMesh before = c.mesh;
     EXPECT_EQ(ReflattenFaceGroup(&host, c.mesh, 0, c.pinned, 0, 1e-5f), c.accepted) << c.name;
-    EXPECT_EQ(DifferentArrays(c.mesh, before), "") << c.name;
+    EXPECT_EQ(MeshDifference(c.mesh, before), "") << c.name;
   }
 }
 
@@ -243,7 +243,7 @@ TEST(ReflattenFaceGroup, SolvesTheFreeVerticesWithPinsHeldAndSplitAtTheirCoordin
   MeshvaneMesh mesh = TwoFaces({{0, 0}, {1, 0}, {5, 5}, {-0.1f, 0.1f}, {5, 5}, {0, 1}});
   const MeshvaneMesh before = mesh;
   ASSERT_TRUE(ReflattenFaceGroup(&host, mesh, 0, Corners({0, 1, 3, 5}), 0, 1e-5f));
-  EXPECT_EQ(DifferentArrays(mesh, before), "WedgeTexCoords0 ");
+  EXPECT_EQ(MeshDifference(mesh, before), "WedgeTexCoords0 ");
   EXPECT_EQ(mesh.WedgeTexCoords[0][0], Vec2(0, 0));
   EXPECT_EQ(mesh.WedgeTexCoords[0][3], Vec2(-0.1f, 0.1f));
   EXPECT_EQ(mesh.WedgeTexCoords[0][1], Vec2(1, 0));
@@ -282,7 +282,7 @@ TEST(ReflattenFaceGroup, SolvesTheFreeVerticesWithPinsHeldAndSplitAtTheirCoordin
   // A group no face carries changes nothing; a mesh without group values is refused.
   const MeshvaneMesh solved = grid;
   EXPECT_TRUE(ReflattenFaceGroup(&host, grid, 9, border, 0, 1e-5f));
-  EXPECT_EQ(DifferentArrays(grid, solved), "");
+  EXPECT_EQ(MeshDifference(grid, solved), "");
   grid.FaceSubMeshIndices.clear();
   EXPECT_FALSE(ReflattenFaceGroup(&host, grid, 0, border, 0, 1e-5f));
 }

@@ -4,16 +4,23 @@
 
 #include <cmath>
 #include <complex>
-#include <cstring>
-#include <string>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "TestMeshes.h"
+#include "UnwrapTestSupport.h"
 #include "core/LinearAlgebra.h"
 #include "mesh/MeshvaneMesh.h"
+#include "sdk/MeshvaneSDK.h"
+#include "uv/BorderRuns.h"
+#include "uv/TexCoordShells.h"
 
 namespace refinetest {
+
+using unwraptest::MeshDifference;
+using unwraptest::SameBits;
 
 using meshtest::Vec2;
 using meshtest::Vec3;
@@ -157,38 +164,33 @@ inline std::vector<uint32_t> FaceShells(const std::vector<uint32_t>& cornerShell
   return faces;
 }
 
-template <class T>
-bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
+// What the border routines work on, for the shells of channel 0 of a mesh: the per-corner shell
+// identifiers, the vertex-to-corners map, the border runs and the shell chain index.
+struct ShellBorders {
+  MeshvaneMesh mesh;
+  std::vector<uint32_t> shellIds;
+  uint32_t shellCount = 0;
+  Meshvane::IndexMultimap vertexCorners;
+  std::vector<Meshvane::BorderRun> runs;
+  Meshvane::ShellChainIndex index;
 
-// The names of the arrays of a that differ from b in any bit (empty when the meshes are
-// bit-identical), the skin weights and the two properties included.
-inline std::string DifferentArrays(const MeshvaneMesh& a, const MeshvaneMesh& b) {
-  std::string differ;
-  const auto check = [&](bool same, const std::string& name) {
-    if (!same) differ += name + " ";
-  };
-  check(SameBytes(a.VertexPositions, b.VertexPositions), "VertexPositions");
-  check(SameBytes(a.VertexOptimizerWeights, b.VertexOptimizerWeights), "VertexOptimizerWeights");
-  check(SameBytes(a.WedgeIndices, b.WedgeIndices), "WedgeIndices");
-  check(SameBytes(a.WedgeNormals, b.WedgeNormals), "WedgeNormals");
-  check(SameBytes(a.WedgeTangents, b.WedgeTangents), "WedgeTangents");
-  check(SameBytes(a.WedgeBinormals, b.WedgeBinormals), "WedgeBinormals");
-  for (int c = 0; c < 4; ++c) check(SameBytes(a.WedgeColors[c], b.WedgeColors[c]), "WedgeColors" + std::to_string(c));
-  for (int c = 0; c < 8; ++c) {
-    check(SameBytes(a.WedgeTexCoords[c], b.WedgeTexCoords[c]), "WedgeTexCoords" + std::to_string(c));
+  explicit ShellBorders(MeshvaneMesh m) : mesh(std::move(m)) {
+    Meshvane::FindTexCoordShells(mesh, shellIds, shellCount, 0, 1e-5f);
+    mesh.GetVertexWedgeMap(vertexCorners);
+    Meshvane::BuildBorderRuns(runs, mesh, 0, vertexCorners, shellIds, 1e-5f);
+    index.Build(runs);
   }
-  check(SameBytes(a.FaceMaterialIndices, b.FaceMaterialIndices), "FaceMaterialIndices");
-  check(SameBytes(a.FaceSmoothingGroups, b.FaceSmoothingGroups), "FaceSmoothingGroups");
-  check(SameBytes(a.FaceSubMeshIndices, b.FaceSubMeshIndices), "FaceSubMeshIndices");
-  check(a.SkinnedVertexData.GetVertexCount() == b.SkinnedVertexData.GetVertexCount() &&
-            a.SkinnedVertexData.GetInfluencesPerVertex() == b.SkinnedVertexData.GetInfluencesPerVertex() &&
-            SameBytes(a.SkinnedVertexData.JointWeights, b.SkinnedVertexData.JointWeights),
-        "SkinnedVertexData");
-  check(a.GetFrontFaceWindingOrder() == b.GetFrontFaceWindingOrder(), "FrontFaceWindingOrder");
-  check(a.GetMeshFormatType() == b.GetMeshFormatType(), "MeshFormatType");
-  return differ;
-}
+};
+
+// A main object whose sparse solver fails its factorisation, so that every re-flattening is
+// refused.
+class FailingSolverHost final : public Meshvane::MeshvaneSDK {
+ public:
+  FailingSolverHost() { _failing.failPhase = 22; }
+  Meshvane::IMeshvaneLinearAlgebra* GetLinearAlgebraInterface() override { return &_failing; }
+
+ private:
+  RecordingLinearAlgebra _failing;
+};
 
 }  // namespace refinetest

@@ -9,34 +9,15 @@
 #include "uv/TexCoordShells.h"
 
 using namespace Meshvane;
+using refinetest::MeshDifference;
 using refinetest::Vec2;
 
 namespace {
 
-// A main object whose sparse solver fails its factorisation, so every re-flattening is refused.
-class FailingSolverHost final : public MeshvaneSDK {
- public:
-  FailingSolverHost() { _failing.failPhase = 22; }
-  IMeshvaneLinearAlgebra* GetLinearAlgebraInterface() override { return &_failing; }
+using refinetest::FailingSolverHost;
 
- private:
-  refinetest::RecordingLinearAlgebra _failing;
-};
-
-struct Stitching {
-  MeshvaneMesh mesh;
-  std::vector<uint32_t> shellIds;
-  uint32_t shellCount = 0;
-  IndexMultimap vertexCorners;
-  std::vector<BorderRun> runs;
-  ShellChainIndex index;
-
-  explicit Stitching(MeshvaneMesh m) : mesh(std::move(m)) {
-    FindTexCoordShells(mesh, shellIds, shellCount, 0, 1e-5f);
-    mesh.GetVertexWedgeMap(vertexCorners);
-    BuildBorderRuns(runs, mesh, 0, vertexCorners, shellIds, 1e-5f);
-    index.Build(runs);
-  }
+struct Stitching : refinetest::ShellBorders {
+  using ShellBorders::ShellBorders;
   void Run(IMeshvane* host, uint32_t limit = 20, bool relaxEachStitch = false) {
     StitchShellSeams(mesh, shellIds, index, runs, 0, 1e-5f, vertexCorners, true, limit, true, relaxEachStitch, 3, host,
                      {});
@@ -114,7 +95,7 @@ TEST(StitchShellSeams, StitchesAreRefusedForLargeShellsCrossingsUnequalChainsAnd
     Stitching st(ShellWithSmallNeighbour());
     const MeshvaneMesh before = st.mesh;
     st.Run(&host, limit);
-    EXPECT_EQ(refinetest::DifferentArrays(st.mesh, before) == "", limit == 7) << "limit " << limit;
+    EXPECT_EQ(MeshDifference(st.mesh, before) == "", limit == 7) << "limit " << limit;
   }
 
   // Chains of different lengths are never stitched.
@@ -125,7 +106,7 @@ TEST(StitchShellSeams, StitchesAreRefusedForLargeShellsCrossingsUnequalChainsAnd
       if (run.chains.size() == 2) run.chains[1].pop_back();
     }
     st.Run(&host);
-    EXPECT_EQ(refinetest::DifferentArrays(st.mesh, before), "");
+    EXPECT_EQ(MeshDifference(st.mesh, before), "");
   }
 
   // A 4 x 3 grid whose last column is cut off. Moved back onto its seam, its far side runs from
@@ -142,7 +123,7 @@ TEST(StitchShellSeams, StitchesAreRefusedForLargeShellsCrossingsUnequalChainsAnd
     ASSERT_EQ(st.shellCount, 2u);
     const MeshvaneMesh before = st.mesh;
     st.Run(&host);
-    EXPECT_EQ(refinetest::DifferentArrays(st.mesh, before) == "", crossing) << "crossing " << crossing;
+    EXPECT_EQ(MeshDifference(st.mesh, before) == "", crossing) << "crossing " << crossing;
     EXPECT_EQ(st.shellIds[0] == st.shellIds.back(), !crossing);
   }
 
@@ -153,7 +134,7 @@ TEST(StitchShellSeams, StitchesAreRefusedForLargeShellsCrossingsUnequalChainsAnd
         [](uint32_t s, float x, float y) { return s == 1 ? Vec2(x + 0.25f, y + 0.5f) : Vec2(x, y); }));
     const MeshvaneMesh before = st.mesh;
     st.Run(&host);
-    EXPECT_EQ(refinetest::DifferentArrays(st.mesh, before), "");
+    EXPECT_EQ(MeshDifference(st.mesh, before), "");
   }
 }
 
@@ -165,7 +146,7 @@ TEST(StitchShellSeams, AShellWhoseRelaxFailsIsRolledBackExactly) {
   const std::vector<BorderRun> runs = st.runs;
   const ShellChainIndex index = st.index;
   st.Run(&host);
-  EXPECT_EQ(refinetest::DifferentArrays(st.mesh, mesh), "");
+  EXPECT_EQ(MeshDifference(st.mesh, mesh), "");
   EXPECT_EQ(st.shellIds, ids);
   ExpectSameRuns(st.runs, runs);
   for (uint32_t s = 0; s < 2; ++s) {

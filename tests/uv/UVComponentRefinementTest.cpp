@@ -15,7 +15,7 @@
 #include "uv/UVComponentRefinement.h"
 
 using namespace Meshvane;
-using refinetest::DifferentArrays;
+using refinetest::MeshDifference;
 using refinetest::Vec2;
 using refinetest::Vec3;
 
@@ -92,7 +92,7 @@ TEST_F(UVRefinementTest, WithEveryStepOffShellsMoveByTheirIdentifierAndRoundingI
     EXPECT_EQ(mesh.WedgeTexCoords[0][k], Vec2(before.WedgeTexCoords[0][k].x + offset, before.WedgeTexCoords[0][k].y + offset))
         << k;
   }
-  EXPECT_EQ(DifferentArrays(mesh, before), "WedgeTexCoords0 ");
+  EXPECT_EQ(MeshDifference(mesh, before), "WedgeTexCoords0 ");
 
   // Two corners of vertex 0 in one shell: 4e-6 apart they are welded, 2e-5 apart they stay apart.
   for (const float u : {0.300004f, 0.30002f}) {
@@ -144,7 +144,7 @@ TEST_F(UVRefinementTest, PipelineValidationAndEmptyComponents) {
   settings.TexCoordIndexOutput = 0;
   EXPECT_FALSE(Refine(&host, quad, settings).Success);
   quad = before;
-  EXPECT_EQ(DifferentArrays(quad, before), "");
+  EXPECT_EQ(MeshDifference(quad, before), "");
   MeshvaneMesh empty;
   EXPECT_TRUE(Refine(&host, empty, settings).Success);
   EXPECT_TRUE(empty.IsEmpty());
@@ -169,14 +169,7 @@ TEST_F(UVRefinementTest, MergingSewsAnIslandAndRelaxesTheShellOrRollsTheWholeSte
 
   // A refused re-flattening undoes the whole step: every shell keeps its coordinates and its
   // identifier, and moves by the identifier times 1e-4.
-  class FailingSolverHost final : public MeshvaneSDK {
-   public:
-    FailingSolverHost() { _failing.failPhase = 22; }
-    IMeshvaneLinearAlgebra* GetLinearAlgebraInterface() override { return &_failing; }
-
-   private:
-    refinetest::RecordingLinearAlgebra _failing;
-  } failingHost;
+  refinetest::FailingSolverHost failingHost;
   MeshvaneMesh rolledBack = island;
   ASSERT_TRUE(Refine(&failingHost, rolledBack, settings).Success);
   std::vector<uint32_t> shellIds;
@@ -229,7 +222,7 @@ TEST_F(UVRefinementTest, ZippingClosesSeamsInsideAShellWhoseSidesRunAlike) {
       });
   const MeshvaneMesh before = closed;
   ASSERT_TRUE(Refine(&host, closed, zipOnly).Success);
-  EXPECT_EQ(DifferentArrays(closed, before), "");
+  EXPECT_EQ(MeshDifference(closed, before), "");
 }
 
 // ---- the stage ----
@@ -259,7 +252,7 @@ TEST_F(UVRefinementTest, StageRefinesEveryComponentAndRestoresTheFaceGroups) {
   MeshvaneMesh empty, emptyOutput;
   empty.VertexPositions.push_back(Vec3(0, 0, 0));
   EXPECT_TRUE(stage.ExecuteUVComponentRefinement(&empty, &emptyOutput, UnwrapsSettings()).Success);
-  EXPECT_EQ(DifferentArrays(emptyOutput, empty), "");
+  EXPECT_EQ(MeshDifference(emptyOutput, empty), "");
 
   // Two cubes, each a component of six side shells, with group values of their own.
   MeshvaneMesh cubes;
@@ -269,7 +262,7 @@ TEST_F(UVRefinementTest, StageRefinesEveryComponentAndRestoresTheFaceGroups) {
   for (uint32_t f = 0; f < cubes.GetFaceCount(); ++f) cubes.FaceSubMeshIndices[f] = 7 * (f % 3);
   MeshvaneMesh output;
   ASSERT_TRUE(stage.ExecuteUVComponentRefinement(&cubes, &output, UnwrapsSettings()).Success);
-  EXPECT_EQ(DifferentArrays(output, cubes), "WedgeTexCoords0 ");
+  EXPECT_EQ(MeshDifference(output, cubes), "WedgeTexCoords0 ");
   // The two cubes come out alike, apart from where their sides were laid out.
   for (uint32_t k = 0; k < 36; ++k) {
     const Vec2 a = output.WedgeTexCoords[0][k], b = output.WedgeTexCoords[0][36 + k];
@@ -280,13 +273,13 @@ TEST_F(UVRefinementTest, StageRefinesEveryComponentAndRestoresTheFaceGroups) {
   // In place, as the unwrap calls it.
   MeshvaneMesh inPlace = cubes;
   ASSERT_TRUE(stage.ExecuteUVComponentRefinement(&inPlace, &inPlace, UnwrapsSettings()).Success);
-  EXPECT_EQ(DifferentArrays(inPlace, output), "");
+  EXPECT_EQ(MeshDifference(inPlace, output), "");
 
   // A set without one coordinate per corner: no success, the output a copy of the input.
   MeshvaneMesh shortSet = cubes;
   shortSet.WedgeTexCoords[0].pop_back();
   EXPECT_FALSE(stage.ExecuteUVComponentRefinement(&shortSet, &output, UnwrapsSettings()).Success);
-  EXPECT_EQ(DifferentArrays(output, shortSet), "");
+  EXPECT_EQ(MeshDifference(output, shortSet), "");
   UVComponentRefinementSettings otherSet = UnwrapsSettings();
   otherSet.TexCoordIndexOutput = 9;
   EXPECT_FALSE(stage.ExecuteUVComponentRefinement(&cubes, &output, otherSet).Success);
@@ -304,8 +297,8 @@ TEST_F(UVRefinementTest, StageReportsProgressUpToNineTenthsAndTheSameResultOnAny
   for (const MeshvaneMesh* mesh : {&patches, &cubes}) {
     const std::vector<Vec2> one = RefineInArena(&host, *mesh, 1);
     const std::vector<Vec2> sixteen = RefineInArena(&host, *mesh, 16);
-    EXPECT_TRUE(refinetest::SameBytes(one, sixteen));
-    EXPECT_FALSE(refinetest::SameBytes(one, mesh->WedgeTexCoords[0]));
+    EXPECT_TRUE(refinetest::SameBits(one, sixteen));
+    EXPECT_FALSE(refinetest::SameBits(one, mesh->WedgeTexCoords[0]));
   }
 
   std::mutex mutex;
@@ -365,7 +358,7 @@ TEST_F(UVRefinementTest, StageRunsAnInnerUnwrapWhenAskedTo) {
   host.DeallocUnwrapOperation(unwrap);
   UVComponentRefinementStage existing(&host);
   ASSERT_TRUE(existing.ExecuteUVComponentRefinement(&expected, &expected, UnwrapsSettings()).Success);
-  EXPECT_EQ(DifferentArrays(output, expected), "");
+  EXPECT_EQ(MeshDifference(output, expected), "");
 
   // Inner reports up to 0.8 come first, then the components' from 0.8 to 0.9.
   ASSERT_FALSE(values.empty());

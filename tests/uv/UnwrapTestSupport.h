@@ -99,8 +99,8 @@ bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-// The arrays, names and properties in which two meshes differ bit for bit ("" when none); set
-// `skipSet` is not compared.
+// The arrays, names, skin weights and properties in which two meshes differ bit for bit ("" when
+// none); set `skipSet` is not compared.
 inline std::string MeshDifference(const MeshvaneMesh& a, const MeshvaneMesh& b, int skipSet = -1) {
   std::string differences;
   auto note = [&](bool same, const std::string& name) {
@@ -123,6 +123,10 @@ inline std::string MeshDifference(const MeshvaneMesh& a, const MeshvaneMesh& b, 
   note(SameBits(a.FaceMaterialIndices, b.FaceMaterialIndices), "FaceMaterialIndices");
   note(SameBits(a.FaceSmoothingGroups, b.FaceSmoothingGroups), "FaceSmoothingGroups");
   note(SameBits(a.FaceSubMeshIndices, b.FaceSubMeshIndices), "FaceSubMeshIndices");
+  note(a.SkinnedVertexData.GetVertexCount() == b.SkinnedVertexData.GetVertexCount() &&
+           a.SkinnedVertexData.GetInfluencesPerVertex() == b.SkinnedVertexData.GetInfluencesPerVertex() &&
+           SameBits(a.SkinnedVertexData.JointWeights, b.SkinnedVertexData.JointWeights),
+       "SkinnedVertexData");
   note(a.FrontFaceWindingOrder == b.FrontFaceWindingOrder, "FrontFaceWindingOrder");
   note(a.MeshFormatType == b.MeshFormatType, "MeshFormatType");
   return differences;
