@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/Stopwatch.h"
+#include "uv/charts/ChartOutlines.h"
 #include "uv/charts/MeshChart.h"
 
 namespace Meshvane {
@@ -90,18 +91,62 @@ HRESULT ChartPartitionEngine::SplitIntoCharts(uint64_t maxCharts, float maxStret
   });
 }
 
-HRESULT ChartPartitionEngine::PackCharts(uint32_t width, uint32_t height, float gutter, const void* uvTarget,
+HRESULT ChartPartitionEngine::PackCharts(uint32_t width, uint32_t height, float gutter, void* uvTarget,
                                          std::vector<ChartAtlasVertex>* outVertices, std::vector<uint8_t>* outIndices,
                                          std::vector<uint32_t>* outRemap) {
-  (void)uvTarget;
-  (void)outRemap;
   if (width == 0 || height == 0 || !(gutter >= 0.0f) || !outVertices || !outIndices) return E_INVALIDARG;
+  // Without a remap the coordinates go in place through uvTarget; with neither there is no output.
+  if (!outRemap && !uvTarget) return E_INVALIDARG;
   return RunLocked(_mutex, [&] {
     if (GetState() == ChartEngineState::Packed) return S_OK;
     if (GetState() != ChartEngineState::Partitioned) return E_FAIL;
-    // The engine's own chart layout is not part of this build; the repacker lays charts out.
-    return E_FAIL;
+    if (!outRemap) {
+      // The in-place form writes u and v at bytes 12 and 16 of the records the engine was set up
+      // from: they must be that long, and every index must name one of them, before anything moves.
+      if (_base.stride < sizeof(ChartAtlasVertex)) return E_INVALIDARG;
+      for (const MeshChart* chart : _charts) {
+        for (const ChartFace& face : chart->faces) {
+          for (uint64_t k = 0; k < 3; ++k) {
+            if (ReadChartIndex(uvTarget, _base.indexIs32Bit, 3 * uint64_t(face.originalFace) + k) >= _base.vertexCount) {
+              return E_INVALIDARG;
+            }
+          }
+        }
+      }
+    }
+    _progress.BeginSubStage(_charts.size() + 1, 0.95f, 0.0f);
+    HRESULT result = PackChartList(_charts, width, height, gutter, _progress);
+    if (Failed(result)) return result;
+    result = _progress.CompleteSubStage();
+    if (Failed(result)) return result;
+    _progress.BeginSubStage(3, 0.05f, 0.95f);
+    if (outRemap) {
+      result = ExportChartPartition(_base, _progress, _charts, *outVertices, *outIndices, *outRemap, nullptr, nullptr);
+      if (Failed(result)) return result;
+    } else {
+      WritePackedTexCoordsInPlace(uvTarget);
+    }
+    result = _progress.CompleteSubStage();
+    if (Failed(result)) return result;
+    _state = static_cast<uint32_t>(ChartEngineState::Packed);
+    return result;
   });
+}
+
+void ChartPartitionEngine::WritePackedTexCoordsInPlace(const void* indices) {
+  // The records are the caller's own (the atlas vertices given to SetupFromPartition), which the
+  // base data reads through a const pointer.
+  uint8_t* records = const_cast<uint8_t*>(_base.positions);
+  for (const MeshChart* chart : _charts) {
+    for (const ChartFace& face : chart->faces) {
+      for (uint64_t k = 0; k < 3; ++k) {
+        const uint64_t index = ReadChartIndex(indices, _base.indexIs32Bit, 3 * uint64_t(face.originalFace) + k);
+        const ChartVertex& v = chart->vertices[face.vertex[k]];
+        std::memcpy(records + index * _base.stride + 12, &v.u, sizeof(float));
+        std::memcpy(records + index * _base.stride + 16, &v.v, sizeof(float));
+      }
+    }
+  }
 }
 
 HRESULT ChartPartitionEngine::SetProgressCallback(const ChartProgressCallback& callback, float frequency) {

@@ -107,10 +107,17 @@ class ChartPartitionEngine {
   // SetUp.
   HRESULT SplitIntoCharts(uint64_t maxCharts, float maxStretch, uint64_t& outChartCount, float& outStretch,
                           std::vector<uint32_t>* outFaceChartIds);
-  // Lays the partition out in a width x height texture. The layout itself is not available in this
-  // build: after its checks and state tests the call returns E_FAIL and changes nothing (nothing
-  // in the library calls it).
-  HRESULT PackCharts(uint32_t width, uint32_t height, float gutter, const void* uvTarget,
+  // Lays the partition out in a width x height texture with `gutter` texels between charts (the
+  // engine's own outline packer) and writes every chart vertex's u, v normalised to [0, 1]. With
+  // outRemap the partition is then exported as by ExportCharts (no face ids, no adjacency);
+  // without it u and v are written at bytes 12 and 16 of the records the engine was set up from
+  // (SetupFromPartition's atlas vertices), each selected through the index buffer uvTarget read
+  // with the engine's index width. State Partitioned -> Packed; in state Packed S_OK without work.
+  // E_INVALIDARG (zero size, negative gutter, null outputs, neither outRemap nor uvTarget, records
+  // shorter than an atlas vertex, an index naming no record), E_FAIL (not partitioned),
+  // E_INVALID_DATA (a chart boundary that cannot be walked), E_OUTOFMEMORY, a negative progress
+  // result; on failure the state stays Partitioned and nothing is normalised or written.
+  HRESULT PackCharts(uint32_t width, uint32_t height, float gutter, void* uvTarget,
                      std::vector<ChartAtlasVertex>* outVertices, std::vector<uint8_t>* outIndices,
                      std::vector<uint32_t>* outRemap);
   // frequency in [0, 1]: the part of a sub-stage between two reports. An empty callback turns
@@ -155,6 +162,7 @@ class ChartPartitionEngine {
   HRESULT SetupLocked(const void* positions, uint64_t vertexCount, uint64_t stride, uint32_t indexIs32Bit,
                       const void* indices, uint64_t faceCount, const uint32_t* adjacency);
   void ReleaseEverything();
+  void WritePackedTexCoordsInPlace(const void* indices);
   HRESULT SetupFromPartitionLocked(const std::vector<ChartAtlasVertex>& atlasVertices, uint64_t vertexCount,
                                    const std::vector<uint8_t>& indices, uint64_t faceCount, const uint32_t* adjacency);
 

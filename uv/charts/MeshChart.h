@@ -30,6 +30,11 @@
 namespace Meshvane {
 
 class ChartPartitionEngine;
+struct ChartPackingRecord;
+// Frees a packing record where its type is complete (ChartOutlines.cpp).
+struct ChartPackingRecordDeleter {
+  void operator()(ChartPackingRecord* record) const;
+};
 
 // The stretch of a folded or collapsed face; sums that meet it stay at it.
 constexpr float kInfiniteStretch = FLT_MAX;
@@ -464,6 +469,9 @@ class MeshChart {
   bool hasSplitSeeds = false;
   // The vertices may join several fans of faces: the next topology build splits them.
   bool needsVertexSplit = false;
+  // The engine packer's data of this chart, from the packer's preparation until the chart is
+  // placed (ChartOutlines.h).
+  std::unique_ptr<ChartPackingRecord, ChartPackingRecordDeleter> packRecord;
   // Exact distances over the chart's surface, built by BuildGeodesicMesh.
   MergingGeodesicPropagator propagator;
 

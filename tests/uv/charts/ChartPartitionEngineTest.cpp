@@ -90,20 +90,25 @@ TEST(ChartPartitionEngine, InterfaceCasesFollowTheStateMachine) {
   EXPECT_EQ(engine.options, kChartExactDistancesAlways);
   EXPECT_EQ(engine.GetState(), ChartEngineState::SetUp);
 
-  // The engine's own layout is not in this build: its checks, then failure with the state kept.
+  // Packing checks its arguments, then needs a partition; a second pack is done at once.
   std::vector<ChartAtlasVertex> vertices;
   std::vector<uint8_t> indexBytes;
-  EXPECT_EQ(engine.PackCharts(0, 64, 1.0f, nullptr, &vertices, &indexBytes, nullptr), E_INVALIDARG);
-  EXPECT_EQ(engine.PackCharts(64, 64, -1.0f, nullptr, &vertices, &indexBytes, nullptr), E_INVALIDARG);
-  EXPECT_EQ(engine.PackCharts(64, 64, 1.0f, nullptr, nullptr, &indexBytes, nullptr), E_INVALIDARG);
-  EXPECT_EQ(engine.PackCharts(64, 64, 1.0f, nullptr, &vertices, &indexBytes, nullptr), E_FAIL);
+  std::vector<uint32_t> packRemap;
+  EXPECT_EQ(engine.PackCharts(0, 64, 1.0f, nullptr, &vertices, &indexBytes, &packRemap), E_INVALIDARG);
+  EXPECT_EQ(engine.PackCharts(64, 64, -1.0f, nullptr, &vertices, &indexBytes, &packRemap), E_INVALIDARG);
+  EXPECT_EQ(engine.PackCharts(64, 64, 1.0f, nullptr, nullptr, &indexBytes, &packRemap), E_INVALIDARG);
+  EXPECT_EQ(engine.PackCharts(64, 64, 1.0f, nullptr, &vertices, &indexBytes, nullptr), E_INVALIDARG);
+  EXPECT_EQ(engine.PackCharts(64, 64, 1.0f, nullptr, &vertices, &indexBytes, &packRemap), E_FAIL);
   EXPECT_EQ(engine.GetState(), ChartEngineState::SetUp);
 
   engine.options = kChartExactDistancesNever;
   EXPECT_EQ(engine.SplitIntoCharts(0, 0.2f, count, stretch, nullptr), S_OK);
   EXPECT_EQ(engine.GetState(), ChartEngineState::Partitioned);
-  EXPECT_EQ(engine.PackCharts(64, 64, 1.0f, nullptr, &vertices, &indexBytes, nullptr), E_FAIL);
-  EXPECT_EQ(engine.GetState(), ChartEngineState::Partitioned);
+  EXPECT_EQ(engine.PackCharts(64, 64, 1.0f, nullptr, &vertices, &indexBytes, &packRemap), S_OK);
+  EXPECT_EQ(engine.GetState(), ChartEngineState::Packed);
+  vertices.clear();
+  EXPECT_EQ(engine.PackCharts(64, 64, 1.0f, nullptr, &vertices, &indexBytes, &packRemap), S_OK);
+  EXPECT_TRUE(vertices.empty());
   std::vector<uint32_t> remap;
   EXPECT_EQ(engine.ExportCharts(nullptr, &indexBytes, &remap, nullptr, nullptr), E_INVALIDARG);
   EXPECT_EQ(engine.ExportCharts(&vertices, &indexBytes, nullptr, nullptr, nullptr), E_INVALIDARG);
@@ -145,7 +150,7 @@ TEST(ChartPartitionEngine, ASecondCallerIsRefusedAtOnceWhileTheFirstIsInside) {
   std::vector<uint32_t> remap;
   EXPECT_EQ(enginetest::SetUp(engine, mesh), E_ABORT);
   EXPECT_EQ(engine.SplitIntoCharts(0, 0.2f, count, stretch, nullptr), E_ABORT);
-  EXPECT_EQ(engine.PackCharts(8, 8, 1.0f, nullptr, &vertices, &indexBytes, nullptr), E_ABORT);
+  EXPECT_EQ(engine.PackCharts(8, 8, 1.0f, nullptr, &vertices, &indexBytes, &remap), E_ABORT);
   EXPECT_EQ(engine.SetProgressCallback(nullptr, 0.5f), E_ABORT);
   EXPECT_EQ(engine.SetProgressStages(1, 0), E_ABORT);
   EXPECT_EQ(engine.ExportCharts(&vertices, &indexBytes, &remap, nullptr, nullptr), E_ABORT);
