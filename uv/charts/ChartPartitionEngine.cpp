@@ -91,7 +91,7 @@ HRESULT ChartPartitionEngine::SplitIntoCharts(uint64_t maxCharts, float maxStret
   });
 }
 
-HRESULT ChartPartitionEngine::PackCharts(uint32_t width, uint32_t height, float gutter, void* uvTarget,
+HRESULT ChartPartitionEngine::PackCharts(uint32_t width, uint32_t height, float gutter, const void* uvTarget,
                                          std::vector<ChartAtlasVertex>* outVertices, std::vector<uint8_t>* outIndices,
                                          std::vector<uint32_t>* outRemap) {
   if (width == 0 || height == 0 || !(gutter >= 0.0f) || !outVertices || !outIndices) return E_INVALIDARG;

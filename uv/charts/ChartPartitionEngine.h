@@ -117,7 +117,7 @@ class ChartPartitionEngine {
   // shorter than an atlas vertex, an index naming no record), E_FAIL (not partitioned),
   // E_INVALID_DATA (a chart boundary that cannot be walked), E_OUTOFMEMORY, a negative progress
   // result; on failure the state stays Partitioned and nothing is normalised or written.
-  HRESULT PackCharts(uint32_t width, uint32_t height, float gutter, void* uvTarget,
+  HRESULT PackCharts(uint32_t width, uint32_t height, float gutter, const void* uvTarget,
                      std::vector<ChartAtlasVertex>* outVertices, std::vector<uint8_t>* outIndices,
                      std::vector<uint32_t>* outRemap);
   // frequency in [0, 1]: the part of a sub-stage between two reports. An empty callback turns
