@@ -19,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "../../../examples/GeneratedMeshes.h"
 #include "../ExactTriangleTests.h"
 #include "ChartTestMeshes.h"
+#include "TestMeshes.h"
 #include "UvLayoutChecks.h"
 #include "mesh/MeshvaneMesh.h"
 #include "uv/charts/ChartPartitionEngine.h"
@@ -78,6 +80,27 @@ struct Partition {
     return v;
   }
 };
+
+// The engine's fixtures: a seamed cube, a sphere of 1,280 faces, the bumpy torus of 5,000 faces,
+// a scan-like surface and a smaller torus with 16-bit indices.
+struct NamedEngineMesh {
+  const char* name;
+  EngineMesh mesh;
+};
+inline std::vector<NamedEngineMesh> EngineFixtures() {
+  MeshvaneMesh sphere, torus, scan, torus16;
+  generated::FillUvSphere(&sphere, 40, 25, 1.0f);
+  generated::FillBumpyTorus(&torus, 50);
+  generated::FillScanSurface(&scan, 52);
+  generated::FillBumpyTorus(&torus16, 30);
+  std::vector<NamedEngineMesh> fixtures;
+  fixtures.push_back({"cube", FromMesh(meshtest::MakeSeamedCube())});
+  fixtures.push_back({"sphere", FromMesh(sphere)});
+  fixtures.push_back({"bumpy torus", FromMesh(torus)});
+  fixtures.push_back({"scan", FromMesh(scan)});
+  fixtures.push_back({"16-bit torus", FromMesh(torus16, true)});
+  return fixtures;
+}
 
 // Setup of the mesh as it stands (its index width, its adjacency when it has one).
 inline HRESULT SetUp(ChartPartitionEngine& engine, const EngineMesh& mesh,

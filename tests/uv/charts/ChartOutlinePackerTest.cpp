@@ -237,20 +237,7 @@ TEST(ChartOutlinePacker, AChartWithoutValidPositionGoesOneGutterRightOfTheAtlasI
 }
 
 TEST(ChartOutlinePacker, EnginePartitionsOfTheFixturesPackIntoTheUnitSquareWithoutOverlap) {
-  MeshvaneMesh sphere;
-  generated::FillUvSphere(&sphere, 40, 25, 1.0f);
-  MeshvaneMesh scan;
-  generated::FillScanSurface(&scan, 52);
-  const struct {
-    const char* name;
-    EngineMesh mesh;
-  } fixtures[] = {
-      {"cube", FromMesh(meshtest::MakeSeamedCube())},
-      {"sphere", FromMesh(sphere)},
-      {"bumpy torus", Torus(50)},
-      {"scan", FromMesh(scan)},
-      {"16-bit torus", Torus(30, true)},
-  };
+  const auto fixtures = enginetest::EngineFixtures();
   for (const auto& fixture : fixtures) {
     for (const float maxStretch : {0.2f, 0.05f}) {
       SCOPED_TRACE(testing::Message() << fixture.name << ", maximum stretch " << maxStretch);

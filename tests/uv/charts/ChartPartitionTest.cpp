@@ -68,18 +68,7 @@ Partition RunInArena(int threads, const EngineMesh& mesh, float maxStretch) {
 }  // namespace
 
 TEST(ChartPartition, FixturesAreSplitIntoFlatDisksWithinTheStretchLimitAtEveryLevel) {
-  MeshvaneMesh sphere;
-  generated::FillUvSphere(&sphere, 40, 25, 1.0f);
-  const struct {
-    const char* name;
-    EngineMesh mesh;
-  } fixtures[] = {
-      {"cube", FromMesh(meshtest::MakeSeamedCube())},
-      {"sphere", FromMesh(sphere)},
-      {"bumpy torus", Torus(50)},
-      {"scan", Scan(52)},
-      {"16-bit torus", Torus(30, true)},
-  };
+  const auto fixtures = enginetest::EngineFixtures();
   for (const auto& fixture : fixtures) {
     for (uint32_t level = 0; level <= 5; ++level) {
       const float maxStretch = MaxStretchOfLevel(level);
