@@ -850,6 +850,115 @@ class IMeshvanePluginFactory : public IMeshvanePlugin {
   virtual size_t GetPluginName(MeshvanePluginType type, uint32_t index, char* buffer, size_t bufferLength) = 0;
 };
 
+// A file format an import or export plugin handles.
+class IMeshvaneFileFormatDescription {
+ public:
+  virtual ~IMeshvaneFileFormatDescription() {}
+  virtual const char* GetName() = 0;
+  // With its ".", as ".mvme".
+  virtual const char* GetExtension() = 0;
+  virtual const char* GetDescription() = 0;
+  // The native format answers true for modes 0 and 1.
+  virtual bool IsModeSupported(uint32_t mode) = 0;
+};
+
+// Reports how far an import or export has come: the plugin, the path it works on and the progress
+// from 0 to 1.
+typedef void (*PluginProgressCallback)(IMeshvanePlugin* plugin, const char* path, float progress);
+
+// Material values exchanged between the file plugins and a host scene: 39 four-byte fields. The
+// native plugins read and set the first four; HostValues belong to the host.
+struct PluginMaterialProperties {
+  MeshvaneColorRGBA<float> BaseColor = MeshvaneColorRGBA<float>(0.5f, 0.5f, 0.5f, 1.0f);
+  float Roughness = 0.5f;
+  float Metalness = 0.0f;
+  MeshvaneColorRGBA<float> EmissiveColor = MeshvaneColorRGBA<float>(1.0f, 1.0f, 1.0f, 1.0f);
+  float HostValues[29] = {0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0.5f,
+                          1, 1, 1, 1, 0, 0.01f, 1.5f, 0, 1, 1, 1, 1, 0, 1.5f};
+};
+static_assert(sizeof(PluginMaterialProperties) == 156, "39 four-byte fields");
+
+// Opaque handles a host scene hands out for its nodes and materials.
+typedef void* PluginSceneNodeHandle;
+typedef void* PluginSceneMaterialHandle;
+
+// The host's scene, handed to IMeshvaneFileImportPlugin::Import and IMeshvaneFileExportPlugin::Export.
+// The host implements it; these are the calls the file plugins make, in this order in the table.
+// Node paths are the node names from the root down joined by "|"; the root is "". The plugin never
+// destroys the scene and keeps none of its pointers after the call.
+class IMeshvanePluginScene {
+ public:
+  // False ends an import's mesh loop.
+  virtual bool IsValidNode(PluginSceneNodeHandle node) = 0;
+  // A new node at the path; null ends an import's mesh loop.
+  virtual PluginSceneNodeHandle CreateNode(const char* path) = 0;
+  virtual uint32_t GetChildCount(const char* path) = 0;
+  // The name of child index of the node at path; null skips the child. The text must stay valid
+  // until the next call to the scene.
+  virtual const char* GetChildName(const char* path, uint32_t index) = 0;
+  // True when the node carries a mesh.
+  virtual bool IsMeshNode(const char* path) = 0;
+  // Fills mesh with the node's geometry (the export passes worldSpace true); false when it cannot.
+  virtual bool GetNodeMesh(const char* path, IMeshvaneMesh* mesh, bool worldSpace) = 0;
+  // Gives the node the mesh (the import passes worldSpace false). The scene copies what it needs:
+  // the plugin releases the mesh as soon as the call returns.
+  virtual bool SetNodeMesh(PluginSceneNodeHandle node, IMeshvaneMesh* mesh, bool worldSpace) = 0;
+  virtual uint32_t GetMaterialCount() = 0;
+  virtual PluginSceneMaterialHandle CreateMaterial(const char* name) = 0;
+  // False or a null name stand for the empty name.
+  virtual bool GetMaterialName(uint32_t index, const char** name) = 0;
+  // False fails an import.
+  virtual bool IsValidMaterial(PluginSceneMaterialHandle material) = 0;
+  // False fails an import.
+  virtual bool SetMaterialProperties(PluginSceneMaterialHandle material, const PluginMaterialProperties& properties) = 0;
+  // The image file that holds the material's page of that type.
+  virtual bool SetMaterialTexture(PluginSceneMaterialHandle material, TexturePageType type, const char* path) = 0;
+  // Fills properties, which arrive with their defaults, for the material of that name.
+  virtual bool GetMaterialProperties(const char* name, PluginMaterialProperties& properties) = 0;
+  // True with the path of the image file of texture index (the plugins ask for 0) of that type.
+  virtual bool GetMaterialTexture(const char* name, TexturePageType type, uint32_t index, const char** path) = 0;
+
+ protected:
+  ~IMeshvanePluginScene() = default;
+};
+
+// A plugin that reads files of its formats into a host scene (MeshvanePluginType::FileImport).
+class IMeshvaneFileImportPlugin : public IMeshvanePlugin {
+ public:
+  virtual bool RequiresUserInterface() = 0;
+  virtual bool ReportsProgress() = 0;
+  // Null is allowed: the next import then reports to a callback that does nothing.
+  virtual void SetProgressCallback(PluginProgressCallback callback) = 0;
+  virtual uint32_t GetFileFormatCount() = 0;
+  // Null for an index at or above the count. Descriptions live as long as the library.
+  virtual IMeshvaneFileFormatDescription* GetFileFormat(uint32_t index) = 0;
+  virtual bool HandlesMeshes() = 0;
+  virtual bool HandlesMaterials() = 0;
+  // True when the path's extension is one of the plugin's (byte for byte); the format is then stored
+  // through description when it is not null.
+  virtual bool CanImport(const char* path, IMeshvaneFileFormatDescription** description) = 0;
+  // options: the plugin's own settings (the native plugin takes none).
+  virtual bool Import(void* options, const char* path, IMeshvanePluginScene* scene) = 0;
+};
+
+// A plugin that writes a host scene to files of its formats (MeshvanePluginType::FileExport).
+class IMeshvaneFileExportPlugin : public IMeshvanePlugin {
+ public:
+  virtual bool RequiresUserInterface() = 0;
+  virtual bool ReportsProgress() = 0;
+  virtual void SetProgressCallback(PluginProgressCallback callback) = 0;
+  virtual uint32_t GetFileFormatCount() = 0;
+  virtual IMeshvaneFileFormatDescription* GetFileFormat(uint32_t index) = 0;
+  virtual bool HandlesMeshes() = 0;
+  virtual bool HandlesMaterials() = 0;
+  virtual bool CanExport(const char* path) = 0;
+  // The format the path's extension names, or null.
+  virtual IMeshvaneFileFormatDescription* GetFileFormatForPath(const char* path) = 0;
+  // options and selection: the plugin's own settings and a host's choice of what to write (the
+  // native plugin takes neither and writes the whole scene).
+  virtual bool Export(void* options, void* selection, const char* path, IMeshvanePluginScene* scene) = 0;
+};
+
 // ------------------------------------------------------------------------------------------------
 // Threading
 // ------------------------------------------------------------------------------------------------

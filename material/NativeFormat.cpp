@@ -2,65 +2,22 @@
 // back into new objects, each failure reported by one line naming the file and the cause.
 #include "material/NativeFormat.h"
 
-#include <cerrno>
-#include <cstring>
-#include <exception>
 #include <memory>
-#include <new>
 #include <string>
 
-#include "core/MessageLog.h"
 #include "core/platform/TemporaryFile.h"
 #include "material/MeshvaneMaterialData.h"
 #include "material/NativeFormatRecords.h"
+#include "material/NativeFormatReports.h"
 #include "mesh/MeshvaneMesh.h"
 
 namespace Meshvane {
 namespace {
 
-const char* PathText(const char* path) { return path ? path : "(null)"; }
-
-void ReportReadFailure(const char* path, const char* cause) {
-  LogError("Failed to read native file \"%s\" (%s).", PathText(path), cause ? cause : "unreadable");
-}
-
-void ReportWriteFailure(const char* path, const char* cause) {
-  LogError("Failed to write native file \"%s\" (%s).", PathText(path), cause);
-}
-
-// Runs `body` and turns every exception into a reported failure: no exception crosses the
-// interface for a file that cannot be read or written. Fatal errors arrive as pointers the
-// catcher owns.
-template <class Result, class Body, class Report>
-Result Guarded(Body&& body, Report&& report) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    report(NativeFormatDetail::kOutOfMemory);
-  } catch (std::exception* error) {
-    report(error->what());
-    delete error;
-  } catch (const std::exception& error) {
-    report(error.what());
-  } catch (...) {
-    report("unknown error");
-  }
-  return Result{};
-}
-
-// Opens path for reading, or reports why not.
-bool OpenForReading(const char* path, ByteReader& reader) {
-  if (path == nullptr) {
-    ReportReadFailure(path, "no path given");
-    return false;
-  }
-  if (!reader.OpenFile(path)) {
-    const std::string cause = std::string("cannot be opened: ") + std::strerror(errno);
-    ReportReadFailure(path, cause.c_str());
-    return false;
-  }
-  return true;
-}
+using NativeFormatDetail::Guarded;
+using NativeFormatDetail::ReportReadFailure;
+using NativeFormatDetail::OpenForReading;
+using NativeFormatDetail::ReportWriteFailure;
 
 }  // namespace
 

@@ -1,6 +1,9 @@
 #include "material/NativeFormatPlugins.h"
 
 #include <cstring>
+#include <string>
+
+#include "core/Utilities.h"
 
 namespace Meshvane {
 
@@ -71,6 +74,34 @@ size_t MeshvaneSerialMeshFileFormatFactory::GetPluginName(MeshvanePluginType typ
     buffer[n] = '\0';
   }
   return length;
+}
+
+SerialMeshFileFormatDescription& SerialMeshFileFormatDescription::Instance() {
+  static SerialMeshFileFormatDescription description;
+  return description;
+}
+
+const char* SerialMeshFileFormatDescription::GetName() { return "Meshvane Mesh"; }
+const char* SerialMeshFileFormatDescription::GetExtension() { return ".mvme"; }
+const char* SerialMeshFileFormatDescription::GetDescription() {
+  return "The native mesh and material format of Meshvane.";
+}
+bool SerialMeshFileFormatDescription::IsModeSupported(uint32_t mode) { return mode == 0 || mode == 1; }
+
+bool IsNativeFormatPath(const char* path) {
+  return path != nullptr && GetExtension(path) == SerialMeshFileFormatDescription::Instance().GetExtension();
+}
+
+bool MeshvaneMeshImport::CanImport(const char* path, IMeshvaneFileFormatDescription** description) {
+  if (!IsNativeFormatPath(path)) return false;
+  if (description != nullptr) *description = &SerialMeshFileFormatDescription::Instance();
+  return true;
+}
+
+bool MeshvaneMeshExport::CanExport(const char* path) { return IsNativeFormatPath(path); }
+
+IMeshvaneFileFormatDescription* MeshvaneMeshExport::GetFileFormatForPath(const char* path) {
+  return IsNativeFormatPath(path) ? &SerialMeshFileFormatDescription::Instance() : nullptr;
 }
 
 }  // namespace Meshvane

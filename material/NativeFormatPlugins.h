@@ -2,6 +2,8 @@
 // The factory lives inside every main object and is registered there without a library module.
 #pragma once
 
+#include <memory>
+
 #include "Meshvane.h"
 
 namespace Meshvane {
@@ -47,14 +49,73 @@ class NativeFormatPlugin : public PluginInterface {
   IMeshvane* _host;
 };
 
-class MeshvaneMeshImport final : public NativeFormatPlugin<IMeshvanePlugin, kNativeMeshImportIdentity> {
+// Meshes and material data the plugins allocate through their host, released through it on every
+// path.
+struct HostRelease {
+  IMeshvane* Host;
+  void operator()(IMeshvaneMaterialData* materialData) const { Host->DeallocMaterialData(materialData); }
+  void operator()(IMeshvaneMesh* mesh) const { Host->DeallocMesh(mesh); }
+};
+using HostMaterialData = std::unique_ptr<IMeshvaneMaterialData, HostRelease>;
+using HostMesh = std::unique_ptr<IMeshvaneMesh, HostRelease>;
+
+// The native format's description: one object for the life of the library, shared by both plugins.
+class SerialMeshFileFormatDescription final : public IMeshvaneFileFormatDescription {
  public:
-  using NativeFormatPlugin::NativeFormatPlugin;
+  static SerialMeshFileFormatDescription& Instance();
+
+  const char* GetName() override;
+  const char* GetExtension() override;
+  const char* GetDescription() override;
+  bool IsModeSupported(uint32_t mode) override;
 };
 
-class MeshvaneMeshExport final : public NativeFormatPlugin<IMeshvanePlugin, kNativeMeshExportIdentity> {
+// True when the path's extension is ".mvme" exactly (byte for byte); false for a null path.
+bool IsNativeFormatPath(const char* path);
+
+// What the import and the export plugin share beside their identity: the four constant queries,
+// the one format and the progress callback.
+template <class FileInterface, const NativeFormatPluginIdentity& Identity>
+class NativeFormatFilePlugin : public NativeFormatPlugin<FileInterface, Identity> {
  public:
-  using NativeFormatPlugin::NativeFormatPlugin;
+  using NativeFormatPlugin<FileInterface, Identity>::NativeFormatPlugin;
+
+  bool RequiresUserInterface() override { return false; }
+  bool ReportsProgress() override { return true; }
+  void SetProgressCallback(PluginProgressCallback callback) override { _progress = callback; }
+  uint32_t GetFileFormatCount() override { return 1; }
+  IMeshvaneFileFormatDescription* GetFileFormat(uint32_t index) override {
+    return index == 0 ? &SerialMeshFileFormatDescription::Instance() : nullptr;
+  }
+  bool HandlesMeshes() override { return true; }
+  bool HandlesMaterials() override { return true; }
+
+ protected:
+  // Called at the start of every import or export: a null callback becomes one doing nothing.
+  void EnsureProgressCallback() {
+    if (_progress == nullptr) _progress = [](IMeshvanePlugin*, const char*, float) {};
+  }
+  void ReportProgress(const char* path, float progress) { _progress(this, path, progress); }
+
+ private:
+  PluginProgressCallback _progress = nullptr;
+};
+
+class MeshvaneMeshImport final : public NativeFormatFilePlugin<IMeshvaneFileImportPlugin, kNativeMeshImportIdentity> {
+ public:
+  using NativeFormatFilePlugin::NativeFormatFilePlugin;
+
+  bool CanImport(const char* path, IMeshvaneFileFormatDescription** description) override;
+  bool Import(void* options, const char* path, IMeshvanePluginScene* scene) override;
+};
+
+class MeshvaneMeshExport final : public NativeFormatFilePlugin<IMeshvaneFileExportPlugin, kNativeMeshExportIdentity> {
+ public:
+  using NativeFormatFilePlugin::NativeFormatFilePlugin;
+
+  bool CanExport(const char* path) override;
+  IMeshvaneFileFormatDescription* GetFileFormatForPath(const char* path) override;
+  bool Export(void* options, void* selection, const char* path, IMeshvanePluginScene* scene) override;
 };
 
 class MeshvaneSerialMeshFileFormatFactory final
