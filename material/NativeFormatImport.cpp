@@ -64,6 +64,8 @@ class NativeImport {
   }
 
   // Materials of IDs 0, 1, 2, ... up to the first unused ID: a file never holds one after a gap.
+  // Progress counts the pages that become files, over the same materials the loop walks, so it
+  // never passes 1.
   bool ImportMaterials(MeshvaneMaterialData& materialData) {
     std::vector<MeshvaneMaterial*> materials;
     uint64_t pageCount = 0;
@@ -71,10 +73,10 @@ class NativeImport {
       MeshvaneMaterial* material = materialData.GetMaterialWithID(id);
       if (material == nullptr) break;
       materials.push_back(material);
-      pageCount += material->GetTexturePageCount();
+      for (uint32_t j = 0; j < material->GetTexturePageCount(); ++j)
+        pageCount += material->GetTexturePageAtIndex(j)->IsValid() ? 1 : 0;
     }
     uint64_t pagesDone = 0;
-    const double pageShare = 0.7 / double(pageCount > 0 ? pageCount : 1);
     for (MeshvaneMaterial* material : materials) {
       const PluginSceneMaterialHandle handle = _scene.CreateMaterial(material->GetName());
       if (!_scene.IsValidMaterial(handle))
@@ -90,7 +92,7 @@ class NativeImport {
           const std::string file = WritePageFile(*page, material->GetID(), j);
           if (!file.empty()) _scene.SetMaterialTexture(handle, page->GetType(), file.c_str());
           ++pagesDone;
-          _progress(float(0.3 * _materialDataEnd + pageShare * double(pagesDone)));
+          _progress(float(0.3 * _materialDataEnd + 0.7 * double(pagesDone) / double(pageCount)));
         }
         TakeDefaultColor(materialData, *material, *page, properties);
       }

@@ -63,4 +63,37 @@ inline MeshContent Content(const Meshvane::IMeshvaneMesh* mesh) {
   return c;
 }
 
+// Gives the mesh exactly the content's arrays and properties.
+inline void Fill(Meshvane::IMeshvaneMesh* mesh, const MeshContent& c) {
+  auto put = [](auto* target, const auto& values) {
+    for (size_t i = 0; i < values.size(); ++i) target[i] = values[i];
+  };
+  mesh->ResizeVertexPositions(c.positions.size());
+  put(mesh->GetVertexPositions(), c.positions);
+  mesh->ResizeWedgeIndices(c.corners.size());
+  put(mesh->GetWedgeIndices(), c.corners);
+  mesh->ResizeWedgeNormals(c.normals.size());
+  put(mesh->GetWedgeNormals(), c.normals);
+  mesh->ResizeWedgeTangents(c.tangents.size());
+  put(mesh->GetWedgeTangents(), c.tangents);
+  mesh->ResizeWedgeBinormals(c.binormals.size());
+  put(mesh->GetWedgeBinormals(), c.binormals);
+  for (uint32_t s = 0; s < c.sets.size(); ++s) {
+    mesh->ResizeWedgeTexCoords(s, c.sets[s].size());
+    put(mesh->GetWedgeTexCoords(s), c.sets[s]);
+  }
+  for (uint32_t s = 0; s < c.colors.size(); ++s) {
+    mesh->ResizeWedgeColors(s, c.colors[s].size());
+    put(mesh->GetWedgeColors(s), c.colors[s]);
+  }
+  mesh->ResizeFaceMaterialIndices(c.materials.size());
+  put(mesh->GetFaceMaterialIndices(), c.materials);
+  mesh->ResizeFaceSmoothingGroups(c.smoothingGroups.size());
+  put(mesh->GetFaceSmoothingGroups(), c.smoothingGroups);
+  mesh->ResizeFaceSubMeshIndices(c.subMeshes.size());
+  put(mesh->GetFaceSubMeshIndices(), c.subMeshes);
+  mesh->SetFrontFaceWindingOrder(c.windingOrder);
+  mesh->SetMeshFormatType(c.formatType);
+}
+
 }  // namespace hosttest
