@@ -11,6 +11,7 @@
 
 #include "GeneratedMeshes.h"
 #include "Meshvane.h"
+#include "PrintingPluginScene.h"
 
 // Writes the sample mesh as an OBJ file and prints its counts and the file's.
 static void WriteSampleMeshAsObj(Meshvane::IMeshvane* sdk) {
@@ -223,6 +224,23 @@ bool SamePages(const Meshvane::IMeshvaneMaterialData* a, const Meshvane::IMeshva
       return false;
   }
   return true;
+}
+
+// Imports a native file through the built-in import plugin into a scene that prints what it gets.
+static void ImportThroughPlugin(Meshvane::IMeshvane* sdk, const char* path) {
+  using namespace Meshvane;
+  IMeshvanePlugin* plugin = nullptr;
+  if (!sdk->AllocPlugin("MeshvaneSerialMeshFileFormatFactory/MeshvaneMeshImport", MeshvanePluginType::FileImport,
+                        &plugin)) {
+    printf("the native import plugin is missing\n");
+    return;
+  }
+  auto* importer = static_cast<IMeshvaneFileImportPlugin*>(plugin);
+  printf("import plugin %s: %s into a printing scene\n", importer->GetName(), path);
+  demo::PrintingPluginScene scene;
+  const bool imported = importer->Import(nullptr, path, &scene);
+  printf("import plugin: %s\n", imported ? "done" : "FAILED");
+  sdk->DeallocPlugin(plugin);
 }
 
 // Writes the mesh with the material data as a native file, reads both back and compares.
@@ -508,6 +526,7 @@ int main(int argc, char** argv) {
 
   // The native file: the optimized sphere with the sample's material data, and back.
   WriteAndReadNativeFile(sdk, optimizedSphere, sampleMaterial, "sphere_optimized.mvme");
+  ImportThroughPlugin(sdk, "sphere_optimized.mvme");
   sdk->DeallocMesh(optimizedSphere);
   sdk->DeallocMaterialData(sampleMaterial);
 
