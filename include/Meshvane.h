@@ -922,18 +922,23 @@ class IMeshvanePluginScene {
   ~IMeshvanePluginScene() = default;
 };
 
-// A plugin that reads files of its formats into a host scene (MeshvanePluginType::FileImport).
-class IMeshvaneFileImportPlugin : public IMeshvanePlugin {
+// What the file import and export plugins have in common.
+class IMeshvaneFilePlugin : public IMeshvanePlugin {
  public:
   virtual bool RequiresUserInterface() = 0;
   virtual bool ReportsProgress() = 0;
-  // Null is allowed: the next import then reports to a callback that does nothing.
+  // Null is allowed: the next import or export then reports to a callback that does nothing.
   virtual void SetProgressCallback(PluginProgressCallback callback) = 0;
   virtual uint32_t GetFileFormatCount() = 0;
   // Null for an index at or above the count. Descriptions live as long as the library.
   virtual IMeshvaneFileFormatDescription* GetFileFormat(uint32_t index) = 0;
   virtual bool HandlesMeshes() = 0;
   virtual bool HandlesMaterials() = 0;
+};
+
+// A plugin that reads files of its formats into a host scene (MeshvanePluginType::FileImport).
+class IMeshvaneFileImportPlugin : public IMeshvaneFilePlugin {
+ public:
   // True when the path's extension is one of the plugin's (byte for byte); the format is then stored
   // through description when it is not null.
   virtual bool CanImport(const char* path, IMeshvaneFileFormatDescription** description) = 0;
@@ -942,15 +947,8 @@ class IMeshvaneFileImportPlugin : public IMeshvanePlugin {
 };
 
 // A plugin that writes a host scene to files of its formats (MeshvanePluginType::FileExport).
-class IMeshvaneFileExportPlugin : public IMeshvanePlugin {
+class IMeshvaneFileExportPlugin : public IMeshvaneFilePlugin {
  public:
-  virtual bool RequiresUserInterface() = 0;
-  virtual bool ReportsProgress() = 0;
-  virtual void SetProgressCallback(PluginProgressCallback callback) = 0;
-  virtual uint32_t GetFileFormatCount() = 0;
-  virtual IMeshvaneFileFormatDescription* GetFileFormat(uint32_t index) = 0;
-  virtual bool HandlesMeshes() = 0;
-  virtual bool HandlesMaterials() = 0;
   virtual bool CanExport(const char* path) = 0;
   // The format the path's extension names, or null.
   virtual IMeshvaneFileFormatDescription* GetFileFormatForPath(const char* path) = 0;

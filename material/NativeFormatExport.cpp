@@ -159,17 +159,10 @@ class NativeExport {
 }  // namespace
 
 bool MeshvaneMeshExport::Export(void*, void*, const char* path, IMeshvanePluginScene* scene) {
-  EnsureProgressCallback();
-  return NativeFormatDetail::Guarded<bool>(
-      [&] {
-        if (path == nullptr || scene == nullptr) {
-          ReportWriteFailure(path, path == nullptr ? "no path given" : "no scene given");
-          return false;
-        }
-        NativeExport exporter(*GetHost(), path, *scene, [&](float progress) { ReportProgress(path, progress); });
-        return exporter.Run();
-      },
-      [&](const char* cause) { ReportWriteFailure(path, cause); });
+  return RunGuarded(path, scene, NativeFormatDetail::ReportWriteFailure,
+                    [&](IMeshvane& host, IMeshvanePluginScene& target, auto progress) {
+                      return NativeExport(host, path, target, progress).Run();
+                    });
 }
 
 }  // namespace Meshvane

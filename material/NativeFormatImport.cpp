@@ -184,17 +184,10 @@ class NativeImport {
 }  // namespace
 
 bool MeshvaneMeshImport::Import(void*, const char* path, IMeshvanePluginScene* scene) {
-  EnsureProgressCallback();
-  return NativeFormatDetail::Guarded<bool>(
-      [&] {
-        if (path == nullptr || scene == nullptr) {
-          ReportReadFailure(path, path == nullptr ? "no path given" : "no scene given");
-          return false;
-        }
-        NativeImport import(*GetHost(), path, *scene, [&](float progress) { ReportProgress(path, progress); });
-        return import.Run();
-      },
-      [&](const char* cause) { ReportReadFailure(path, cause); });
+  return RunGuarded(path, scene, NativeFormatDetail::ReportReadFailure,
+                    [&](IMeshvane& host, IMeshvanePluginScene& target, auto progress) {
+                      return NativeImport(host, path, target, progress).Run();
+                    });
 }
 
 }  // namespace Meshvane

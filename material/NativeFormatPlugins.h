@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Meshvane.h"
+#include "material/NativeFormatReports.h"
 
 namespace Meshvane {
 
@@ -73,8 +74,8 @@ class SerialMeshFileFormatDescription final : public IMeshvaneFileFormatDescript
 // True when the path's extension is ".mvme" exactly (byte for byte); false for a null path.
 bool IsNativeFormatPath(const char* path);
 
-// What the import and the export plugin share beside their identity: the four constant queries,
-// the one format and the progress callback.
+// What the import and the export plugin share beside their identity: the operations of
+// IMeshvaneFilePlugin (the four constant queries, the one format, the progress callback).
 template <class FileInterface, const NativeFormatPluginIdentity& Identity>
 class NativeFormatFilePlugin : public NativeFormatPlugin<FileInterface, Identity> {
  public:
@@ -91,11 +92,23 @@ class NativeFormatFilePlugin : public NativeFormatPlugin<FileInterface, Identity
   bool HandlesMaterials() override { return true; }
 
  protected:
-  // Called at the start of every import or export: a null callback becomes one doing nothing.
-  void EnsureProgressCallback() {
+  // Runs one import or export, run(host, scene, progress), after the checks both make: a null
+  // path or scene, and every exception, become a failure reported through report(path, cause).
+  // A null progress callback becomes one that does nothing, and stays set.
+  template <class Run>
+  bool RunGuarded(const char* path, IMeshvanePluginScene* scene, void (*report)(const char*, const char*),
+                  Run&& run) {
     if (_progress == nullptr) _progress = [](IMeshvanePlugin*, const char*, float) {};
+    return NativeFormatDetail::Guarded<bool>(
+        [&] {
+          if (path == nullptr || scene == nullptr) {
+            report(path, path == nullptr ? "no path given" : "no scene given");
+            return false;
+          }
+          return run(*this->GetHost(), *scene, [this, path](float progress) { _progress(this, path, progress); });
+        },
+        [&](const char* cause) { report(path, cause); });
   }
-  void ReportProgress(const char* path, float progress) { _progress(this, path, progress); }
 
  private:
   PluginProgressCallback _progress = nullptr;
