@@ -91,3 +91,14 @@ TEST(NativeFormatFactory, GetPluginNameTruncatesWithATerminatorAndReturnsTheFull
   EXPECT_EQ(factory.GetPluginName(MeshvanePluginType::Factory, 0, buffer, sizeof buffer), 0u);
   EXPECT_EQ(buffer[0], 'x');
 }
+
+TEST(NativeFormatPlugins, MaterialPropertiesStartAtTheirDefaults) {
+  static_assert(sizeof(PluginMaterialProperties) == 39 * sizeof(float));
+  const float expected[39] = {0.5f, 0.5f, 0.5f, 1.0f, 0.5f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0, 0, 1,    1,
+                              1,    1,    1,    1,    1,    0,    1,    0,    0,    0,    0.5f, 1, 1, 1,
+                              1,    0,    0.01f, 1.5f, 0,   1,    1,    1,    1,    0,    1.5f};
+  const PluginMaterialProperties properties;
+  float fields[39];
+  std::memcpy(fields, &properties, sizeof fields);
+  for (int i = 0; i < 39; ++i) EXPECT_EQ(fields[i], expected[i]) << "field " << i;
+}
