@@ -72,6 +72,13 @@ class BakeOperation final : public IBakeOperation {
   // at most 1 never retries.
   float _missRetryLengthFactor = 1.0f;
   uint32_t _missRetryCount = 0;
+
+  // --- Tiling of the texel passes. ---
+
+  // The texel passes cut the page into T x T tiles, T being this count: the hardware thread count
+  // unless _tileCount pins it (tests do, as they pin the vertex-buffer builder's workers).
+  uint32_t GetTileCount() const;
+  uint32_t _tileCount = 0;
 };
 
 }  // namespace Meshvane

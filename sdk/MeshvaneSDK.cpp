@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bake/BakeOperation.h"
 #include "core/MessageLog.h"
 #include "material/MeshvaneMaterialData.h"
 #include "material/NativeFormat.h"
@@ -79,8 +80,8 @@ IImposterizeOperation* MeshvaneSDK::AllocImposterizeOperation() {
   return NotAvailable<IImposterizeOperation>("AllocImposterizeOperation");
 }
 void MeshvaneSDK::DeallocImposterizeOperation(IImposterizeOperation* operation) { (void)operation; }
-IBakeOperation* MeshvaneSDK::AllocBakeOperation() { return NotAvailable<IBakeOperation>("AllocBakeOperation"); }
-void MeshvaneSDK::DeallocBakeOperation(IBakeOperation* operation) { (void)operation; }
+IBakeOperation* MeshvaneSDK::AllocBakeOperation() { return new BakeOperation(this); }
+void MeshvaneSDK::DeallocBakeOperation(IBakeOperation* operation) { delete operation; }
 IUnwrapOperation* MeshvaneSDK::AllocUnwrapOperation() { return new UnwrapOperation(this); }
 void MeshvaneSDK::DeallocUnwrapOperation(IUnwrapOperation* operation) { delete operation; }
 IUVPackOperation* MeshvaneSDK::AllocUVPackOperation() { return new UVPackOperation(this); }

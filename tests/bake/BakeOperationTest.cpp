@@ -53,16 +53,11 @@ TEST_F(BakeOperationTest, SettersStoreMaterialDataAndWrapOrEmptyTheCallback) {
   EXPECT_FALSE(operation._progressCallback);
 }
 
-TEST_F(BakeOperationTest, ExecuteAndTheOcclusionPassAnswerNotAvailableUntilTheirEnginesLand) {
+TEST_F(BakeOperationTest, OcclusionPassAnswersNotAvailableUntilItsEngineLands) {
   BakeOperation operation(nullptr);
   MeshvaneMesh source = meshtest::MakeQuad(), target = meshtest::MakeQuad();
-  const BakeResult result = operation.Execute(&source, &target, BakeSettings());
-  EXPECT_FALSE(result.Success);
-  EXPECT_EQ(result.BakeMaterial, nullptr);
-  EXPECT_EQ(result.Reserved, 0u);
   EXPECT_FALSE(operation.BakeOcclusionPages(&source, &target, nullptr, nullptr, nullptr, BakeSettings()).Success);
-  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"ERROR: IBakeOperation::Execute is not available in this build.",
-                                                       "ERROR: BakeOcclusionPages is not available in this build."}));
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"ERROR: BakeOcclusionPages is not available in this build."}));
 }
 
 // ------------------------------------------------------------------------------------------------
