@@ -672,13 +672,15 @@ class IMeshvaneTexturePage {
 struct TexturePageHandleData;
 typedef TexturePageHandleData* TexturePageHandle;
 
-// Called by a bake instead of sampling a source material's page of the output page's name: the
-// material data of the bake, the source face's material, the page name, the pixel (x, y) of the
-// sample in that page and the page's width and height, the source mesh, the source face, the
-// barycentric coordinates of the sample in that face and its interpolated texture coordinate.
-// Several bake threads call it at once. The mesh merge calls it the same way for every pixel of an
-// output page other than a tangent-space normal page (the pixel and size of the output page being
-// composed, the aggregated mesh and its face), from many worker threads at once.
+// Called by a bake instead of sampling a source material's page: the material data of the bake,
+// the source face's material, the page name, a pixel (x, y) and a page size, the source mesh, the
+// source face, the barycentric coordinates of the hit in that face and its interpolated texture
+// coordinate. For a page made from an output specification the pixel is the baked texel and the
+// size the output page's; for the opacity page (and a see-through layer) it is the pixel of the
+// material's own page at the texture coordinate, and that page's size. The bake calls it from its
+// worker threads, several at once, during its texel pass. The mesh merge calls it the same way for
+// every pixel of an output page other than a tangent-space normal page (the pixel and size of the
+// output page being composed, the aggregated mesh and its face), from many worker threads at once.
 typedef MeshvaneColorRGBA<float> (*MaterialColorCallback)(const IMeshvaneMaterialData* materialData,
                                                           const IMeshvaneMaterial* material, const char* pageName,
                                                           uint32_t x, uint32_t y, uint32_t width, uint32_t height,
@@ -703,7 +705,7 @@ class IMeshvaneMaterial {
   virtual int32_t GetID() const = 0;
   // "" until the owner names it. Valid while the material lives.
   virtual const char* GetName() const = 0;
-  // Null switches the callback off.
+  // Null switches the callback off. A bake calls the callback from several threads at once.
   virtual void SetColorCallback(MaterialColorCallback callback) = 0;
   // Adds the handle's page under its current name: the page, or null when the handle is null or
   // the material refuses the page (see AddTexturePage). The handle stays valid and the host's.
@@ -1788,20 +1790,40 @@ typedef void (*BakeProgressCallback)(IBakeOperation* operation, const IMeshvaneM
                                      float progress);
 
 // Transfers surface properties of a source mesh into texture pages laid out in the texture space
-// of a target mesh. (The bake does not run in this build yet; see README.)
+// of a target mesh. The pages go into a new material "Bake": the built-in pages are named like
+// their switches (one "VertexColor<i>" per non-empty source colour set) and are marked
+// IsBakeOutput; the material data's output specifications add one unmarked page each. Pages are
+// baked at (base size) << SuperSampling, the base size being the material data's largest page size
+// (1024 x 1024 without material data), and reduced at the end to their final size (the material
+// data's size for their name, else 1024 x 1024); MeshID keeps the bake size, and Barycentric is
+// reduced by taking the texel nearest each final texel's centre, since its blue and alpha hold
+// face indices. The bake needs about 40 bytes of working memory per texel of the bake size besides
+// its pages. Not in this build yet: AmbientOcclusion, BentNormals and Thickness pages, and the
+// vertex attribute transfer (target colour sets from VertexColorPageNames or source colours, skin
+// weights); a run that asks for them fails before anything is created.
 class IBakeOperation {
  public:
   virtual ~IBakeOperation() {}
   // Source materials, output page sizes and output page specifications; null is allowed. Read
   // during Execute, never copied or owned.
   virtual void SetMaterialData(IMeshvaneMaterialData* materialData) = 0;
-  // Null removes the callback.
+  // Null removes the callback. During the texel pass the callback is called from the library's
+  // worker threads, several at once, with values that need not arrive in increasing order; the
+  // other reports come from the thread that called Execute.
   virtual void SetProgressCallback(BakeProgressCallback callback) = 0;
   // Texels of target sub-mesh targetSubmeshId may take hits on source sub-mesh sourceSubmeshId;
   // a source sub-mesh given no entry stays open to every target sub-mesh. Once any entry is set,
   // both meshes need sub-mesh indices. Setting equal ids for every sub-mesh confines each target
   // sub-mesh to the source sub-mesh of the same id.
   virtual void SetSubmeshFilter(uint32_t sourceSubmeshId, uint32_t targetSubmeshId) = 0;
+  // Bakes the source into the target's texture space (channel 0). Success false, with an error
+  // line and nothing changed, for null meshes, meshes that fail validation, a source channel of 8
+  // or more (or none non-empty at or below it), a sub-mesh filter the meshes cannot serve, a float
+  // setting that is not finite, a bake size above 2^26 texels per side, an output specification
+  // named like a built-in page of the run or of a format no page has, and memory that cannot hold
+  // the pages. The target is written only while its normals are smoothed (and put back); the
+  // material of an earlier run stays valid when a run fails. Two calls on one operation must not
+  // overlap.
   virtual BakeResult Execute(const IMeshvaneMesh* source, IMeshvaneMesh* target, const BakeSettings& settings) = 0;
 };
 
