@@ -1,15 +1,22 @@
 // Meshes and contexts of the bake tests, built in code.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "TestMeshes.h"
 #include "bake/BakeContext.h"
 #include "bake/BakeOperation.h"
+#include "bake/BakeOutputPages.h"
+#include "bake/SurfaceTexelEvaluation.h"
+#include "material/MeshvaneMaterial.h"
+#include "material/MeshvaneMaterialData.h"
 #include "material/RasterizeTriangle.h"
 
 namespace baketest {
@@ -107,6 +114,94 @@ inline bool Covered(const BakeContext& context, uint32_t x, uint32_t y) {
 }
 inline uint32_t FaceAt(const BakeContext& context, uint32_t x, uint32_t y) {
   return context.TexelFaces.GetPixels()[context.TexelIndex(x, y)][0];
+}
+
+// n x n quads over [0, size]^2 at height z, texture coordinates (x / size, y / size) in channel 0,
+// normals +z (-z with the winding turned round), the default tangent frame, MeshFormatType 0 (v not
+// flipped), so texel (x, y) of a W x H page lies at ((x + 0.5) / W, (y + 0.5) / H) x size.
+inline MeshvaneMesh MakeUnitGrid(uint32_t n, float z = 0.0f, float size = 1.0f, bool facingDown = false) {
+  std::vector<Vec3> positions;
+  std::vector<Vec2> uvs;
+  for (uint32_t j = 0; j <= n; ++j)
+    for (uint32_t i = 0; i <= n; ++i) positions.emplace_back(size * float(i) / float(n), size * float(j) / float(n), z);
+  std::vector<uint32_t> indices = meshtest::GridWedgeIndices(n, n);
+  if (facingDown)
+    for (size_t w = 0; w < indices.size(); w += 3) std::swap(indices[w + 1], indices[w + 2]);
+  for (uint32_t v : indices) uvs.emplace_back(positions[v].x / size, positions[v].y / size);
+  MeshvaneMesh mesh = meshtest::MakeMesh(positions, indices, uvs);
+  if (facingDown) mesh.WedgeNormals.assign(mesh.WedgeIndices.size(), Vec3(0, 0, -1));
+  mesh.SetMeshFormatType(0);
+  return mesh;
+}
+
+// Appends the faces of `other` to `mesh` (vertices renumbered, every per-wedge and per-face array
+// both have carried over).
+inline void AppendFaces(MeshvaneMesh& mesh, const MeshvaneMesh& other) {
+  const uint32_t base = uint32_t(mesh.VertexPositions.size());
+  mesh.VertexPositions.insert(mesh.VertexPositions.end(), other.VertexPositions.begin(), other.VertexPositions.end());
+  for (uint32_t v : other.WedgeIndices) mesh.WedgeIndices.push_back(base + v);
+  const auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+  append(mesh.WedgeNormals, other.WedgeNormals);
+  append(mesh.WedgeTangents, other.WedgeTangents);
+  append(mesh.WedgeBinormals, other.WedgeBinormals);
+  for (int c = 0; c < 8; ++c)
+    if (!mesh.WedgeTexCoords[c].empty() || !other.WedgeTexCoords[c].empty()) append(mesh.WedgeTexCoords[c], other.WedgeTexCoords[c]);
+  append(mesh.FaceMaterialIndices, other.FaceMaterialIndices);
+  append(mesh.FaceSmoothingGroups, other.FaceSmoothingGroups);
+  if (!mesh.FaceSubMeshIndices.empty() || !other.FaceSubMeshIndices.empty()) append(mesh.FaceSubMeshIndices, other.FaceSubMeshIndices);
+}
+
+// The surface pass of a bake run by hand on the calling thread, without padding, resizing or
+// anything after it: the context (rasterised, no coverage growth), the pages of the settings, the
+// source tree, and one tile over the whole page.
+struct SurfaceBake {
+  const MeshvaneMesh* source = nullptr;
+  MeshvaneMesh* target = nullptr;
+  Meshvane::BakeSettings settings;
+  const Meshvane::MeshvaneMaterialData* materialData = nullptr;
+  uint32_t size = 32;
+  float retryFactor = 1.0f;
+  uint32_t retryCount = 0;
+  Meshvane::SubmeshFilterTable filter;
+
+  std::unique_ptr<BakeContext> context;
+  std::shared_ptr<Meshvane::MeshvaneMaterial> material;
+  Meshvane::BakeOutputTexturePages pages;
+  std::vector<Meshvane::TexturePage*> created;
+  Meshvane::MaterialDataOutputPageList specifications;
+  Meshvane::SurfaceTileResult result;
+
+  void Run() {
+    context = std::make_unique<BakeContext>(source, target, size, size);
+    context->SourceTexCoordIndex = settings.OutputSettings.SourceTexCoordIndex;
+    context->MissRetryLengthFactor = retryFactor;
+    context->MissRetryCount = retryCount;
+    context->SubmeshFilter = filter;
+    context->TargetMesh = target;
+    Meshvane::BakeOperation(nullptr).RasterizeTargetFaces(*context);
+    material = std::make_shared<Meshvane::MeshvaneMaterial>();
+    material->SetName("Bake");
+    const Meshvane::BakeOutputPageRequest request{&settings.OutputSettings, source, materialData, size, size, 0};
+    ASSERT_TRUE(Meshvane::CreateBakeOutputPages(request, *material, pages, created, specifications));
+    source->CalculateBoundingSphere(context->SourceBoundsCenter, context->SourceBoundsRadius);
+    context->SourceQuery = std::make_shared<Meshvane::TriangleRayTree>();
+    context->SourceQuery->Build(*source);
+    const Meshvane::SurfaceTexelPass pass(*context, settings, materialData, pages, specifications);
+    pass.BakeSurfaceTile(0, size, 0, size, result);
+  }
+
+  uint64_t Texel(uint32_t x, uint32_t y) const { return uint64_t(y) * size + x; }
+  bool Missed(uint32_t x, uint32_t y) const {
+    for (const auto& t : result.MissedTexels)
+      if (t.first == x && t.second == y) return true;
+    return false;
+  }
+};
+
+// The typed page of a material by name (null when absent or of another format).
+template <class Page>
+Page* PageNamed(Meshvane::IMeshvaneMaterial* material, const char* name) {
+  return material ? dynamic_cast<Page*>(material->GetTexturePage(name)) : nullptr;
 }
 
 }  // namespace baketest
