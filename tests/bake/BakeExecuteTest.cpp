@@ -214,23 +214,25 @@ TEST_F(BakeExecuteTest, SubmeshFilterGrowsToTheSourceAndLimitsTargetIds) {
 TEST_F(BakeExecuteTest, ASecondRunReleasesTheFirstMaterialAndAFailedRunKeepsIt) {
   MeshvaneMesh source = MakeUnitGrid(4, 0.001f), target = MakeUnitGrid(4);
   const MeshvaneMesh targetBefore = target;
-  BakeOperation operation(nullptr);
-  operation.SetMaterialData(&materialData);
-  const BakeResult first = operation.Execute(&source, &target, settings);
+  auto operation = std::make_unique<BakeOperation>(nullptr);
+  operation->SetMaterialData(&materialData);
+  const BakeResult first = operation->Execute(&source, &target, settings);
   ASSERT_TRUE(first.Success);
-  std::weak_ptr<MeshvaneMaterial> firstMaterial = operation._bakeMaterial;
-  // A shared copy outlives both later runs and the operation.
-  std::shared_ptr<MeshvaneMaterial> kept = operation._bakeMaterial;
+  std::weak_ptr<MeshvaneMaterial> firstMaterial = operation->_bakeMaterial;
   settings.FrontRayLength = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_FALSE(operation.Execute(&source, &target, settings).Success);
-  EXPECT_EQ(operation._bakeMaterial.get(), first.BakeMaterial);
+  EXPECT_FALSE(operation->Execute(&source, &target, settings).Success);
+  EXPECT_EQ(operation->_bakeMaterial.get(), first.BakeMaterial);
   EXPECT_EQ(first.BakeMaterial->GetTexturePage("NormalObjectSpace")->GetWidth(), 32u);
   settings.FrontRayLength = 0.0f;
-  const BakeResult second = operation.Execute(&source, &target, settings);
+  const BakeResult second = operation->Execute(&source, &target, settings);
   ASSERT_TRUE(second.Success);
   EXPECT_NE(second.BakeMaterial, first.BakeMaterial);
-  kept.reset();
   EXPECT_TRUE(firstMaterial.expired());
+  // A copy of the shared pointer, as the operations that bake on their stack keep, outlives the
+  // operation.
+  std::shared_ptr<MeshvaneMaterial> kept = operation->_bakeMaterial;
+  operation.reset();
+  EXPECT_EQ(kept->GetTexturePage("NormalObjectSpace")->GetWidth(), 32u);
   // The target is read only.
   EXPECT_EQ(target.VertexPositions, targetBefore.VertexPositions);
   EXPECT_EQ(target.WedgeNormals, targetBefore.WedgeNormals);
