@@ -1,7 +1,7 @@
 // Meshes built in code through the public interface only, for the example host, the tests and the
-// benchmarks: a closed UV sphere (also with a textured longitude seam), a flat grid, an open
-// textured cylinder, a bumpy torus and a scan-like height field with holes. Each fills every array
-// a valid mesh needs.
+// benchmarks: a closed UV sphere (also with a textured longitude seam), a cube sphere laid out in
+// an atlas, a flat grid, an open textured cylinder, a bumpy torus and a scan-like height field with
+// holes. Each fills every array a valid mesh needs.
 #pragma once
 
 #include <cmath>
@@ -135,6 +135,55 @@ inline void StoreQuadGridCorners(Meshvane::IMeshvaneMesh* mesh, uint32_t columns
       for (int k = 0; k < 6; ++k) *wedges++ = quad[k];
     }
   }
+}
+
+// The six faces of a cube, each an n x n grid of quads, projected onto the sphere of the given
+// radius: 12 n^2 triangles (8 gives 768), counter-clockwise seen from outside, every vertex on the
+// sphere with its unit position as normal; the faces do not share vertices. Channel 0 is an atlas
+// of six square charts in a 3 x 2 grid of cells of cellTexels texels on a page of 3 cellTexels x
+// 2 cellTexels: each chart is its face's grid parameters scaled into its cell, inset by half the
+// gutter, so charts lie gutterTexels apart (half that from the border). Tangents and binormals are
+// the defaults of FinishMesh; callers that need a tangent frame compute it from channel 0.
+inline void FillCubeSphere(Meshvane::IMeshvaneMesh* mesh, uint32_t n, float radius = 1.0f, uint32_t cellTexels = 128,
+                           uint32_t gutterTexels = 4) {
+  using Vec3 = Meshvane::MeshvaneVector3<double>;
+  // Per face: outward axis, then the grid's two axes, whose cross product is the outward axis.
+  const Vec3 axes[6][3] = {{Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)},  {Vec3(-1, 0, 0), Vec3(0, 0, 1), Vec3(0, 1, 0)},
+                           {Vec3(0, 1, 0), Vec3(0, 0, 1), Vec3(1, 0, 0)},  {Vec3(0, -1, 0), Vec3(1, 0, 0), Vec3(0, 0, 1)},
+                           {Vec3(0, 0, 1), Vec3(1, 0, 0), Vec3(0, 1, 0)},  {Vec3(0, 0, -1), Vec3(0, 1, 0), Vec3(1, 0, 0)}};
+  const uint32_t side = n + 1;
+  const double width = 3.0 * cellTexels, height = 2.0 * cellTexels, chart = double(cellTexels) - gutterTexels;
+  std::vector<Meshvane::MeshvaneVector3<float>> normals;
+  std::vector<Meshvane::MeshvaneVector2<float>> vertexTexCoords;
+  std::vector<uint32_t> indices;
+  for (uint32_t face = 0; face < 6; ++face) {
+    const uint32_t first = static_cast<uint32_t>(normals.size());
+    const double originX = (face % 3) * double(cellTexels) + gutterTexels / 2.0;
+    const double originY = (face / 3) * double(cellTexels) + gutterTexels / 2.0;
+    for (uint32_t j = 0; j <= n; ++j) {
+      for (uint32_t i = 0; i <= n; ++i) {
+        const double a = double(i) / n, b = double(j) / n;
+        Vec3 p = axes[face][0] + axes[face][1] * (2.0 * a - 1.0) + axes[face][2] * (2.0 * b - 1.0);
+        p.Normalize();
+        normals.emplace_back(float(p.x), float(p.y), float(p.z));
+        vertexTexCoords.emplace_back(float((originX + a * chart) / width), float((originY + b * chart) / height));
+      }
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v00 = first + j * side + i, v10 = v00 + 1, v01 = v00 + side, v11 = v01 + 1;
+        indices.insert(indices.end(), {v00, v10, v11, v00, v11, v01});
+      }
+    }
+  }
+  mesh->ResizeVertexPositions(normals.size());
+  Meshvane::MeshvaneVector3<float>* positions = mesh->GetVertexPositions();
+  for (size_t v = 0; v < normals.size(); ++v) positions[v] = normals[v] * radius;
+  mesh->ResizeWedgeIndices(indices.size());
+  std::copy(indices.begin(), indices.end(), mesh->GetWedgeIndices());
+  FinishMesh(mesh, normals);
+  Meshvane::MeshvaneVector2<float>* texCoords = mesh->GetWedgeTexCoords(0);
+  for (size_t w = 0; w < indices.size(); ++w) texCoords[w] = vertexTexCoords[indices[w]];
 }
 
 // n x n quads of two triangles each on the plane z = 0 over [0, size]^2, counter-clockwise seen

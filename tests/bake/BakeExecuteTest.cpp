@@ -276,3 +276,43 @@ TEST_F(BakeExecuteTest, PagesDoNotDependOnThreadsTilesOrTheRun) {
       EXPECT_TRUE(pages[p] == reference[p]) << c.threads << " threads, " << c.tiles << " tiles, page " << p;
   }
 }
+
+// Under ThreadSanitizer (make tsan): tiles on several threads write their texels, report progress
+// and call a material's colour callback, with a page small enough for the sanitizer.
+namespace {
+
+std::atomic<uint32_t> gThreadCallbacks{0};
+MeshvaneColorRGBA<float> CountingCallback(const IMeshvaneMaterialData*, const IMeshvaneMaterial*, const char*,
+                                          uint32_t x, uint32_t y, uint32_t, uint32_t, const IMeshvaneMesh*, uint32_t,
+                                          const Vec3&, const Vec2&) {
+  ++gThreadCallbacks;
+  return MeshvaneColorRGBA<float>(float(x % 7) / 7.0f, float(y % 5) / 5.0f, 0.5f, 1.0f);
+}
+
+}  // namespace
+
+TEST(BakeSurfaceThreads, TilesReportAndCallBackFromSeveralThreads) {
+  MeshvaneMesh source = MakeUnitGrid(6, 0.001f), target = MakeUnitGrid(6);
+  MeshvaneMaterialData materialData;
+  materialData.SetDefaultTexturePageSize(48, 40);
+  MeshvaneMaterial* material = materialData.AddMaterial("Called", 0);
+  material->SetColorCallback(CountingCallback);
+  materialData.SetOutputTexturePageSpecification("Albedo", TexturePageType::Color, TexturePageComponentType::UInt8,
+                                                 TexturePagePixelType::RGBA);
+  BakeSettings settings;
+  settings.OutputSettings.SuperSampling = 0;
+  settings.OutputSettings.CoverageDilation = 0;
+  settings.OutputSettings.NormalTangentSpace = settings.OutputSettings.Displacement = true;
+  BakeOperation operation(nullptr);
+  operation.SetMaterialData(&materialData);
+  operation.SetProgressCallback(ProgressLog::Record);
+  operation._tileCount = 4;
+  ProgressLog log;
+  ProgressLog::Current() = &log;
+  gThreadCallbacks = 0;
+  BakeResult result;
+  tbb::task_arena(4).execute([&] { result = operation.Execute(&source, &target, settings); });
+  ASSERT_TRUE(result.Success);
+  EXPECT_EQ(gThreadCallbacks.load(), 48u * 40u);
+  EXPECT_EQ(log.reports.size(), 8u + 16u);
+}

@@ -188,6 +188,8 @@ struct SurfaceBake {
     context->SourceQuery->Build(*source);
     const Meshvane::SurfaceTexelPass pass(*context, settings, materialData, pages, specifications);
     pass.BakeSurfaceTile(0, size, 0, size, result);
+    pages.DisplacementMin = result.DisplacementMin;
+    pages.DisplacementMax = result.DisplacementMax;
   }
 
   uint64_t Texel(uint32_t x, uint32_t y) const { return uint64_t(y) * size + x; }
