@@ -13,6 +13,7 @@
 #include "core/ArrayData.h"
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
+#include "core/Stopwatch.h"
 #include "core/Utilities.h"
 #include "material/Dilation.h"
 #include "material/MeshvaneMaterial.h"
@@ -288,8 +289,14 @@ bool BakeRun::CheckInputs() {
 }
 
 bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
+  const Stopwatch total;
   if (!CheckInputs()) return false;
   const BakeOutputSettings& output = _settings.OutputSettings;
+  BakeStatistics& statistics = _operation._statistics;
+  statistics = BakeStatistics();
+  statistics.width = _width;
+  statistics.height = _height;
+  Stopwatch phase;
 
   BakeContext context(_source, _target, _width, _height);
   if (!context.HasPages()) return false;
@@ -311,30 +318,41 @@ bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
     const uint64_t rings = uint64_t(output.CoverageDilation) << _superSampling;
     _operation.ExtendCoverage(context, uint32_t(std::min<uint64_t>(rings, UINT32_MAX)));
   }
+  for (uint64_t t = 0; t < context.TexelCount(); ++t) statistics.coveredTexels += context.IsCovered(t);
+  statistics.rasterizeSeconds = phase.Seconds();
   Report(0.1f);
 
   // The new material stays local until the run has succeeded: a failing run leaves the
   // operation's material as it was.
+  phase.Restart();
   material = std::make_shared<MeshvaneMaterial>();
   material->SetName("Bake");
   const BakeOutputPageRequest request{&output, _source, _materialData, _width, _height, _superSampling};
   if (!CreateBakeOutputPages(request, *material, _pages, _createdPages, _specificationPages)) return false;
+  statistics.pagesSeconds = phase.Seconds();
   Report(0.2f);
 
   context.SourceBoundsCenter = _boundsCenter;
   context.SourceBoundsRadius = _boundsRadius;
+  phase.Restart();
   context.SourceQuery = std::make_shared<TriangleRayTree>();
   context.SourceQuery->Build(*_source);
+  statistics.treeSeconds = phase.Seconds();
   Report(0.3f);
 
   if (!_createdPages.empty() || !_specificationPages.empty()) {
     std::vector<TexelCoordinate> missedTexels;
     missedTexels.reserve(512);
+    phase.Restart();
     if (!SurfacePass(context, missedTexels)) return false;
+    statistics.surfaceSeconds = phase.Seconds();
+    statistics.missedTexels = missedTexels.size();
+    phase.Restart();
     if (_pages.AmbientOcclusion || _pages.Thickness || _pages.BentNormals) {
       _operation.BakeOcclusionPages(_source, _target, _pages.AmbientOcclusion, _pages.Thickness, _pages.BentNormals,
                                     _settings);
     }
+    statistics.occlusionSeconds = phase.Seconds();
     Report(0.7f);
     if (!FinishPages(context, missedTexels)) return false;
   }
@@ -342,6 +360,7 @@ bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
   // The vertex attribute transfer comes here; this build refuses the runs it would change.
   Report(0.9f);
   Report(1.0f);
+  statistics.totalSeconds = total.Seconds();
   return true;
 }
 
@@ -372,6 +391,7 @@ bool BakeRun::SurfacePass(BakeContext& context, std::vector<TexelCoordinate>& mi
     missedTexels.insert(missedTexels.end(), tile.MissedTexels.begin(), tile.MissedTexels.end());
     _pages.DisplacementMin = std::min(_pages.DisplacementMin, tile.DisplacementMin);
     _pages.DisplacementMax = std::max(_pages.DisplacementMax, tile.DisplacementMax);
+    _operation._statistics.rays += tile.Rays;
   }
   return true;
 }
@@ -394,6 +414,7 @@ void BakeRun::PadPages(const BakeContext& context, const std::vector<TexelCoordi
 
 bool BakeRun::FinishPages(const BakeContext& context, const std::vector<TexelCoordinate>& missedTexels) {
   const BakeOutputSettings& output = _settings.OutputSettings;
+  Stopwatch phase;
   if (_pages.Displacement && !EncodeDisplacementPage(_pages, output.NormalizeDisplacement)) return false;
   PadPages(context, missedTexels);
 
@@ -425,9 +446,12 @@ bool BakeRun::FinishPages(const BakeContext& context, const std::vector<TexelCoo
         return false;
     }
   }
+  _operation._statistics.paddingSeconds = phase.Seconds();
   Report(0.75f);
 
+  phase.Restart();
   if (!ResizeToFinalSizes(_createdPages, _specificationPages, _pages, _materialData)) return false;
+  _operation._statistics.resizeSeconds = phase.Seconds();
   if (_pages.NormalTangentSpace && int64_t(output.NormalMapFormatType) != int64_t(_target->GetMeshFormatType()))
     FlipGreenChannel(*_pages.NormalTangentSpace);
   return true;

@@ -10,6 +10,7 @@
 
 #include "Meshvane.h"
 #include "bake/BakeContext.h"
+#include "bake/BakeStatistics.h"
 #include "bake/SubmeshFilterTable.h"
 
 namespace Meshvane {
@@ -79,6 +80,8 @@ class BakeOperation final : public IBakeOperation {
   // unless _tileCount pins it (tests do, as they pin the vertex-buffer builder's workers).
   uint32_t GetTileCount() const;
   uint32_t _tileCount = 0;
+  // The figures of the last Execute that got past its checks.
+  BakeStatistics _statistics;
 };
 
 }  // namespace Meshvane

@@ -274,6 +274,7 @@ void SurfaceTexelPass::BakeSurfaceTile(uint32_t x0, uint32_t width, uint32_t y0,
         state.SegmentEnd = ray.position - ray.normal * (ray.scale * _backLength);
         state.PreferNearStart = true;
         found = CastBakeSegment(state, tree, hit);
+        ++result.Rays;
         if (found || retries == 0) break;
         ray.scale *= factor;
       }

@@ -98,6 +98,8 @@ bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, Segmen
 // (row by row) and the range of the displacements it wrote.
 struct SurfaceTileResult {
   std::vector<TexelCoordinate> MissedTexels;
+  // Rays cast, retries included.
+  uint64_t Rays = 0;
   float DisplacementMin = std::numeric_limits<float>::max();
   float DisplacementMax = std::numeric_limits<float>::lowest();
 };
