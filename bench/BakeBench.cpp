@@ -1,0 +1,233 @@
+// The bake end to end: the 1,002,528-triangle bumpy torus onto the 5,408-triangle smooth torus,
+// unwrapped once by the unwrap operation (chart partition, 1024 x 1024, outside the timed region),
+// with rays long enough to reach every bump (0.08 out and in; the bumps reach 0.06).
+//
+// Runs: the default settings (NormalObjectSpace, SuperSampling 1: 2048 x 2048 baked, 1024 x 1024
+// final) on 16 threads and on 1; then each surface kind alone on 16 threads: NormalTangentSpace,
+// Position, Displacement, Transfer, Barycentric, Opacity, MeshID, VertexColor (refused in this
+// build: the source's colours would go to the target), Curvature, and one page made from an output
+// specification, "Color", read from the source material's "Color" page.
+//
+// The kinds by number: 0 default, 1 NormalTangentSpace, 2 Position, 3 Displacement, 4 Transfer,
+// 5 Barycentric, 6 Opacity, 7 MeshID, 8 VertexColor, 9 Curvature, 10 the specification page.
+//
+// Each run is timed five times and reported as median and minimum: the total, each phase (ray
+// tree, rasterisation with coverage growth, surface pass, padding with the passes after it, final
+// sizes), the surface pass's rays per second, and the peak resident memory above the start. Beside
+// the default run, Embree's rtcIntersect1 on the same segments in the same arena gives the ratio
+// of the rates. Goals on 16 cores: every run below 1.85 s, and rays at least half of Embree's rate.
+#include <benchmark/benchmark.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "../examples/GeneratedMeshes.h"
+#include "BenchMemory.h"
+#include "TimedRuns.h"
+#include "bake/BakeContext.h"
+#include "bake/BakeOperation.h"
+#include "material/MeshvaneMaterial.h"
+#include "material/MeshvaneMaterialData.h"
+#include "mesh/MeshvaneMesh.h"
+#include "uv/UnwrapOperation.h"
+
+#ifdef MESHVANE_BENCH_EMBREE
+#include "EmbreePeer.h"
+#endif
+
+using namespace Meshvane;
+using Vec3f = MeshvaneVector3<float>;
+using Vec3d = MeshvaneVector3<double>;
+
+namespace {
+
+constexpr uint32_t kSourceQuads = 708;
+constexpr uint32_t kTargetQuads = 52;
+constexpr float kRayLength = 0.08f;
+constexpr double kGoalSeconds = 1.85;
+
+const MeshvaneMesh& Source() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillBumpyTorus(&m, kSourceQuads);
+    return m;
+  }();
+  return mesh;
+}
+
+// The smooth torus with a layout of the unwrap operation in channel 0 and MikkTSpace tangents.
+const MeshvaneMesh& Target() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillBumpyTorus(&m, kTargetQuads, 0.0);
+    UnwrapSettings settings;
+    settings.UnwrapStrategy = uint32_t(UnwrapStrategyType::ChartPartition);
+    UnwrapOperation unwrap(nullptr);
+    if (!unwrap.Execute(&m, &m, settings).Success) std::abort();
+    m.CalculateTangentsMikkTSpace(0, 0.0f);
+    return m;
+  }();
+  return mesh;
+}
+
+// Material 0 with a 1024 x 1024 "Color" page of smooth stripes; the output specification "Color".
+MeshvaneMaterialData& SourceMaterials() {
+  static MeshvaneMaterialData* data = [] {
+    auto* d = new MeshvaneMaterialData();
+    MeshvaneMaterial* material = d->AddMaterial("Torus", 0);
+    TexturePage* color = material->AddTexturePage("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
+                                                  TexturePagePixelType::RGBA);
+    color->Allocate(1024, 1024);
+    for (uint32_t y = 0; y < 1024; ++y)
+      for (uint32_t x = 0; x < 1024; ++x)
+        color->SetPixel(x, y, MeshvaneColorRGBA<float>(0.5f + 0.5f * std::sin(x * 0.05f), 0.5f + 0.5f * std::cos(y * 0.07f),
+                                                       0.5f, 1.0f));
+    d->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
+                                         TexturePagePixelType::RGBA);
+    return d;
+  }();
+  return *data;
+}
+
+enum Kind : int {
+  kDefault,
+  kNormalTangentSpace,
+  kPosition,
+  kDisplacement,
+  kTransfer,
+  kBarycentric,
+  kOpacity,
+  kMeshID,
+  kVertexColor,
+  kCurvature,
+  kMaterialPage,
+};
+
+BakeSettings SettingsFor(int kind) {
+  BakeSettings settings;
+  settings.FrontRayLength = settings.BackRayLength = kRayLength;
+  BakeOutputSettings& o = settings.OutputSettings;
+  if (kind != kDefault) o.NormalObjectSpace = false;
+  switch (kind) {
+    case kNormalTangentSpace: o.NormalTangentSpace = true; break;
+    case kPosition: o.Position = true; break;
+    case kDisplacement: o.Displacement = true; break;
+    case kTransfer: o.Transfer = true; break;
+    case kBarycentric: o.Barycentric = true; break;
+    case kOpacity: o.Opacity = true; break;
+    case kMeshID: o.MeshID = true; break;
+    case kVertexColor: o.VertexColor = true; break;
+    case kCurvature: o.Curvature = true; break;
+    default: break;
+  }
+  return settings;
+}
+
+// The source with one colour set, for the VertexColor run.
+const MeshvaneMesh& ColoredSource() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m = Source();
+    m.WedgeColors[0].assign(m.WedgeIndices.size(), MeshvaneColorRGBA<float>(0.2f, 0.4f, 0.6f, 1.0f));
+    return m;
+  }();
+  return mesh;
+}
+
+#ifdef MESHVANE_BENCH_EMBREE
+// The surface segments of the default bake (2048 x 2048, the same lengths), and Embree's scene.
+struct EmbreeSurfaceRays {
+  embreepeer::EmbreeScene scene{Source()};
+  std::vector<Vec3f> starts, ends;
+  EmbreeSurfaceRays() {
+    MeshvaneMesh target = Target();
+    BakeContext context(&Source(), &target, 2048, 2048);
+    BakeOperation operation(nullptr);
+    operation.RasterizeTargetFaces(context);
+    operation.ExtendCoverage(context, BakeOutputSettings().CoverageDilation << 1);
+    for (uint64_t t = 0; t < context.TexelCount(); ++t) {
+      if (!context.IsCovered(t)) continue;
+      const Vec3f p = context.TexelPositions.GetPixels()[t], n = context.TexelNormals.GetPixels()[t];
+      starts.push_back(p + n * kRayLength);
+      ends.push_back(p - n * kRayLength);
+    }
+  }
+  double Seconds(int threads) const {
+    tbb::task_arena arena(threads);
+    std::atomic<uint64_t> hits{0};
+    const auto start = std::chrono::steady_clock::now();
+    arena.execute([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, starts.size(), 1024), [&](const tbb::blocked_range<size_t>& r) {
+        uint64_t h = 0;
+        for (size_t i = r.begin(); i < r.end(); ++i)
+          h += scene.Intersect(Vec3d(starts[i].x, starts[i].y, starts[i].z), Vec3d(ends[i].x, ends[i].y, ends[i].z));
+        hits += h;
+      });
+    });
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+const EmbreeSurfaceRays& Embree() {
+  static const EmbreeSurfaceRays rays;
+  return rays;
+}
+#endif
+
+void BM_Bake(benchmark::State& state) {
+  const int kind = int(state.range(0));
+  const int threads = int(state.range(1));
+  const BakeSettings settings = SettingsFor(kind);
+  const MeshvaneMesh& source = kind == kVertexColor ? ColoredSource() : Source();
+  MeshvaneMesh target = Target();
+  BakeStatistics statistics;
+  double peakMiB = 0.0;
+  for (auto _ : state) {
+    BakeOperation operation(nullptr);
+    if (kind == kMaterialPage) operation.SetMaterialData(&SourceMaterials());
+    tbb::task_arena arena(threads);
+    benchmemory::PeakMemoryScope memory;
+    BakeResult result;
+    const auto start = std::chrono::steady_clock::now();
+    arena.execute([&] { result = operation.Execute(&source, &target, settings); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result.Success) return state.SkipWithError("refused in this build (see the message log)");
+    peakMiB = memory.PeakMiB();
+    statistics = operation._statistics;
+    state.SetIterationTime(seconds);
+  }
+  const double texels = double(statistics.width) * statistics.height;
+  state.counters["threads"] = threads;
+  state.counters["covered %"] = 100.0 * double(statistics.coveredTexels) / texels;
+  state.counters["missed texels"] = double(statistics.missedTexels);
+  state.counters["tree ms"] = statistics.treeSeconds * 1e3;
+  state.counters["raster+cover ms"] = statistics.rasterizeSeconds * 1e3;
+  state.counters["surface ms"] = statistics.surfaceSeconds * 1e3;
+  state.counters["padding ms"] = statistics.paddingSeconds * 1e3;
+  state.counters["resize ms"] = statistics.resizeSeconds * 1e3;
+  state.counters["Mrays/s"] = double(statistics.rays) / statistics.surfaceSeconds * 1e-6;
+  state.counters["peak MiB"] = peakMiB;
+  state.counters["below 1.85 s"] = statistics.totalSeconds < kGoalSeconds;
+#ifdef MESHVANE_BENCH_EMBREE
+  if (kind == kDefault) {
+    const double embree = Embree().Seconds(threads);
+    const double embreeRate = double(Embree().starts.size()) / embree;
+    state.counters["Embree Mrays/s"] = embreeRate * 1e-6;
+    state.counters["of Embree"] = double(statistics.rays) / statistics.surfaceSeconds / embreeRate;
+  }
+#endif
+}
+
+void AllRuns(benchmark::internal::Benchmark* b) {
+  b->Args({kDefault, 16})->Args({kDefault, 1});
+  for (int kind = kNormalTangentSpace; kind <= kMaterialPage; ++kind) b->Args({kind, 16});
+  b->ArgNames({"kind", "threads"});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Bake)->Apply(AllRuns)->Apply(timedruns::FiveTimedRuns);
