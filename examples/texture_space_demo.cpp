@@ -1,19 +1,73 @@
 // The texture-space tools on the sample shape, called inside the library (hosts reach texture pages
 // through materials): its texture channel 0 is rasterized into a 1024 x 1024 coverage page, a
 // checker page drawn where the faces land is dilated into the texels no face covers, and the covered
-// fraction is printed.
+// fraction is printed. Then a bake: a smooth torus of 5,408 triangles is unwrapped, the bumpy torus
+// of 199,712 triangles is baked onto it at 1024 x 1024 (NormalTangentSpace, NormalObjectSpace,
+// Position, Displacement), each page is written as a 16-bit PNG, and the time and the covered and
+// missed texels are printed (the operation keeps those counts for its last run).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "../examples/GeneratedMeshes.h"
+#include "bake/BakeOperation.h"
 #include "material/Dilation.h"
 #include "material/RasterizeTriangle.h"
 #include "material/TypedTexturePage.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/SampleShape.h"
+#include "uv/UnwrapOperation.h"
 
 using namespace Meshvane;
+
+namespace {
+
+int BakeTorus() {
+  MeshvaneMesh source, target;
+  generated::FillBumpyTorus(&source, 316);
+  generated::FillBumpyTorus(&target, 52, 0.0);
+  UnwrapSettings unwrapSettings;
+  unwrapSettings.UnwrapStrategy = uint32_t(UnwrapStrategyType::ChartPartition);
+  auto start = std::chrono::steady_clock::now();
+  if (!UnwrapOperation(nullptr).Execute(&target, &target, unwrapSettings).Success) {
+    printf("bake: the unwrap of the target failed\n");
+    return 1;
+  }
+  const double unwrapMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  target.CalculateTangentsMikkTSpace(0, 0.0f);
+
+  BakeSettings settings;
+  // The bumps reach 0.06 off the smooth torus.
+  settings.FrontRayLength = settings.BackRayLength = 0.08f;
+  settings.OutputSettings.NormalTangentSpace = settings.OutputSettings.Position = true;
+  settings.OutputSettings.Displacement = true;
+  BakeOperation operation(nullptr);
+  start = std::chrono::steady_clock::now();
+  const BakeResult result = operation.Execute(&source, &target, settings);
+  const double bakeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!result.Success) {
+    printf("bake: failed\n");
+    return 1;
+  }
+  const BakeStatistics& statistics = operation._statistics;
+  printf("bake: %u faces unwrapped in %.0f ms; %u source faces baked onto them in %.0f ms at %u x %u, final 1024 x "
+         "1024: %llu texels covered (%.1f%%), %llu of them missed\n",
+         target.GetFaceCount(), unwrapMs, source.GetFaceCount(), bakeMs, statistics.width, statistics.height,
+         static_cast<unsigned long long>(statistics.coveredTexels),
+         100.0 * double(statistics.coveredTexels) / (double(statistics.width) * statistics.height),
+         static_cast<unsigned long long>(statistics.missedTexels));
+  for (const char* name : {"NormalTangentSpace", "NormalObjectSpace", "Position", "Displacement"}) {
+    const std::string path = std::string("bake_") + name + ".png";
+    IMeshvaneTexturePage* page = result.BakeMaterial->GetTexturePage(name);
+    printf("  %s: %u x %u, %s %s\n", name, page->GetWidth(), page->GetHeight(),
+           page->WritePNG(path.c_str(), 16, false) ? "written to" : "could not be written to", path.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main() {
   constexpr uint32_t kSide = 1024;
@@ -80,5 +134,5 @@ int main() {
   printf("covered: %llu texels (%.1f%%); dilation filled the other %llu in %.1f ms, %llu left unfilled\n",
          static_cast<unsigned long long>(coveredCount), 100.0 * double(coveredCount) / double(texels),
          static_cast<unsigned long long>(texels - coveredCount), dilateMs, static_cast<unsigned long long>(stillGrey));
-  return 0;
+  return BakeTorus();
 }
