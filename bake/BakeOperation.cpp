@@ -284,7 +284,8 @@ bool BakeRun::CheckInputs() {
     LogError("Invalid bake setting %s", "BackRayLengthScale");
     return false;
   }
-  if (output.TextureFilter > 2) LogError("Invalid filter type=%i", int(output.TextureFilter));
+  // Pages are sampled only from material data. The filter's line once, not once per sample.
+  if (_materialData && output.TextureFilter > 2) LogError("Invalid filter type=%i", int(output.TextureFilter));
   return true;
 }
 
