@@ -407,8 +407,12 @@ TEST_F(BakeAccuracyTest, DisplacementFollowsAnAnalyticHeightField) {
       ++zeros;
       EXPECT_NEAR(value, 32767, 1) << t;
     }
-    if (heights[t] > a / 2) EXPECT_GT(value, 32767 + 16000) << t;
-    if (heights[t] < -a / 2) EXPECT_LT(value, 32767 - 16000) << t;
+    if (heights[t] > a / 2) {
+      EXPECT_GT(value, 32767 + 16000) << t;
+    }
+    if (heights[t] < -a / 2) {
+      EXPECT_LT(value, 32767 - 16000) << t;
+    }
   }
   EXPECT_GE(zeros, 4u * 64u - 4u);
 }
@@ -540,7 +544,9 @@ TEST_F(BakeAccuracyTest, ColourCallbacksGetTheTexelOrTheRoundedPagePixelFromSeve
   }
   EXPECT_EQ(albedoCalls, 64u * 64u);
   EXPECT_GE(opacityCalls, 64u * 64u);
-  if (GetHardwareThreadCount() > 1) EXPECT_GE(threads.size(), 2u);
+  if (GetHardwareThreadCount() > 1) {
+    EXPECT_GE(threads.size(), 2u);
+  }
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -239,7 +239,7 @@ TEST_F(BakeExecuteTest, ASecondRunReleasesTheFirstMaterialAndAFailedRunKeepsIt) 
   EXPECT_EQ(target.WedgeColors[0], targetBefore.WedgeColors[0]);
 }
 
-TEST_F(BakeExecuteTest, PagesDoNotDependOnThreadsTilesOrTheRun) {
+TEST_F(BakeExecuteTest, PagesDoNotDependOnTheWorkerCountTilesOrTheRun) {
   MeshvaneMesh source = BumpySource();
   MeshvaneMesh target = MakeUnitGrid(8);
   target.CalculateTangentsMikkTSpace(0, 0.0f);

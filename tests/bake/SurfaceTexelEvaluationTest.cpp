@@ -269,7 +269,9 @@ TEST_F(SurfaceTexelEvaluationTest, LayersFacingFiltersAndTransparencyChooseTheBa
     bake.Run();
     const uint64_t t = bake.Texel(6, 11);
     ASSERT_EQ(bake.Missed(6, 11), c.baked < 0) << c.what;
-    if (c.baked >= 0) EXPECT_EQ(BarycentricFace(*bake.pages.Barycentric, t) / layerFaces, uint32_t(c.baked)) << c.what;
+    if (c.baked >= 0) {
+      EXPECT_EQ(BarycentricFace(*bake.pages.Barycentric, t) / layerFaces, uint32_t(c.baked)) << c.what;
+    }
     uint8_t stored[4];
     std::memcpy(stored, &dynamic_cast<TexturePageUInt8RGBA&>(*bake.specifications[0].second).GetPixels()[t], 4);
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(stored[i], c.color[i], 1) << c.what << " component " << i;
