@@ -140,19 +140,34 @@ TexturePage* CreateBuiltInPage(const BakeOutputPageRow& row, const std::string& 
   return page;
 }
 
+// A built-in page a run creates: its row, its name and, for a VertexColor page, its colour set.
+struct PlannedPage {
+  const BakeOutputPageRow* row;
+  std::string name;
+  uint32_t colorSet;
+};
+
+// The built-in pages of a run in creation order: each enabled kind once, VertexColor once per
+// non-empty colour set of the source.
+std::vector<PlannedPage> PlanBuiltInPages(const BakeOutputSettings& settings, const IMeshvaneMesh& source) {
+  std::vector<PlannedPage> planned;
+  for (const BakeOutputPageRow& row : kBakeOutputPageRows) {
+    if (!IsKindEnabled(row.Kind, settings)) continue;
+    if (row.Kind != BakeOutputKind::VertexColor) {
+      planned.push_back(PlannedPage{&row, row.Name, 0});
+      continue;
+    }
+    for (uint32_t set = 0; set < MESHVANE_MAX_MESH_COLORS; ++set)
+      if (HasColorSet(source, set)) planned.push_back(PlannedPage{&row, VertexColorPageName(set), set});
+  }
+  return planned;
+}
+
 }  // namespace
 
 std::vector<std::string> CollectBakeOutputPageNames(const BakeOutputSettings& settings, const IMeshvaneMesh& source) {
   std::vector<std::string> names;
-  for (const BakeOutputPageRow& row : kBakeOutputPageRows) {
-    if (!IsKindEnabled(row.Kind, settings)) continue;
-    if (row.Kind != BakeOutputKind::VertexColor) {
-      names.emplace_back(row.Name);
-      continue;
-    }
-    for (uint32_t set = 0; set < MESHVANE_MAX_MESH_COLORS; ++set)
-      if (HasColorSet(source, set)) names.push_back(VertexColorPageName(set));
-  }
+  for (const PlannedPage& page : PlanBuiltInPages(settings, source)) names.push_back(page.name);
   return names;
 }
 
@@ -169,18 +184,11 @@ bool CreateBakeOutputPages(const BakeOutputPageRequest& request, MeshvaneMateria
       specificationPages.emplace_back(entry.Name, page);
     }
   }
-  for (const BakeOutputPageRow& row : kBakeOutputPageRows) {
-    if (!IsKindEnabled(row.Kind, settings)) continue;
-    for (uint32_t set = 0; set < MESHVANE_MAX_MESH_COLORS; ++set) {
-      const bool vertexColor = row.Kind == BakeOutputKind::VertexColor;
-      if (vertexColor && !HasColorSet(*request.Source, set)) continue;
-      TexturePage* page =
-          CreateBuiltInPage(row, vertexColor ? VertexColorPageName(set) : std::string(row.Name), request, material, pages);
-      if (!page) return false;
-      AssignPage(pages, row.Kind, set, page);
-      createdPages.push_back(page);
-      if (!vertexColor) break;
-    }
+  for (const PlannedPage& planned : PlanBuiltInPages(settings, *request.Source)) {
+    TexturePage* page = CreateBuiltInPage(*planned.row, planned.name, request, material, pages);
+    if (!page) return false;
+    AssignPage(pages, planned.row->Kind, planned.colorSet, page);
+    createdPages.push_back(page);
   }
   if (pages.MeshID) BuildMeshIdColors(*request.Source, settings.MeshIDBySubmesh, pages);
   return true;

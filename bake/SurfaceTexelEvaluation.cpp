@@ -212,9 +212,8 @@ SurfaceTexelPass::SurfaceTexelPass(const BakeContext& context, const BakeSetting
     _unknownMaterialColors.push_back(color);
   }
   std::unordered_map<int32_t, int32_t> indexById;
+  // Material data gives every material an ID of its own.
   for (const auto& material : materialData->GetMaterials()) {
-    // The material GetMaterialWithID gives for its ID, as every lookup by a face's ID would.
-    if (materialData->GetMaterialWithID(material->GetID()) != material.get()) continue;
     SourceMaterialPages record;
     record.Material = material.get();
     if (material->GetColorCallback()) record.Callback = &material->GetColorCallback();

@@ -129,7 +129,7 @@ TEST_F(BakeExecuteTest, SuperSamplingIsClampedAndMeshIdKeepsTheBakeSize) {
   const struct {
     int32_t superSampling;
     uint32_t bakeSide;
-  } cases[] = {{-3, 32}, {0, 32}, {1, 64}, {4, 512}, {9, 512}};
+  } cases[] = {{-3, 32}, {-1, 32}, {0, 32}, {1, 64}, {4, 512}, {7, 512}, {9, 512}};
   for (const auto& c : cases) {
     BakeOperation operation(nullptr);
     operation.SetMaterialData(&materialData);
@@ -138,6 +138,46 @@ TEST_F(BakeExecuteTest, SuperSamplingIsClampedAndMeshIdKeepsTheBakeSize) {
     ASSERT_TRUE(result.Success) << c.superSampling;
     EXPECT_EQ(result.BakeMaterial->GetTexturePage("MeshID")->GetWidth(), c.bakeSide) << c.superSampling;
     EXPECT_EQ(result.BakeMaterial->GetTexturePage("NormalObjectSpace")->GetWidth(), 32u) << c.superSampling;
+  }
+}
+
+TEST_F(BakeExecuteTest, CoverageGrowsByItsRingsTimesTwoToTheSuperSampling) {
+  // A target on the lower-left quarter of texture space: growth has room on two sides.
+  MeshvaneMesh target = MakeUnitGrid(4, 0.0f, 1.0f);
+  for (Vec2& uv : target.WedgeTexCoords[0]) uv = Vec2(uv.x * 0.5f, uv.y * 0.5f);
+  MeshvaneMesh source = MakeUnitGrid(4, 0.001f);
+  settings.OutputSettings.SuperSampling = 1;
+  settings.OutputSettings.CoverageDilation = 5;
+  BakeOperation operation(nullptr);
+  operation.SetMaterialData(&materialData);
+  ASSERT_TRUE(operation.Execute(&source, &target, settings).Success);
+  // The same rasterisation grown by 10 rings at the bake size of 64 x 64.
+  BakeContext context(&source, &target, 64, 64);
+  operation.RasterizeTargetFaces(context);
+  operation.ExtendCoverage(context, 10);
+  uint64_t covered = 0;
+  for (uint64_t t = 0; t < context.TexelCount(); ++t) covered += context.IsCovered(t);
+  EXPECT_EQ(operation._statistics.coveredTexels, covered);
+  EXPECT_EQ(covered, 42u * 42u);
+}
+
+TEST_F(BakeExecuteTest, TangentSpaceGreenFollowsTheTargetsFormat) {
+  // A flat self-bake: (32767, 32767, 65535), green inverted when the page's convention (1 by
+  // default) differs from the target's MeshFormatType.
+  for (int32_t format : {1, 0}) {
+    MeshvaneMesh mesh = MakeUnitGrid(4);
+    mesh.SetMeshFormatType(format);
+    settings.OutputSettings.NormalTangentSpace = true;
+    BakeOperation operation(nullptr);
+    operation.SetMaterialData(&materialData);
+    const BakeResult result = operation.Execute(&mesh, &mesh, settings);
+    ASSERT_TRUE(result.Success);
+    // The default settings make only the object-space page; here the tangent-space one too.
+    EXPECT_EQ(result.BakeMaterial->GetTexturePageCount(), 2u);
+    const auto& texel = PageNamed<TexturePageUInt16RGB>(result.BakeMaterial, "NormalTangentSpace")->GetPixels()[300];
+    EXPECT_EQ(texel[0], 32767);
+    EXPECT_EQ(texel[1], format == 1 ? 32767 : 32768) << format;
+    EXPECT_EQ(texel[2], 65535);
   }
 }
 
