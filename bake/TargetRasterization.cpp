@@ -33,7 +33,7 @@ struct FacePoints {
 // Every face of the mesh in index order through texture channel 0, in texel units of the
 // context's pages; coordinates outside 0..1 are clamped onto the page's border. The page is cut
 // into bands of rows rasterised in parallel: each band walks every face that reaches it in index
-// order and keeps only its own rows, so where faces overlap the later one still wins.
+// order, only over its own rows, so where faces overlap the later one still wins.
 void RasterizeMeshFaces(BakeContext& context, const IMeshvaneMesh& mesh, bool cagePass) {
   // The bake validates both meshes before it rasterises; what the texels read must be there.
   constexpr IsValidFlags kRead =
@@ -54,7 +54,7 @@ void RasterizeMeshFaces(BakeContext& context, const IMeshvaneMesh& mesh, bool ca
   static const RasterizeTrianglePixelCallback callback = [](void* user, uint32_t x, uint32_t y,
                                                             const Vec3f& weights, const Vec3f&, const Vec3f&, float) {
     TargetTexelRecord& band = *static_cast<TargetTexelRecord*>(user);
-    return y < band.rowBegin || y >= band.rowEnd || WriteTargetTexel(band, x, y, weights);
+    return WriteTargetTexel(band, x, y, weights);
   };
 
   const uint64_t faceCount = wedgeCount / 3;
@@ -86,7 +86,7 @@ void RasterizeMeshFaces(BakeContext& context, const IMeshvaneMesh& mesh, bool ca
       const FacePoints& face = faces[f];
       if (face.bottom < bandTop || face.top > bandBottom) continue;
       band.face = static_cast<uint32_t>(f);
-      RasterizeTriangle(size, face.points, callback, &band);
+      RasterizeTriangleRows(size, face.points, band.rowBegin, band.rowEnd, callback, &band);
     }
   });
 }
