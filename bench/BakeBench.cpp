@@ -26,7 +26,7 @@
 #include <cmath>
 #include <vector>
 
-#include "../examples/GeneratedMeshes.h"
+#include "BakeBenchMeshes.h"
 #include "BenchMemory.h"
 #include "TimedRuns.h"
 #include "bake/BakeContext.h"
@@ -46,25 +46,15 @@ using Vec3d = MeshvaneVector3<double>;
 
 namespace {
 
-constexpr uint32_t kSourceQuads = 708;
-constexpr uint32_t kTargetQuads = 52;
 constexpr float kRayLength = 0.08f;
 constexpr double kGoalSeconds = 1.85;
 
-const MeshvaneMesh& Source() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillBumpyTorus(&m, kSourceQuads);
-    return m;
-  }();
-  return mesh;
-}
+const MeshvaneMesh& Source() { return bakebench::BumpyTorus(); }
 
 // The smooth torus with a layout of the unwrap operation in channel 0 and MikkTSpace tangents.
 const MeshvaneMesh& Target() {
   static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillBumpyTorus(&m, kTargetQuads, 0.0);
+    MeshvaneMesh m = bakebench::SmoothTorus();
     UnwrapSettings settings;
     settings.UnwrapStrategy = uint32_t(UnwrapStrategyType::ChartPartition);
     UnwrapOperation unwrap(nullptr);

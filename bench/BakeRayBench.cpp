@@ -29,7 +29,7 @@
 #include <random>
 #include <vector>
 
-#include "../examples/GeneratedMeshes.h"
+#include "BakeBenchMeshes.h"
 #include "SpatialQueryScene.h"
 #include "TimedRuns.h"
 #include "bake/BakeContext.h"
@@ -48,8 +48,7 @@ using Vec3d = MeshvaneVector3<double>;
 
 namespace {
 
-constexpr uint32_t kSourceQuads = 708;
-constexpr uint32_t kTargetQuads = 52;
+using bakebench::kTargetQuads;
 constexpr uint32_t kPageSide = 2048;
 constexpr uint32_t kHemisphereRays = 16;
 constexpr uint32_t kHemisphereTexelStep = 4;
@@ -63,21 +62,10 @@ double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-const MeshvaneMesh& Source() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillBumpyTorus(&m, kSourceQuads);
-    return m;
-  }();
-  return mesh;
-}
+const MeshvaneMesh& Source() { return bakebench::BumpyTorus(); }
 
 const MeshvaneMesh& Target() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillBumpyTorus(&m, kTargetQuads, 0.0);
-    return m;
-  }();
+  static const MeshvaneMesh mesh = bakebench::SmoothTorus();
   return mesh;
 }
 
