@@ -41,12 +41,6 @@ void BakeOperation::SetSubmeshFilter(uint32_t sourceSubmeshId, uint32_t targetSu
 
 uint32_t BakeOperation::GetTileCount() const { return _tileCount != 0 ? _tileCount : GetHardwareThreadCount(); }
 
-BakeResult BakeOperation::BakeOcclusionPages(const IMeshvaneMesh*, IMeshvaneMesh*, TexturePage*, TexturePage*,
-                                             TexturePage*, const BakeSettings&) {
-  LogError("BakeOcclusionPages is not available in this build.");
-  return BakeResult();
-}
-
 namespace {
 
 // Every check of a source and a target: all but the silent bit.

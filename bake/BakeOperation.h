@@ -11,12 +11,14 @@
 #include "Meshvane.h"
 #include "bake/BakeContext.h"
 #include "bake/BakeStatistics.h"
+#include "bake/OcclusionPages.h"
 #include "bake/SubmeshFilterTable.h"
 
 namespace Meshvane {
 
 class MeshvaneMaterial;
 class TexturePage;
+struct OcclusionTileTask;
 
 // Target sub-mesh ids must stay below this while a sub-mesh filter is set: the texel workers use
 // the value itself to mean "no filter applies".
@@ -55,11 +57,30 @@ class BakeOperation final : public IBakeOperation {
   // barycentrics and normal of that face's neighbours. Texels covered in a ring do not feed the
   // same ring.
   virtual void ExtendCoverage(BakeContext& context, uint32_t rings);
-  // The AmbientOcclusion, BentNormals and Thickness pages (not in this build: an error line and
-  // Success false).
+  // Fills the AmbientOcclusion (UInt8 R), Thickness (UInt16 R) and BentNormals (UInt16 RGB) pages
+  // that are not null, at the size of the first of them in that order (the others are allocated
+  // at it): the target is rasterised again at that size (grown by CoverageDilation rings), each
+  // covered texel finds its source point along its normal (outward first, then inward; opacity
+  // read in channel 0 with cutoff 0.5) and casts the hemisphere rays of its settings group from
+  // there; then Thickness is rescaled to its range (with Normalize), every page is padded into
+  // the texels without a result, and AmbientOcclusion and Thickness are blurred by their
+  // FilterRadius. Success false, pages untouched and nothing logged, for a null mesh, no page or
+  // a mesh that fails IsValid; Success false with an error line when the pass cannot get its
+  // memory. A page of another format is a fatal error.
   virtual BakeResult BakeOcclusionPages(const IMeshvaneMesh* source, IMeshvaneMesh* target,
                                         TexturePage* ambientOcclusionPage, TexturePage* thicknessPage,
                                         TexturePage* bentNormalsPage, const BakeSettings& settings);
+
+  // --- The occlusion pass's tiles (bake/OcclusionPages.cpp). ---
+
+  // The texels x0 <= x < x0 + width, y0 <= y < y0 + height of the occlusion pass.
+  void BakeOcclusionTile(const OcclusionTileTask& task, uint32_t x0, uint32_t width, uint32_t y0, uint32_t height);
+  const OcclusionPassStatistics& GetLastOcclusionStatistics() const { return _lastOcclusionStatistics; }
+  // BakeOcclusionPages after its checks, with the pages allocated: false when the context's pages
+  // cannot be had. Throws std::bad_alloc when other memory fails.
+  bool RunOcclusionPass(const IMeshvaneMesh* source, IMeshvaneMesh* target, TexturePageUInt8R* ambientOcclusion,
+                        TexturePageUInt16R* thickness, TexturePageUInt16RGB* bentNormals,
+                        const BakeSettings& settings);
 
   IMeshvane* _host;
   // Source materials, output page sizes and specifications; borrowed, may stay null.
@@ -82,6 +103,10 @@ class BakeOperation final : public IBakeOperation {
   uint32_t _tileCount = 0;
   // The figures of the last Execute that got past its checks.
   BakeStatistics _statistics;
+
+  // --- The occlusion pass's statistics. ---
+
+  OcclusionPassStatistics _lastOcclusionStatistics;
 };
 
 }  // namespace Meshvane

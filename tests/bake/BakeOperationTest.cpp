@@ -53,13 +53,6 @@ TEST_F(BakeOperationTest, SettersStoreMaterialDataAndWrapOrEmptyTheCallback) {
   EXPECT_FALSE(operation._progressCallback);
 }
 
-TEST_F(BakeOperationTest, OcclusionPassAnswersNotAvailableUntilItsEngineLands) {
-  BakeOperation operation(nullptr);
-  MeshvaneMesh source = meshtest::MakeQuad(), target = meshtest::MakeQuad();
-  EXPECT_FALSE(operation.BakeOcclusionPages(&source, &target, nullptr, nullptr, nullptr, BakeSettings()).Success);
-  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"ERROR: BakeOcclusionPages is not available in this build."}));
-}
-
 // ------------------------------------------------------------------------------------------------
 // Sub-mesh filter table
 // ------------------------------------------------------------------------------------------------
