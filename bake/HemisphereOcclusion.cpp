@@ -1,6 +1,7 @@
 #include "bake/HemisphereOcclusion.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "bake/HemisphereDirections.h"
 #include "core/Random.h"
@@ -14,7 +15,13 @@ using Vec3d = MeshvaneVector3<double>;
 
 Vec3d Widen(const Vec3f& v) { return Vec3d(v.x, v.y, v.z); }
 
+std::atomic<HemisphereOcclusionTesting::SegmentObserver> gSegmentObserver{nullptr};
+
 }  // namespace
+
+namespace HemisphereOcclusionTesting {
+void SetSegmentObserver(SegmentObserver observer) { gSegmentObserver = observer; }
+}  // namespace HemisphereOcclusionTesting
 
 uint32_t GetHemisphereWindowSize(uint32_t rayCount) {
   const uint64_t rays = rayCount == 0 ? 1 : rayCount;
@@ -57,6 +64,7 @@ float ComputeHemisphereOcclusion(const BakeContext& context, BakeRayHitState& hi
   const auto visitor = [&hitState](uint32_t face, double nearParameter, double farParameter) {
     return OcclusionHitFilter(face, nearParameter, farParameter, hitState);
   };
+  const HemisphereOcclusionTesting::SegmentObserver observer = gSegmentObserver.load(std::memory_order_relaxed);
 
   for (uint32_t k = first; k < first + window && cast < rayCount; ++k) {
     const Vec3f& d = directions[k];
@@ -68,6 +76,7 @@ float ComputeHemisphereOcclusion(const BakeContext& context, BakeRayHitState& hi
     hitState.BestHitParameter = -1.0;
     hitState.SegmentEnd = origin + ray * rayLength;
     hitState.TransparentHits.clear();
+    if (observer) observer(start, hitState.SegmentEnd, hitState.SkipFace);
     // The tree answers a segment of zero length, or one outside its root box, without a walk.
     uint32_t face;
     if (tree && tree->FindAnySegmentHit(startDouble, Widen(hitState.SegmentEnd), visitor, face)) {

@@ -47,4 +47,12 @@ float ComputeHemisphereOcclusion(const BakeContext& context, BakeRayHitState& hi
 // the sub-mesh filter keeps from the texel. An accepted hit becomes BestHitParameter.
 bool OcclusionHitFilter(uint32_t face, double nearParameter, double farParameter, BakeRayHitState& hitState);
 
+namespace HemisphereOcclusionTesting {
+// Called with every hemisphere segment the kernel casts (its start, its end and the face it skips)
+// while set, from the worker threads at once; null stops it. For benchmarks that replay the rays.
+using SegmentObserver = void (*)(const MeshvaneVector3<float>& start, const MeshvaneVector3<float>& end,
+                                 uint32_t skipFace);
+void SetSegmentObserver(SegmentObserver observer);
+}  // namespace HemisphereOcclusionTesting
+
 }  // namespace Meshvane
