@@ -1,9 +1,8 @@
 // The occlusion pages of the bake (BakeOperation::BakeOcclusionPages) on a large source, with the
 // pass's phases, and its hemisphere rays replayed on the ray tree and on Embree.
 //
-// Source: the bumpy torus at 708 x 708 quads (1,002,528 triangles). Target: the smooth torus at
-// 52 x 52 quads (5,408 triangles), its (s, t) parametrisation as the texture layout, pages of
-// 1024 x 1024. Default bake settings (16 rays per texel and estimate, random windows, blur 2,
+// The scene of BakeBenchScene.h (the 1M-triangle bumpy torus onto the 5,408-triangle torus), pages
+// of 1024 x 1024. Default bake settings (16 rays per texel and estimate, random windows, blur 2,
 // five rings of coverage growth). Runs:
 //   AmbientOcclusion      the AmbientOcclusion page alone;
 //   Thickness             the Thickness page alone;
@@ -19,8 +18,6 @@
 //
 // The goal on 16 cores: each run below 1.85 s, and the hemisphere rays at least half Embree's rate.
 #include <benchmark/benchmark.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <atomic>
@@ -31,7 +28,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../examples/GeneratedMeshes.h"
+#include "BakeBenchScene.h"
 #include "TimedRuns.h"
 #include "bake/BakeOperation.h"
 #include "bake/HemisphereOcclusion.h"
@@ -46,37 +43,20 @@
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
+using bakebench::Seconds;
+using bakebench::Source;
+using bakebench::TimeParallel;
+using bakebench::Widen;
 
 namespace {
 
-constexpr uint32_t kSourceQuads = 708;
-constexpr uint32_t kTargetQuads = 52;
 constexpr uint32_t kPageSide = 1024;
 constexpr int kThreads = 16;
 constexpr uint32_t kReplayEvery = 4;
-constexpr size_t kGrain = 1024;
 
-Vec3d Widen(const Vec3f& v) { return Vec3d(v.x, v.y, v.z); }
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-const MeshvaneMesh& Source() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillBumpyTorus(&m, kSourceQuads);
-    return m;
-  }();
-  return mesh;
-}
-
+// The pass writes the target only to smooth its normals (not asked here), but takes it non-const.
 MeshvaneMesh& Target() {
-  static MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    generated::FillBumpyTorus(&m, kTargetQuads, 0.0);
-    return m;
-  }();
+  static MeshvaneMesh mesh = bakebench::Target();
   return mesh;
 }
 
@@ -85,9 +65,11 @@ enum PageSet : int64_t { kAmbientOcclusion = 1, kThickness = 2, kAllThree = 7 };
 struct Pages {
   std::shared_ptr<TexturePage> ambientOcclusion, thickness, bentNormals;
   explicit Pages(int64_t set) {
-    if (set & 1) ambientOcclusion = Make(TexturePageType::AmbientOcclusion, TexturePageComponentType::UInt8, TexturePagePixelType::R);
-    if (set & 2) thickness = Make(TexturePageType::ThicknessMap, TexturePageComponentType::UInt16, TexturePagePixelType::R);
-    if (set & 4) bentNormals = Make(TexturePageType::BentNormals, TexturePageComponentType::UInt16, TexturePagePixelType::RGB);
+    using Component = TexturePageComponentType;
+    using Pixel = TexturePagePixelType;
+    if (set & 1) ambientOcclusion = Make(TexturePageType::AmbientOcclusion, Component::UInt8, Pixel::R);
+    if (set & 2) thickness = Make(TexturePageType::ThicknessMap, Component::UInt16, Pixel::R);
+    if (set & 4) bentNormals = Make(TexturePageType::BentNormals, Component::UInt16, Pixel::RGB);
   }
   static std::shared_ptr<TexturePage> Make(TexturePageType type, TexturePageComponentType component,
                                            TexturePagePixelType pixel) {
@@ -124,7 +106,8 @@ void BM_OcclusionPass(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(RunPass(set, threads, statistics));
   const double ms = 1e3;
   const double tileThreadSeconds = statistics.SurfaceRayThreadSeconds + statistics.HemisphereRayThreadSeconds;
-  const double hemisphereShare = tileThreadSeconds > 0.0 ? statistics.HemisphereRayThreadSeconds / tileThreadSeconds : 0.0;
+  const double hemisphereShare =
+      tileThreadSeconds > 0.0 ? statistics.HemisphereRayThreadSeconds / tileThreadSeconds : 0.0;
   state.counters["threads"] = threads;
   state.counters["rasterisation ms"] = statistics.RasterizationSeconds * ms;
   state.counters["ray tree ms"] = statistics.RayTreeSeconds * ms;
@@ -185,19 +168,6 @@ const std::vector<RecordedSegment>& Replayed() {
   return segments;
 }
 
-double TimeParallel(size_t count, uint64_t& hits, const std::function<uint64_t(size_t, size_t)>& body) {
-  tbb::task_arena arena(kThreads);
-  std::atomic<uint64_t> total{0};
-  const auto start = std::chrono::steady_clock::now();
-  arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain),
-                      [&](const tbb::blocked_range<size_t>& r) { total += body(r.begin(), r.end()); });
-  });
-  const double seconds = Seconds(start);
-  hits = total.load();
-  return seconds;
-}
-
 void BM_HemisphereReplay(benchmark::State& state) {
   const std::vector<RecordedSegment>& segments = Replayed();
   static const TriangleRayTree tree = [] {
@@ -211,7 +181,7 @@ void BM_HemisphereReplay(benchmark::State& state) {
   uint64_t ourHits = 0, embreeHits = 0;
   double ours = 0.0, embree = 0.0;
   for (auto _ : state) {
-    ours = TimeParallel(segments.size(), ourHits, [&](size_t first, size_t last) {
+    ours = TimeParallel(kThreads, segments.size(), ourHits, [&](size_t first, size_t last) {
       uint64_t hits = 0;
       for (size_t i = first; i < last; ++i) {
         const RecordedSegment& s = segments[i];
@@ -224,7 +194,7 @@ void BM_HemisphereReplay(benchmark::State& state) {
     });
     state.SetIterationTime(ours);
 #ifdef MESHVANE_BENCH_EMBREE
-    embree = TimeParallel(segments.size(), embreeHits, [&](size_t first, size_t last) {
+    embree = TimeParallel(kThreads, segments.size(), embreeHits, [&](size_t first, size_t last) {
       uint64_t hits = 0;
       for (size_t i = first; i < last; ++i) hits += scene.Occluded(Widen(segments[i].start), Widen(segments[i].end));
       return hits;

@@ -29,7 +29,7 @@
 #include <random>
 #include <vector>
 
-#include "BakeBenchMeshes.h"
+#include "BakeBenchScene.h"
 #include "SpatialQueryScene.h"
 #include "TimedRuns.h"
 #include "bake/BakeContext.h"
@@ -45,29 +45,20 @@
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
+using bakebench::Seconds;
+using bakebench::Source;
+using bakebench::Target;
+using bakebench::TimeParallel;
+using bakebench::Widen;
+using bakebench::kTargetQuads;
 
 namespace {
 
-using bakebench::kTargetQuads;
 constexpr uint32_t kPageSide = 2048;
 constexpr uint32_t kHemisphereRays = 16;
 constexpr uint32_t kHemisphereTexelStep = 4;
 constexpr int kThreads = 16;
 constexpr double kReferenceRaysPerSecond = 46e6;
-constexpr size_t kGrain = 1024;
-
-Vec3d Widen(const Vec3f& v) { return Vec3d(v.x, v.y, v.z); }
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-const MeshvaneMesh& Source() { return bakebench::BumpyTorus(); }
-
-const MeshvaneMesh& Target() {
-  static const MeshvaneMesh mesh = bakebench::SmoothTorus();
-  return mesh;
-}
 
 // Every tree the rays run on, built once.
 struct Trees {
@@ -96,22 +87,6 @@ const EmbreeScene& SourceEmbree() {
   return scene;
 }
 #endif
-
-// Times body(first, last) over [0, count) in chunks on `threads` threads; returns seconds and sets
-// the hits the body counts.
-double TimeParallel(int threads, size_t count, uint64_t& hits, const std::function<uint64_t(size_t, size_t)>& body) {
-  tbb::task_arena arena(threads);
-  std::atomic<uint64_t> total{0};
-  const auto start = std::chrono::steady_clock::now();
-  arena.execute([&] {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, kGrain), [&](const tbb::blocked_range<size_t>& r) {
-      total += body(r.begin(), r.end());
-    });
-  });
-  const double seconds = Seconds(start);
-  hits = total.load();
-  return seconds;
-}
 
 // Reports our rate and, beside it, the box tree's and Embree's (or the fixed reference) with the
 // ratios of ours to each.

@@ -90,7 +90,8 @@ const Vec3d kBoxLo(0.3, 0.35, 0.1), kBoxHi(0.7, 0.65, 0.3);
 MeshvaneMesh PlaneAndBox() {
   SceneBuilder source;
   source.Plane(0, 0, 1, 1, 0);
-  source.Box(Vec3(float(kBoxLo.x), float(kBoxLo.y), float(kBoxLo.z)), Vec3(float(kBoxHi.x), float(kBoxHi.y), float(kBoxHi.z)));
+  source.Box(Vec3(float(kBoxLo.x), float(kBoxLo.y), float(kBoxLo.z)),
+             Vec3(float(kBoxHi.x), float(kBoxHi.y), float(kBoxHi.z)));
   return source.Build();
 }
 
@@ -98,11 +99,20 @@ MeshvaneMesh PlaneAndBox() {
 // The pass and its pages
 // ------------------------------------------------------------------------------------------------
 
-std::shared_ptr<TexturePage> MakePage(TexturePageType type, Component component, Pixel pixel, uint32_t width,
-                                      uint32_t height) {
+std::shared_ptr<TexturePage> MakePage(TexturePageType type, Component component, Pixel pixel, uint32_t side) {
   auto page = Meshvane::CreateTexturePage(type, component, pixel);
-  page->Allocate(width, height);
+  page->Allocate(side, side);
   return page;
+}
+// The three pages in the formats the bake makes them.
+std::shared_ptr<TexturePage> AmbientPage(uint32_t side) {
+  return MakePage(TexturePageType::AmbientOcclusion, Component::UInt8, Pixel::R, side);
+}
+std::shared_ptr<TexturePage> ThicknessPage(uint32_t side) {
+  return MakePage(TexturePageType::ThicknessMap, Component::UInt16, Pixel::R, side);
+}
+std::shared_ptr<TexturePage> BentPage(uint32_t side) {
+  return MakePage(TexturePageType::BentNormals, Component::UInt16, Pixel::RGB, side);
 }
 
 // Settings whose texels the references can follow: no random windows, no growth, no blur, no
@@ -126,7 +136,9 @@ struct PassRun {
   Meshvane::BakeResult result;
   Meshvane::OcclusionPassStatistics statistics;
 
-  const uint8_t* Ambient() const { return &static_cast<Meshvane::TexturePageUInt8R&>(*ambientOcclusion).GetPixels()[0][0]; }
+  const uint8_t* Ambient() const {
+    return &static_cast<Meshvane::TexturePageUInt8R&>(*ambientOcclusion).GetPixels()[0][0];
+  }
   const uint16_t* Thick() const { return &static_cast<Meshvane::TexturePageUInt16R&>(*thickness).GetPixels()[0][0]; }
   const uint16_t* Bent() const { return &static_cast<Meshvane::TexturePageUInt16RGB&>(*bentNormals).GetPixels()[0][0]; }
 };
@@ -136,9 +148,9 @@ enum PageSet : uint32_t { kAmbient = 1, kThickness = 2, kBent = 4, kAll = 7 };
 PassRun RunPass(const MeshvaneMesh& source, MeshvaneMesh& target, const BakeSettings& settings, uint32_t size,
                 uint32_t pages, Meshvane::IMeshvaneMaterialData* materials = nullptr, uint32_t tiles = 0) {
   PassRun run;
-  if (pages & kAmbient) run.ambientOcclusion = MakePage(TexturePageType::AmbientOcclusion, Component::UInt8, Pixel::R, size, size);
-  if (pages & kThickness) run.thickness = MakePage(TexturePageType::ThicknessMap, Component::UInt16, Pixel::R, size, size);
-  if (pages & kBent) run.bentNormals = MakePage(TexturePageType::BentNormals, Component::UInt16, Pixel::RGB, size, size);
+  if (pages & kAmbient) run.ambientOcclusion = AmbientPage(size);
+  if (pages & kThickness) run.thickness = ThicknessPage(size);
+  if (pages & kBent) run.bentNormals = BentPage(size);
   BakeOperation operation(nullptr);
   operation.SetMaterialData(materials);
   operation._tileCount = tiles;
@@ -361,7 +373,8 @@ TEST_F(OcclusionPagesTest, DistanceWeightsOfOnePlateWithinOneStep) {
   Texels texels(target, size);
   uint64_t ambiguous = 0, shaded = 0;
   for (uint64_t t = 0; t < texels.Count(); ++t) {
-    const auto traced = TraceRays(texels.Position(t), kUp, rays, length, Meshvane::kCosineHemisphereDirections, 0, plate);
+    const auto traced =
+        TraceRays(texels.Position(t), kUp, rays, length, Meshvane::kCosineHemisphereDirections, 0, plate);
     if (AnyAmbiguous(traced)) {
       ++ambiguous;
       continue;
@@ -651,7 +664,8 @@ TEST_F(OcclusionPagesTest, BentNormalsOpenSkyAndBesideAWall) {
 
 TEST_F(OcclusionPagesTest, EarlyExitsLeaveThePagesAloneAndLogNothing) {
   MeshvaneMesh source = PlaneAndBox(), target = SquareTarget();
-  auto page = MakePage(TexturePageType::AmbientOcclusion, Component::UInt8, Pixel::R, 8, 4);
+  auto page = Meshvane::CreateTexturePage(TexturePageType::AmbientOcclusion, Component::UInt8, Pixel::R);
+  page->Allocate(8, 4);
   page->Fill(Meshvane::MeshvaneColorRGBA<float>(0.2f, 0, 0, 1));
   BakeOperation operation(nullptr);
   const BakeSettings settings = ExactSettings();
@@ -677,9 +691,9 @@ TEST_F(OcclusionPagesTest, PagesTakeTheSizeOfTheFirstPagePresent) {
   };
   for (const Sizes s : {Sizes{32, 64, 16, 32}, Sizes{0, 24, 40, 24}, Sizes{0, 0, 40, 40}}) {
     std::shared_ptr<TexturePage> ambient, thickness, bent;
-    if (s.ambient) ambient = MakePage(TexturePageType::AmbientOcclusion, Component::UInt8, Pixel::R, s.ambient, s.ambient);
-    if (s.thickness) thickness = MakePage(TexturePageType::ThicknessMap, Component::UInt16, Pixel::R, s.thickness, s.thickness);
-    if (s.bent) bent = MakePage(TexturePageType::BentNormals, Component::UInt16, Pixel::RGB, s.bent, s.bent);
+    if (s.ambient) ambient = AmbientPage(s.ambient);
+    if (s.thickness) thickness = ThicknessPage(s.thickness);
+    if (s.bent) bent = BentPage(s.bent);
     BakeOperation operation(nullptr);
     ASSERT_TRUE(operation.BakeOcclusionPages(&source, &target, ambient.get(), thickness.get(), bent.get(),
                                              ExactSettings()).Success);
@@ -780,10 +794,12 @@ TEST_F(OcclusionPagesTest, SurfaceSearchReadsOpacityInChannelZeroAtCutoffOneHalf
   Meshvane::MeshvaneMaterialData materials;
   materials.AddMaterial("Ground", 0);
   Meshvane::MeshvaneMaterial* sheetMaterial = materials.AddMaterial("Sheet", 1);
-  TexturePage* opacity = sheetMaterial->AddTexturePage("Opacity", TexturePageType::Opacity, Component::UInt8, Pixel::RGBA);
+  TexturePage* opacity =
+      sheetMaterial->AddTexturePage("Opacity", TexturePageType::Opacity, Component::UInt8, Pixel::RGBA);
   opacity->Allocate(16, 16);
   for (uint32_t y = 0; y < 16; ++y)
-    for (uint32_t x = 0; x < 16; ++x) opacity->SetPixel(x, y, Meshvane::MeshvaneColorRGBA<float>(1, 1, 1, x < 8 ? 0.7f : 0.2f));
+    for (uint32_t x = 0; x < 16; ++x)
+      opacity->SetPixel(x, y, Meshvane::MeshvaneColorRGBA<float>(1, 1, 1, x < 8 ? 0.7f : 0.2f));
   ASSERT_TRUE(sheetMaterial->SetOpacityTexturePage(opacity));
 
   const auto build = [](Vec2 channel0, Vec2 channel1) {
@@ -909,7 +925,8 @@ TEST(OcclusionPagesThreads, PagesAreTheSameOnOneAndSixteenThreadsAndAnyTileCount
   };
   const auto run = [&](int threads, uint32_t tiles) {
     std::vector<uint8_t> result;
-    tbb::task_arena(threads).execute([&] { result = bytes(RunPass(source, target, settings, 40, kAll, nullptr, tiles)); });
+    tbb::task_arena(threads).execute(
+        [&] { result = bytes(RunPass(source, target, settings, 40, kAll, nullptr, tiles)); });
     return result;
   };
   const std::vector<uint8_t> reference = run(1, 0);
