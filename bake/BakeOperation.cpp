@@ -112,10 +112,6 @@ bool OutputSpecificationsCanBeCreated(const MeshvaneMaterialData& materialData, 
 // What this build cannot do yet: refused before anything is created.
 bool RefuseMissingPasses(const BakeSettings& settings, const IMeshvaneMesh& source) {
   const BakeOutputSettings& output = settings.OutputSettings;
-  if (output.AmbientOcclusion || output.BentNormals || output.Thickness) {
-    LogError("Ambient occlusion, bent normal and thickness pages are not available in this build");
-    return false;
-  }
   // A run whose vertex attribute transfer would change the target.
   bool transfer = settings.OutputSettings.TransferSkinWeights && source.GetSkinnedVertexData() &&
                   source.GetSkinnedVertexData()->IsInitialized();
@@ -278,6 +274,17 @@ bool BakeRun::CheckInputs() {
     LogError("Invalid bake setting %s", "BackRayLengthScale");
     return false;
   }
+  // The hemisphere rays reach 2 x radius x RayLengthScale, in float as the occlusion pass forms it.
+  const auto hemisphereRayTooLong = [&](float scale) { return !std::isfinite(_boundsRadius * 2.0f * scale); };
+  if ((output.AmbientOcclusion || output.BentNormals) &&
+      hemisphereRayTooLong(output.AmbientOcclusionRays.RayLengthScale)) {
+    LogError("Invalid bake setting %s", "AmbientOcclusionRays.RayLengthScale");
+    return false;
+  }
+  if (output.Thickness && hemisphereRayTooLong(output.ThicknessRays.RayLengthScale)) {
+    LogError("Invalid bake setting %s", "ThicknessRays.RayLengthScale");
+    return false;
+  }
   // Pages are sampled only from material data. The filter's line once, not once per sample.
   if (_materialData && output.TextureFilter > 2) LogError("Invalid filter type=%i", int(output.TextureFilter));
   return true;
@@ -343,10 +350,13 @@ bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
     statistics.surfaceSeconds = phase.Seconds();
     statistics.missedTexels = missedTexels.size();
     phase.Restart();
-    if (_pages.AmbientOcclusion || _pages.Thickness || _pages.BentNormals) {
-      _operation.BakeOcclusionPages(_source, _target, _pages.AmbientOcclusion, _pages.Thickness, _pages.BentNormals,
-                                    _settings);
-    }
+    // The pass fails only when memory fails it (its line is logged); its pages would then hold
+    // nothing, so the run fails rather than handing them over.
+    if ((_pages.AmbientOcclusion || _pages.Thickness || _pages.BentNormals) &&
+        !_operation.BakeOcclusionPages(_source, _target, _pages.AmbientOcclusion, _pages.Thickness,
+                                       _pages.BentNormals, _settings)
+             .Success)
+      return false;
     statistics.occlusionSeconds = phase.Seconds();
     Report(0.7f);
     if (!FinishPages(context, missedTexels)) return false;

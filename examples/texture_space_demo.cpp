@@ -3,8 +3,10 @@
 // checker page drawn where the faces land is dilated into the texels no face covers, and the covered
 // fraction is printed. Then a bake: a smooth torus of 5,408 triangles is unwrapped, the bumpy torus
 // of 199,712 triangles is baked onto it at 1024 x 1024 (NormalTangentSpace, NormalObjectSpace,
-// Position, Displacement), each page is written as a 16-bit PNG, and the time and the covered and
-// missed texels are printed (the operation keeps those counts for its last run).
+// Position, Displacement, and the occlusion pages AmbientOcclusion and Thickness), each page is
+// written as a PNG (16-bit, AmbientOcclusion 8-bit), and the time, the occlusion pages' share of it
+// and the covered and missed texels are printed (the operation keeps those figures for its last
+// run).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -43,6 +45,7 @@ int BakeTorus() {
   settings.FrontRayLength = settings.BackRayLength = 0.08f;
   settings.OutputSettings.NormalTangentSpace = settings.OutputSettings.Position = true;
   settings.OutputSettings.Displacement = true;
+  settings.OutputSettings.AmbientOcclusion = settings.OutputSettings.Thickness = true;
   BakeOperation operation(nullptr);
   start = std::chrono::steady_clock::now();
   const BakeResult result = operation.Execute(&source, &target, settings);
@@ -58,11 +61,14 @@ int BakeTorus() {
          static_cast<unsigned long long>(statistics.coveredTexels),
          100.0 * double(statistics.coveredTexels) / (double(statistics.width) * statistics.height),
          static_cast<unsigned long long>(statistics.missedTexels));
-  for (const char* name : {"NormalTangentSpace", "NormalObjectSpace", "Position", "Displacement"}) {
+  printf("  the occlusion pages (AmbientOcclusion, Thickness) took %.0f ms of it\n", statistics.occlusionSeconds * 1e3);
+  for (const char* name :
+       {"NormalTangentSpace", "NormalObjectSpace", "Position", "Displacement", "AmbientOcclusion", "Thickness"}) {
     const std::string path = std::string("bake_") + name + ".png";
     IMeshvaneTexturePage* page = result.BakeMaterial->GetTexturePage(name);
+    const uint32_t bits = std::string(name) == "AmbientOcclusion" ? 8 : 16;
     printf("  %s: %u x %u, %s %s\n", name, page->GetWidth(), page->GetHeight(),
-           page->WritePNG(path.c_str(), 16, false) ? "written to" : "could not be written to", path.c_str());
+           page->WritePNG(path.c_str(), bits, false) ? "written to" : "could not be written to", path.c_str());
   }
   return 0;
 }

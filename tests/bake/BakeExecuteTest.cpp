@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -315,6 +316,49 @@ TEST_F(BakeExecuteTest, PagesDoNotDependOnTheWorkerCountTilesOrTheRun) {
     for (size_t p = 0; p < pages.size(); ++p)
       EXPECT_TRUE(pages[p] == reference[p]) << c.threads << " threads, " << c.tiles << " tiles, page " << p;
   }
+}
+
+TEST_F(BakeExecuteTest, OcclusionPagesAreBakedAtTheFirstPagesSizeAndEndAtTheirOwn) {
+  MeshvaneMesh source = BumpySource();
+  MeshvaneMesh target = MakeUnitGrid(8);
+  // AmbientOcclusion, the first of the three, sets the pass's size; the bake size stays 32.
+  materialData.SetTexturePageSize("AmbientOcclusion", 48, 48);
+  materialData.SetTexturePageSize("Thickness", 16, 16);
+  BakeOutputSettings& output = settings.OutputSettings;
+  output.AmbientOcclusion = output.BentNormals = output.Thickness = true;
+  output.AmbientOcclusionRays.RandomRotation = output.ThicknessRays.RandomRotation = false;
+  output.AmbientOcclusionRays.RayLengthScale = 0.3f;
+  output.AmbientOcclusionRays.MinElevation = 0.0f;
+  settings.FrontRayLength = settings.BackRayLength = 0.1f;
+
+  BakeOperation operation(nullptr);
+  operation.SetMaterialData(&materialData);
+  const BakeResult result = operation.Execute(&source, &target, settings);
+  ASSERT_TRUE(result.Success) << TakeLog();
+  const auto* ambient = static_cast<const TexturePage*>(result.BakeMaterial->GetTexturePage("AmbientOcclusion"));
+  const auto* thickness = static_cast<const TexturePage*>(result.BakeMaterial->GetTexturePage("Thickness"));
+  const auto* bent = static_cast<const TexturePage*>(result.BakeMaterial->GetTexturePage("BentNormals"));
+  ASSERT_TRUE(ambient && thickness && bent);
+  EXPECT_EQ(std::make_pair(ambient->GetWidth(), ambient->GetHeight()), std::make_pair(48u, 48u));
+  EXPECT_EQ(std::make_pair(thickness->GetWidth(), thickness->GetHeight()), std::make_pair(16u, 16u));
+  EXPECT_EQ(std::make_pair(bent->GetWidth(), bent->GetHeight()), std::make_pair(32u, 32u));
+
+  // The same pass run on its own at 48 x 48, the other two pages then brought to their sizes.
+  TexturePageUInt8R ambientAlone(TexturePageType::AmbientOcclusion);
+  TexturePageUInt16R thicknessAlone(TexturePageType::ThicknessMap);
+  TexturePageUInt16RGB bentAlone(TexturePageType::BentNormals);
+  ambientAlone.Allocate(48, 48);
+  BakeOperation alone(nullptr);
+  alone.SetMaterialData(&materialData);
+  ASSERT_TRUE(alone.BakeOcclusionPages(&source, &target, &ambientAlone, &thicknessAlone, &bentAlone, settings).Success);
+  ASSERT_TRUE(thicknessAlone.Resize(16, 16));
+  ASSERT_TRUE(bentAlone.Resize(32, 32));
+  EXPECT_EQ(Bytes(ambient), Bytes(&ambientAlone));
+  EXPECT_EQ(Bytes(thickness), Bytes(&thicknessAlone));
+  EXPECT_EQ(Bytes(bent), Bytes(&bentAlone));
+  // The bumps shade the page: not every texel is open sky.
+  const std::vector<uint8_t> values = Bytes(ambient);
+  EXPECT_LT(*std::min_element(values.begin(), values.end()), 250);
 }
 
 // Under ThreadSanitizer (make tsan): tiles on several threads write their texels, report progress

@@ -244,10 +244,56 @@ TEST_F(BakeExecuteHostTest, MendedInputsAreRefusedWithTheirLines) {
       {"ERROR: Invalid bake setting AmbientOcclusionRays.Strength",
        [&](BakeSettings& s) { s.OutputSettings.AmbientOcclusionRays.Strength = inf; }},
       {"ERROR: Invalid bake setting ThicknessRays.Bias", [&](BakeSettings& s) { s.OutputSettings.ThicknessRays.Bias = nan; }},
+      // Every float of both hemisphere ray groups, with the occlusion pages asked for.
+      {"ERROR: Invalid bake setting AmbientOcclusionRays.RayLengthScale",
+       [&](BakeSettings& s) {
+         s.OutputSettings.AmbientOcclusion = true;
+         s.OutputSettings.AmbientOcclusionRays.RayLengthScale = nan;
+       }},
+      {"ERROR: Invalid bake setting AmbientOcclusionRays.Strength",
+       [&](BakeSettings& s) {
+         s.OutputSettings.AmbientOcclusion = true;
+         s.OutputSettings.AmbientOcclusionRays.Strength = -inf;
+       }},
+      {"ERROR: Invalid bake setting AmbientOcclusionRays.Bias",
+       [&](BakeSettings& s) {
+         s.OutputSettings.BentNormals = true;
+         s.OutputSettings.AmbientOcclusionRays.Bias = inf;
+       }},
+      {"ERROR: Invalid bake setting AmbientOcclusionRays.MinElevation",
+       [&](BakeSettings& s) {
+         s.OutputSettings.AmbientOcclusion = true;
+         s.OutputSettings.AmbientOcclusionRays.MinElevation = nan;
+       }},
+      {"ERROR: Invalid bake setting ThicknessRays.RayLengthScale",
+       [&](BakeSettings& s) {
+         s.OutputSettings.Thickness = true;
+         s.OutputSettings.ThicknessRays.RayLengthScale = inf;
+       }},
+      {"ERROR: Invalid bake setting ThicknessRays.Bias",
+       [&](BakeSettings& s) {
+         s.OutputSettings.Thickness = true;
+         s.OutputSettings.ThicknessRays.Bias = -inf;
+       }},
+      {"ERROR: Invalid bake setting ThicknessRays.MinElevation",
+       [&](BakeSettings& s) {
+         s.OutputSettings.Thickness = true;
+         s.OutputSettings.ThicknessRays.MinElevation = nan;
+       }},
       {"ERROR: Invalid bake setting VertexTransferRayLengthScale",
        [&](BakeSettings& s) { s.VertexTransferRayLengthScale = nan; }},
       // Finite, but a ray longer than a float holds.
       {"ERROR: Invalid bake setting FrontRayLengthScale", [&](BakeSettings& s) { s.FrontRayLengthScale = 3e38f; }},
+      {"ERROR: Invalid bake setting AmbientOcclusionRays.RayLengthScale",
+       [&](BakeSettings& s) {
+         s.OutputSettings.AmbientOcclusion = true;
+         s.OutputSettings.AmbientOcclusionRays.RayLengthScale = 3e38f;
+       }},
+      {"ERROR: Invalid bake setting ThicknessRays.RayLengthScale",
+       [&](BakeSettings& s) {
+         s.OutputSettings.Thickness = true;
+         s.OutputSettings.ThicknessRays.RayLengthScale = 3e38f;
+       }},
       {"ERROR: Output specification name \"Opacity\" is also the name of a bake output page",
        [&](BakeSettings& s) {
          s.OutputSettings.Opacity = true;
@@ -273,8 +319,6 @@ TEST_F(BakeExecuteHostTest, MendedInputsAreRefusedWithTheirLines) {
        }},
       {"ERROR: Bake size 134217728 x 1024 is too large",
        [&](BakeSettings&) { materialData->SetDefaultTexturePageSize(1u << 27, 1024); }},
-      {"ERROR: Ambient occlusion, bent normal and thickness pages are not available in this build",
-       [&](BakeSettings& s) { s.OutputSettings.BentNormals = true; }},
       {"ERROR: Vertex attribute transfer is not available in this build",
        [&](BakeSettings& s) { s.OutputSettings.VertexColorPageNames[2] = "NormalObjectSpace"; }},
       {"ERROR: Vertex attribute transfer is not available in this build",
