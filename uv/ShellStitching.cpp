@@ -34,13 +34,17 @@ struct UVShell {
   float area = 0.0f;            // sum of the faces' stored areas
 };
 
-// The boxes of a target shell's faces (in its face order) with their grid and overall box, kept
-// until the shell changes.
+// A target shell's faces (entries are positions in its face list) in a grid of their boxes, and
+// its overall box, kept across joins into the shell. A join adds the moved faces and shifts the
+// whole shell by a small offset: the overall box shifts with it exactly (rounding is monotone, so
+// the shifted extremes are the extremes of the shifted corners), while the grid keeps the boxes as
+// they were inserted and is queried with a box widened by the offsets summed since then. The grid
+// is built anew once the shell has doubled.
 struct TargetIndex {
-  bool valid = false;
-  std::vector<Box> boxes;
-  Box overall;
   UVBoxGrid grid;
+  Box overall;
+  double shiftU = 0.0, shiftV = 0.0;
+  size_t builtCount = 0;
 };
 
 bool IsTooThin(const Box& box) {
@@ -203,17 +207,16 @@ void ShellStitcher::CollectCandidates(uint32_t s, uint32_t m) {
 
 TargetIndex& ShellStitcher::GetTargetIndex(uint32_t t) {
   std::unique_ptr<TargetIndex>& slot = _targets[t];
-  if (!slot) slot = std::make_unique<TargetIndex>();
+  if (slot) return *slot;
+  slot = std::make_unique<TargetIndex>();
   TargetIndex& index = *slot;
-  if (index.valid) return index;
   const std::vector<uint32_t>& faces = _shells[t].faces;
-  index.boxes.resize(faces.size());
-  index.overall = Box();
+  std::vector<Box> boxes(faces.size());
   for (size_t i = 0; i < faces.size(); ++i) {
     const UVPoint* c = FaceCorners(faces[i]);
-    index.boxes[i] = GetUVTriangleBox(c[0], c[1], c[2]);
-    index.overall.Expand(index.boxes[i].min);
-    index.overall.Expand(index.boxes[i].max);
+    boxes[i] = GetUVTriangleBox(c[0], c[1], c[2]);
+    index.overall.Expand(boxes[i].min);
+    index.overall.Expand(boxes[i].max);
   }
   // About one face per cell; small shells are scanned whole.
   double cellSize = 0.0;
@@ -222,8 +225,8 @@ TargetIndex& ShellStitcher::GetTargetIndex(uint32_t t) {
     cellSize = std::sqrt(w * h / static_cast<double>(faces.size()));
   }
   index.grid.Reset(cellSize);
-  for (size_t i = 0; i < faces.size(); ++i) index.grid.Insert(static_cast<uint32_t>(i), index.boxes[i]);
-  index.valid = true;
+  for (size_t i = 0; i < faces.size(); ++i) index.grid.Insert(static_cast<uint32_t>(i), boxes[i]);
+  index.builtCount = faces.size();
   return index;
 }
 
@@ -317,11 +320,19 @@ bool ShellStitcher::PlaceMovingFace(uint32_t face, uint32_t m, uint32_t t, Targe
   const std::vector<uint32_t>& targetFaces = _shells[t].faces;
   for (bool restart = true; restart;) {
     restart = false;
-    target.grid.Query(box, _near);
+    // Entries sit in the grid as they were inserted, up to the summed shifts before where they are.
+    Box reach = box;
+    const double slack = 1e-9 * (1.0 + std::max(std::max(std::fabs(box.min.x), std::fabs(box.max.x)),
+                                                std::max(std::fabs(box.min.y), std::fabs(box.max.y))));
+    reach.min.x -= target.shiftU + slack;
+    reach.min.y -= target.shiftV + slack;
+    reach.max.x += slack;
+    reach.max.y += slack;
+    target.grid.Query(reach, _near);
     for (const uint32_t index : _near) {
-      if (!DoUVBoxesOverlap(box, target.boxes[index])) continue;
       const uint32_t other = targetFaces[index];
       const UVPoint* o = FaceCorners(other);
+      if (!DoUVBoxesOverlap(box, GetUVTriangleBox(o[0], o[1], o[2]))) continue;
       if (!DoUVTrianglesOverlap(shrunk[0], shrunk[1], shrunk[2], o[0], o[1], o[2])) continue;
       uint32_t cornersA[2], cornersB[2];
       if (budget == 0 || !AreNeighbours(face, other) ||
@@ -352,12 +363,24 @@ void ShellStitcher::Join(uint32_t s, uint32_t t) {
     std::copy(_moved.begin() + 3 * i, _moved.begin() + 3 * i + 3, _uv.begin() + 3 * face);
     _faceShell[face] = t;
   }
+  const size_t firstMoved = target.faces.size();
   target.faces.insert(target.faces.end(), moving.faces.begin(), moving.faces.end());
-  moving.faces.clear();
   target.area += moving.area;
   moving.area = 0.0f;
-  if (_targets[s]) _targets[s]->valid = false;
-  if (_targets[t]) _targets[t]->valid = false;
+  _targets[s].reset();
+  TargetIndex* index = _targets[t].get();
+  if (index != nullptr && target.faces.size() >= 2 * std::max(index->builtCount, kSmallestGriddedTarget)) {
+    _targets[t].reset();
+    index = nullptr;
+  }
+  if (index != nullptr) {
+    for (size_t i = 0; i < moving.faces.size(); ++i) {
+      index->grid.Insert(static_cast<uint32_t>(firstMoved + i), _movedBoxes[i]);
+      index->overall.Expand(_movedBoxes[i].min);
+      index->overall.Expand(_movedBoxes[i].max);
+    }
+  }
+  moving.faces.clear();
 
   // The whole receiving shell moves by a small random step, so that its new coordinates do not
   // meet those of shells it did not join.
@@ -370,6 +393,14 @@ void ShellStitcher::Join(uint32_t s, uint32_t t) {
       _uv[w].x += du;
       _uv[w].y += dv;
     }
+  }
+  if (index != nullptr) {
+    index->overall.min.x += du;
+    index->overall.min.y += dv;
+    index->overall.max.x += du;
+    index->overall.max.y += dv;
+    index->shiftU += du;
+    index->shiftV += dv;
   }
 }
 
