@@ -51,9 +51,7 @@ void GrowAxialShells(const MeshvaneMesh& mesh, const ShellGrowthInput& input, co
   const uint32_t faceCount = mesh.GetFaceCount();
   const std::vector<Vec3f>& normals = input.faceNormals;
   const std::vector<float>& areas = input.faceAreas;
-  shells = GrownShells();
-  shells.faceShell.assign(faceCount, kNoShell);
-  shells.texCoords.assign(mesh.GetWedgeCount(), UVPoint(0.0, 0.0));
+  shells.Start(mesh);
   const std::vector<uint32_t> faceAxis = AssignFaceAxes(normals, axes);
   const uint32_t reportInterval = ShellGrowthReportInterval(faceCount);
 

@@ -34,9 +34,7 @@ void GrowShellsFromSeeds(const MeshvaneMesh& mesh, const ShellGrowthInput& input
   const uint32_t faceCount = mesh.GetFaceCount();
   const std::vector<Vec3f>& normals = input.faceNormals;
   const std::vector<float>& areas = input.faceAreas;
-  shells = GrownShells();
-  shells.faceShell.assign(faceCount, kNoShell);
-  shells.texCoords.assign(mesh.GetWedgeCount(), UVPoint(0.0, 0.0));
+  shells.Start(mesh);
   const uint32_t reportInterval = ShellGrowthReportInterval(faceCount);
 
   // The candidate list: faces by area with a removed flag each; the next seed is the first entry

@@ -132,6 +132,13 @@ struct GrownShells {
   std::vector<MeshvaneVector3<double>> shellAxes;  // per shell the axis it was projected along
   std::vector<uint32_t> shellFaceCounts;
   std::vector<UVPoint> texCoords;  // the UV working copy, one entry per wedge
+
+  // No shells yet: every face without one, every corner at (0, 0).
+  void Start(const MeshvaneMesh& mesh) {
+    *this = GrownShells();
+    faceShell.assign(mesh.GetFaceCount(), kNoShell);
+    texCoords.assign(mesh.GetWedgeCount(), UVPoint(0.0, 0.0));
+  }
 };
 
 // The shared start of both strategies' growth: the face-neighbour map (every face to every face

@@ -68,6 +68,13 @@ class UnwrapHostTest : public HostTest {
     return report;
   }
 
+  // Every array, name and property of the output as the input has it, but set `set`.
+  void ExpectOnlySetWritten(const IMeshvaneMesh* input, const IMeshvaneMesh* output, uint32_t set) {
+    hosttest::MeshContent expected = Content(input), actual = Content(output);
+    expected.sets[set] = actual.sets[set];
+    EXPECT_TRUE(actual == expected);
+  }
+
   IUnwrapOperation* unwrap = nullptr;
 };
 
@@ -97,9 +104,7 @@ TEST_F(UnwrapHostTest, DefaultSettings) {
   EXPECT_EQ(Log(), "");
   const uvcheck::UvLayoutReport report = CheckWelded(output, 0, 1024, 1024);
   EXPECT_TRUE(report.IsClean(5.0 - 1e-3)) << report.Summary();
-  hosttest::MeshContent expected = Content(input), actual = Content(output);
-  expected.sets[0] = actual.sets[0];
-  EXPECT_TRUE(actual == expected);
+  ExpectOnlySetWritten(input, output, 0);
   sdk->DeallocMesh(input);
   sdk->DeallocMesh(output);
 }
@@ -204,9 +209,7 @@ TEST_F(UnwrapHostTest, AutoSelectSendsLargeMeshesToShellGrowing) {
   EXPECT_TRUE(report.IsClean(5.0 - 1e-3)) << report.Summary();
   EXPECT_EQ(report.chartCount, 1u);
   EXPECT_LT(report.stretch, 1.0 + 1e-4);
-  hosttest::MeshContent expected = Content(input), actual = Content(output);
-  expected.sets[0] = actual.sets[0];
-  EXPECT_TRUE(actual == expected);
+  ExpectOnlySetWritten(input, output, 0);
   sdk->DeallocMesh(input);
   sdk->DeallocMesh(output);
 }

@@ -171,24 +171,14 @@ TEST_F(HardSurfaceStrategyTest, EdgesRunTheSameWayAreNotCrossed) {
   EXPECT_NE(shells.faceShell[0], shells.faceShell[1]);
 
   // In a flat grid, a face stored with reversed corners faces away and is a shell of its own.
-  MeshvaneMesh grid = meshtest::MakeGrid(3);
-  std::swap(grid.WedgeIndices[6 * 4 + 1], grid.WedgeIndices[6 * 4 + 2]);
-  const GrownShells gridShells = Grow(grid, 0);
-  for (uint32_t f = 0; f < grid.GetFaceCount(); ++f) {
-    if (f != 8) {
-      EXPECT_EQ(gridShells.faceShell[f], gridShells.faceShell[0]) << f;
-    }
-  }
-  EXPECT_NE(gridShells.faceShell[8], gridShells.faceShell[0]);
+  EXPECT_TRUE(OnlyFaceApart(Grow(GridWithReversedFace(), 0).faceShell, 8));
 }
 
 // With one normal per wedge, an edge whose corners carry different normals stops the growth
 // (through the strategy, which decides whether the normals take part); with fewer normals than
 // wedges, or SplitAtNormalSeams off, the normals play no part.
 TEST_F(HardSurfaceStrategyTest, HardEdgesStopGrowthOnlyWithOneNormalPerWedge) {
-  MeshvaneMesh grid = meshtest::MakeGrid(4);
-  // The corners of faces 0 to 7 (the first row of quads) get a normal of their own.
-  for (uint32_t w = 0; w < 24; ++w) grid.WedgeNormals[w] = Vec3(0, 0.6f, 0.8f);
+  const MeshvaneMesh grid = GridWithHardEdge();
   struct Case {
     const char* name;
     bool split;

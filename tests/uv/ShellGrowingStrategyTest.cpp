@@ -90,18 +90,9 @@ TEST_F(ShellGrowingStrategyTest, ShellsStayInTheNormalCone) {
 // neighbours: it never joins them. A hard edge (different normals at shared corners, one normal
 // per wedge) stops growth when normals take part.
 TEST_F(ShellGrowingStrategyTest, ReversedFacesAndHardEdgesStopGrowth) {
-  MeshvaneMesh flipped = meshtest::MakeGrid(3);
-  std::swap(flipped.WedgeIndices[6 * 4 + 1], flipped.WedgeIndices[6 * 4 + 2]);
-  const GrownShells reversed = Grow(flipped, 0);
-  for (uint32_t f = 0; f < flipped.GetFaceCount(); ++f) {
-    if (f != 8) {
-      EXPECT_EQ(reversed.faceShell[f], reversed.faceShell[0]) << f;
-    }
-  }
-  EXPECT_NE(reversed.faceShell[8], reversed.faceShell[0]);
+  EXPECT_TRUE(OnlyFaceApart(Grow(GridWithReversedFace(), 0).faceShell, 8));
 
-  MeshvaneMesh seam = meshtest::MakeGrid(4);
-  for (uint32_t w = 0; w < 24; ++w) seam.WedgeNormals[w] = Vec3(0, 0.6f, 0.8f);  // the first row of quads
+  const MeshvaneMesh seam = GridWithHardEdge();
   const GrownShells split = Grow(seam, 3, true);
   const GrownShells whole = Grow(seam, 3, false);
   EXPECT_EQ(split.shellSeeds.size(), 2u);
