@@ -264,15 +264,25 @@ TEST_F(UnwrapOperationTest, RefinementAfterTheStrategy) {
   struct Case {
     Fixture fixture;
     uint32_t importance;
+    UnwrapStrategyType strategy = UnwrapStrategyType::ChartPartition;
   };
-  const Case cases[] = {{{"cube", Cube}, 5}, {{"sphere", Sphere}, 3}, {{"torus", SmallTorus}, 5}};
+  // The shell strategies' layouts are refined the same way.
+  const Case cases[] = {{{"cube", Cube}, 5},
+                        {{"sphere", Sphere}, 3},
+                        {{"torus", SmallTorus}, 5},
+                        {{"torus", SmallTorus}, 5, UnwrapStrategyType::ShellGrowing},
+                        {{"sphere", Sphere}, 0, UnwrapStrategyType::ShellGrowing},
+                        {{"cube", Cube}, 3, UnwrapStrategyType::HardSurfaceAxial},
+                        {{"torus", SmallTorus}, 3, UnwrapStrategyType::HardSurfaceAxial}};
   for (const Case& c : cases) {
     MeshvaneMesh input = c.fixture.make();
     AddKeptArrays(input);
     {
       const uint32_t importance = c.importance;
-      SCOPED_TRACE(std::string(c.fixture.name) + " at importance " + std::to_string(importance));
+      SCOPED_TRACE(std::string(c.fixture.name) + " at importance " + std::to_string(importance) + ", strategy " +
+                   std::to_string(uint32_t(c.strategy)));
       UnwrapSettings settings = SmallChartSettings();
+      settings.UnwrapStrategy = static_cast<uint32_t>(c.strategy);
       settings.TextureWidth = settings.TextureHeight = 512;
       settings.ShadingImportance = importance;
       UnwrapOperation operation(&host);
