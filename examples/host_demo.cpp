@@ -370,12 +370,14 @@ void CullDemo(Meshvane::IMeshvane* sdk) {
   sdk->DeallocOcclusionCullOperation(cull);
 }
 
-// Gives the mesh a new texture-coordinate set 0 with the chart-partition strategy (charts within
-// the stretch limit of the default shading importance, packed into 1024 x 1024 with a gutter of 5)
-// and writes the result as an OBJ file.
-void UnwrapAndWrite(Meshvane::IMeshvane* sdk, const char* name, const Meshvane::IMeshvaneMesh* input, const char* path) {
+// Gives the mesh a new texture-coordinate set 0 with the given strategy (the chart partition:
+// charts within the stretch limit of the default shading importance; the hard-surface projection:
+// shells along the six axes, stitched by quarter turns), packed into 1024 x 1024 with a gutter of
+// 5, and writes the result as an OBJ file.
+void UnwrapAndWrite(Meshvane::IMeshvane* sdk, const char* name, const Meshvane::IMeshvaneMesh* input, const char* path,
+                    Meshvane::UnwrapStrategyType strategy = Meshvane::UnwrapStrategyType::ChartPartition) {
   Meshvane::UnwrapSettings settings;
-  settings.UnwrapStrategy = static_cast<uint32_t>(Meshvane::UnwrapStrategyType::ChartPartition);
+  settings.UnwrapStrategy = static_cast<uint32_t>(strategy);
   Meshvane::IUnwrapOperation* unwrap = sdk->AllocUnwrapOperation();
   Meshvane::IMeshvaneMesh* output = sdk->AllocMesh();
   const auto start = std::chrono::steady_clock::now();
@@ -530,9 +532,12 @@ int main(int argc, char** argv) {
   sdk->DeallocMesh(optimizedSphere);
   sdk->DeallocMaterialData(sampleMaterial);
 
-  // UV unwrapping: the sample mesh and a generated bumpy torus of 37,538 triangles.
+  // UV unwrapping: the sample mesh and a generated bumpy torus of 37,538 triangles by charts, and
+  // the sample mesh by the hard-surface projection.
   sample = sdk->AllocSampleMesh();
   UnwrapAndWrite(sdk, "unwrapped sample mesh", sample, "sample_unwrapped.obj");
+  UnwrapAndWrite(sdk, "hard-surface unwrapped sample mesh", sample, "sample_hard_surface.obj",
+                 Meshvane::UnwrapStrategyType::HardSurfaceAxial);
   sdk->DeallocMesh(sample);
   Meshvane::IMeshvaneMesh* torus = sdk->AllocMesh();
   generated::FillBumpyTorus(torus, 137);

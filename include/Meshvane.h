@@ -1364,8 +1364,7 @@ class IMeshToolKitOperation {
 // UV unwrapping settings and results
 // ------------------------------------------------------------------------------------------------
 
-// How IUnwrapOperation lays out a new texture-coordinate set. (Only ChartPartition runs in this
-// build; see README.)
+// How IUnwrapOperation lays out a new texture-coordinate set.
 enum class UnwrapStrategyType : uint32_t {
   ChartPartition = 0,    // low-stretch charts from the chart engine, packed as an atlas
   ShellGrowing = 1,      // planar projected shells grown from the largest faces, stitched and packed
@@ -1399,6 +1398,8 @@ struct UnwrapSettings {
   // a warning is logged.
   bool RefineUVComponents = false;
   // HardSurfaceAxial: projection axes to use instead of the six default axes (null for none).
+  // Each must be finite and not zero; a longer axis wins the choice of axis more easily. A count
+  // without a pointer is ignored.
   const MeshvaneVector3<float>* CustomHardSurfaceAxialNormals = nullptr;
   uint32_t CustomHardSurfaceAxialNormalCount = 0;
 };
@@ -1421,12 +1422,26 @@ typedef void (*UnwrapProgressCallback)(IUnwrapOperation* operation, const IMeshv
 // the input (vertices at one position are joined unless SplitAtNormalSeams keeps hard edges
 // apart), packs the charts and, when they do not fit, grows both sides to the next power of two
 // (up to four times, a warning each time). Corners sharing a coordinate across a hard edge are
-// then moved apart by half of one to four pixels. The layout is the same on every run and for any
-// number of threads.
+// then moved apart by half of one to four pixels.
+//
+// ShellGrowing grows shells from the largest faces over edge-connected faces whose normals stay
+// within a cone around the seed's normal (a cosine of 0.02, 0.05, 0.1, 0.2, 0.4, 0.8 for levels 0 to
+// 5), each projected onto its seed's plane; HardSurfaceAxial gives every face the axis it faces most
+// (of six world axes or the custom axes) and grows shells over faces of one axis, reaching into
+// faces of other axes within an allowance (0.6, 0.4, 0.3, 0.25, 0.1, 0 for levels 0 to 5). Faces
+// that would overlap their shell are left for another. Both then turn mirrored shells, join
+// neighbouring shells along their common edges when StitchShells is set (HardSurfaceAxial only by
+// quarter turns), pack into a square texture of the larger side, join again, close small cracks
+// along seams, and pack into the settings' size. Every shell is projected at its 3D size, so the
+// final layout has one texel density throughout.
+//
+// The layout is the same on every run and for any number of threads.
 //
 // Null pointers, bad wedge indices, a non-finite vertex position, a set index of 8 or more, a
-// non-finite UVScale and an unknown strategy are refused with an error line before the output is
-// touched; when no texture size fits ("UV operation failed") the output is left as it was.
+// non-finite UVScale, an unknown strategy and bad custom axes are refused with an error line
+// before the output is touched. When no texture size fits ("UV operation failed"), ChartPartition
+// and every unwrap of a clockwise mesh leave the output as it was; ShellGrowing and
+// HardSurfaceAxial leave the input's arrays in it with the output set as far as they got.
 // Progress runs from 0 to 1 and never goes back; reports may come from a worker thread of the
 // library, never from two threads at once.
 class IUnwrapOperation {

@@ -16,11 +16,11 @@ constexpr uint32_t kMinimumTextureSize = 8;
 // AutoSelect takes ShellGrowing from this face count on.
 constexpr uint32_t kShellGrowingFaceCount = 150000;
 
-// The entry points by UnwrapStrategyType value; null for a strategy that is not in this build.
+// The entry points by UnwrapStrategyType value.
 constexpr UnwrapStrategyFunction kStrategies[] = {
-    UnwrapWithCharts,  // ChartPartition
-    nullptr,           // ShellGrowing
-    nullptr,           // HardSurfaceAxial
+    UnwrapWithCharts,      // ChartPartition
+    UnwrapByShellGrowing,  // ShellGrowing
+    UnwrapHardSurface,     // HardSurfaceAxial
 };
 
 }  // namespace
@@ -91,12 +91,7 @@ UnwrapResult UnwrapOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
     LogError("Invalid unwrap strategy.");
     return result;
   }
-  const UnwrapStrategyFunction strategy = kStrategies[working.UnwrapStrategy];
-  if (strategy == nullptr) {
-    LogError("Unwrap strategy %u is not available in this build.", working.UnwrapStrategy);
-    return result;
-  }
-  result = strategy(*this, input, output, working);
+  result = kStrategies[working.UnwrapStrategy](*this, input, output, working);
   if (!result.Success) return result;
 
   if (working.RefineUVComponents) RefineAndRepack(output, working);

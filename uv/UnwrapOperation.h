@@ -9,8 +9,6 @@
 // - leaves every array of the output equal to the input's except the set TexCoordIndexOutput
 //   (it copies the input with CopyFrom, before it works or only once it has succeeded);
 // - reports progress only through operation.ReportProgress with the meshes it was given.
-// A strategy that is not built yet has no entry in the dispatch table of UnwrapOperation.cpp and
-// is answered there with an error line and a failed result.
 #pragma once
 
 #include <functional>
@@ -19,13 +17,18 @@
 
 namespace Meshvane {
 
-// What the last strategy run did, for benchmarks and tests (ChartPartition fills it).
+// What the last strategy run did, for benchmarks and tests.
 struct UnwrapStatistics {
-  uint32_t attempts = 0;           // atlases built, the successful one included
+  uint32_t attempts = 0;           // atlases built (the final pack's attempts for the shell strategies)
   uint64_t width = 0, height = 0;  // texture size of the last attempt
   uint64_t chartCount = 0;
   float stretch = 0.0f;  // the chart engine's reached stretch, 0 to 1
   double adjacencySeconds = 0.0, partitionSeconds = 0.0, packSeconds = 0.0, writeSeconds = 0.0;
+  // ShellGrowing and HardSurfaceAxial: shells grown (before stitching), the size the first pack
+  // ended at, and the time of each phase (the two stitchings together).
+  uint64_t shellCount = 0;
+  uint64_t firstPackWidth = 0, firstPackHeight = 0;
+  double growthSeconds = 0.0, stitchSeconds = 0.0, firstPackSeconds = 0.0, secondPackSeconds = 0.0;
 };
 
 class UnwrapOperation final : public IUnwrapOperation {
@@ -72,6 +75,17 @@ using UnwrapStrategyFunction = UnwrapResult (*)(UnwrapOperation& operation, cons
 // packed as an atlas; the texture grows to the next power of two on failure (five attempts).
 UnwrapResult UnwrapWithCharts(UnwrapOperation& operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
                               const UnwrapSettings& settings);
+
+// ShellGrowing: shells grown from the largest faces over neighbours within the normal cone of the
+// shading importance, each projected onto its seed's plane, then stitched and packed.
+UnwrapResult UnwrapByShellGrowing(UnwrapOperation& operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                  const UnwrapSettings& settings);
+
+// HardSurfaceAxial: faces projected along the best of six axes (or the custom axes), shells grown
+// over faces of one axis, then stitched by quarter turns and packed. A custom-axes pointer with a
+// count of 0, and a custom axis that is zero or not finite, are refused with an error line.
+UnwrapResult UnwrapHardSurface(UnwrapOperation& operation, const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                               const UnwrapSettings& settings);
 
 // The checks every strategy and Execute start with, each failure an error line: a null mesh
 // ("Input/output mesh pointer is null."), a corner naming no vertex (the mesh's own line, then

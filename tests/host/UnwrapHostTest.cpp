@@ -1,6 +1,7 @@
 // The unwrap operation through the public header: defaults, every refusal a host can cause with
 // its lines and the output as it was, the minimum texture size, AutoSelect's switch to the shell
-// growing strategy, input and output as one mesh, progress, and the refinement of the pieces.
+// growing strategy, the hard-surface strategy's default axes, input and output as one mesh,
+// progress, and the refinement of the pieces.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -23,6 +24,8 @@ namespace {
 
 using Vec2 = MeshvaneVector2<float>;
 using Vec3 = MeshvaneVector3<float>;
+
+const Vec3 kCustomAxes[1] = {Vec3(0, 1, 0)};
 
 using ProgressRecord = hosttest::ProgressRecord<IUnwrapOperation>;
 ProgressRecord& gProgress = ProgressRecord::Current();
@@ -65,6 +68,13 @@ class UnwrapHostTest : public HostTest {
     return report;
   }
 
+  // Every array, name and property of the output as the input has it, but set `set`.
+  void ExpectOnlySetWritten(const IMeshvaneMesh* input, const IMeshvaneMesh* output, uint32_t set) {
+    hosttest::MeshContent expected = Content(input), actual = Content(output);
+    expected.sets[set] = actual.sets[set];
+    EXPECT_TRUE(actual == expected);
+  }
+
   IUnwrapOperation* unwrap = nullptr;
 };
 
@@ -94,9 +104,7 @@ TEST_F(UnwrapHostTest, DefaultSettings) {
   EXPECT_EQ(Log(), "");
   const uvcheck::UvLayoutReport report = CheckWelded(output, 0, 1024, 1024);
   EXPECT_TRUE(report.IsClean(5.0 - 1e-3)) << report.Summary();
-  hosttest::MeshContent expected = Content(input), actual = Content(output);
-  expected.sets[0] = actual.sets[0];
-  EXPECT_TRUE(actual == expected);
+  ExpectOnlySetWritten(input, output, 0);
   sdk->DeallocMesh(input);
   sdk->DeallocMesh(output);
 }
@@ -122,14 +130,24 @@ TEST_F(UnwrapHostTest, RefusalsLogTheirLinesAndLeaveTheOutputAlone) {
        {"ERROR: Invalid unwrap strategy."},
        [](IMeshvaneMesh*, UnwrapSettings& s, float) { s.UnwrapStrategy = 9; },
        0},
-      {"ShellGrowing",
-       {"ERROR: Unwrap strategy 1 is not available in this build."},
-       [](IMeshvaneMesh*, UnwrapSettings& s, float) { s.UnwrapStrategy = 1; },
+      {"HardSurfaceAxial, custom axes with a count of 0",
+       {"ERROR: CustomHardSurfaceAxialNormals set, but CustomHardSurfaceAxialNormalCount is set to 0."},
+       [](IMeshvaneMesh*, UnwrapSettings& s, float) {
+         s.UnwrapStrategy = 2;
+         s.CustomHardSurfaceAxialNormals = kCustomAxes;
+       },
        0},
-      {"HardSurfaceAxial",
-       {"ERROR: Unwrap strategy 2 is not available in this build."},
-       [](IMeshvaneMesh*, UnwrapSettings& s, float) { s.UnwrapStrategy = 2; },
-       0},
+      {"HardSurfaceAxial, an infinite custom axis",
+       {"ERROR: CustomHardSurfaceAxialNormals holds an axis that is zero or not finite."},
+       [](IMeshvaneMesh*, UnwrapSettings& s, float v) {
+         static Vec3 axes[2];
+         axes[0] = Vec3(1, 0, 0);
+         axes[1] = Vec3(0, v, 0);
+         s.UnwrapStrategy = 2;
+         s.CustomHardSurfaceAxialNormals = axes;
+         s.CustomHardSurfaceAxialNormalCount = 2;
+       },
+       inf},
       {"UVScale NaN",
        {"ERROR: Invalid UVScale=nan, it must be finite."},
        [](IMeshvaneMesh*, UnwrapSettings& s, float v) { s.UVScale = v; },
@@ -174,16 +192,45 @@ TEST_F(UnwrapHostTest, RefusalsLogTheirLinesAndLeaveTheOutputAlone) {
   sdk->DeallocMesh(mesh);
 }
 
-// AutoSelect takes the shell-growing strategy from 150,000 faces on; it is not in this build yet.
+// AutoSelect takes the shell-growing strategy from 150,000 faces on: a grid on a tilted plane is
+// one shell, packed with every face at one scale.
 TEST_F(UnwrapHostTest, AutoSelectSendsLargeMeshesToShellGrowing) {
   IMeshvaneMesh* input = sdk->AllocMesh();
   IMeshvaneMesh* output = sdk->AllocMesh();
   generated::FillGrid(input, 274, 1.0f);  // 150,152 faces
-  const hosttest::MeshContent before = Content(output);
-  EXPECT_FALSE(unwrap->Execute(input, output, UnwrapSettings()).Success);
-  EXPECT_EQ(TakeLogLines(), std::vector<std::string>{"ERROR: Unwrap strategy 1 is not available in this build."});
-  EXPECT_TRUE(Content(output) == before);
+  // (Off the coordinate planes, few positions share the mean of their coordinates, by which
+  // co-located corners are searched.)
+  uint64_t vertexCount = 0;
+  Vec3* positions = input->GetVertexPositions(&vertexCount);
+  for (uint64_t v = 0; v < vertexCount; ++v) positions[v].z = 0.31f * positions[v].x + 0.17f * positions[v].y;
+  ASSERT_TRUE(unwrap->Execute(input, output, UnwrapSettings()).Success);
+  EXPECT_EQ(Log(), "");
+  const uvcheck::UvLayoutReport report = CheckWelded(output, 0, 1024, 1024);
+  EXPECT_TRUE(report.IsClean(5.0 - 1e-3)) << report.Summary();
+  EXPECT_EQ(report.chartCount, 1u);
+  EXPECT_LT(report.stretch, 1.0 + 1e-4);
+  ExpectOnlySetWritten(input, output, 0);
   sdk->DeallocMesh(input);
+  sdk->DeallocMesh(output);
+}
+
+// The hard-surface strategy through the header: a custom-axes count without a pointer takes the
+// six default axes; the sample mesh's layout is clean.
+TEST_F(UnwrapHostTest, HardSurfaceWithDefaultAxes) {
+  IMeshvaneMesh* input = sdk->AllocSampleMesh();
+  IMeshvaneMesh* expected = sdk->AllocMesh();
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  UnwrapSettings settings;
+  settings.UnwrapStrategy = uint32_t(UnwrapStrategyType::HardSurfaceAxial);
+  ASSERT_TRUE(unwrap->Execute(input, expected, settings).Success);
+  settings.CustomHardSurfaceAxialNormalCount = 3;
+  ASSERT_TRUE(unwrap->Execute(input, output, settings).Success);
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(Content(output) == Content(expected));
+  const uvcheck::UvLayoutReport report = CheckWelded(output, 0, 1024, 1024);
+  EXPECT_TRUE(report.IsClean(5.0 - 1e-3)) << report.Summary();
+  sdk->DeallocMesh(input);
+  sdk->DeallocMesh(expected);
   sdk->DeallocMesh(output);
 }
 

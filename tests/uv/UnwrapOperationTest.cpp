@@ -36,6 +36,9 @@ UnwrapSettings SmallChartSettings() {
   return settings;
 }
 
+const Vec3 kCustomAxes[1] = {{0, 1, 0}};
+const Vec3 kNaNAxes[2] = {{0, 1, 0}, {0, std::numeric_limits<float>::quiet_NaN(), 1}};
+
 // A mesh of `faceCount` faces on three vertices: AutoSelect looks only at the count.
 MeshvaneMesh FacesOnOneTriangle(uint32_t faceCount) {
   MeshvaneMesh mesh;
@@ -125,12 +128,20 @@ TEST_F(UnwrapOperationTest, RefusalsLogTheirLinesAndLeaveTheOutputAlone) {
        {"ERROR: Invalid output texture coordinate set index."}},
       {"UVScale NaN", [nan](MeshvaneMesh&, UnwrapSettings& s) { s.UVScale = nan; }, {"ERROR: Invalid UVScale=nan, it must be finite."}},
       {"UVScale -inf", [inf](MeshvaneMesh&, UnwrapSettings& s) { s.UVScale = -inf; }, {"ERROR: Invalid UVScale=-inf, it must be finite."}},
-      {"ShellGrowing",
-       [](MeshvaneMesh&, UnwrapSettings& s) { s.UnwrapStrategy = 1; },
-       {"ERROR: Unwrap strategy 1 is not available in this build."}},
-      {"HardSurfaceAxial",
-       [](MeshvaneMesh&, UnwrapSettings& s) { s.UnwrapStrategy = 2; },
-       {"ERROR: Unwrap strategy 2 is not available in this build."}},
+      {"HardSurfaceAxial, custom axes with a count of 0",
+       [](MeshvaneMesh&, UnwrapSettings& s) {
+         s.UnwrapStrategy = 2;
+         s.CustomHardSurfaceAxialNormals = kCustomAxes;
+       },
+       {"ERROR: CustomHardSurfaceAxialNormals set, but CustomHardSurfaceAxialNormalCount is set to 0."}},
+      {"HardSurfaceAxial, a NaN custom axis",
+       [](MeshvaneMesh&, UnwrapSettings& s) {
+         s.UnwrapStrategy = 2;
+         s.CustomHardSurfaceAxialNormals = kNaNAxes;
+         s.CustomHardSurfaceAxialNormalCount = 2;
+       },
+       {"ERROR: CustomHardSurfaceAxialNormals holds an axis that is zero or not finite."}},
+
       {"an unknown strategy",
        [](MeshvaneMesh&, UnwrapSettings& s) { s.UnwrapStrategy = 4; },
        {"ERROR: Invalid unwrap strategy."}},
@@ -253,15 +264,25 @@ TEST_F(UnwrapOperationTest, RefinementAfterTheStrategy) {
   struct Case {
     Fixture fixture;
     uint32_t importance;
+    UnwrapStrategyType strategy = UnwrapStrategyType::ChartPartition;
   };
-  const Case cases[] = {{{"cube", Cube}, 5}, {{"sphere", Sphere}, 3}, {{"torus", SmallTorus}, 5}};
+  // The shell strategies' layouts are refined the same way.
+  const Case cases[] = {{{"cube", Cube}, 5},
+                        {{"sphere", Sphere}, 3},
+                        {{"torus", SmallTorus}, 5},
+                        {{"torus", SmallTorus}, 5, UnwrapStrategyType::ShellGrowing},
+                        {{"sphere", Sphere}, 0, UnwrapStrategyType::ShellGrowing},
+                        {{"cube", Cube}, 3, UnwrapStrategyType::HardSurfaceAxial},
+                        {{"torus", SmallTorus}, 3, UnwrapStrategyType::HardSurfaceAxial}};
   for (const Case& c : cases) {
     MeshvaneMesh input = c.fixture.make();
     AddKeptArrays(input);
     {
       const uint32_t importance = c.importance;
-      SCOPED_TRACE(std::string(c.fixture.name) + " at importance " + std::to_string(importance));
+      SCOPED_TRACE(std::string(c.fixture.name) + " at importance " + std::to_string(importance) + ", strategy " +
+                   std::to_string(uint32_t(c.strategy)));
       UnwrapSettings settings = SmallChartSettings();
+      settings.UnwrapStrategy = static_cast<uint32_t>(c.strategy);
       settings.TextureWidth = settings.TextureHeight = 512;
       settings.ShadingImportance = importance;
       UnwrapOperation operation(&host);

@@ -76,6 +76,30 @@ inline MeshvaneMesh SmallSquares(uint32_t count) {
   return mesh;
 }
 
+// A 3 x 3 grid of quads whose face 8 is stored with two corners swapped: it faces away and runs
+// its edges the same way as its neighbours.
+inline MeshvaneMesh GridWithReversedFace() {
+  MeshvaneMesh grid = meshtest::MakeGrid(3);
+  std::swap(grid.WedgeIndices[3 * 8 + 1], grid.WedgeIndices[3 * 8 + 2]);
+  return grid;
+}
+
+// Whether every face but `face` has the shell of face 0 and `face` another one.
+inline ::testing::AssertionResult OnlyFaceApart(const std::vector<uint32_t>& faceShell, uint32_t face) {
+  for (uint32_t f = 0; f < faceShell.size(); ++f) {
+    if ((f == face) != (faceShell[f] != faceShell[0])) return ::testing::AssertionFailure() << "face " << f;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A 4 x 4 grid of quads (normals (0, 0, 1)) whose first row of quads, faces 0 to 7, has corners
+// with a normal of its own: a hard edge along y = 1.
+inline MeshvaneMesh GridWithHardEdge() {
+  MeshvaneMesh grid = meshtest::MakeGrid(4);
+  for (uint32_t w = 0; w < 24; ++w) grid.WedgeNormals[w] = Vec3(0, 0.6f, 0.8f);
+  return grid;
+}
+
 // The layout checker on a copy whose corners name the first vertex at their position: the
 // checker joins charts through shared vertices, and an unwrap closes the input's texture seams.
 inline uvcheck::UvLayoutReport CheckWelded(const MeshvaneMesh& mesh, uint32_t set, uint32_t width, uint32_t height,
