@@ -194,6 +194,15 @@ class MeshDecimationBase {
   // target, the queue runs dry, a limit or a callback stops it, or ten passes are done; then the
   // compaction.
   DecimationOutcome Decimate(uint32_t targetFaceCount);
+  // A popped task: a vertex-cluster task (RunVertexClusterTask) or a face task (RunFaceTask);
+  // type 2 is a fatal "Not Implemented". True when it was carried out.
+  bool RunTask(const OptimizationTaskItem& task);
+  // A popped face task: dropped when stale (another version or cost, or the face removed), when
+  // its best edge may not collapse, when it got dearer (queued again at the new price), over the
+  // error limits, when it flips a face, at the border rule (which may rebuild the queue first) or
+  // when its seam partners cannot follow; else the edge and its seam pairs collapse, the partner
+  // lists are kept up and partners left without a pair follow alone. True when carried out.
+  bool RunFaceTask(const OptimizationTaskItem& task);
   // The set-up in order, the initial face costs (in parallel) and the first queue.
   void Initialize();
   // One vertex-cluster task per mergeable vertex in ascending order, then every face's task.
@@ -354,7 +363,6 @@ class MeshDecimationBase {
   // Moves the quadric and attributes of every vertex v with newIndex[v] != kVertexRemapInvalid to
   // slot newIndex[v] (never above v) and keeps the first keptCount.
   virtual void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) = 0;
-
   // Which of the rules above this decimator follows.
   const DecimationRules _rules;
   DecimationParameters _parameters;
@@ -385,11 +393,17 @@ class MeshDecimationBase {
   // The seam pairs and unpaired partners of the face task the loop is carrying out.
   std::vector<DecimationEdge> _seamPairs;
   std::vector<uint32_t> _unpairedPartners;
+  // RemovedFaceCount when the current pass began or last rebuilt its queue (kNoRemovalMark
+  // before the first pass): a pass that ends there removed nothing, and the border rule rebuilds
+  // the queue at most once per 100 faces removed since.
+  static constexpr uint32_t kNoRemovalMark = 0xffffffffu;
+  uint32_t _removalMark = kNoRemovalMark;
 
   // ---- counters and results of the last run ----
   DecimationCounters _counters{0, 0, 0, 0, 0};
   double _highestCost = 0.0;           // raw cost of the costliest task carried out
   double _highestCostPerWeight = 0.0;  // that cost per unit of quadric weight
+  uint32_t _passCount = 0;             // passes begun
   // Start inverted (+FLT_MAX / -FLT_MAX) so the first position grown in sets both.
   DecimationVector _meshBoundsMin{FLT_MAX, FLT_MAX, FLT_MAX};
   DecimationVector _meshBoundsMax{-FLT_MAX, -FLT_MAX, -FLT_MAX};
