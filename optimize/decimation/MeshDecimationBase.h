@@ -213,6 +213,9 @@ class MeshDecimationBase {
   // Drops the removed faces and the vertices without faces and renumbers both; the partner lists
   // and groups go (the next run's set-up finds them again).
   void CompactVertices();
+  // The share of the live vertices that still have co-located partners, the figure the smart
+  // step compares with its trigger; false (share untouched) when no vertex is live.
+  bool LiveCoLocatedShare(float& share) const;
   // The error bounds hold for a task of this cost and weight, or the live faces are still at
   // limitFreeFaceCount or above.
   bool IsWithinErrorLimits(double cost, double weight) const;

@@ -69,17 +69,13 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
       const OptimizationTaskItem item = _taskQueue.Top();
       _taskQueue.Pop();
 
-      const uint32_t liveVertices = static_cast<uint32_t>(_vertices.size()) - _counters.RemovedVertexCount;
-      if (liveVertices != 0 && _parameters.smartStepCoLocatedShare > 0.0f &&
-          LiveFaceCount() < _parameters.smartStepFaceThreshold) {
-        const float share = static_cast<float>(
-            static_cast<double>(CoLocatedListCount() - _counters.RemovedCoLocatedVertexCount) / liveVertices);
-        if (share >= _parameters.smartStepCoLocatedShare && _parameters.smartStepCallback &&
-            !InvokeSmartStepCallback(*this, share, LiveFaceCount(), faceCount, target)) {
-          result.StoppedBySmartStep = true;
-          stop = true;
-          break;
-        }
+      float share = 0.0f;
+      if (_parameters.smartStepCoLocatedShare > 0.0f && LiveFaceCount() < _parameters.smartStepFaceThreshold &&
+          LiveCoLocatedShare(share) && share >= _parameters.smartStepCoLocatedShare && _parameters.smartStepCallback &&
+          !InvokeSmartStepCallback(*this, share, LiveFaceCount(), faceCount, target)) {
+        result.StoppedBySmartStep = true;
+        stop = true;
+        break;
       }
       if (!RunTask(item)) continue;
 
@@ -171,6 +167,21 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
     _highestCost = cost;
     _highestCostPerWeight = CostPerWeight(cost, weight);
   }
+  return true;
+}
+
+bool MeshDecimationBase::LiveCoLocatedShare(float& share) const {
+  // Both differences in signed arithmetic, clamped at 0: a cluster merge erases the lists of
+  // partners that may already count as removed co-located vertices, and counts its whole group as
+  // removed although faceless partners were counted when they lost their faces. In unsigned
+  // arithmetic either difference could wrap to about 4e9, pass any threshold and stop a smart run
+  // at once.
+  const int64_t liveVertices =
+      std::max<int64_t>(static_cast<int64_t>(_vertices.size()) - _counters.RemovedVertexCount, 0);
+  if (liveVertices == 0) return false;
+  const int64_t liveCoLocated =
+      std::max<int64_t>(static_cast<int64_t>(CoLocatedListCount()) - _counters.RemovedCoLocatedVertexCount, 0);
+  share = static_cast<float>(static_cast<double>(liveCoLocated) / static_cast<double>(liveVertices));
   return true;
 }
 

@@ -540,3 +540,57 @@ TYPED_TEST(DecimationCompaction, ARunThatRemovedNothingDropsOnlyUnusedVerticesAn
     for (uint32_t c : face.Vertices) EXPECT_LT(c, d._vertices.size());
 }
 
+// ---- the smart step ----
+
+TEST(DecimationLoop, TheLiveCoLocatedShareNeverWrapsBelowZero) {
+  Geometric d;
+  SetUpForCollapse(d, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}},
+                   {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}});
+  ASSERT_EQ(d.CoLocatedListCount(), 4u);
+  float share = -1.0f;
+  ASSERT_TRUE(d.LiveCoLocatedShare(share));
+  EXPECT_EQ(share, 0.5f);
+  // Merges erase lists of partners already counted as removed co-located vertices: more removed
+  // than listed reads as none left, not as four billion.
+  d._counters.RemovedCoLocatedVertexCount = 5;
+  d._counters.RemovedVertexCount = 6;
+  ASSERT_TRUE(d.LiveCoLocatedShare(share));
+  EXPECT_EQ(share, 0.0f);
+  // More vertices counted removed than there are: none is live, and the step is not asked.
+  d._counters.RemovedVertexCount = 9;
+  share = -1.0f;
+  EXPECT_FALSE(d.LiveCoLocatedShare(share));
+  EXPECT_EQ(share, -1.0f);
+}
+
+TEST(DecimationLoop, TheSmartStepSeesTheTrueShareOnAnUnweldedSoup) {
+  // Every position of the soup is a group of co-located copies; partners left without a pair move
+  // alone (as a smart state may allow) and the groups merge late (the seam penalty of the default
+  // shading importance). The step is asked whenever at least 90 % of the live vertices still have
+  // partners. Merges count partners that were already counted, and the unsigned difference
+  // wrapped to about 4e9, which passed the trigger and would have stopped a smart run there.
+  optimizetest::DecimationRun run;
+  MeshvaneMesh output;
+  std::vector<float> shares;
+  int64_t lowest = 0;
+  run.Run(optimizetest::UnweldedSphere(24, 16), output, 50, 100.0, [&](PositionOnlyDecimation& d) {
+    d._parameters.clusterSeamPenalty = 2.0;
+    d._parameters.seamMoveLimitSquared = -1.0;
+    d._parameters.stopPredicate = [&](MeshDecimationBase* base, const DecimationCounters& c) {
+      lowest = std::min<int64_t>(lowest, int64_t(base->CoLocatedListCount()) - c.RemovedCoLocatedVertexCount);
+      return false;
+    };
+    d._parameters.smartStepCoLocatedShare = 0.9f;
+    d._parameters.smartStepFaceThreshold = 1u << 30;
+    d._parameters.smartStepCallback = [&](MeshDecimationBase&, float share, unsigned, unsigned, unsigned) {
+      shares.push_back(share);
+      return true;
+    };
+  });
+  EXPECT_LT(lowest, 0);  // the counts did cross
+  ASSERT_FALSE(shares.empty());
+  for (float share : shares) {
+    EXPECT_GE(share, 0.9f);
+    EXPECT_LE(share, 1.0f);
+  }
+}
