@@ -90,14 +90,14 @@ BENCHMARK_TEMPLATE(BM_SetUpSteps, MeshDecimation<5, true>)->Iterations(3)->Unit(
 // The other end of the trade: a 200,000-triangle sphere with every face on vertices of its own, so
 // every vertex has partners (five or six).
 void BM_PartnerStorageUnwelded(benchmark::State& state) {
-  MeshvaneMesh sphere, soup, output;
+  MeshvaneMesh sphere, soup;
   generated::FillUvSphere(&sphere, 400, 250, 1.0f);
   for (uint32_t w = 0; w < sphere.WedgeIndices.size(); ++w) {
     soup.VertexPositions.push_back(sphere.VertexPositions[sphere.WedgeIndices[w]]);
     soup.WedgeIndices.push_back(w);
   }
   PositionOnlyDecimation d;
-  d.FillFromMesh(&soup, &output, MeshBuildParameters{}, GetVertexAttributePresence(&soup));
+  d.FillFromMesh(&soup, MeshBuildParameters{}, GetVertexAttributePresence(&soup));
   d.InitializeVerticesAndFaces();
   for (auto _ : state) d.FindCoLocatedVertices();
   state.counters["vertices"] = static_cast<double>(d._vertices.size());
@@ -144,10 +144,9 @@ BENCHMARK_TEMPLATE(BM_InitialPricing, MeshDecimation<35, true>)->Arg(1)->Arg(16)
 // The position-only decimator's pricing of the same first sphere: the geometric body as above.
 void BM_PositionOnlyInitialPricing(benchmark::State& state) {
   const MeshvaneMesh& mesh = SeamedSphere();
-  MeshvaneMesh output;
   PositionOnlyDecimation d;
   d._parameters.vertexAttributeLayoutPointer = &Layout(5);
-  d.FillFromMesh(&mesh, &output, MeshBuildParameters{}, GetVertexAttributePresence(&mesh));
+  d.FillFromMesh(&mesh, MeshBuildParameters{}, GetVertexAttributePresence(&mesh));
   MeasurePricing(state, d);
 }
 BENCHMARK(BM_PositionOnlyInitialPricing)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -100,7 +100,7 @@ void BM_PositionOnlyDecimatorSkinnedToTenPercent(benchmark::State& state) {
     auto d = std::make_unique<PositionOnlyDecimation>();
     if (!MapDecimationParameters(settings, parameters, operation, nullptr, layout, nullptr, d->_parameters))
       state.SkipWithError("parameters refused");
-    d->FillFromMesh(&input, &output, parameters, presence);
+    d->FillFromMesh(&input, parameters, presence);
     if (!BuildDecimatorSkinRows(input.SkinnedVertexData, static_cast<uint32_t>(input.VertexPositions.size()), nullptr,
                                 d->_skinningData))
       state.SkipWithError("skin rows refused");

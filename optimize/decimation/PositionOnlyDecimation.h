@@ -31,8 +31,9 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   PositionOnlyDecimation();
   ~PositionOnlyDecimation() override;
 
-  // Mesh input and output.
-  void FillFromMesh(const IMeshvaneMesh* input, IMeshvaneMesh* output, const MeshBuildParameters& parameters,
+  // Mesh input and output. The fill reads the input only; the write-back writes faces and wedges
+  // into a mesh that holds the output positions.
+  void FillFromMesh(const IMeshvaneMesh* input, const MeshBuildParameters& parameters,
                     const VertexAttributePresence& presence);
   void WriteToMesh(IMeshvaneMesh* output, const std::vector<uint32_t>& vertexRemap,
                    const VertexAttributePresence& presence) const;

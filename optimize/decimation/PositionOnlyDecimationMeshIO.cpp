@@ -1,5 +1,5 @@
-// Mesh input and output of the position-only decimator. The input is read completely before the
-// output is emptied, so the two may be the same mesh.
+// Mesh input and output of the position-only decimator. The fill leaves the output alone and the
+// write-back goes to the mesh the driver builds aside, so the input may also be the output.
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/MeshBuildParameters.h"
 #include "optimize/VertexAttributeLayout.h"
@@ -10,8 +10,7 @@ namespace Meshvane {
 PositionOnlyDecimation::PositionOnlyDecimation() : MeshDecimationBase(DecimationRules::PositionOnly) {}
 PositionOnlyDecimation::~PositionOnlyDecimation() = default;
 
-void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, IMeshvaneMesh* iOutput,
-                                          const MeshBuildParameters& parameters,
+void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, const MeshBuildParameters& parameters,
                                           const VertexAttributePresence& presence) {
   const MeshvaneMesh& input = *MeshvaneMesh::Cast(iInput);
   const size_t vertexCount = input.VertexPositions.size();
@@ -40,9 +39,6 @@ void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, IMeshvane
     face.Vertices[1] = w[1];
     face.Vertices[2] = keepOrder ? w[2] : w[0];
   }
-  MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
-  output.Clear();
-  output.ClearAndReleaseMemory();
 }
 
 void PositionOnlyDecimation::WriteToMesh(IMeshvaneMesh* iOutput, const std::vector<uint32_t>& vertexRemap,

@@ -565,11 +565,11 @@ TEST(DecimationSetUp, InitialFaceCostsInParallelMatchOneThreadBitForBit) {
   // The unwelded sphere gives every vertex partners, so the seam pricing and its per-thread
   // scratch lists are exercised.
   auto price = [](int threads) {
-    MeshvaneMesh input = UnweldedSphere(24, 16), output;
+    MeshvaneMesh input = UnweldedSphere(24, 16);
     auto d = std::make_unique<PositionOnlyDecimation>();
     VertexAttributeLayout layout;
     d->_parameters.vertexAttributeLayoutPointer = &layout;
-    d->FillFromMesh(&input, &output, MeshBuildParameters{}, GetVertexAttributePresence(&input));
+    d->FillFromMesh(&input, MeshBuildParameters{}, GetVertexAttributePresence(&input));
     d->InitializeVerticesAndFaces();
     d->FindCoLocatedVertices();
     d->ClassifyBorderVertices();

@@ -27,7 +27,7 @@ using Vec3f = MeshvaneVector3<float>;
 
 // One decimation as the strategy-2 driver runs it, minus the output clean-up: fill, the parameters
 // the driver maps from default settings (changed by `configure`), decimate to `target`, remap and
-// write back.
+// write back into a mesh that then replaces the output's arrays.
 struct DecimationRun {
   PositionOnlyDecimation decimator;
   VertexAttributeLayout layout;
@@ -36,15 +36,18 @@ struct DecimationRun {
 
   void Run(const MeshvaneMesh& input, MeshvaneMesh& output, uint32_t target, double scale = 1.0,
            const std::function<void(PositionOnlyDecimation&)>& configure = nullptr) {
-    Fill(input, output, scale);
+    Fill(input, scale);
     if (configure) configure(decimator);
     result = decimator.Decimate(target);
-    GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0, 1.0 / scale);
-    decimator.WriteToMesh(&output, remap, GetVertexAttributePresence(&input));
+    // Built aside and swapped in, as the driver does: the input may be the output.
+    MeshvaneMesh written;
+    GenerateRemapBufferForPositions(decimator._vertices, written.VertexPositions, remap, decimator, 0.0, 1.0 / scale);
+    decimator.WriteToMesh(&written, remap, GetVertexAttributePresence(&input));
+    output.SwapArrays(written);
   }
 
   // The fill and the driver's parameters only.
-  void Fill(const MeshvaneMesh& input, MeshvaneMesh& output, double scale = 1.0) {
+  void Fill(const MeshvaneMesh& input, double scale = 1.0) {
     MeshBuildParameters parameters;
     parameters.meshBuildScaleFactor = scale;
     const VertexAttributePresence presence = GetVertexAttributePresence(&input);
@@ -54,7 +57,7 @@ struct DecimationRun {
     const OptimizeOperation operation(nullptr);
     ASSERT_TRUE(
         MapDecimationParameters(settings, parameters, operation, nullptr, layout, nullptr, decimator._parameters));
-    decimator.FillFromMesh(&input, &output, parameters, presence);
+    decimator.FillFromMesh(&input, parameters, presence);
   }
 };
 
