@@ -43,8 +43,11 @@ class MeshDecimation final : public MeshDecimationBase {
   MeshDecimation();
   ~MeshDecimation() override;
 
-  // Sizes every per-vertex array for `count` vertices; new entries are zero.
-  void ResizeVertices(uint32_t count);
+  void ResizeVertices(uint32_t count) override;
+  uint32_t AttributeCount() const override { return N; }
+  double* VertexAttributeValues(uint32_t vertex) override { return VertexAttributes(vertex); }
+  using MeshDecimationBase::VertexAttributeValues;
+  bool IsAttributeAware() const override { return AttributeAware; }
 
   double* VertexAttributes(uint32_t vertex) { return _vertexAttributes.data() + static_cast<size_t>(vertex) * N; }
   const double* VertexAttributes(uint32_t vertex) const {

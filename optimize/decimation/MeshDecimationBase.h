@@ -366,6 +366,20 @@ class MeshDecimationBase {
   // Moves the quadric and attributes of every vertex v with newIndex[v] != kVertexRemapInvalid to
   // slot newIndex[v] (never above v) and keeps the first keptCount.
   virtual void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) = 0;
+  // Sizes every per-vertex array for `count` vertices; new records are constructed ones, new
+  // quadrics and attribute values zero.
+  virtual void ResizeVertices(uint32_t count) = 0;
+  // The number of attribute values a vertex carries (N), and a vertex's values in layout order;
+  // none for a decimator without attributes.
+  virtual uint32_t AttributeCount() const = 0;
+  virtual double* VertexAttributeValues(uint32_t vertex) = 0;
+  const double* VertexAttributeValues(uint32_t vertex) const {
+    return const_cast<MeshDecimationBase*>(this)->VertexAttributeValues(vertex);
+  }
+  // Whether the quadrics carry the attributes (the attribute-aware variant), which then solves
+  // attribute values wherever a vertex moves.
+  virtual bool IsAttributeAware() const = 0;
+
   // Which of the rules above this decimator follows.
   const DecimationRules _rules;
   DecimationParameters _parameters;

@@ -51,6 +51,11 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   void MergeClusterQuadric(uint32_t survivor, uint32_t partner) override;
   void SolveVertexAttributes(uint32_t) override {}
   void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) override;
+  void ResizeVertices(uint32_t count) override;
+  uint32_t AttributeCount() const override { return 0; }
+  double* VertexAttributeValues(uint32_t) override { return nullptr; }
+  using MeshDecimationBase::VertexAttributeValues;
+  bool IsAttributeAware() const override { return false; }
 
   // One quadric per vertex, indexed like _vertices.
   std::vector<Quadric> _vertexQuadrics;
