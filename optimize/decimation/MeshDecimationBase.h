@@ -100,6 +100,13 @@ struct DecimationCounters {
   uint32_t RemovedCoLocatedVertexCount;  // those of them that had partners
 };
 
+// Wall-clock seconds of the phases of the last run, for benchmarks and profiles.
+struct DecimationPhaseTimes {
+  double setUp = 0.0;       // Initialize: the set-up, the initial costs and the first queue
+  double loop = 0.0;        // the passes
+  double compaction = 0.0;  // CompactVertices
+};
+
 struct DecimationOutcome {
   bool TargetReached;
   bool StoppedBySmartStep;
@@ -421,6 +428,7 @@ class MeshDecimationBase {
   double _highestCost = 0.0;           // raw cost of the costliest task carried out
   double _highestCostPerWeight = 0.0;  // that cost per unit of quadric weight
   uint32_t _passCount = 0;             // passes begun
+  DecimationPhaseTimes _phaseTimes;
   // Start inverted (+FLT_MAX / -FLT_MAX) so the first position grown in sets both.
   DecimationVector _meshBoundsMin{FLT_MAX, FLT_MAX, FLT_MAX};
   DecimationVector _meshBoundsMax{-FLT_MAX, -FLT_MAX, -FLT_MAX};

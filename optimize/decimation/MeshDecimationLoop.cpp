@@ -8,6 +8,7 @@
 
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
+#include "core/Stopwatch.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 
 namespace Meshvane {
@@ -30,6 +31,7 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
   _highestCostPerWeight = 0.0;
   _highestCost = 0.0;
   _passCount = 0;
+  _phaseTimes = DecimationPhaseTimes{};
   if (faceCount == 0) return DecimationOutcome{true, false};
   if (_parameters.vertexAttributeLayoutPointer == nullptr)
     RaiseFatalError(FatalErrorGeneric, "%s",
@@ -39,7 +41,10 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
                     "_skinningData.VertexData.size() == 0 || _skinningData.VertexData.size() == _vertices.size()\n"
                     "Skinned vertex data size does not match vertex count");
 
+  Stopwatch clock;
   Initialize();
+  _phaseTimes.setUp = clock.Seconds();
+  clock.Restart();
 
   // Face counts at which progress is reported, largest last.
   std::vector<uint32_t> thresholds;
@@ -96,7 +101,10 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
   }
 
   result.TargetReached = LiveFaceCount() <= target;
+  _phaseTimes.loop = clock.Seconds();
+  clock.Restart();
   CompactVertices();
+  _phaseTimes.compaction = clock.Seconds();
   if (_parameters.progressCallback) ReportProgress(this, _parameters.progressUserData, 1.0f, LiveFaceCount(), target);
   return result;
 }

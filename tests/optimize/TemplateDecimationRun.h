@@ -27,27 +27,6 @@ namespace optimizetest {
 
 using namespace Meshvane;
 
-// The builder as the drivers set it: everything compared but the tangent frame; the importance
-// levels that are off, and the geometric strategy, stop comparing what they neutralise or ignore.
-inline VertexBufferBuilderSettings DriverBuilderSettings(const OptimizeSettings& settings, bool attributeAware) {
-  VertexBufferBuilderSettings b;
-  b.CompareNormals = b.CompareSmoothingGroups = b.CompareMaterialIndices = true;
-  b.CompareTexCoordOrientation = b.CompareOptimizerWeights = b.CompareSubMeshIndices = b.CompareSkinWeights = true;
-  b.RejectOppositeFaceNormals = true;
-  b.RemoveDegenerateFaces = b.RemoveDuplicateFaces = true;
-  b.TexCoordOrientationEpsilon = 1e-4f;
-  b.TexCoordChannelCount = MESHVANE_MAX_MESH_TEXCOORDS;
-  b.ColorChannelCount = MESHVANE_MAX_MESH_COLORS;
-  if (settings.ShadingImportance == 0) b.CompareNormals = false, b.ColorChannelCount = 0;
-  if (settings.TextureImportance == 0) b.TexCoordChannelCount = 0, b.CompareTexCoordOrientation = false;
-  if (!attributeAware) {
-    b.CompareNormals = b.CompareSmoothingGroups = b.CompareTexCoordOrientation = false;
-    b.TexCoordChannelCount = b.ColorChannelCount = 0;
-  }
-  b.AverageMergedNormals = attributeAware;
-  return b;
-}
-
 inline OptimizeSettings StrategySettings(bool attributeAware) {
   OptimizeSettings s;
   s.AlgorithmStrategy = static_cast<uint32_t>(attributeAware ? OptimizeAlgorithmStrategy::AttributeQuadric
@@ -74,7 +53,7 @@ struct TemplateRun {
     const OptimizeOperation operation(nullptr);
     ASSERT_TRUE(MapDecimationParameters(settings, build, operation, nullptr, layout, nullptr, decimator->_parameters));
     VertexBufferBuilder builder(&input);
-    builder.Settings = DriverBuilderSettings(settings, D::kAttributeAware);
+    builder.Settings = DecimationVertexBufferSettings(settings, D::kAttributeAware, true, true);
     builder.WorkerCount = 4;  // the grouping depends on it
     ASSERT_TRUE(FillDecimatorFromVertexBuffer(builder, *decimator, settings, build, presence, layout, verbose));
     skinned = input.SkinnedVertexData.IsInitialized();
