@@ -34,19 +34,20 @@
 namespace Meshvane {
 
 // A vertex of the decimator, all but its quadric and attribute values. What the edge tests read
-// (ids, adjacency, position, flags) is here, 72 bytes a vertex.
-struct DecimationVertexCore {
+// (position, adjacency, partner count, flags) comes in one cache line: the records are 64 bytes,
+// aligned to a line.
+struct alignas(64) DecimationVertexCore {
+  DecimationVector Position;  // build units
   uint32_t Index;             // own index in _vertices; selects the skin row
   uint32_t PartnerCount;      // co-located partners in _coLocatedVertices; 0 = none
   uint32_t AdjacencyOffset;   // first VertexFaceRef in _vertexFaces
   uint32_t FaceCount;         // 0 = the vertex is gone
   uint32_t ComponentIndex;    // index into _subMeshInfos
-  DecimationVector Position;  // build units
   float Weight;               // positive: keep, negative: release
   uint32_t MaterialId;
   uint32_t SmoothingGroup;
   uint32_t SubMeshId;
-  float TexCoordOrientation;  // -1, 0 or +1; 0 matches either sign
+  int8_t TexCoordOrientation;  // -1, 0 or +1, the sign the vertex buffer gives; 0 matches either sign
   bool IsBorder;
   bool IsDoubleSided;  // has back-to-back faces
 };
@@ -297,6 +298,10 @@ class MeshDecimationBase {
   // Bumps the face's version, prices it again and queues it (older items of the face go stale).
   double PushFaceTask(uint32_t face);
 
+  // Starts loading the faces around a and b and their other corners, and with secondRing those
+  // corners' faces too: the records the tests and pricing around an edge read.
+  void PrefetchNeighbourhood(uint32_t a, uint32_t b, bool secondRing) const;
+
   // ---- the edge collapse (MeshDecimationCollapse.cpp) ----
   // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
   // how far each moves, merges the quadrics (the hook MergeCollapsedQuadrics), moves both ends,
@@ -386,6 +391,8 @@ class MeshDecimationBase {
   // Whether the quadrics carry the attributes (the attribute-aware variant), which then solves
   // attribute values wherever a vertex moves.
   virtual bool IsAttributeAware() const = 0;
+  // Starts loading the vertex's quadric (what pricing an edge of it reads first).
+  virtual void PrefetchVertexQuadric(uint32_t vertex) const = 0;
 
   // Which of the rules above this decimator follows.
   const DecimationRules _rules;
@@ -422,6 +429,10 @@ class MeshDecimationBase {
   // the queue at most once per 100 faces removed since.
   static constexpr uint32_t kNoRemovalMark = 0xffffffffu;
   uint32_t _removalMark = kNoRemovalMark;
+  // Non-zero while no vertex moves and no quadric changes (the walk of one edge collapse): edge
+  // evaluations may be reused within the same epoch. A new number for every walk.
+  uint32_t _edgeEvaluationEpoch = 0;
+  uint32_t _lastEdgeEvaluationEpoch = 0;
 
   // ---- counters and results of the last run ----
   DecimationCounters _counters{0, 0, 0, 0, 0};

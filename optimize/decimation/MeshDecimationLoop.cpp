@@ -124,6 +124,7 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   }
   const DecimationEdge edge = _faces[f].BestEdge;
   if (!CanCollapseEdge(edge)) return false;
+  PrefetchNeighbourhood(edge.KeptVertex, edge.RemovedVertex, false);
   DecimationVector position;
   double weight = 0.0;
   double cost = ComputeEdgeCollapseCost(edge, &position, &weight);

@@ -5,6 +5,7 @@
 
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
+#include "core/platform/HugePages.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/VertexBufferBuilder.h"
 #include "optimize/MeshBuildParameters.h"
@@ -77,6 +78,7 @@ bool FillDecimatorFromVertexBuffer(VertexBufferBuilder& builder, MeshDecimationB
   std::vector<UniqueVertex>().swap(vertices);
 
   const uint32_t faceCount = static_cast<uint32_t>(builder.Indices.size() / 3);
+  ReserveWithHugePages(decimator._faces, faceCount);
   decimator._faces.assign(faceCount, DecimationFace{});
   const uint32_t winding = presence.FrontFaceWindingOrder;
   if (faceCount > 0)
@@ -98,7 +100,8 @@ void FillDecimationVertex(const VertexBufferBuilder& builder, MeshDecimationBase
   v.SubMeshId = u.SubMeshIndex;
   double* attributes = decimator.VertexAttributeValues(i);
   for (size_t j = 0; j < layout.size(); ++j) attributes[j] = static_cast<double>(ComponentAt(u, layout[j].Source));
-  v.TexCoordOrientation = builder.SideData[i].TexCoordOrientation;
+  // -1, 0 or +1 (1 where none was computed), exact in a byte.
+  v.TexCoordOrientation = static_cast<int8_t>(builder.SideData[i].TexCoordOrientation);
 }
 
 void FillDecimationFace(const VertexBufferBuilder& builder, std::vector<DecimationFace>& faces, uint32_t winding,

@@ -8,8 +8,10 @@
 
 #include "core/DisjointSet.h"
 #include "core/MessageLog.h"
+#include "core/Parallel.h"
 #include "core/ParallelForEach.h"
 #include "core/PositionSweep.h"
+#include "core/platform/HugePages.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 #include "optimize/decimation/VertexQuadricBuild.h"
 
@@ -54,7 +56,9 @@ void MeshDecimationBase::InitializeVerticesAndFaces() {
     v.FaceCount = 0;
     v.IsBorder = false;
   }
-  for (DecimationFace& face : _faces) {
+  // Each face its own record.
+  ParallelFor(0, _faces.size(), 1, [this](size_t f) {
+    DecimationFace& face = _faces[f];
     const DecimationVector& p0 = _vertices[face.Vertices[0]].Position;
     const DecimationVector e1 = _vertices[face.Vertices[1]].Position - p0;
     const DecimationVector e2 = _vertices[face.Vertices[2]].Position - p0;
@@ -76,7 +80,7 @@ void MeshDecimationBase::InitializeVerticesAndFaces() {
     }
     face.Version = 0;
     face.IsRemoved = false;
-  }
+  });
   if (_parameters.trackMaterialFaceCounts) {
     _materialFaceCounts.Clear();
     for (const DecimationFace& face : _faces) ++_materialFaceCounts[_vertices[face.Vertices[0]].MaterialId];
@@ -99,7 +103,7 @@ void MeshDecimationBase::BuildVertexFaceAdjacency() {
   }
   // Headroom for the blocks that collapses append before the next rebuild.
   const size_t wanted = static_cast<uint32_t>(total * 1.25);
-  if (_vertexFaces.capacity() < wanted) _vertexFaces.reserve(wanted);
+  ReserveWithHugePages(_vertexFaces, wanted);
   _vertexFaces.resize(total);
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     for (uint32_t k = 0; k < 3; ++k) {

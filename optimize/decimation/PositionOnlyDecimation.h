@@ -56,12 +56,18 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   double* VertexAttributeValues(uint32_t) override { return nullptr; }
   using MeshDecimationBase::VertexAttributeValues;
   bool IsAttributeAware() const override { return false; }
+  void PrefetchVertexQuadric(uint32_t vertex) const override {
+    const char* q = reinterpret_cast<const char*>(&_vertexQuadrics[vertex]);
+    __builtin_prefetch(q);
+    __builtin_prefetch(q + sizeof(Quadric) - 1);
+  }
 
   // One quadric per vertex, indexed like _vertices.
   std::vector<Quadric> _vertexQuadrics;
 
  private:
-  EdgeCollapsePricing<Quadric> Pricing() const { return {*this, _vertexQuadrics.data()}; }
+  EdgeCollapsePricing<Quadric> Pricing() const { return {*this, _vertexQuadrics.data(), &_edgeEvaluations}; }
+  mutable EdgeEvaluationCache<Quadric> _edgeEvaluations;
 };
 
 }  // namespace Meshvane
