@@ -88,16 +88,20 @@ std::vector<OptimizationTaskItem> Drain(OptimizationTaskQueue& queue) {
   return items;
 }
 
-// A grid of n x n quads with its vertices lifted by a fixed pseudo-random height in [-1, 1], all
-// scaled by `scale`: every collapse costs something.
-void BumpyGrid(uint32_t n, double scale, std::vector<DecimationVector>& positions, std::vector<Face>& faces) {
-  GridRecords(n, positions, faces);
+// A 12 x 12 grid of quads with its vertices lifted by a fixed pseudo-random height in [-1, 1],
+// all scaled by `scale` (every collapse costs something), set up with its first queue.
+void SetUpBumpyGrid(Geometric& d, double scale) {
+  std::vector<DecimationVector> positions;
+  std::vector<Face> faces;
+  GridRecords(12, positions, faces);
   std::mt19937 random(7);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   for (DecimationVector& p : positions) {
     p.z = unit(random);
     p = p * scale;
   }
+  SetUpForCollapse(d, positions, faces);
+  d.RebuildTaskQueue();
 }
 
 }  // namespace
@@ -291,11 +295,7 @@ TEST(DecimationLoop, StaleFaceTasksAreDroppedWithoutRepricing) {
 
 TEST(DecimationLoop, TheBorderRuleRebuildsTheQueueOncePerHundredRemovedFaces) {
   Geometric d;
-  std::vector<DecimationVector> positions;
-  std::vector<Face> faces;
-  BumpyGrid(12, 1e4, positions, faces);
-  SetUpForCollapse(d, positions, faces);
-  d.RebuildTaskQueue();
+  SetUpBumpyGrid(d, 1e4);
   const uint32_t f = BorderFace(d);
   ASSERT_GT(d._faces[f].Cost, 100000.0);
   // 101 faces removed since the mark, and the cost far above anything done: the queue is rebuilt
@@ -317,11 +317,7 @@ TEST(DecimationLoop, TheBorderRuleRebuildsTheQueueOncePerHundredRemovedFaces) {
 
 TEST(DecimationLoop, LimitFreeFacesLiftTheErrorBoundsButNotTheBorderBound) {
   Geometric d;
-  std::vector<DecimationVector> positions;
-  std::vector<Face> faces;
-  BumpyGrid(12, 1.0, positions, faces);
-  SetUpForCollapse(d, positions, faces);
-  d.RebuildTaskQueue();
+  SetUpBumpyGrid(d, 1.0);
   d._parameters.maximumDeviation = 1e-9;
   d._parameters.maximumCostPerWeight = 1e-9;
   d._parameters.limitFreeFaceCount = 1000;

@@ -282,28 +282,10 @@ MeshvaneMesh SeamedCube(uint32_t k) {
   return mesh;
 }
 
-// A strip of quads bent into an arc, skinned to two joints that blend along it.
-MeshvaneMesh SkinnedStrip(uint32_t quads) {
-  std::vector<Vec3f> positions;
-  std::vector<uint32_t> indices;
-  for (uint32_t i = 0; i <= quads; ++i) {
-    const double t = double(i) / quads;
-    const float x = float(std::sin(t * 2.0)), z = float(1.0 - std::cos(t * 2.0));
-    positions.push_back(Vec3f(x, 0.0f, z));
-    positions.push_back(Vec3f(x, 0.25f, z));
-  }
-  for (uint32_t i = 0; i < quads; ++i) {
-    const uint32_t a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
-    indices.insert(indices.end(), {a, c, d, a, d, b});
-  }
-  MeshvaneMesh mesh = meshtest::MakeMesh(positions, indices);
+// The strip skinned to two joints, with smooth normals.
+MeshvaneMesh SmoothSkinnedStrip(uint32_t quads) {
+  MeshvaneMesh mesh = SkinnedStrip(quads);
   mesh.CalculateNormals(80.0f, false);
-  const uint32_t vertexCount = static_cast<uint32_t>(positions.size());
-  mesh.SkinnedVertexData.Resize(vertexCount, 2);
-  for (uint32_t v = 0; v < vertexCount; ++v) {
-    const float t = float(v / 2) / quads;
-    mesh.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f - t}, {1, t}});
-  }
   return mesh;
 }
 
@@ -319,7 +301,7 @@ const std::vector<RunMesh>& RunMeshes() {
       {"sphere", Sphere(24, 12), 0.25, true, false, false},
       {"UV-seamed cube", SeamedCube(4), 0.3, true, false, true},
       {"open grid", Grid(16, 2.0f), 0.2, false, true, false},
-      {"skinned strip", SkinnedStrip(60), 0.3, false, false, false},
+      {"skinned strip", SmoothSkinnedStrip(60), 0.3, false, false, false},
   };
   return meshes;
 }
