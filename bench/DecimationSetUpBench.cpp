@@ -5,6 +5,7 @@
 // whose every vertex has partners). Then the initial pricing of every face at 1 and 16 threads,
 // both variants, on that sphere and on the same sphere with every channel (N = 35: eight UV and
 // four colour channels, made up from the first), and the position-only decimator's on the first.
+// Last, the border classification of unwelded spheres whose poles are large co-located groups.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -90,14 +91,14 @@ BENCHMARK_TEMPLATE(BM_SetUpSteps, MeshDecimation<5, true>)->Iterations(3)->Unit(
 // The other end of the trade: a 200,000-triangle sphere with every face on vertices of its own, so
 // every vertex has partners (five or six).
 void BM_PartnerStorageUnwelded(benchmark::State& state) {
-  MeshvaneMesh sphere, soup, output;
+  MeshvaneMesh sphere, soup;
   generated::FillUvSphere(&sphere, 400, 250, 1.0f);
   for (uint32_t w = 0; w < sphere.WedgeIndices.size(); ++w) {
     soup.VertexPositions.push_back(sphere.VertexPositions[sphere.WedgeIndices[w]]);
     soup.WedgeIndices.push_back(w);
   }
   PositionOnlyDecimation d;
-  d.FillFromMesh(&soup, &output, MeshBuildParameters{}, GetVertexAttributePresence(&soup));
+  d.FillFromMesh(&soup, MeshBuildParameters{}, GetVertexAttributePresence(&soup));
   d.InitializeVerticesAndFaces();
   for (auto _ : state) d.FindCoLocatedVertices();
   state.counters["vertices"] = static_cast<double>(d._vertices.size());
@@ -144,12 +145,40 @@ BENCHMARK_TEMPLATE(BM_InitialPricing, MeshDecimation<35, true>)->Arg(1)->Arg(16)
 // The position-only decimator's pricing of the same first sphere: the geometric body as above.
 void BM_PositionOnlyInitialPricing(benchmark::State& state) {
   const MeshvaneMesh& mesh = SeamedSphere();
-  MeshvaneMesh output;
   PositionOnlyDecimation d;
   d._parameters.vertexAttributeLayoutPointer = &Layout(5);
-  d.FillFromMesh(&mesh, &output, MeshBuildParameters{}, GetVertexAttributePresence(&mesh));
+  d.FillFromMesh(&mesh, MeshBuildParameters{}, GetVertexAttributePresence(&mesh));
   MeasurePricing(state, d);
 }
 BENCHMARK(BM_PositionOnlyInitialPricing)->Arg(1)->Arg(16)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Border classification of an unwelded sphere (every face on vertices of its own): each pole is a
+// group of as many co-located copies as the sphere has slices, every other position one of six.
+// A group is counted once, not once per member, so the time grows with the number of partner ids,
+// not with the fourth power of the group size.
+void BM_BorderClassificationOfUnweldedPoles(benchmark::State& state) {
+  const uint32_t slices = static_cast<uint32_t>(state.range(0));
+  MeshvaneMesh sphere, soup;
+  generated::FillUvSphere(&sphere, slices, 20, 1.0f);
+  for (uint32_t w = 0; w < sphere.WedgeIndices.size(); ++w) {
+    soup.VertexPositions.push_back(sphere.VertexPositions[sphere.WedgeIndices[w]]);
+    soup.WedgeIndices.push_back(w);
+  }
+  PositionOnlyDecimation d;
+  VertexAttributeLayout layout;
+  d._parameters.vertexAttributeLayoutPointer = &layout;
+  d.FillFromMesh(&soup, MeshBuildParameters{}, GetVertexAttributePresence(&soup));
+  d.InitializeVerticesAndFaces();
+  d.FindCoLocatedVertices();
+  double seconds = 0;
+  for (auto _ : state) seconds = Milliseconds([&] { d.ClassifyBorderVertices(); }) / 1000.0;
+  state.counters["pole_copies"] = slices;
+  state.counters["classification_s"] = seconds;
+}
+BENCHMARK(BM_BorderClassificationOfUnweldedPoles)->Arg(100)->Arg(400)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

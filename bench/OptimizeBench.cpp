@@ -25,6 +25,10 @@
 #include "optimize/VertexAttributeLayout.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
 
+#ifdef MESHVANE_BENCH_MESHOPTIMIZER
+#include <meshoptimizer.h>
+#endif
+
 using namespace Meshvane;
 using decimatorbench::UnweldedTorus;
 
@@ -100,7 +104,7 @@ void BM_PositionOnlyDecimatorSkinnedToTenPercent(benchmark::State& state) {
     auto d = std::make_unique<PositionOnlyDecimation>();
     if (!MapDecimationParameters(settings, parameters, operation, nullptr, layout, nullptr, d->_parameters))
       state.SkipWithError("parameters refused");
-    d->FillFromMesh(&input, &output, parameters, presence);
+    d->FillFromMesh(&input, parameters, presence);
     if (!BuildDecimatorSkinRows(input.SkinnedVertexData, static_cast<uint32_t>(input.VertexPositions.size()), nullptr,
                                 d->_skinningData))
       state.SkipWithError("skin rows refused");
@@ -117,8 +121,45 @@ void BM_PositionOnlyUnweldedTorusToTenPercent(benchmark::State& state) {
   PositionOnlyToTenPercent(state, UnweldedTorus());
 }
 
+// Strategy 2 and meshoptimizer's simplifier on the same positions and triangles, to 10 %, in one
+// run: both times and their ratio.
+void BM_PositionOnlyAgainstMeshoptimizer(benchmark::State& state) {
+#ifndef MESHVANE_BENCH_MESHOPTIMIZER
+  state.SkipWithError("meshoptimizer is not installed (libmeshoptimizer-dev): no reference");
+  for (auto _ : state) {
+  }
+#else
+  const MeshvaneMesh& input = Sphere();
+  OptimizeSettings settings;
+  settings.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+  settings.TargetTriangleRatio = 0.1f;
+  double ours = 0.0, peer = 0.0;
+  size_t peerTriangles = 0, ourTriangles = 0;
+  for (auto _ : state) {
+    MeshvaneMesh output;
+    OptimizeOperation operation(nullptr);
+    ours += decimatorbench::Milliseconds([&] { operation.Execute(&input, &output, settings); }) / 1000.0;
+    ourTriangles = output.GetFaceCount();
+    std::vector<uint32_t> destination(input.WedgeIndices.size());
+    peer += decimatorbench::Milliseconds([&] {
+              peerTriangles = meshopt_simplify(destination.data(), input.WedgeIndices.data(), input.WedgeIndices.size(),
+                                               &input.VertexPositions[0].x, input.VertexPositions.size(),
+                                               sizeof(MeshvaneVector3<float>), input.WedgeIndices.size() / 10, 1e30f,
+                                               0, nullptr) / 3;
+            }) / 1000.0;
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours / runs;
+  state.counters["meshopt_s"] = peer / runs;
+  state.counters["ratio"] = ours / peer;
+  state.counters["our_triangles"] = static_cast<double>(ourTriangles);
+  state.counters["meshopt_triangles"] = static_cast<double>(peerTriangles);
+#endif
+}
+
 }  // namespace
 
+BENCHMARK(BM_PositionOnlyAgainstMeshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PositionOnlyToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PositionOnlyDecimatorSkinnedToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PositionOnlyUnweldedTorusToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

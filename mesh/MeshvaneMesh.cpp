@@ -206,6 +206,23 @@ void MeshvaneMesh::ClearAndReleaseMemory() {
   for (auto& channel : WedgeTexCoords) ReleaseArray(channel);
 }
 
+void MeshvaneMesh::SwapArrays(MeshvaneMesh& other) noexcept {
+  std::swap(SkinnedVertexData.VertexCount, other.SkinnedVertexData.VertexCount);
+  std::swap(SkinnedVertexData.InfluencesPerVertex, other.SkinnedVertexData.InfluencesPerVertex);
+  SkinnedVertexData.JointWeights.swap(other.SkinnedVertexData.JointWeights);
+  FaceMaterialIndices.swap(other.FaceMaterialIndices);
+  FaceSmoothingGroups.swap(other.FaceSmoothingGroups);
+  FaceSubMeshIndices.swap(other.FaceSubMeshIndices);
+  VertexPositions.swap(other.VertexPositions);
+  VertexOptimizerWeights.swap(other.VertexOptimizerWeights);
+  WedgeIndices.swap(other.WedgeIndices);
+  WedgeTangents.swap(other.WedgeTangents);
+  WedgeBinormals.swap(other.WedgeBinormals);
+  WedgeNormals.swap(other.WedgeNormals);
+  for (int c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) WedgeColors[c].swap(other.WedgeColors[c]);
+  for (int t = 0; t < MESHVANE_MAX_MESH_TEXCOORDS; ++t) WedgeTexCoords[t].swap(other.WedgeTexCoords[t]);
+}
+
 void MeshvaneMesh::CopyFrom(const IMeshvaneMesh* source) {
   if (source == nullptr) {
     LogError("CopyFrom: source mesh is null");

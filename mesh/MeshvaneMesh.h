@@ -196,6 +196,10 @@ class MeshvaneMesh : public MeshvaneMeshData {
                                      std::function<void(float)> progress);
   virtual bool ClipByPlaneWithCallback(const MeshvanePlane& plane, float offset, std::function<void(float)> progress);
   virtual void ClearAndReleaseMemory();
+  // Exchanges every array that Clear empties (and the skin weights) with `other`'s; channel names,
+  // properties and user pointers stay where they are. Allocates nothing: a result built aside
+  // replaces a mesh's contents without a way to fail half-way.
+  void SwapArrays(MeshvaneMesh& other) noexcept;
 
   // ---- vertex splitting, corner records and face winding ----
   // Gives every new vertex of splitMap (new vertex to the vertex it was split from) the optimizer

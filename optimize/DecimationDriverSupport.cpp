@@ -56,6 +56,37 @@ std::vector<double> BuildAttributeWeights(const OptimizeSettings& settings, cons
   return weights;
 }
 
+VertexBufferBuilderSettings DecimationVertexBufferSettings(const OptimizeSettings& settings, bool attributeAware,
+                                                           bool removeFaces, bool separateBackToBack) {
+  VertexBufferBuilderSettings b;
+  b.PositionTolerance = 0.0f;
+  b.CompareTangentBasis = false;
+  b.CompareNormals = b.CompareSmoothingGroups = b.CompareMaterialIndices = true;
+  b.CompareTexCoordOrientation = b.CompareOptimizerWeights = b.CompareSubMeshIndices = b.CompareSkinWeights = true;
+  b.RejectOppositeFaceNormals = separateBackToBack;
+  b.RemoveDegenerateFaces = b.RemoveDuplicateFaces = removeFaces;
+  b.TexCoordOrientationEpsilon = 1e-4f;
+  b.FirstTexCoordChannel = 0;
+  b.TexCoordChannelCount = MESHVANE_MAX_MESH_TEXCOORDS;
+  b.FirstColorChannel = 0;
+  b.ColorChannelCount = MESHVANE_MAX_MESH_COLORS;
+  b.TexCoordTolerance = 0.0f;
+  if (settings.ShadingImportance == 0) {
+    b.CompareNormals = false;
+    b.ColorChannelCount = 0;
+  }
+  if (settings.TextureImportance == 0) {
+    b.TexCoordChannelCount = 0;
+    b.CompareTexCoordOrientation = false;
+  }
+  if (!attributeAware) {
+    b.CompareNormals = b.CompareSmoothingGroups = b.CompareTexCoordOrientation = false;
+    b.TexCoordChannelCount = b.ColorChannelCount = 0;
+  }
+  b.AverageMergedNormals = attributeAware;
+  return b;
+}
+
 uint32_t ScaleFaceCount(uint32_t faceCount, float ratio) {
   // The negated test also sends a NaN ratio to 0.
   const double clamped = !(ratio > 0.0f) ? 0.0 : std::min(static_cast<double>(ratio), 1.0);

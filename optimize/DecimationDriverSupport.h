@@ -8,6 +8,7 @@
 
 #include "Meshvane.h"
 #include "mesh/MeshvaneSkinnedVertexData.h"
+#include "meshops/UniqueVertex.h"
 #include "optimize/VertexAttributeLayout.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 
@@ -17,6 +18,16 @@ namespace Meshvane {
 // colours (a quarter of the normal weight), raised for low geometry importance.
 std::vector<double> BuildAttributeWeights(const OptimizeSettings& settings, const VertexAttributeLayout& layout,
                                           const IOptimizerDebugHook* hook);
+
+// The unique-vertex buffer a template decimator is filled from: positions exactly, every
+// attribute compared but the tangent frame, texture orientations within 1e-4, degenerate and
+// duplicate faces dropped when `removeFaces`, wedges of opposite faces apart when
+// `separateBackToBack`. Importance 0 stops comparing what the fill then neutralises (shading:
+// normals and colours; texture: coordinates and orientations); the geometric strategy compares
+// none of the appearance, and keeps the normal of the wedge that made each vertex where the
+// attribute strategy averages the merged normals.
+VertexBufferBuilderSettings DecimationVertexBufferSettings(const OptimizeSettings& settings, bool attributeAware,
+                                                           bool removeFaces, bool separateBackToBack);
 
 // faceCount times the ratio clamped to [0, 1], truncated.
 uint32_t ScaleFaceCount(uint32_t faceCount, float ratio);

@@ -1,6 +1,10 @@
 #include "optimize/OptimizeOperation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "core/MessageLog.h"
@@ -174,6 +178,34 @@ OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneM
   }
   if (!IsStrategyAvailable(settings.AlgorithmStrategy)) return result;
 
+  // Nothing is written to the output before a decimation road has its result complete, so a run
+  // that fails (out of memory, or a broken invariant's fatal error) leaves the output as it was,
+  // also when it is the input.
+  std::string failure;
+  try {
+    return Decimate(input, output, settings);
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (std::exception* error) {
+    // A fatal error hands its exception to the handler; its text is the failed condition, then
+    // an explanation on a line of its own.
+    failure = error->what();
+    delete error;
+  }
+  failure.resize(std::min(failure.find('\n'), failure.size()));
+  LogError("Optimization failed (%s); the output mesh is left as it was.",
+           failure.empty() ? "internal error" : failure.c_str());
+  return result;
+}
+
+OptimizeResult OptimizeOperation::Decimate(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                           const OptimizeSettings& settings) {
+  OptimizeResult result;
+  result.Success = false;
+  result.MeshDeviation = -1.0f;
+  IOptimizerDebugHook* hook = GetDebugHook();
   OptimizeSettings s = settings;
   MeshvaneMesh working;
   const IMeshvaneMesh* mesh = PrepareDecimationInput(input, working, s);

@@ -27,6 +27,9 @@ class OptimizeOperation final : public IOptimizeOperation {
   void SetProgressCallback(OptimizeProgressCallback callback) override;
   OptimizeResult Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output, const OptimizeSettings& settings) override;
 
+  // Execute after its checks of the arguments: the passes, the measurement and the decimation road.
+  OptimizeResult Decimate(const IMeshvaneMesh* input, IMeshvaneMesh* output, const OptimizeSettings& settings);
+
   // The repair and weighting passes before decimation (skeleton, t-junctions, weld, feature
   // weights), on `working`, an empty mesh that becomes the working copy when a pass needs one.
   // Returns the mesh the decimation road reads: the working copy when it exists and has a face,

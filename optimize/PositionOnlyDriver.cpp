@@ -52,42 +52,49 @@ bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
   const VertexAttributePresence presence = GetVertexAttributePresence(mesh);
   const VertexAttributeLayout layout = BuildVertexAttributeLayout(presence);
   DecimationProgressContext context{this, parameters.sourceMesh, iOutput, 0, 0};
-  // Mapped before the fill empties the output: a refused setting leaves the output as it was.
+  // Mapped before any work: a refused setting leaves the output as it was.
   if (!MapDecimationParameters(settings, parameters, *this, hook, layout, &context, decimator._parameters))
     return false;
 
-  decimator.FillFromMesh(mesh, iOutput, parameters, presence);
+  // The output is not touched before the result is complete: a host may optimize a mesh into
+  // itself, and a run that fails must leave it as it was.
+  decimator.FillFromMesh(mesh, parameters, presence);
   const uint32_t target = ComputeTargetFaceCount(static_cast<uint32_t>(decimator._faces.size()), settings);
 
   decimator.Decimate(target);
   const double cost = decimator._highestCost;
   const double runDeviation = DeviationOfCost(cost);
-  // Build units back to the mesh's own, as the result promises.
-  *deviation = static_cast<float>(runDeviation / parameters.meshBuildScaleFactor);
   if (hook) hook->ReportErrors(cost, decimator._highestCostPerWeight);
 
-  MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
-  output.VertexPositions.reserve(decimator._vertices.size());
+  MeshvaneMesh result;
+  result.VertexPositions.reserve(decimator._vertices.size());
   std::vector<uint32_t> remap;
-  GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0,
+  GenerateRemapBufferForPositions(decimator._vertices, result.VertexPositions, remap, decimator, 0.0,
                                   1.0 / parameters.meshBuildScaleFactor);
 
   const size_t faceCount = decimator._faces.size();
-  output.FrontFaceWindingOrder = static_cast<int32_t>(presence.FrontFaceWindingOrder);
-  output.MeshFormatType = static_cast<int32_t>(presence.MeshFormatType);
-  output.FaceMaterialIndices.reserve(faceCount);
-  output.FaceSmoothingGroups.reserve(faceCount);
-  output.WedgeIndices.reserve(3 * faceCount);
-  output.WedgeNormals.reserve(3 * faceCount);
-  decimator.WriteToMesh(iOutput, remap, presence);
+  result.FrontFaceWindingOrder = static_cast<int32_t>(presence.FrontFaceWindingOrder);
+  result.MeshFormatType = static_cast<int32_t>(presence.MeshFormatType);
+  result.FaceMaterialIndices.reserve(faceCount);
+  result.FaceSmoothingGroups.reserve(faceCount);
+  result.WedgeIndices.reserve(3 * faceCount);
+  result.WedgeNormals.reserve(3 * faceCount);
+  decimator.WriteToMesh(&result, remap, presence);
 
-  output.RemoveDegenerateFaces(0.0f);
-  if (_separateBackToBackFaces) output.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
+  result.RemoveDegenerateFaces(0.0f);
+  if (_separateBackToBackFaces) result.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
   if (settings.RecalculateNormals) {
-    output.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
-    output.CalculateTangentsMikkTSpace(0, 0.0f);
+    result.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
+    result.CalculateTangentsMikkTSpace(0, 0.0f);
   }
   if (hook) ReportToHook(*hook, decimator, parameters.meshBuildScaleFactor);
+
+  MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
+  output.SwapArrays(result);
+  output.FrontFaceWindingOrder = result.FrontFaceWindingOrder;
+  output.MeshFormatType = result.MeshFormatType;
+  // Build units back to the mesh's own, as the result promises.
+  *deviation = static_cast<float>(runDeviation / parameters.meshBuildScaleFactor);
   return true;
 }
 

@@ -16,12 +16,33 @@
 
 namespace Meshvane {
 
+// What pricing an edge between two plain vertices computes that depends neither on the face
+// being priced nor on the direction: the summed quadric and its minimiser, the midpoint and the
+// costs at the ends, the midpoint and the unprojected minimiser. Within one collapse's walk no
+// vertex moves and no quadric changes, and the faces re-priced around the kept vertex share their
+// spoke edges in pairs: each spoke is evaluated once (MeshDecimationBase::_edgeEvaluationEpoch).
+template <class QuadricT>
+struct EdgeEvaluationCache {
+  struct Entry {
+    uint32_t low = 0, high = 0, epoch = 0;  // the ends, the lower id first
+    bool hasOptimal = false;
+    QuadricT sum;
+    DecimationVector rawOptimal, midpoint;
+    double weight = 0, rawOptimalCost = 0, reachSquared = 0, lowCost = 0, highCost = 0, midpointCost = 0;
+  };
+  static constexpr uint32_t kEntries = 32;
+  Entry entries[kEntries];
+  uint32_t next = 0;
+};
+
 template <class QuadricT>
 class EdgeCollapsePricing {
  public:
-  // `quadrics` is the decimator's quadric array, indexed like its vertices.
-  EdgeCollapsePricing(const MeshDecimationBase& decimator, const QuadricT* quadrics)
-      : _decimator(decimator), _quadrics(quadrics) {}
+  // `quadrics` is the decimator's quadric array, indexed like its vertices; `cache`, when given,
+  // keeps edge evaluations while the decimator's evaluation epoch is open.
+  EdgeCollapsePricing(const MeshDecimationBase& decimator, const QuadricT* quadrics,
+                      EdgeEvaluationCache<QuadricT>* cache = nullptr)
+      : _decimator(decimator), _quadrics(quadrics), _cache(cache) {}
 
   // The cost of the edge at its best target: the kept end's position when only it is on a border
   // or it has more seam partners; else the cheapest of the quadric's minimiser (when neither end
@@ -53,6 +74,8 @@ class EdgeCollapsePricing {
   };
   // Evaluated for the edge as given: `first` is its kept end, `second` its removed end.
   void EvaluateCandidates(const DecimationEdge& edge, bool allowOptimal, Candidates& out) const;
+  // The same through the cache, for an edge between two plain vertices priced for its face.
+  void EvaluateCachedCandidates(const DecimationEdge& edge, bool allowOptimal, Candidates& out) const;
   // The cheapest candidate for `edge`, which runs the way the candidates were evaluated
   // (sameDirection) or the other way; its position goes to `position` when given.
   double SelectTarget(const Candidates& candidates, bool sameDirection, const DecimationEdge& edge,
@@ -64,6 +87,7 @@ class EdgeCollapsePricing {
 
   const MeshDecimationBase& _decimator;
   const QuadricT* _quadrics;
+  EdgeEvaluationCache<QuadricT>* _cache;
 };
 
 extern template class EdgeCollapsePricing<Quadric>;

@@ -60,6 +60,67 @@ void EdgeCollapsePricing<QuadricT>::EvaluateCandidates(const DecimationEdge& edg
 }
 
 template <class QuadricT>
+void EdgeCollapsePricing<QuadricT>::EvaluateCachedCandidates(const DecimationEdge& edge, bool allowOptimal,
+                                                             Candidates& out) const {
+  const uint32_t epoch = _decimator._edgeEvaluationEpoch;
+  if (_cache == nullptr || epoch == 0) {
+    EvaluateCandidates(edge, allowOptimal, out);
+    return;
+  }
+  const uint32_t low = std::min(edge.KeptVertex, edge.RemovedVertex), high = std::max(edge.KeptVertex, edge.RemovedVertex);
+  using Entry = typename EdgeEvaluationCache<QuadricT>::Entry;
+  const Entry* found = nullptr;
+  for (const Entry& e : _cache->entries)
+    if (e.epoch == epoch && e.low == low && e.high == high) found = &e;
+  if (found == nullptr) {
+    // The same steps as EvaluateCandidates, from the lower end: the sums, the midpoint and the
+    // length are the same numbers whichever end comes first.
+    Entry& e = _cache->entries[_cache->next];
+    _cache->next = (_cache->next + 1) % EdgeEvaluationCache<QuadricT>::kEntries;
+    e.low = low, e.high = high, e.epoch = epoch;
+    const DecimationVector& first = _decimator._vertices[low].Position;
+    const DecimationVector& second = _decimator._vertices[high].Position;
+    e.sum = _quadrics[low];
+    e.sum.Add(_quadrics[high]);
+    e.weight = e.sum.Weight();
+    e.hasOptimal = allowOptimal && e.sum.FindOptimalPosition(e.rawOptimal);
+    if (e.hasOptimal) {
+      e.rawOptimalCost = e.sum.Evaluate(e.rawOptimal);
+      const double reach = edgepricing::kOptimalReach * (second - first).Length();
+      e.reachSquared = reach * reach;
+    }
+    e.midpoint = (first + second) * 0.5;
+    e.lowCost = e.sum.Evaluate(first);
+    e.highCost = e.sum.Evaluate(second);
+    e.midpointCost = e.sum.Evaluate(e.midpoint);
+    found = &e;
+  }
+  const Entry& e = *found;
+  const bool keptIsLow = edge.KeptVertex == low;
+  out.weight = e.weight;
+  out.optimalCost = DBL_MAX;
+  out.hasOptimal = e.hasOptimal;
+  if (out.hasOptimal) {
+    out.rawOptimal = e.rawOptimal;
+    out.optimal = e.rawOptimal;
+    out.optimalCost = e.rawOptimalCost;
+    if (_decimator._parameters.projectOntoFacePlane) {
+      const DecimationFace& face = _decimator._faces[edge.Face];
+      const double s = face.Normal.Dot(out.optimal) - face.PlaneOffset;
+      if (s < 0.0) {
+        out.optimal = out.optimal - face.Normal * s;
+        out.optimalCost = e.sum.Evaluate(out.optimal);
+      }
+    }
+    out.reachSquared = e.reachSquared;
+  }
+  out.midpoint = e.midpoint;
+  out.firstCost = keptIsLow ? e.lowCost : e.highCost;
+  out.secondCost = keptIsLow ? e.highCost : e.lowCost;
+  out.midpointCost = e.midpointCost;
+}
+
+template <class QuadricT>
 double EdgeCollapsePricing<QuadricT>::SelectTarget(const Candidates& candidates, bool sameDirection,
                                                    const DecimationEdge& edge, DecimationVector* position) const {
   const DecimationVector& kept = _decimator._vertices[edge.KeptVertex].Position;
@@ -208,28 +269,40 @@ double EdgeCollapsePricing<QuadricT>::BestFaceEdge(uint32_t index, DecimationFac
                                    {b, a, index}, {c, b, index}, {a, c, index}};
   Candidates shared[3];
   bool evaluated[3] = {false, false, false};
-  DecimationEdge best = edges[0];
-  double bestCost = kInadmissibleCost;
+  // Every admissible edge priced first; the cheapest (the earlier on ties) that passes the flip
+  // test wins. That is the edge an edge-by-edge walk keeping the cheapest passing one so far
+  // would keep, with the flip test (the dear part) run on fewer edges.
+  double costs[6];
+  DecimationVector positions[6];
   for (int i = 0; i < 6; ++i) {
     const DecimationEdge& edge = edges[i];
+    costs[i] = kInadmissibleCost;
     if (!d.CanCollapseEdge(edge)) continue;
-    DecimationVector position;
-    double cost;
     const int pair = i % 3;
     if (IsPlainVertex(edge.KeptVertex) && IsPlainVertex(edge.RemovedVertex)) {
       if (!evaluated[pair]) {
-        EvaluateCandidates(edges[pair], d._parameters.optimalPlacement, shared[pair]);
+        EvaluateCachedCandidates(edges[pair], d._parameters.optimalPlacement, shared[pair]);
         evaluated[pair] = true;
       }
-      cost = WithSmallComponentPenalty(SelectTarget(shared[pair], i < 3, edge, &position), edge.KeptVertex);
+      costs[i] = WithSmallComponentPenalty(SelectTarget(shared[pair], i < 3, edge, &positions[i]), edge.KeptVertex);
     } else {
-      cost = EdgeCollapseCost(edge, &position, nullptr);
+      costs[i] = EdgeCollapseCost(edge, &positions[i], nullptr);
     }
-    // The flip test only for an edge that would win.
-    if (cost < bestCost && d.PassesFlipTest(edge, position)) {
-      best = edge;
-      bestCost = cost;
+  }
+  DecimationEdge best = edges[0];
+  double bestCost = kInadmissibleCost;
+  for (;;) {
+    // The cheapest edge not yet tested; a cost at the largest double or NaN never wins.
+    int next = -1;
+    for (int i = 0; i < 6; ++i)
+      if (costs[i] < kInadmissibleCost && (next < 0 || costs[i] < costs[next])) next = i;
+    if (next < 0) break;
+    if (d.PassesFlipTest(edges[next], positions[next])) {
+      best = edges[next];
+      bestCost = costs[next];
+      break;
     }
+    costs[next] = kInadmissibleCost;
   }
   face.BestEdge = best;
   face.Cost = bestCost;

@@ -43,8 +43,16 @@ class MeshDecimation final : public MeshDecimationBase {
   MeshDecimation();
   ~MeshDecimation() override;
 
-  // Sizes every per-vertex array for `count` vertices; new entries are zero.
-  void ResizeVertices(uint32_t count);
+  void ResizeVertices(uint32_t count) override;
+  uint32_t AttributeCount() const override { return N; }
+  double* VertexAttributeValues(uint32_t vertex) override { return VertexAttributes(vertex); }
+  using MeshDecimationBase::VertexAttributeValues;
+  bool IsAttributeAware() const override { return AttributeAware; }
+  void PrefetchVertexQuadric(uint32_t vertex) const override {
+    const char* q = reinterpret_cast<const char*>(&_vertexQuadrics[vertex]);
+    __builtin_prefetch(q);
+    __builtin_prefetch(q + sizeof(QuadricType) - 1);
+  }
 
   double* VertexAttributes(uint32_t vertex) { return _vertexAttributes.data() + static_cast<size_t>(vertex) * N; }
   const double* VertexAttributes(uint32_t vertex) const {
@@ -73,7 +81,8 @@ class MeshDecimation final : public MeshDecimationBase {
   std::vector<double> _vertexAttributes;
 
  private:
-  EdgeCollapsePricing<QuadricType> Pricing() const { return {*this, _vertexQuadrics.data()}; }
+  EdgeCollapsePricing<QuadricType> Pricing() const { return {*this, _vertexQuadrics.data(), &_edgeEvaluations}; }
+  mutable EdgeEvaluationCache<QuadricType> _edgeEvaluations;
   // The first N attribute weights; fewer is a broken invariant (the set-up pads them).
   const double* AttributeWeights() const;
 };

@@ -10,7 +10,7 @@ namespace Meshvane {
 template class FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
 // The comment on the record promises this; the edge tests stream through these records.
-static_assert(sizeof(DecimationVertexCore) == 72);
+static_assert(sizeof(DecimationVertexCore) == 64 && alignof(DecimationVertexCore) == 64);
 // Every vertex has one, partners or not: 8 bytes.
 static_assert(sizeof(CoLocationSlot) == 8);
 

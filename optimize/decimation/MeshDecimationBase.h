@@ -34,19 +34,20 @@
 namespace Meshvane {
 
 // A vertex of the decimator, all but its quadric and attribute values. What the edge tests read
-// (ids, adjacency, position, flags) is here, 72 bytes a vertex.
-struct DecimationVertexCore {
+// (position, adjacency, partner count, flags) comes in one cache line: the records are 64 bytes,
+// aligned to a line.
+struct alignas(64) DecimationVertexCore {
+  DecimationVector Position;  // build units
   uint32_t Index;             // own index in _vertices; selects the skin row
   uint32_t PartnerCount;      // co-located partners in _coLocatedVertices; 0 = none
   uint32_t AdjacencyOffset;   // first VertexFaceRef in _vertexFaces
   uint32_t FaceCount;         // 0 = the vertex is gone
   uint32_t ComponentIndex;    // index into _subMeshInfos
-  DecimationVector Position;  // build units
   float Weight;               // positive: keep, negative: release
   uint32_t MaterialId;
   uint32_t SmoothingGroup;
   uint32_t SubMeshId;
-  float TexCoordOrientation;  // -1, 0 or +1; 0 matches either sign
+  int8_t TexCoordOrientation;  // -1, 0 or +1, the sign the vertex buffer gives; 0 matches either sign
   bool IsBorder;
   bool IsDoubleSided;  // has back-to-back faces
 };
@@ -98,6 +99,13 @@ struct DecimationCounters {
   uint32_t RemovedFaceCount;
   uint32_t RemovedVertexCount;           // vertices left without faces
   uint32_t RemovedCoLocatedVertexCount;  // those of them that had partners
+};
+
+// Wall-clock seconds of the phases of the last run, for benchmarks and profiles.
+struct DecimationPhaseTimes {
+  double setUp = 0.0;       // Initialize: the set-up, the initial costs and the first queue
+  double loop = 0.0;        // the passes
+  double compaction = 0.0;  // CompactVertices
 };
 
 struct DecimationOutcome {
@@ -194,6 +202,15 @@ class MeshDecimationBase {
   // target, the queue runs dry, a limit or a callback stops it, or ten passes are done; then the
   // compaction.
   DecimationOutcome Decimate(uint32_t targetFaceCount);
+  // A popped task: a vertex-cluster task (RunVertexClusterTask) or a face task (RunFaceTask);
+  // type 2 is a fatal "Not Implemented". True when it was carried out.
+  bool RunTask(const OptimizationTaskItem& task);
+  // A popped face task: dropped when stale (another version or cost, or the face removed), when
+  // its best edge may not collapse, when it got dearer (queued again at the new price), over the
+  // error limits, when it flips a face, at the border rule (which may rebuild the queue first) or
+  // when its seam partners cannot follow; else the edge and its seam pairs collapse, the partner
+  // lists are kept up and partners left without a pair follow alone. True when carried out.
+  bool RunFaceTask(const OptimizationTaskItem& task);
   // The set-up in order, the initial face costs (in parallel) and the first queue.
   void Initialize();
   // One vertex-cluster task per mergeable vertex in ascending order, then every face's task.
@@ -204,6 +221,9 @@ class MeshDecimationBase {
   // Drops the removed faces and the vertices without faces and renumbers both; the partner lists
   // and groups go (the next run's set-up finds them again).
   void CompactVertices();
+  // The share of the live vertices that still have co-located partners, the figure the smart
+  // step compares with its trigger; false (share untouched) when no vertex is live.
+  bool LiveCoLocatedShare(float& share) const;
   // The error bounds hold for a task of this cost and weight, or the live faces are still at
   // limitFreeFaceCount or above.
   bool IsWithinErrorLimits(double cost, double weight) const;
@@ -277,6 +297,10 @@ class MeshDecimationBase {
   virtual double FindBestFaceEdge(uint32_t face) = 0;
   // Bumps the face's version, prices it again and queues it (older items of the face go stale).
   double PushFaceTask(uint32_t face);
+
+  // Starts loading the faces around a and b and their other corners, and with secondRing those
+  // corners' faces too: the records the tests and pricing around an edge read.
+  void PrefetchNeighbourhood(uint32_t a, uint32_t b, bool secondRing) const;
 
   // ---- the edge collapse (MeshDecimationCollapse.cpp) ----
   // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
@@ -354,6 +378,21 @@ class MeshDecimationBase {
   // Moves the quadric and attributes of every vertex v with newIndex[v] != kVertexRemapInvalid to
   // slot newIndex[v] (never above v) and keeps the first keptCount.
   virtual void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) = 0;
+  // Sizes every per-vertex array for `count` vertices; new records are constructed ones, new
+  // quadrics and attribute values zero.
+  virtual void ResizeVertices(uint32_t count) = 0;
+  // The number of attribute values a vertex carries (N), and a vertex's values in layout order;
+  // none for a decimator without attributes.
+  virtual uint32_t AttributeCount() const = 0;
+  virtual double* VertexAttributeValues(uint32_t vertex) = 0;
+  const double* VertexAttributeValues(uint32_t vertex) const {
+    return const_cast<MeshDecimationBase*>(this)->VertexAttributeValues(vertex);
+  }
+  // Whether the quadrics carry the attributes (the attribute-aware variant), which then solves
+  // attribute values wherever a vertex moves.
+  virtual bool IsAttributeAware() const = 0;
+  // Starts loading the vertex's quadric (what pricing an edge of it reads first).
+  virtual void PrefetchVertexQuadric(uint32_t vertex) const = 0;
 
   // Which of the rules above this decimator follows.
   const DecimationRules _rules;
@@ -385,11 +424,22 @@ class MeshDecimationBase {
   // The seam pairs and unpaired partners of the face task the loop is carrying out.
   std::vector<DecimationEdge> _seamPairs;
   std::vector<uint32_t> _unpairedPartners;
+  // RemovedFaceCount when the current pass began or last rebuilt its queue (kNoRemovalMark
+  // before the first pass): a pass that ends there removed nothing, and the border rule rebuilds
+  // the queue at most once per 100 faces removed since.
+  static constexpr uint32_t kNoRemovalMark = 0xffffffffu;
+  uint32_t _removalMark = kNoRemovalMark;
+  // Non-zero while no vertex moves and no quadric changes (the walk of one edge collapse): edge
+  // evaluations may be reused within the same epoch. A new number for every walk.
+  uint32_t _edgeEvaluationEpoch = 0;
+  uint32_t _lastEdgeEvaluationEpoch = 0;
 
   // ---- counters and results of the last run ----
   DecimationCounters _counters{0, 0, 0, 0, 0};
   double _highestCost = 0.0;           // raw cost of the costliest task carried out
   double _highestCostPerWeight = 0.0;  // that cost per unit of quadric weight
+  uint32_t _passCount = 0;             // passes begun
+  DecimationPhaseTimes _phaseTimes;
   // Start inverted (+FLT_MAX / -FLT_MAX) so the first position grown in sets both.
   DecimationVector _meshBoundsMin{FLT_MAX, FLT_MAX, FLT_MAX};
   DecimationVector _meshBoundsMax{-FLT_MAX, -FLT_MAX, -FLT_MAX};

@@ -60,8 +60,46 @@ void MeshDecimationBase::CountRemovedVertex(uint32_t vertex) {
   if (_vertices[vertex].PartnerCount > 0) ++_counters.RemovedCoLocatedVertexCount;
 }
 
+void MeshDecimationBase::PrefetchNeighbourhood(uint32_t a, uint32_t b, bool secondRing) const {
+  // Each level's addresses come from the level before; within a level every load is independent,
+  // so the misses of a level overlap instead of coming one after another in the walk.
+  auto prefetchFacesOf = [this](uint32_t v) {
+    const DecimationVertexCore& x = _vertices[v];
+    const VertexFaceRef* refs = _vertexFaces.data() + x.AdjacencyOffset;
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const char* face = reinterpret_cast<const char*>(&_faces[refs[i].Face]);
+      __builtin_prefetch(face);
+      __builtin_prefetch(face + sizeof(DecimationFace) - 1);
+    }
+  };
+  auto forCorners = [this](uint32_t v, auto&& visit) {
+    const DecimationVertexCore& x = _vertices[v];
+    const VertexFaceRef* refs = _vertexFaces.data() + x.AdjacencyOffset;
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const DecimationFace& face = _faces[refs[i].Face];
+      visit(face.Vertices[(refs[i].Corner + 1) % 3]);
+      visit(face.Vertices[(refs[i].Corner + 2) % 3]);
+    }
+  };
+  prefetchFacesOf(a);
+  prefetchFacesOf(b);
+  auto prefetchVertex = [this](uint32_t c) {
+    __builtin_prefetch(&_vertices[c]);
+    PrefetchVertexQuadric(c);
+  };
+  forCorners(a, prefetchVertex);
+  forCorners(b, prefetchVertex);
+  if (!secondRing) return;
+  auto prefetchBlock = [this](uint32_t c) { __builtin_prefetch(&_vertexFaces[_vertices[c].AdjacencyOffset]); };
+  forCorners(a, prefetchBlock);
+  forCorners(b, prefetchBlock);
+  forCorners(a, prefetchFacesOf);
+  forCorners(b, prefetchFacesOf);
+}
+
 uint32_t MeshDecimationBase::CollapseEdge(const DecimationEdge& edge, const DecimationVector& target) {
   const uint32_t kept = edge.KeptVertex, removed = edge.RemovedVertex;
+  PrefetchNeighbourhood(kept, removed, true);
   if (!_skinningData.Empty()) {
     // The merged vertex takes the skin of the end it lies nearer to.
     const double moved = (_vertices[kept].Position - target).Length();
@@ -82,6 +120,8 @@ uint32_t MeshDecimationBase::CollapseEdge(const DecimationEdge& edge, const Deci
 
   uint32_t removedFaces = 0;
   const size_t start = _vertexFaces.size();
+  // Both ends stand at the target with their summed quadric until the walk is over.
+  _edgeEvaluationEpoch = ++_lastEdgeEvaluationEpoch == 0 ? ++_lastEdgeEvaluationEpoch : _lastEdgeEvaluationEpoch;
   for (const uint32_t x : {kept, removed}) {
     // The blocks of both ends stay where they are until the walk is over.
     const uint32_t offset = _vertices[x].AdjacencyOffset, count = _vertices[x].FaceCount;
@@ -103,6 +143,7 @@ uint32_t MeshDecimationBase::CollapseEdge(const DecimationEdge& edge, const Deci
       UpdateMovedCorner(ref.Face, ref.Corner, target);
     }
   }
+  _edgeEvaluationEpoch = 0;
   AdoptAppendedAdjacency(kept, start);
   _vertices[removed].FaceCount = 0;
   CountRemovedVertex(removed);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/MessageLog.h"
+#include "core/platform/HugePages.h"
 #include "optimize/VertexAttributeLayout.h"
 #include "optimize/decimation/EdgeCollapsePricingImpl.h"
 #include "optimize/decimation/MeshDecimation.h"
@@ -20,6 +21,9 @@ MeshDecimation<N, AttributeAware>::~MeshDecimation() = default;
 
 template <uint32_t N, bool AttributeAware>
 void MeshDecimation<N, AttributeAware>::ResizeVertices(uint32_t count) {
+  ReserveWithHugePages(_vertices, count);
+  ReserveWithHugePages(_vertexQuadrics, count);
+  ReserveWithHugePages(_vertexAttributes, static_cast<size_t>(count) * N);
   _vertices.resize(count, DecimationVertexCore{});
   _vertexQuadrics.resize(count, QuadricType());
   _vertexAttributes.resize(static_cast<size_t>(count) * N, 0.0);

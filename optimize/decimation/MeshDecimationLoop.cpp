@@ -8,6 +8,7 @@
 
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
+#include "core/Stopwatch.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 
 namespace Meshvane {
@@ -29,16 +30,21 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
   _materialFaceCounts.Clear();
   _highestCostPerWeight = 0.0;
   _highestCost = 0.0;
+  _passCount = 0;
+  _phaseTimes = DecimationPhaseTimes{};
   if (faceCount == 0) return DecimationOutcome{true, false};
   if (_parameters.vertexAttributeLayoutPointer == nullptr)
     RaiseFatalError(FatalErrorGeneric, "%s",
-                    "_parameters.vertexAttributeLayoutPointer\nMissing vertex attribute layout pointer");
+                    "_vertexAttributeLayoutPointer\nMissing vertex attribute layout pointer");
   if (!_skinningData.Empty() && _skinningData.RowCount() != _vertices.size())
     RaiseFatalError(FatalErrorGeneric, "%s",
                     "_skinningData.VertexData.size() == 0 || _skinningData.VertexData.size() == _vertices.size()\n"
                     "Skinned vertex data size does not match vertex count");
 
+  Stopwatch clock;
   Initialize();
+  _phaseTimes.setUp = clock.Seconds();
+  clock.Restart();
 
   // Face counts at which progress is reported, largest last.
   std::vector<uint32_t> thresholds;
@@ -52,98 +58,33 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
   _seamPairs.reserve(64);
   _unpairedPartners.clear();
   _unpairedPartners.reserve(64);
+  _removalMark = kNoRemovalMark;
   bool stop = false;
-  bool haveReference = false;
-  uint32_t referenceCount = 0;
 
   for (uint32_t pass = 0; pass < kMaximumPassCount; ++pass) {
     if (LiveFaceCount() <= target || stop) break;
-    // A pass that removed nothing would be repeated identically.
-    if (haveReference && _counters.RemovedFaceCount == referenceCount) break;
+    // A pass that removed nothing (since it began or last rebuilt its queue) would be repeated
+    // identically.
+    if (_removalMark == _counters.RemovedFaceCount) break;
     BeginPass(pass);
-    haveReference = true;
-    referenceCount = _counters.RemovedFaceCount;
+    ++_passCount;
+    _removalMark = _counters.RemovedFaceCount;
 
-    bool passEnded = false;
-    while (!_taskQueue.Empty() && !passEnded) {
+    while (!_taskQueue.Empty()) {
       const OptimizationTaskItem item = _taskQueue.Top();
       _taskQueue.Pop();
 
-      const uint32_t liveVertices = static_cast<uint32_t>(_vertices.size()) - _counters.RemovedVertexCount;
-      if (liveVertices != 0 && _parameters.smartStepCoLocatedShare > 0.0f &&
-          LiveFaceCount() < _parameters.smartStepFaceThreshold) {
-        const float share = static_cast<float>(
-            static_cast<double>(CoLocatedListCount() - _counters.RemovedCoLocatedVertexCount) / liveVertices);
-        if (share >= _parameters.smartStepCoLocatedShare && _parameters.smartStepCallback &&
-            !InvokeSmartStepCallback(*this, share, LiveFaceCount(), faceCount, target)) {
-          result.StoppedBySmartStep = true;
-          stop = true;
-          break;
-        }
+      float share = 0.0f;
+      if (_parameters.smartStepCoLocatedShare > 0.0f && LiveFaceCount() < _parameters.smartStepFaceThreshold &&
+          LiveCoLocatedShare(share) && share >= _parameters.smartStepCoLocatedShare && _parameters.smartStepCallback &&
+          !InvokeSmartStepCallback(*this, share, LiveFaceCount(), faceCount, target)) {
+        result.StoppedBySmartStep = true;
+        stop = true;
+        break;
       }
+      if (!RunTask(item)) continue;
 
-      if (item.Type & kTaskTypeVertexCluster) {
-        if (!RunVertexClusterTask(item)) continue;
-      } else if (item.Type & kTaskTypeReserved) {
-        RaiseFatalError(FatalErrorNotImplemented, "%s", "");
-      } else {
-        double cost = 0.0, weight = 0.0;
-        DecimationFace& face = _faces[item.Index];
-        if (item.Version != face.Version || item.Cost != face.Cost || face.IsRemoved) continue;
-        const DecimationEdge edge = face.BestEdge;
-        if (!CanCollapseEdge(edge)) continue;
-        DecimationVector position;
-        cost = ComputeEdgeCollapseCost(edge, &position, &weight);
-        if (face.Cost == -DBL_MAX && face.Area == 0.0) {
-          cost = 0.0;  // a degenerate face goes first and for free
-        } else if (cost > face.Cost) {
-          PushFaceTask(item.Index);
-          continue;
-        }
-        cost = std::max(cost, 0.0);
-        if (!IsWithinErrorLimits(cost, weight)) continue;
-        if (!PassesFlipTest(edge, position)) continue;
-        const DecimationVertexCore& from = _vertices[edge.KeptVertex];
-        const DecimationVertexCore& to = _vertices[edge.RemovedVertex];
-        if (from.IsBorder && to.IsBorder && _parameters.preserveBorders) {
-          if (cost - _highestCost > kBorderCostJump &&
-              _counters.RemovedFaceCount - referenceCount > kBorderRebuildFaces) {
-            RebuildTaskQueue();
-            referenceCount = _counters.RemovedFaceCount;
-            continue;
-          }
-          if (_parameters.maximumBorderCostPerWeight > 0.0 &&
-              CostPerWeight(cost, weight) > _parameters.maximumBorderCostPerWeight)
-            continue;
-        }
-        _seamPairs.clear();
-        _unpairedPartners.clear();
-        if (_parameters.preserveSeams && from.PartnerCount > 0 && to.PartnerCount > 0) {
-          CollectSeamCollapsePairs(edge, position, &_seamPairs, &_unpairedPartners, true);
-          if (_seamPairs.size() + _unpairedPartners.size() < to.PartnerCount) continue;
-        }
-        auto collapse = [&](const DecimationEdge& e) {
-          const uint32_t removed = CollapseEdge(e, position);
-          _counters.RemovedFaceCount += removed;
-          if (_parameters.trackMaterialFaceCounts)
-            _materialFaceCounts[_vertices[e.KeptVertex].MaterialId] -= static_cast<int32_t>(removed);
-        };
-        collapse(edge);
-        for (const DecimationEdge& pair : _seamPairs) collapse(pair);
-        PruneCoLocatedVertices(edge);
-        for (const DecimationEdge& pair : _seamPairs) PruneCoLocatedVertices(pair);
-        if (!_unpairedPartners.empty()) {
-          _seamPairs.push_back(edge);
-          RebuildCoLocationLists(_seamPairs, _unpairedPartners);
-          MoveVerticesTo(_unpairedPartners, position);
-        }
-        if (cost > _highestCost) {
-          _highestCost = cost;
-          _highestCostPerWeight = CostPerWeight(cost, weight);
-        }
-      }
-
-      // A task was performed.
+      // A task was carried out.
       if (_parameters.stopPredicate && ShouldStop(this, _counters)) {
         stop = true;
         break;
@@ -160,9 +101,97 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
   }
 
   result.TargetReached = LiveFaceCount() <= target;
+  _phaseTimes.loop = clock.Seconds();
+  clock.Restart();
   CompactVertices();
+  _phaseTimes.compaction = clock.Seconds();
   if (_parameters.progressCallback) ReportProgress(this, _parameters.progressUserData, 1.0f, LiveFaceCount(), target);
   return result;
+}
+
+bool MeshDecimationBase::RunTask(const OptimizationTaskItem& task) {
+  if (task.Type & kTaskTypeVertexCluster) return RunVertexClusterTask(task);
+  if (task.Type & kTaskTypeReserved) RaiseFatalError(FatalErrorNotImplemented, "%s", "");
+  return RunFaceTask(task);
+}
+
+bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
+  const uint32_t f = task.Index;
+  {
+    const DecimationFace& face = _faces[f];
+    // A NaN cost never equals: such a task is always stale.
+    if (task.Version != face.Version || task.Cost != face.Cost || face.IsRemoved) return false;
+  }
+  const DecimationEdge edge = _faces[f].BestEdge;
+  if (!CanCollapseEdge(edge)) return false;
+  PrefetchNeighbourhood(edge.KeptVertex, edge.RemovedVertex, false);
+  DecimationVector position;
+  double weight = 0.0;
+  double cost = ComputeEdgeCollapseCost(edge, &position, &weight);
+  if (_faces[f].Cost == -DBL_MAX && _faces[f].Area == 0.0) {
+    cost = 0.0;  // a degenerate face goes first and for free
+  } else if (cost > _faces[f].Cost) {
+    // Dearer than when it was queued: it waits for its new price.
+    PushFaceTask(f);
+    return false;
+  }
+  if (!(cost > 0.0)) cost = 0.0;  // a NaN too
+  if (!IsWithinErrorLimits(cost, weight)) return false;
+  if (!PassesFlipTest(edge, position)) return false;
+  const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
+  if (kept.IsBorder && removed.IsBorder && _parameters.preserveBorders) {
+    if (cost - _highestCost > kBorderCostJump && _counters.RemovedFaceCount - _removalMark > kBorderRebuildFaces) {
+      RebuildTaskQueue();
+      _removalMark = _counters.RemovedFaceCount;
+      return false;
+    }
+    if (_parameters.maximumBorderCostPerWeight > 0.0 &&
+        CostPerWeight(cost, weight) > _parameters.maximumBorderCostPerWeight)
+      return false;
+  }
+  _seamPairs.clear();
+  _unpairedPartners.clear();
+  if (_parameters.preserveSeams && kept.PartnerCount > 0 && removed.PartnerCount > 0) {
+    CollectSeamCollapsePairs(edge, position, &_seamPairs, &_unpairedPartners, true);
+    if (_seamPairs.size() + _unpairedPartners.size() < removed.PartnerCount) return false;
+  }
+
+  auto collapse = [&](const DecimationEdge& e) {
+    const uint32_t removedFaces = CollapseEdge(e, position);
+    _counters.RemovedFaceCount += removedFaces;
+    if (_parameters.trackMaterialFaceCounts)
+      _materialFaceCounts[_vertices[e.KeptVertex].MaterialId] -= static_cast<int32_t>(removedFaces);
+  };
+  collapse(edge);
+  for (const DecimationEdge& pair : _seamPairs) collapse(pair);
+  PruneCoLocatedVertices(edge);
+  for (const DecimationEdge& pair : _seamPairs) PruneCoLocatedVertices(pair);
+  if (!_unpairedPartners.empty()) {
+    _seamPairs.push_back(edge);
+    RebuildCoLocationLists(_seamPairs, _unpairedPartners);
+    MoveVerticesTo(_unpairedPartners, position);
+  }
+  if (cost > _highestCost) {
+    _highestCost = cost;
+    _highestCostPerWeight = CostPerWeight(cost, weight);
+  }
+  return true;
+}
+
+bool MeshDecimationBase::LiveCoLocatedShare(float& share) const {
+  // Both differences in signed arithmetic, clamped at 0: a cluster merge erases the lists of
+  // partners that may already count as removed co-located vertices, and counts its whole group as
+  // removed although faceless partners were counted when they lost their faces. In unsigned
+  // arithmetic either difference could wrap to about 4e9, pass any threshold and stop a smart run
+  // at once.
+  const int64_t liveVertices =
+      std::max<int64_t>(static_cast<int64_t>(_vertices.size()) - _counters.RemovedVertexCount, 0);
+  if (liveVertices == 0) return false;
+  const int64_t liveCoLocated =
+      std::max<int64_t>(static_cast<int64_t>(CoLocatedListCount()) - _counters.RemovedCoLocatedVertexCount, 0);
+  share = static_cast<float>(static_cast<double>(liveCoLocated) / static_cast<double>(liveVertices));
+  return true;
 }
 
 void MeshDecimationBase::Initialize() {

@@ -8,8 +8,10 @@
 
 #include "core/DisjointSet.h"
 #include "core/MessageLog.h"
+#include "core/Parallel.h"
 #include "core/ParallelForEach.h"
 #include "core/PositionSweep.h"
+#include "core/platform/HugePages.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 #include "optimize/decimation/VertexQuadricBuild.h"
 
@@ -29,20 +31,6 @@ constexpr double kVertexWeightPin = 10000.0;
 // Negative weights soften a quadric by (1 - |w|)^3, never below this^3.
 constexpr double kMinimumSoftening = 0.001;
 
-// (id, occurrences) pairs of the few vertices around one vertex; a linear list beats a hash
-// table at these sizes.
-struct OccurrenceList {
-  std::vector<std::pair<uint32_t, uint32_t>> entries;
-  void Count(uint32_t id) {
-    for (auto& e : entries)
-      if (e.first == id) {
-        ++e.second;
-        return;
-      }
-    entries.emplace_back(id, 1);
-  }
-};
-
 }  // namespace
 
 void MeshDecimationBase::InitializeVerticesAndFaces() {
@@ -54,7 +42,9 @@ void MeshDecimationBase::InitializeVerticesAndFaces() {
     v.FaceCount = 0;
     v.IsBorder = false;
   }
-  for (DecimationFace& face : _faces) {
+  // Each face its own record.
+  ParallelFor(0, _faces.size(), 1, [this](size_t f) {
+    DecimationFace& face = _faces[f];
     const DecimationVector& p0 = _vertices[face.Vertices[0]].Position;
     const DecimationVector e1 = _vertices[face.Vertices[1]].Position - p0;
     const DecimationVector e2 = _vertices[face.Vertices[2]].Position - p0;
@@ -76,7 +66,7 @@ void MeshDecimationBase::InitializeVerticesAndFaces() {
     }
     face.Version = 0;
     face.IsRemoved = false;
-  }
+  });
   if (_parameters.trackMaterialFaceCounts) {
     _materialFaceCounts.Clear();
     for (const DecimationFace& face : _faces) ++_materialFaceCounts[_vertices[face.Vertices[0]].MaterialId];
@@ -99,7 +89,7 @@ void MeshDecimationBase::BuildVertexFaceAdjacency() {
   }
   // Headroom for the blocks that collapses append before the next rebuild.
   const size_t wanted = static_cast<uint32_t>(total * 1.25);
-  if (_vertexFaces.capacity() < wanted) _vertexFaces.reserve(wanted);
+  ReserveWithHugePages(_vertexFaces, wanted);
   _vertexFaces.resize(total);
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     for (uint32_t k = 0; k < 3; ++k) {
@@ -199,37 +189,76 @@ void MeshDecimationBase::ClassifyBorderVertices() {
     v.IsDoubleSided = false;
   }
   // A vertex's neighbour that occurs in only one of its faces (counting the faces around its
-  // co-located partners as its own) ends an open edge: it is a border vertex.
-  OccurrenceList occurrences;
+  // co-located partners as its own, and each corner's partners with the corner) ends an open
+  // edge: it is a border vertex.
+  //
+  // The counts go into one array indexed by vertex, cleared through the list of ids touched. The
+  // members of a co-located group (each the partner of all the others) count the same faces, so
+  // unless one of them leaves out a partner face lying back to back with its own, the group is
+  // counted once: the flags only ever turn on, and the same counts turn on the same flags.
+  const uint32_t vertexCount = static_cast<uint32_t>(_vertices.size());
+  std::vector<uint32_t> occurrences(vertexCount, 0);
+  std::vector<uint32_t> touched;
+  auto count = [&](uint32_t id) {
+    if (occurrences[id]++ == 0) touched.push_back(id);
+  };
   auto countCorners = [&](const DecimationFace& face) {
     for (uint32_t c : face.Vertices) {
-      occurrences.Count(c);
+      count(c);
       if (_parameters.preserveSeams && _vertices[c].PartnerCount > 0)
-        for (uint32_t p : Partners(c)) occurrences.Count(p);
+        for (uint32_t p : Partners(c)) count(p);
     }
   };
+  // The other side of a sheet modelled with its own vertices does not close this side.
+  auto isBackToBackWith = [this](const DecimationVertexCore& v, const DecimationFace& f) {
+    if (!(f.Area > 0.0)) return false;
+    for (uint32_t i = 0; i < v.FaceCount; ++i) {
+      const DecimationFace& g = _faces[_vertexFaces[v.AdjacencyOffset + i].Face];
+      if (g.Area > 0.0 && g.Normal.Dot(f.Normal) <= kBackToBackDot) return true;
+    }
+    return false;
+  };
+  // Groups counted in full without a face left out, by their lowest member: the sorted members.
+  std::vector<uint32_t> countedGroupOf(vertexCount, kVertexRemapInvalid);
+  std::vector<std::vector<uint32_t>> countedGroups;
+  std::vector<uint32_t> group;
   for (const DecimationVertexCore& v : _vertices) {
-    occurrences.entries.clear();
+    const bool withPartners = _parameters.preserveSeams && v.PartnerCount > 0;
+    bool leavesFaceOut = false;
+    if (withPartners) {
+      for (uint32_t p : Partners(v.Index)) {
+        const DecimationVertexCore& partner = _vertices[p];
+        for (uint32_t j = 0; j < partner.FaceCount && !leavesFaceOut; ++j)
+          leavesFaceOut = isBackToBackWith(v, _faces[_vertexFaces[partner.AdjacencyOffset + j].Face]);
+      }
+      if (!leavesFaceOut) {
+        const std::span<const uint32_t> partners = Partners(v.Index);
+        group.assign(partners.begin(), partners.end());
+        group.push_back(v.Index);
+        std::sort(group.begin(), group.end());
+        uint32_t& counted = countedGroupOf[group.front()];
+        if (counted != kVertexRemapInvalid && countedGroups[counted] == group) continue;
+        if (counted == kVertexRemapInvalid) {
+          counted = static_cast<uint32_t>(countedGroups.size());
+          countedGroups.push_back(group);
+        }
+      }
+    }
     for (uint32_t i = 0; i < v.FaceCount; ++i) countCorners(_faces[_vertexFaces[v.AdjacencyOffset + i].Face]);
-    if (_parameters.preserveSeams && v.PartnerCount > 0) {
+    if (withPartners) {
       for (uint32_t p : Partners(v.Index)) {
         const DecimationVertexCore& partner = _vertices[p];
         for (uint32_t j = 0; j < partner.FaceCount; ++j) {
           const DecimationFace& f = _faces[_vertexFaces[partner.AdjacencyOffset + j].Face];
-          // The other side of a sheet modelled with its own vertices does not close this side.
-          bool backToBack = false;
-          if (f.Area > 0.0) {
-            for (uint32_t i = 0; i < v.FaceCount && !backToBack; ++i) {
-              const DecimationFace& g = _faces[_vertexFaces[v.AdjacencyOffset + i].Face];
-              backToBack = g.Area > 0.0 && g.Normal.Dot(f.Normal) <= kBackToBackDot;
-            }
-          }
-          if (!backToBack) countCorners(f);
+          if (!leavesFaceOut || !isBackToBackWith(v, f)) countCorners(f);
         }
       }
     }
-    for (const auto& [id, count] : occurrences.entries)
-      if (count == 1) _vertices[id].IsBorder = true;
+    for (uint32_t id : touched) {
+      if (occurrences[id] == 1) _vertices[id].IsBorder = true;
+      occurrences[id] = 0;
+    }
+    touched.clear();
   }
   for (DecimationVertexCore& v : _vertices) {
     for (uint32_t i = 0; i < v.FaceCount && !v.IsDoubleSided; ++i) {

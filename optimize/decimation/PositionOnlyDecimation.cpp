@@ -40,6 +40,11 @@ void PositionOnlyDecimation::MergeClusterQuadric(uint32_t survivor, uint32_t par
   _vertexQuadrics[survivor].Add(_vertexQuadrics[partner]);
 }
 
+void PositionOnlyDecimation::ResizeVertices(uint32_t count) {
+  _vertices.resize(count, DecimationVertexCore{});
+  _vertexQuadrics.resize(count, Quadric());
+}
+
 void PositionOnlyDecimation::CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) {
   for (uint32_t v = 0; v < newIndex.size(); ++v)
     if (newIndex[v] != kVertexRemapInvalid) _vertexQuadrics[newIndex[v]] = _vertexQuadrics[v];

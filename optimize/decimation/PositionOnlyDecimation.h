@@ -31,8 +31,9 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   PositionOnlyDecimation();
   ~PositionOnlyDecimation() override;
 
-  // Mesh input and output.
-  void FillFromMesh(const IMeshvaneMesh* input, IMeshvaneMesh* output, const MeshBuildParameters& parameters,
+  // Mesh input and output. The fill reads the input only; the write-back writes faces and wedges
+  // into a mesh that holds the output positions.
+  void FillFromMesh(const IMeshvaneMesh* input, const MeshBuildParameters& parameters,
                     const VertexAttributePresence& presence);
   void WriteToMesh(IMeshvaneMesh* output, const std::vector<uint32_t>& vertexRemap,
                    const VertexAttributePresence& presence) const;
@@ -50,12 +51,23 @@ class PositionOnlyDecimation final : public MeshDecimationBase {
   void MergeClusterQuadric(uint32_t survivor, uint32_t partner) override;
   void SolveVertexAttributes(uint32_t) override {}
   void CompactVertexPayload(const std::vector<uint32_t>& newIndex, uint32_t keptCount) override;
+  void ResizeVertices(uint32_t count) override;
+  uint32_t AttributeCount() const override { return 0; }
+  double* VertexAttributeValues(uint32_t) override { return nullptr; }
+  using MeshDecimationBase::VertexAttributeValues;
+  bool IsAttributeAware() const override { return false; }
+  void PrefetchVertexQuadric(uint32_t vertex) const override {
+    const char* q = reinterpret_cast<const char*>(&_vertexQuadrics[vertex]);
+    __builtin_prefetch(q);
+    __builtin_prefetch(q + sizeof(Quadric) - 1);
+  }
 
   // One quadric per vertex, indexed like _vertices.
   std::vector<Quadric> _vertexQuadrics;
 
  private:
-  EdgeCollapsePricing<Quadric> Pricing() const { return {*this, _vertexQuadrics.data()}; }
+  EdgeCollapsePricing<Quadric> Pricing() const { return {*this, _vertexQuadrics.data(), &_edgeEvaluations}; }
+  mutable EdgeEvaluationCache<Quadric> _edgeEvaluations;
 };
 
 }  // namespace Meshvane

@@ -1,5 +1,7 @@
-// Mesh input and output of the position-only decimator. The input is read completely before the
-// output is emptied, so the two may be the same mesh.
+// Mesh input and output of the position-only decimator. The fill leaves the output alone and the
+// write-back goes to the mesh the driver builds aside, so the input may also be the output.
+#include "core/Parallel.h"
+#include "core/platform/HugePages.h"
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/MeshBuildParameters.h"
 #include "optimize/VertexAttributeLayout.h"
@@ -10,14 +12,16 @@ namespace Meshvane {
 PositionOnlyDecimation::PositionOnlyDecimation() : MeshDecimationBase(DecimationRules::PositionOnly) {}
 PositionOnlyDecimation::~PositionOnlyDecimation() = default;
 
-void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, IMeshvaneMesh* iOutput,
-                                          const MeshBuildParameters& parameters,
+void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, const MeshBuildParameters& parameters,
                                           const VertexAttributePresence& presence) {
   const MeshvaneMesh& input = *MeshvaneMesh::Cast(iInput);
   const size_t vertexCount = input.VertexPositions.size();
+  ReserveWithHugePages(_vertices, vertexCount);
+  ReserveWithHugePages(_vertexQuadrics, vertexCount);
   _vertices.assign(vertexCount, DecimationVertexCore{});
   _vertexQuadrics.assign(vertexCount, Quadric());
-  for (size_t i = 0; i < vertexCount; ++i) {
+  // Each vertex and each face its own record.
+  ParallelFor(0, vertexCount, 1, [&](size_t i) {
     DecimationVertexCore& v = _vertices[i];
     const MeshvaneVector3<float>& p = input.VertexPositions[i];
     v.Position = DecimationVector(static_cast<double>(p.x) * parameters.meshBuildScaleFactor,
@@ -29,20 +33,18 @@ void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, IMeshvane
     v.MaterialId = 0;
     v.SmoothingGroup = 1;
     v.SubMeshId = 0;
-  }
+  });
   const size_t faceCount = input.WedgeIndices.size() / 3;
+  ReserveWithHugePages(_faces, faceCount);
   _faces.assign(faceCount, DecimationFace{});
   const bool keepOrder = presence.FrontFaceWindingOrder != 0;
-  for (size_t f = 0; f < faceCount; ++f) {
+  ParallelFor(0, faceCount, 1, [&](size_t f) {
     const uint32_t* w = &input.WedgeIndices[3 * f];
     DecimationFace& face = _faces[f];
     face.Vertices[0] = keepOrder ? w[0] : w[2];
     face.Vertices[1] = w[1];
     face.Vertices[2] = keepOrder ? w[2] : w[0];
-  }
-  MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
-  output.Clear();
-  output.ClearAndReleaseMemory();
+  });
 }
 
 void PositionOnlyDecimation::WriteToMesh(IMeshvaneMesh* iOutput, const std::vector<uint32_t>& vertexRemap,

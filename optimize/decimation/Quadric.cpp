@@ -74,9 +74,29 @@ double EliminateColumns(double (&a)[Rows][Width], int columns) {
 bool Quadric::FindOptimalPosition(DecimationVector& p) const {
   // The inverse of [[A, b], [0, 1]] has the last column (-A^-1 b, 1), and eliminating the full
   // 4 x 4 system never pivots on or changes the last row: the same steps on the top 3 x 4 block
-  // alone give the same numbers at a fraction of the work.
+  // alone give the same numbers at a fraction of the work. Those are the steps of
+  // EliminateColumns, less the ones on the columns already eliminated: once column i is done no
+  // later step reads a column up to i, so leaving them out changes no value that is read.
   double a[3][4] = {{q[0], q[1], q[2], q[3]}, {q[1], q[4], q[5], q[6]}, {q[2], q[5], q[7], q[8]}};
-  const double determinant = EliminateColumns(a, 3);
+  double determinant = 1.0;
+  for (int i = 0; i < 3; ++i) {
+    int pivotRow = i;
+    for (int r = i + 1; r < 3; ++r)
+      if (std::fabs(a[r][i]) > std::fabs(a[pivotRow][i])) pivotRow = r;
+    if (pivotRow != i) {
+      for (int c = i; c < 4; ++c) std::swap(a[i][c], a[pivotRow][c]);
+      determinant = -determinant;
+    }
+    const double pivot = a[i][i];
+    if (pivot == 0.0) return false;  // a determinant of 0
+    for (int c = i + 1; c < 4; ++c) a[i][c] /= pivot;
+    for (int r = 0; r < 3; ++r) {
+      if (r == i) continue;
+      const double f = a[r][i];
+      for (int c = i + 1; c < 4; ++c) a[r][c] -= f * a[i][c];
+    }
+    determinant *= pivot;
+  }
   if (std::fabs(determinant) <= 1e-8) return false;
   p = DecimationVector(0.0 - a[0][3], 0.0 - a[1][3], 0.0 - a[2][3]);
   return true;

@@ -166,6 +166,41 @@ TEST_F(MeshArraysTest, ClearKeepsNamesPropertiesUserPointerAndStorage) {
   EXPECT_EQ(mesh.GetUserPointer(), &marker);
 }
 
+TEST_F(MeshArraysTest, SwapArraysExchangesWhatClearEmptiesAndNothingElse) {
+  MeshvaneMesh a, b;
+  meshtest::FillValidMesh(a, 4, {0, 1, 2, 2, 1, 3});
+  a.WedgeColors[2].assign(6, MeshvaneColorRGBA<float>(1, 0, 0, 1));
+  a.WedgeTexCoords[7].assign(6, MeshvaneVector2<float>(0.5f, 0.5f));
+  a.FaceSubMeshIndices = {1, 2};
+  a.VertexOptimizerWeights.assign(4, 0.25f);
+  a.SkinnedVertexData.Resize(4, 2);
+  a.SetWedgeColorsName(2, "Paint");
+  a.SetFrontFaceWindingOrder(0);
+  int marker = 0;
+  b.SetUserPointer(&marker);
+  const MeshvaneMesh before = a;
+  const MeshvaneVector3<float>* storage = a.GetVertexPositions();
+
+  b.SwapArrays(a);
+  EXPECT_TRUE(a.IsEmpty());
+  EXPECT_EQ(b.GetVertexPositions(), storage);  // moved, not copied
+  EXPECT_EQ(b.WedgeIndices, before.WedgeIndices);
+  EXPECT_EQ(b.WedgeNormals, before.WedgeNormals);
+  EXPECT_EQ(b.WedgeColors[2], before.WedgeColors[2]);
+  EXPECT_EQ(b.WedgeTexCoords[7], before.WedgeTexCoords[7]);
+  EXPECT_EQ(b.FaceSubMeshIndices, before.FaceSubMeshIndices);
+  EXPECT_EQ(b.VertexOptimizerWeights, before.VertexOptimizerWeights);
+  EXPECT_EQ(b.SkinnedVertexData.GetVertexCount(), 4u);
+  EXPECT_EQ(b.SkinnedVertexData.GetInfluencesPerVertex(), 2u);
+  // Names, properties and user pointers stay with their mesh.
+  EXPECT_STREQ(a.GetWedgeColorsName(2), "Paint");
+  EXPECT_STREQ(b.GetWedgeColorsName(2), "");
+  EXPECT_EQ(a.GetFrontFaceWindingOrder(), 0);
+  EXPECT_EQ(b.GetFrontFaceWindingOrder(), 1);
+  EXPECT_EQ(b.GetUserPointer(), &marker);
+  EXPECT_EQ(a.GetUserPointer(), nullptr);
+}
+
 TEST_F(MeshArraysTest, CopyFromKeepsTheTargetsUserPointerAssignmentDoesNot) {
   MeshvaneMesh source;
   meshtest::FillValidMesh(source, 4, {0, 1, 2, 2, 1, 3});

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -318,6 +319,111 @@ TEST(DecimationSetUp, SeamedSphereIsClosedByItsSeamPartners) {
   }
 }
 
+namespace {
+
+// Border and double-sided flags counted vertex by vertex, as the set-up did before it counted a
+// co-located group once: for every vertex, each id among the corners of its faces and of its
+// partners' faces (a partner face back to back with one of its own left out), each corner's
+// partners with it, counted in a list searched from the front.
+std::vector<std::pair<bool, bool>> BorderFlagsCountedVertexByVertex(const MeshDecimationBase& d) {
+  std::vector<std::pair<bool, bool>> flags(d._vertices.size(), {false, false});
+  std::vector<std::pair<uint32_t, uint32_t>> occurrences;
+  auto count = [&](uint32_t id) {
+    for (auto& e : occurrences)
+      if (e.first == id) return void(++e.second);
+    occurrences.emplace_back(id, 1);
+  };
+  auto countCorners = [&](const DecimationFace& face) {
+    for (uint32_t c : face.Vertices) {
+      count(c);
+      if (d._parameters.preserveSeams && d._vertices[c].PartnerCount > 0)
+        for (uint32_t p : d.Partners(c)) count(p);
+    }
+  };
+  auto faceOf = [&](const DecimationVertexCore& v, uint32_t i) -> const DecimationFace& {
+    return d._faces[d._vertexFaces[v.AdjacencyOffset + i].Face];
+  };
+  for (const DecimationVertexCore& v : d._vertices) {
+    occurrences.clear();
+    for (uint32_t i = 0; i < v.FaceCount; ++i) countCorners(faceOf(v, i));
+    if (d._parameters.preserveSeams && v.PartnerCount > 0) {
+      for (uint32_t p : d.Partners(v.Index)) {
+        for (uint32_t j = 0; j < d._vertices[p].FaceCount; ++j) {
+          const DecimationFace& f = faceOf(d._vertices[p], j);
+          bool backToBack = false;
+          for (uint32_t i = 0; i < v.FaceCount && !backToBack && f.Area > 0.0; ++i)
+            backToBack = faceOf(v, i).Area > 0.0 && faceOf(v, i).Normal.Dot(f.Normal) <= kBackToBackDot;
+          if (!backToBack) countCorners(f);
+        }
+      }
+    }
+    for (const auto& [id, n] : occurrences)
+      if (n == 1) flags[id].first = true;
+  }
+  for (const DecimationVertexCore& v : d._vertices)
+    for (uint32_t i = 0; i < v.FaceCount; ++i)
+      for (uint32_t j = i + 1; j < v.FaceCount; ++j)
+        if (faceOf(v, i).Area != 0.0 && faceOf(v, j).Area != 0.0 &&
+            faceOf(v, i).Normal.Dot(faceOf(v, j).Normal) <= kBackToBackDot)
+          flags[v.Index] = {true, true};
+  return flags;
+}
+
+}  // namespace
+
+TEST(DecimationSetUp, BorderFlagsOfLargeCoLocatedGroupsEqualTheVertexByVertexCount) {
+  // An unwelded sphere's poles are groups of as many copies as it has slices; a soup whose copies
+  // stand up to the tolerance apart has partner lists that are not whole groups; a sheet seen
+  // from both sides leaves partner faces out; a hole makes real borders. Seams preserved or not.
+  struct Case {
+    const char* name;
+    MeshvaneMesh mesh;
+  };
+  MeshvaneMesh sheet = Grid(6);
+  const size_t front = sheet.WedgeIndices.size();
+  for (size_t w = 0; w < front; w += 3) {
+    for (size_t k : {0u, 2u, 1u}) {
+      sheet.VertexPositions.push_back(sheet.VertexPositions[sheet.WedgeIndices[w + k]]);
+      sheet.WedgeIndices.push_back(static_cast<uint32_t>(sheet.VertexPositions.size() - 1));
+    }
+  }
+  MeshvaneMesh holed = UnweldedSphere(24, 10);
+  holed.WedgeIndices.erase(holed.WedgeIndices.begin() + 300, holed.WedgeIndices.begin() + 330);
+  MeshvaneMesh nearSoup = UnweldedSphere(16, 8);
+  std::mt19937 random(5);
+  for (Vec3f& p : nearSoup.VertexPositions) p.x += 4e-6f * static_cast<float>(random() % 3);
+  const Case cases[] = {
+      {"unwelded sphere with poles of 64 copies", UnweldedSphere(64, 12)},
+      {"near-duplicate soup", nearSoup},
+      {"two-sided sheet on copies", sheet},
+      {"unwelded sphere with a hole", holed},
+  };
+  for (const Case& c : cases) {
+    for (const bool preserveSeams : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (preserveSeams ? "" : ", seams not preserved"));
+      std::vector<DecimationVector> positions;
+      for (const Vec3f& p : c.mesh.VertexPositions) positions.emplace_back(p.x, p.y, p.z);
+      std::vector<Face> faces;
+      for (size_t w = 0; w + 2 < c.mesh.WedgeIndices.size(); w += 3)
+        faces.push_back({c.mesh.WedgeIndices[w], c.mesh.WedgeIndices[w + 1], c.mesh.WedgeIndices[w + 2]});
+      Geometric d;
+      Fill(d, positions, faces);
+      d._parameters.preserveSeams = preserveSeams;
+      SetUpTopology(d);
+      const std::vector<std::pair<bool, bool>> expected = BorderFlagsCountedVertexByVertex(d);
+      uint32_t borders = 0;
+      for (const DecimationVertexCore& v : d._vertices) {
+        ASSERT_EQ(std::make_pair(v.IsBorder, v.IsDoubleSided), expected[v.Index]) << "vertex " << v.Index;
+        borders += v.IsBorder;
+      }
+      // Closed while seams hold the copies together; open without them, or at the hole.
+      if (!preserveSeams || std::string(c.name).find("hole") != std::string::npos) {
+        EXPECT_GT(borders, 0u);
+      }
+    }
+  }
+}
+
 // ---- components ----
 
 TEST(DecimationSetUp, ComponentsFollowRootsAndPartners) {
@@ -565,11 +671,11 @@ TEST(DecimationSetUp, InitialFaceCostsInParallelMatchOneThreadBitForBit) {
   // The unwelded sphere gives every vertex partners, so the seam pricing and its per-thread
   // scratch lists are exercised.
   auto price = [](int threads) {
-    MeshvaneMesh input = UnweldedSphere(24, 16), output;
+    MeshvaneMesh input = UnweldedSphere(24, 16);
     auto d = std::make_unique<PositionOnlyDecimation>();
     VertexAttributeLayout layout;
     d->_parameters.vertexAttributeLayoutPointer = &layout;
-    d->FillFromMesh(&input, &output, MeshBuildParameters{}, GetVertexAttributePresence(&input));
+    d->FillFromMesh(&input, MeshBuildParameters{}, GetVertexAttributePresence(&input));
     d->InitializeVerticesAndFaces();
     d->FindCoLocatedVertices();
     d->ClassifyBorderVertices();

@@ -27,7 +27,7 @@ using Vec3f = MeshvaneVector3<float>;
 
 // One decimation as the strategy-2 driver runs it, minus the output clean-up: fill, the parameters
 // the driver maps from default settings (changed by `configure`), decimate to `target`, remap and
-// write back.
+// write back into a mesh that then replaces the output's arrays.
 struct DecimationRun {
   PositionOnlyDecimation decimator;
   VertexAttributeLayout layout;
@@ -36,15 +36,18 @@ struct DecimationRun {
 
   void Run(const MeshvaneMesh& input, MeshvaneMesh& output, uint32_t target, double scale = 1.0,
            const std::function<void(PositionOnlyDecimation&)>& configure = nullptr) {
-    Fill(input, output, scale);
+    Fill(input, scale);
     if (configure) configure(decimator);
     result = decimator.Decimate(target);
-    GenerateRemapBufferForPositions(decimator._vertices, output.VertexPositions, remap, decimator, 0.0, 1.0 / scale);
-    decimator.WriteToMesh(&output, remap, GetVertexAttributePresence(&input));
+    // Built aside and swapped in, as the driver does: the input may be the output.
+    MeshvaneMesh written;
+    GenerateRemapBufferForPositions(decimator._vertices, written.VertexPositions, remap, decimator, 0.0, 1.0 / scale);
+    decimator.WriteToMesh(&written, remap, GetVertexAttributePresence(&input));
+    output.SwapArrays(written);
   }
 
   // The fill and the driver's parameters only.
-  void Fill(const MeshvaneMesh& input, MeshvaneMesh& output, double scale = 1.0) {
+  void Fill(const MeshvaneMesh& input, double scale = 1.0) {
     MeshBuildParameters parameters;
     parameters.meshBuildScaleFactor = scale;
     const VertexAttributePresence presence = GetVertexAttributePresence(&input);
@@ -54,7 +57,7 @@ struct DecimationRun {
     const OptimizeOperation operation(nullptr);
     ASSERT_TRUE(
         MapDecimationParameters(settings, parameters, operation, nullptr, layout, nullptr, decimator._parameters));
-    decimator.FillFromMesh(&input, &output, parameters, presence);
+    decimator.FillFromMesh(&input, parameters, presence);
   }
 };
 
@@ -160,6 +163,35 @@ inline MeshvaneMesh UnweldedSphere(uint32_t slices, uint32_t rings) {
     indices.push_back(w);
   }
   return meshtest::MakeMesh(positions, indices);
+}
+
+// A strip of quads along x, bent into an arc about the y axis, skinned to two joints that blend
+// along its length.
+inline MeshvaneMesh SkinnedStrip(uint32_t quads) {
+  std::vector<Vec3f> positions;
+  std::vector<uint32_t> indices;
+  for (uint32_t i = 0; i <= quads; ++i) {
+    const double t = double(i) / quads;
+    const float x = float(std::sin(t * 2.0)), z = float(1.0 - std::cos(t * 2.0));
+    positions.push_back(Vec3f(x, 0.0f, z));
+    positions.push_back(Vec3f(x, 0.25f, z));
+  }
+  for (uint32_t i = 0; i < quads; ++i) {
+    const uint32_t a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
+    indices.insert(indices.end(), {a, c, d, a, d, b});
+  }
+  MeshvaneMesh mesh = meshtest::MakeMesh(positions, indices);
+  const uint32_t vertexCount = static_cast<uint32_t>(positions.size());
+  mesh.SkinnedVertexData.Resize(vertexCount, 2);
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    const float t = float(v / 2) / quads;
+    if (t < 0.3f) {
+      mesh.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f}});
+    } else {
+      mesh.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f - t}, {1, t}});
+    }
+  }
+  return mesh;
 }
 
 inline MeshvaneMesh Grid(uint32_t n, float size = 1.0f) {

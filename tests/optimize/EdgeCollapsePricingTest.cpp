@@ -567,8 +567,7 @@ TEST(EdgePricingSeams, RefusedSeamPairingsAreInadmissibleWhereSeamsArePreserved)
   // compete.
   const MeshvaneMesh cube = SplitCube(4);
   optimizetest::DecimationRun setUp;
-  MeshvaneMesh unused;
-  setUp.Fill(cube, unused);
+  setUp.Fill(cube);
   setUp.decimator.Initialize();
   EXPECT_EQ(FacesBlockedAtTheSeamStep(setUp.decimator), 0u);
 

@@ -23,7 +23,7 @@ MeshvaneMesh MakeMesh(const std::vector<Vec3f>& positions, const std::vector<uin
 
 // A decimator filled from the mesh and set up, with nothing collapsed.
 struct Prepared {
-  MeshvaneMesh input, output;
+  MeshvaneMesh input;
   PositionOnlyDecimation decimator;
   explicit Prepared(MeshvaneMesh mesh, double scale = 1.0,
                  const std::function<void(PositionOnlyDecimation&)>& configure = nullptr)
@@ -31,7 +31,7 @@ struct Prepared {
     MeshBuildParameters parameters;
     parameters.meshBuildScaleFactor = scale;
     decimator._parameters.meshBuildScaleFactor = scale;
-    decimator.FillFromMesh(&input, &output, parameters, GetVertexAttributePresence(&input));
+    decimator.FillFromMesh(&input, parameters, GetVertexAttributePresence(&input));
     if (configure) configure(decimator);
     decimator.Initialize();
   }

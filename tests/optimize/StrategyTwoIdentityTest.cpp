@@ -53,35 +53,6 @@ OptimizeSettings PositionOnly(float ratio) {
   return s;
 }
 
-// A strip of quads along x, bent into an arc about the y axis, skinned to two joints that blend
-// along its length.
-MeshvaneMesh SkinnedStrip(uint32_t quads) {
-  std::vector<Vec3f> positions;
-  std::vector<uint32_t> indices;
-  for (uint32_t i = 0; i <= quads; ++i) {
-    const double t = double(i) / quads;
-    const float x = float(std::sin(t * 2.0)), z = float(1.0 - std::cos(t * 2.0));
-    positions.push_back(Vec3f(x, 0.0f, z));
-    positions.push_back(Vec3f(x, 0.25f, z));
-  }
-  for (uint32_t i = 0; i < quads; ++i) {
-    const uint32_t a = 2 * i, b = a + 1, c = a + 2, d = a + 3;
-    indices.insert(indices.end(), {a, c, d, a, d, b});
-  }
-  MeshvaneMesh mesh = meshtest::MakeMesh(positions, indices);
-  const uint32_t vertexCount = static_cast<uint32_t>(positions.size());
-  mesh.SkinnedVertexData.Resize(vertexCount, 2);
-  for (uint32_t v = 0; v < vertexCount; ++v) {
-    const float t = float(v / 2) / quads;
-    if (t < 0.3f) {
-      mesh.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f}});
-    } else {
-      mesh.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f - t}, {1, t}});
-    }
-  }
-  return mesh;
-}
-
 struct IdentityCase {
   const char* name;
   uint64_t digest;

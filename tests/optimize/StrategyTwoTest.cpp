@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "DecimationTestSupport.h"
@@ -341,4 +343,42 @@ TEST_F(StrategyTwo, PrePassesRunBeforeThePositionOnlyRoad) {
   EXPECT_EQ(input.VertexOptimizerWeights[1], 2.0f);
   EXPECT_EQ(input.SkinnedVertexData.GetVertexWeights(0)[1].JointIndex, 1);
   TakeLog();
+}
+
+TEST_F(StrategyTwo, AFailedRunIntoTheInputLeavesItAsItWas) {
+  // The input is also the output, and the run fails half-way: out of memory, or a broken
+  // invariant's fatal error. The mesh stays exactly as it was (it used to be emptied before the
+  // run), one error line says why, and the result reports failure.
+  struct Failure {
+    const char* name;
+    std::function<void()> raise;
+    const char* line;
+  };
+  const Failure failures[] = {
+      {"out of memory", [] { throw std::bad_alloc(); },
+       "ERROR: Optimization failed (out of memory); the output mesh is left as it was.\n"},
+      {"fatal error", [] { RaiseFatalError(FatalErrorGeneric, "%s", "test condition\nexplanation"); },
+       "ERROR: Optimization failed (test condition); the output mesh is left as it was.\n"},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    MeshvaneMesh mesh = Sphere(16, 12);
+    mesh.VertexOptimizerWeights.assign(mesh.VertexPositions.size(), 0.5f);
+    const MeshvaneMesh before = mesh;
+    OptimizeOperation operation(nullptr);
+    uint32_t tasks = 0;
+    operation._stopPredicate = [&](MeshDecimationBase*, const DecimationCounters&) {
+      if (++tasks == 10) failure.raise();
+      return false;
+    };
+    const OptimizeResult r = operation.Execute(&mesh, &mesh, PositionOnly(0.5f));
+    EXPECT_FALSE(r.Success);
+    EXPECT_EQ(r.MeshDeviation, -1.0f);
+    EXPECT_EQ(tasks, 10u);
+    EXPECT_EQ(mesh.VertexPositions, before.VertexPositions);
+    EXPECT_EQ(mesh.WedgeIndices, before.WedgeIndices);
+    EXPECT_EQ(mesh.WedgeNormals, before.WedgeNormals);
+    EXPECT_EQ(mesh.VertexOptimizerWeights, before.VertexOptimizerWeights);
+    EXPECT_EQ(TakeLog(), failure.line);
+  }
 }
