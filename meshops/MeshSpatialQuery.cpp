@@ -153,6 +153,8 @@ struct NearestFaceSearch {
   Vec3d point;
   double radiusSquared;
   double slack;
+  // Optional: of faces at the same distance, the one of lower rank wins (else the first found).
+  const uint32_t* walkRanks = nullptr;
   double best = std::numeric_limits<double>::infinity();
   uint32_t bestFace = kNoFace;
   double boxLimit = std::numeric_limits<double>::infinity();
@@ -170,7 +172,8 @@ struct NearestFaceSearch {
     if (!(SquaredDistanceToBox(point, box) <= boxLimit)) return;
     double w0, w1, w2;
     const double d2 = ClosestPointOnTriangle(point, c0, c1, c2, w0, w1, w2);
-    if (d2 <= radiusSquared && d2 < best) {
+    const bool nearer = d2 < best || (walkRanks && d2 == best && walkRanks[face] < walkRanks[bestFace]);
+    if (d2 <= radiusSquared && nearer) {
       best = d2;
       bestFace = face;
       const double reach = std::sqrt(best) + slack;
@@ -485,15 +488,18 @@ void MeshSpatialQuery::VisitSphere(const MeshvaneVector3<float>& centre, float r
 
 double MeshSpatialQuery::NearestSquaredDistanceWithin(const MeshvaneVector3<float>& centre, float radius,
                                                       uint32_t* nearestFace) const {
-  const Vec3d c = Widen(centre);
-  const double r = radius;
+  return NearestSquaredDistanceWithin(Widen(centre), static_cast<double>(radius), nearestFace, nullptr);
+}
+
+double MeshSpatialQuery::NearestSquaredDistanceWithin(const MeshvaneVector3<double>& c, double r,
+                                                      uint32_t* nearestFace, const uint32_t* walkRanks) const {
   if (!SphereIntersectsBox(c, r, _root.box)) return std::numeric_limits<double>::infinity();
   double scale = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
   for (const Vec3d* corner : {&_root.box.min, &_root.box.max}) {
     scale = std::max({scale, std::fabs(corner->x), std::fabs(corner->y), std::fabs(corner->z)});
   }
   const TriangleReader tris(_mesh);
-  NearestFaceSearch search{tris, c, r * r, scale * 1e-12};
+  NearestFaceSearch search{tris, c, r * r, scale * 1e-12, walkRanks};
   if (nearestFace && *nearestFace != NearestFaceSearch::kNoFace) {
     uint64_t wedgeCount = 0;
     _mesh->GetWedgeIndices(&wedgeCount);
@@ -502,6 +508,21 @@ double MeshSpatialQuery::NearestSquaredDistanceWithin(const MeshvaneVector3<floa
   search.Walk(_root);
   if (nearestFace) *nearestFace = search.bestFace;
   return search.best;
+}
+
+void MeshSpatialQuery::GetWalkRanks(std::vector<uint32_t>& walkRanks) const {
+  uint64_t wedgeCount = 0;
+  _mesh->GetWedgeIndices(&wedgeCount);
+  walkRanks.assign(wedgeCount / 3, NearestFaceSearch::kNoFace);
+  uint32_t next = 0;
+  // Faces of a node before its children, children in order: the order of every walk.
+  std::vector<const AABBTreeNode*> stack{&_root};
+  while (!stack.empty()) {
+    const AABBTreeNode* node = stack.back();
+    stack.pop_back();
+    for (const uint32_t face : node->faces) walkRanks[face] = next++;
+    for (size_t k = node->children.size(); k > 0; --k) stack.push_back(&node->children[k - 1]);
+  }
 }
 
 bool MeshSpatialQuery::QueryBox(const MeshvaneBoundingBox<float>& box, const BoxVisitor& visitor) const {
