@@ -1,6 +1,7 @@
 #include "meshops/MeshSpatialQuery.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +146,30 @@ TEST(MeshSpatialQueryTest, Build_EveryFaceInExactlyOneLeafAndBoxesNest) {
     }
   };
   check(tree.GetRoot());
+}
+
+bool SameNodes(const AABBTreeNode& a, const AABBTreeNode& b) {
+  if (a.faces != b.faces || a.children.size() != b.children.size() || a.box.min != b.box.min || a.box.max != b.box.max) {
+    return false;
+  }
+  for (size_t k = 0; k < a.children.size(); ++k)
+    if (!SameNodes(a.children[k], b.children[k])) return false;
+  return true;
+}
+
+TEST(MeshSpatialQueryTest, Build_LargeSubtreesBuiltInParallelGiveTheSameTree) {
+  const MeshvaneMesh mesh = meshtest::MakeRandomSoup(60000, 50.0f, 1.0f, 29);
+  MeshSpatialQuery one(&mesh), many(&mesh);
+  tbb::task_arena(1).execute([&] { one.Build(); });
+  tbb::task_arena(16).execute([&] { many.Build(); });
+  EXPECT_TRUE(SameNodes(one.GetRoot(), many.GetRoot()));
+  EXPECT_EQ(one.GetBounds().min, many.GetBounds().min);
+  EXPECT_EQ(one.GetBounds().max, many.GetBounds().max);
+  std::vector<uint32_t> faces;
+  uint32_t nodes = 0;
+  CollectFaces(many.GetRoot(), faces, nodes);
+  EXPECT_EQ(Sorted(faces).size(), 60000u);
+  EXPECT_GT(nodes, 8000u);
 }
 
 TEST(MeshSpatialQueryTest, Build_WithoutTrianglesIsAFatalError) {
