@@ -214,6 +214,7 @@ void ExtractSurfaceMesh(SparseDistanceField* field, IMeshvaneMesh* surface, floa
   const uint32_t workers = field->ResolveWorkerCount();
   MarchingCubes extractor;
   extractor.SetWorkerCount(workers);
+  extractor.SetAddExpandedEntries(!settings.ReleaseVoxelsAfterExtraction);
   if (progress) {
     extractor.SetProgressCallback([&progress, field](MarchingCubes*, float value) { progress(field, value); });
   }
