@@ -12,7 +12,8 @@
 // Crossings: the hits of the ray on the container arrive in tree order, not along the ray, and a
 // ray through an edge shared by two faces meets both at the same parameter. The parameters are
 // collected, sorted and counted once each, so such a ray counts that edge once wherever the two
-// hits arrive in the walk.
+// hits arrive in the walk. The rays walk a tree over the surface only when there are enough of
+// them to pay for it; otherwise each tests its container's faces with the walk's own test.
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
@@ -37,6 +38,8 @@ constexpr double kRayLengthInRadii = 500.0;
 // Containers are gathered until their pairs reach this count, then the pairs run on the workers.
 constexpr size_t kPairsPerBatch = 4096;
 constexpr uint32_t kPairsPerJob = 16;
+// A tree over the surface costs about as much as this many ray-triangle tests per face.
+constexpr uint64_t kFaceTestsPerTreeFace = 16;
 
 struct Component {
   MeshvaneBoundingBox<float> box;
@@ -54,15 +57,14 @@ struct Pruning {
   const MeshvaneMesh& surface;
   const std::vector<uint32_t>& componentIds;
   const std::vector<Component>& components;
-  const MeshSpatialQuery& tree;
+  const MeshSpatialQuery* tree;  // null: rays test the container's faces one by one
   std::vector<std::atomic<uint8_t>> enclosed;
   // Component indices by ascending box minimum x (ties by index), and those minima.
   std::vector<uint32_t> byMinimumX;
   std::vector<float> minimumX;
 
-  Pruning(const MeshvaneMesh& mesh, const std::vector<uint32_t>& ids, const std::vector<Component>& parts,
-          const MeshSpatialQuery& query)
-      : surface(mesh), componentIds(ids), components(parts), tree(query), enclosed(parts.size()) {
+  Pruning(const MeshvaneMesh& mesh, const std::vector<uint32_t>& ids, const std::vector<Component>& parts)
+      : surface(mesh), componentIds(ids), components(parts), tree(nullptr), enclosed(parts.size()) {
     for (auto& flag : enclosed) flag.store(0, std::memory_order_relaxed);
     byMinimumX.resize(parts.size());
     for (uint32_t i = 0; i < parts.size(); ++i) byMinimumX[i] = i;
@@ -88,14 +90,32 @@ struct Pruning {
     const Vec3d start(c.x, c.y, c.z);
     const Vec3d end(c.x, c.y + kRayLengthInRadii * components[container].radius, c.z);
     std::vector<double> crossings;
-    const SegmentHitVisitor onContainer = [&](uint32_t face, double, double endWeight, const Vec3d&, void*) {
-      if (componentIds[face] == container) crossings.push_back(endWeight);
-      return false;
-    };
-    uint32_t face;
-    double startWeight, endWeight;
-    Vec3d barycentric;
-    tree.FindSegmentHits(start, end, face, startWeight, endWeight, barycentric, onContainer, nullptr);
+    if (tree) {
+      const SegmentHitVisitor onContainer = [&](uint32_t face, double, double endWeight, const Vec3d&, void*) {
+        if (componentIds[face] == container) crossings.push_back(endWeight);
+        return false;
+      };
+      uint32_t face;
+      double startWeight, endWeight;
+      Vec3d barycentric;
+      tree->FindSegmentHits(start, end, face, startWeight, endWeight, barycentric, onContainer, nullptr);
+    } else {
+      // The walk's own test on every face of the container: the same hits at the same parameters
+      // (the walk never skips a box that holds a hit).
+      Vec3d direction = end - start;
+      const double length = direction.Normalize();
+      if (length == 0.0) return false;
+      const Vec3f* positions = surface.VertexPositions.data();
+      for (const uint32_t face : components[container].faces) {
+        const uint32_t* w = surface.WedgeIndices.data() + 3 * size_t(face);
+        const auto corner = [&](int k) { return Vec3d(positions[w[k]].x, positions[w[k]].y, positions[w[k]].z); };
+        double t, u, v;
+        if (SegmentTriangleIntersection(start, direction, corner(0), corner(1), corner(2), t, u, v) && t >= 0.0 &&
+            t <= length) {
+          crossings.push_back(t / length);
+        }
+      }
+    }
     std::sort(crossings.begin(), crossings.end());
     const size_t distinct = std::unique(crossings.begin(), crossings.end()) - crossings.begin();
     return distinct % 2 == 1;
@@ -179,11 +199,24 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   }
   if (progress) progress(field, 0.1f);
 
+  // Rays meet a container either through a tree over the whole surface or face by face; the tree
+  // pays off only when the containers' faces, summed over their candidates, far outnumber the
+  // surface's.
+  Pruning pruning(surface, componentIds, components);
+  uint64_t faceTests = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (uint32_t container = 0; container < n; ++container) {
+    pairs.clear();
+    pruning.AddCandidates(container, pairs);
+    faceTests += uint64_t(pairs.size()) * components[container].faces.size();
+  }
   MeshSpatialQuery tree(&surface);
-  tree.Build();
+  if (faceTests > kFaceTestsPerTreeFace * uint64_t(faceCount)) {
+    tree.Build();
+    pruning.tree = &tree;
+  }
   if (progress) progress(field, 0.2f);
 
-  Pruning pruning(surface, componentIds, components, tree);
   const uint32_t workers = field->ResolveWorkerCount();
   pruning.RunPass(
       workers, [&](uint32_t i, uint32_t j) { return pruning.InsideByCrossings(i, j); }, 0.2f, field, progress);
@@ -191,9 +224,15 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
       workers, [&](uint32_t i, uint32_t j) { return pruning.InsideByWinding(i, j); }, 0.5f, field, progress);
   if (progress) progress(field, 0.8f);
 
+  uint64_t removedCount = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (pruning.enclosed[i].load(std::memory_order_relaxed)) removedCount += components[i].faces.size();
+  }
   IndexSet removed;
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    if (pruning.enclosed[componentIds[f]].load(std::memory_order_relaxed)) removed.Insert(f);
+  removed.Reserve(removedCount);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!pruning.enclosed[i].load(std::memory_order_relaxed)) continue;
+    for (const uint32_t f : components[i].faces) removed.Insert(f);
   }
   if (progress) progress(field, 0.9f);
   if (!removed.Empty()) surface.RemoveFaceSet(removed);

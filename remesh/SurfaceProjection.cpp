@@ -93,13 +93,18 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   RunOnWorkers(workers, vertexChunks, [&](size_t chunk) {
     const uint32_t begin = static_cast<uint32_t>(chunk * kVerticesPerChunk);
     const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, begin + kVerticesPerChunk));
+    // The previous vertex's face starts each search (vertices of one chunk lie close together);
+    // with the walk ranks it narrows the walk without changing the face found.
+    uint32_t hint = kNoFace;
     for (uint32_t v = begin; v < end && searchRadius > 0.0; ++v) {
       const uint32_t face = vertexFace[v];
       if (face == kNoFace) continue;
       const Vec3d p(positions[v].x, positions[v].y, positions[v].z);
-      uint32_t nearest = kNoFace;
+      uint32_t nearest = hint;
       const double best = sourceTree.NearestSquaredDistanceWithin(p, searchRadius, &nearest, walkRanks.data());
-      if (nearest == kNoFace || best < kOnSourceSquaredDistance) continue;
+      if (!(best <= searchRadius * searchRadius)) continue;
+      hint = nearest;
+      if (best < kOnSourceSquaredDistance) continue;
 
       const uint32_t* s = sourceCorners + 3 * size_t(nearest);
       const Vec3d s0(sourcePositions[s[0]].x, sourcePositions[s[0]].y, sourcePositions[s[0]].z);

@@ -96,6 +96,23 @@ TEST(EnclosedPartPruningTest, NestingCases) {
   }
 }
 
+TEST(EnclosedPartPruningTest, ManyCandidatesOfAFineContainer) {
+  // Enough candidates times container faces that the rays walk a tree over the surface: 64 boxes
+  // inside a fine sphere go, 8 boxes in the corners of its box (outside the sphere) stay.
+  MeshvaneMesh surface = Scaled(meshtest::MakeSphere(4), 10.0f);
+  std::multiset<uint32_t> kept{surface.GetFaceCount()};
+  for (int i = 0; i < 64; ++i) {
+    const Vec3 centre(float(i % 4) * 2 - 3, float((i / 4) % 4) * 2 - 3, float(i / 16) * 2 - 3);
+    surface = Joined(surface, Box(centre - Vec3(0.3f, 0.3f, 0.3f), centre + Vec3(0.3f, 0.3f, 0.3f)));
+  }
+  for (int i = 0; i < 8; ++i) {
+    const Vec3 corner(i & 1 ? 9 : -9, i & 2 ? 9 : -9, i & 4 ? 9 : -9);
+    surface = Joined(surface, Box(corner - Vec3(0.5f, 0.5f, 0.5f), corner + Vec3(0.5f, 0.5f, 0.5f)));
+    kept.insert(12);
+  }
+  for (uint32_t workers : {1u, 16u}) EXPECT_EQ(PartSizes(Prune(surface, workers).surface), kept);
+}
+
 TEST(EnclosedPartPruningTest, OnePartOnlyReportsTheEnd) {
   const Pruned pruned = Prune(Box(Vec3(0, 0, 0), Vec3(1, 1, 1)));
   EXPECT_EQ(pruned.progress, std::vector<float>{1.0f});
