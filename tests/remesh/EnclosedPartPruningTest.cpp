@@ -188,19 +188,22 @@ TEST(EnclosedPartPruningTest, ThousandsOfPartsGiveThePairLoopsResult) {
   const MeshvaneMesh unit = meshtest::MakeSphere(1);
   MeshvaneMesh inward = unit;
   inward.FlipWindingOrder(false);
-  MeshvaneMesh surface;
+  std::vector<Vec3> positions;
+  std::vector<uint32_t> wedges;
+  const auto add = [&](const MeshvaneMesh& part) {
+    const uint32_t base = uint32_t(positions.size());
+    positions.insert(positions.end(), part.VertexPositions.begin(), part.VertexPositions.end());
+    for (const uint32_t w : part.WedgeIndices) wedges.push_back(base + w);
+  };
   std::vector<Vec3> centres;
   for (uint32_t i = 0; i < 2000; ++i) {
     const Vec3 centre(float(i % 13) * 3.0f + 0.1f * float(i % 7), float((i / 13) % 13) * 3.0f, float(i / 169) * 3.0f);
     centres.push_back(centre);
-    const MeshvaneMesh outerSheet = Scaled(unit, 1.0f, centre), innerSheet = Scaled(inward, 0.8f, centre);
-    surface.AppendMesh(&outerSheet);
-    surface.AppendMesh(&innerSheet);
-    if (i % 400 == 7) {
-      const MeshvaneMesh box = Box(centre - Vec3(0.1f, 0.1f, 0.1f), centre + Vec3(0.1f, 0.1f, 0.1f));
-      surface.AppendMesh(&box);
-    }
+    add(Scaled(unit, 1.0f, centre));
+    add(Scaled(inward, 0.8f, centre));
+    if (i % 400 == 7) add(Box(centre - Vec3(0.1f, 0.1f, 0.1f), centre + Vec3(0.1f, 0.1f, 0.1f)));
   }
+  MeshvaneMesh surface = meshtest::MakeMesh(positions, wedges);
   surface.WeldVerticesByDistance(0.0f);
 
   // The pair loop: every part against every other, both tests, no pruning of pairs.
