@@ -34,14 +34,7 @@ namespace {
 
 constexpr int kRuns = 3;
 
-const MeshvaneMesh& Torus() {
-  static const MeshvaneMesh torus = [] {
-    MeshvaneMesh mesh;
-    torussweep::FillTorus(mesh);
-    return mesh;
-  }();
-  return torus;
-}
+using torussweep::Torus;
 
 struct Timing {
   double total = 0, field = 0, extraction = 0, pruning = 0, projection = 0, finish = 0;
