@@ -17,14 +17,7 @@ using namespace Meshvane;
 
 namespace {
 
-const MeshvaneMesh& Torus() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m;
-    torussweep::FillTorus(m);
-    return m;
-  }();
-  return mesh;
-}
+using torussweep::Torus;
 
 void BM_DistanceField(benchmark::State& state) {
   const MeshvaneMesh& torus = Torus();

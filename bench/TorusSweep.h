@@ -21,6 +21,16 @@ inline void FillTorus(Meshvane::MeshvaneMesh& mesh) {
   for (Meshvane::MeshvaneVector3<float>& p : mesh.VertexPositions) p *= 100.0f;
 }
 
+// The torus, made once per program.
+inline const Meshvane::MeshvaneMesh& Torus() {
+  static const Meshvane::MeshvaneMesh torus = [] {
+    Meshvane::MeshvaneMesh mesh;
+    FillTorus(mesh);
+    return mesh;
+  }();
+  return torus;
+}
+
 // Arguments (resolution, workers), one timed iteration per run, three runs, min and median.
 inline void Apply(benchmark::internal::Benchmark* benchmark) {
   benchmark->ArgNames({"resolution", "workers"})

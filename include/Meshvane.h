@@ -1257,6 +1257,8 @@ class IOptimizerDebugHook {
   virtual void ReportBuildVertexPosition(const MeshvaneVector3<double>* /*position*/) {}
   virtual void ReportBorderPlane(unsigned int /*vertex*/, const MeshvaneVector3<double>* /*planeNormal*/) {}
   virtual void ReportCoLocatedVertex(unsigned int /*vertex*/, unsigned int /*sameVertex*/) {}
+  // Remeshing: the factor from the remeshing's field units back to its working units.
+  virtual void ReportRemeshScale(float /*scale*/) {}
 
   double borderWeight = -1.0;                // border-plane weight (default 1.0)
   bool attributeFacePlanes = true;           // face-plane term of the attribute quadrics
@@ -1274,6 +1276,12 @@ class IOptimizerDebugHook {
   bool projectOptimalPositions = true;       // keep optimal positions on or above the face plane
   double borderCollapseErrorBound = -1.0;    // bound of border-to-border collapses (default none)
   double normalWeightScale = -1.0;           // factor on the normal weight (default 1.0); positive, finite
+  // Remeshing: its surface is cut along the clip planes and pulled onto the input (both on by
+  // default); it can stop at the raw extracted surface or at the occluding shell it builds.
+  bool EnableSurfaceClipping = true;
+  bool EnableSurfaceProjection = true;
+  bool ReturnRawRemeshSurface = false;
+  bool ReturnRemeshOcclusionShell = false;
 };
 
 // ------------------------------------------------------------------------------------------------

@@ -14,6 +14,10 @@ namespace Meshvane {
 
 namespace {
 
+// Sets smaller than the face count over this are removed by sorting their indices; larger ones by
+// a pass over a flag per face.
+constexpr uint32_t kFacesPerSortedRemoval = 16;
+
 // Copies element `from` to `to` when both exist in the array.
 template <class T>
 inline void CopyEntry(std::vector<T>& array, uint64_t from, uint64_t to) {
@@ -70,17 +74,30 @@ void MeshvaneMesh::RemoveFaceSet(const IndexSet& faces) {
   if (!IsValidWithFlags(IsValidFlags::CheckAllButNaN)) {
     RaiseFatalError(0, "IsValidWithFlags(IsValidFlags::CheckAllButNaN)");
   }
-  std::vector<uint32_t> sorted;
-  sorted.reserve(faces.Size());
-  for (const uint32_t f : faces) sorted.push_back(f);
-  std::sort(sorted.begin(), sorted.end());
-
   uint32_t faceCount = GetFaceCount();
-  for (size_t i = sorted.size(); i > 0; --i) {
-    const uint32_t faceIndex = sorted[i - 1];
-    if (!(faceIndex < faceCount)) RaiseFatalError(0, "faceIndex < faceCount");
-    if (faceIndex != faceCount - 1) MoveFace(*this, faceCount - 1, faceIndex);
-    --faceCount;
+  if (faces.Size() < faceCount / kFacesPerSortedRemoval) {
+    std::vector<uint32_t> sorted;
+    sorted.reserve(faces.Size());
+    for (const uint32_t f : faces) sorted.push_back(f);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = sorted.size(); i > 0; --i) {
+      const uint32_t faceIndex = sorted[i - 1];
+      if (!(faceIndex < faceCount)) RaiseFatalError(0, "faceIndex < faceCount");
+      if (faceIndex != faceCount - 1) MoveFace(*this, faceCount - 1, faceIndex);
+      --faceCount;
+    }
+  } else {
+    // A large share of the faces: the same descending order from one flag per face, without a sort.
+    std::vector<uint8_t> removed(faceCount, 0);
+    for (const uint32_t f : faces) {
+      if (!(f < faceCount)) RaiseFatalError(0, "faceIndex < faceCount");
+      removed[f] = 1;
+    }
+    for (uint32_t faceIndex = faceCount; faceIndex-- > 0;) {
+      if (!removed[faceIndex]) continue;
+      if (faceIndex != faceCount - 1) MoveFace(*this, faceCount - 1, faceIndex);
+      --faceCount;
+    }
   }
   ShrinkToFaces(*this, faceCount);
 }

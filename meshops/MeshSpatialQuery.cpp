@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/HueRotation.h"
+#include "core/Parallel.h"
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 
@@ -56,14 +57,21 @@ bool BoxesDisjoint(const MeshvaneBoundingBox<double>& a, const MeshvaneBoundingB
 // Build
 // ------------------------------------------------------------------------------------------------
 
+// A first child holding at least this many boxes is built as a job of its own.
+constexpr uint32_t kBoxesPerSubtreeJob = 4096;
+// Faces per job of the parallel loops over all faces of the build.
+constexpr size_t kFacesPerBuildChunk = 16384;
+
 struct HierarchyBuilder {
   const MeshvaneBoundingBox<double>* boxes;
   const Vec3d* centres;
   uint32_t* indices;
   uint32_t boxesPerLeaf;
+  ParallelTaskGroup* jobs;
 
-  // Builds the first child by recursion and walks on into the second, so the stack holds at most
-  // one frame per level (30).
+  // Builds the first child by recursion (or, when it is large, as a job of its own: subtrees cover
+  // disjoint index ranges and nodes, so the tree is the same either way) and walks on into the
+  // second, so the stack holds at most one frame per level (30).
   void BuildNode(AABBTreeNode* node, uint32_t first, uint32_t count, uint32_t depth) const {
     for (;;) {
       if (count == 0) RaiseFatalError(0, "%s", "indexCount > 0");
@@ -109,7 +117,12 @@ struct HierarchyBuilder {
         return;
       }
       node->children.resize(2);
-      BuildNode(&node->children[0], first, frontCount, depth + 1);
+      AABBTreeNode* firstChild = &node->children[0];
+      if (frontCount >= kBoxesPerSubtreeJob) {
+        jobs->Run([this, firstChild, first, frontCount, depth] { BuildNode(firstChild, first, frontCount, depth + 1); });
+      } else {
+        BuildNode(firstChild, first, frontCount, depth + 1);
+      }
       node = &node->children[1];
       first += frontCount;
       count -= frontCount;
@@ -153,6 +166,8 @@ struct NearestFaceSearch {
   Vec3d point;
   double radiusSquared;
   double slack;
+  // Optional: of faces at the same distance, the one of lower rank wins (else the first found).
+  const uint32_t* walkRanks = nullptr;
   double best = std::numeric_limits<double>::infinity();
   uint32_t bestFace = kNoFace;
   double boxLimit = std::numeric_limits<double>::infinity();
@@ -170,7 +185,8 @@ struct NearestFaceSearch {
     if (!(SquaredDistanceToBox(point, box) <= boxLimit)) return;
     double w0, w1, w2;
     const double d2 = ClosestPointOnTriangle(point, c0, c1, c2, w0, w1, w2);
-    if (d2 <= radiusSquared && d2 < best) {
+    const bool nearer = d2 < best || (walkRanks && d2 == best && walkRanks[face] < walkRanks[bestFace]);
+    if (d2 <= radiusSquared && nearer) {
       best = d2;
       bestFace = face;
       const double reach = std::sqrt(best) + slack;
@@ -345,19 +361,26 @@ void MeshSpatialQuery::Build() {
   const uint32_t faceCount = static_cast<uint32_t>(wedgeCount / 3);
 
   std::vector<MeshvaneBoundingBox<double>> boxes(faceCount);
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    const Vec3d c0 = Widen(positions[indices[3 * size_t(f)]]);
-    const Vec3d c1 = Widen(positions[indices[3 * size_t(f) + 1]]);
-    const Vec3d c2 = Widen(positions[indices[3 * size_t(f) + 2]]);
-    MeshvaneBoundingBox<double>& box = boxes[f];
-    box.min = c0;
-    box.max = c0;
-    box.Expand(c1);
-    box.Expand(c2);
-    _bounds.Expand(c0);
-    _bounds.Expand(c1);
-    _bounds.Expand(c2);
-  }
+  const size_t chunkCount = (size_t(faceCount) + kFacesPerBuildChunk - 1) / kFacesPerBuildChunk;
+  std::vector<MeshvaneBoundingBox<double>> chunkBounds(chunkCount);
+  ParallelFor(0, chunkCount, 1, [&](size_t chunk) {
+    const size_t end = std::min<size_t>(faceCount, (chunk + 1) * kFacesPerBuildChunk);
+    for (size_t f = chunk * kFacesPerBuildChunk; f < end; ++f) {
+      const Vec3d c0 = Widen(positions[indices[3 * f]]);
+      const Vec3d c1 = Widen(positions[indices[3 * f + 1]]);
+      const Vec3d c2 = Widen(positions[indices[3 * f + 2]]);
+      MeshvaneBoundingBox<double>& box = boxes[f];
+      box.min = c0;
+      box.max = c0;
+      box.Expand(c1);
+      box.Expand(c2);
+      chunkBounds[chunk].Expand(c0);
+      chunkBounds[chunk].Expand(c1);
+      chunkBounds[chunk].Expand(c2);
+    }
+  });
+  // Minima and maxima: the same bounds in any order.
+  for (const MeshvaneBoundingBox<double>& bounds : chunkBounds) _bounds.Union(bounds);
   BuildHierarchy(faceCount, boxes.data(), kFacesPerLeaf);
 
   _centre = (_bounds.min + _bounds.max) * 0.5;
@@ -383,12 +406,17 @@ void MeshSpatialQuery::BuildHierarchy(uint32_t boxCount, const MeshvaneBoundingB
   _root = AABBTreeNode();
   std::vector<uint32_t> indices(boxCount);
   std::vector<Vec3d> centres(boxCount);
-  for (uint32_t i = 0; i < boxCount; ++i) {
-    indices[i] = i;
-    centres[i] = (boxes[i].min + boxes[i].max) * 0.5;
-  }
-  HierarchyBuilder builder{boxes, centres.data(), indices.data(), boxesPerLeaf};
+  ParallelFor(0, (size_t(boxCount) + kFacesPerBuildChunk - 1) / kFacesPerBuildChunk, 1, [&](size_t chunk) {
+    const size_t end = std::min<size_t>(boxCount, (chunk + 1) * kFacesPerBuildChunk);
+    for (size_t i = chunk * kFacesPerBuildChunk; i < end; ++i) {
+      indices[i] = static_cast<uint32_t>(i);
+      centres[i] = (boxes[i].min + boxes[i].max) * 0.5;
+    }
+  });
+  ParallelTaskGroup jobs;
+  HierarchyBuilder builder{boxes, centres.data(), indices.data(), boxesPerLeaf, &jobs};
   builder.BuildNode(&_root, 0, boxCount, 0);
+  jobs.Wait();
 }
 
 bool MeshSpatialQuery::FindSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
@@ -485,15 +513,18 @@ void MeshSpatialQuery::VisitSphere(const MeshvaneVector3<float>& centre, float r
 
 double MeshSpatialQuery::NearestSquaredDistanceWithin(const MeshvaneVector3<float>& centre, float radius,
                                                       uint32_t* nearestFace) const {
-  const Vec3d c = Widen(centre);
-  const double r = radius;
+  return NearestSquaredDistanceWithin(Widen(centre), static_cast<double>(radius), nearestFace, nullptr);
+}
+
+double MeshSpatialQuery::NearestSquaredDistanceWithin(const MeshvaneVector3<double>& c, double r,
+                                                      uint32_t* nearestFace, const uint32_t* walkRanks) const {
   if (!SphereIntersectsBox(c, r, _root.box)) return std::numeric_limits<double>::infinity();
   double scale = std::max({std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
   for (const Vec3d* corner : {&_root.box.min, &_root.box.max}) {
     scale = std::max({scale, std::fabs(corner->x), std::fabs(corner->y), std::fabs(corner->z)});
   }
   const TriangleReader tris(_mesh);
-  NearestFaceSearch search{tris, c, r * r, scale * 1e-12};
+  NearestFaceSearch search{tris, c, r * r, scale * 1e-12, walkRanks};
   if (nearestFace && *nearestFace != NearestFaceSearch::kNoFace) {
     uint64_t wedgeCount = 0;
     _mesh->GetWedgeIndices(&wedgeCount);
@@ -502,6 +533,21 @@ double MeshSpatialQuery::NearestSquaredDistanceWithin(const MeshvaneVector3<floa
   search.Walk(_root);
   if (nearestFace) *nearestFace = search.bestFace;
   return search.best;
+}
+
+void MeshSpatialQuery::GetWalkRanks(std::vector<uint32_t>& walkRanks) const {
+  uint64_t wedgeCount = 0;
+  _mesh->GetWedgeIndices(&wedgeCount);
+  walkRanks.assign(wedgeCount / 3, NearestFaceSearch::kNoFace);
+  uint32_t next = 0;
+  // Faces of a node before its children, children in order: the order of every walk.
+  std::vector<const AABBTreeNode*> stack{&_root};
+  while (!stack.empty()) {
+    const AABBTreeNode* node = stack.back();
+    stack.pop_back();
+    for (const uint32_t face : node->faces) walkRanks[face] = next++;
+    for (size_t k = node->children.size(); k > 0; --k) stack.push_back(&node->children[k - 1]);
+  }
 }
 
 bool MeshSpatialQuery::QueryBox(const MeshvaneBoundingBox<float>& box, const BoxVisitor& visitor) const {

@@ -110,6 +110,15 @@ class MeshSpatialQuery final : public IMeshSpatialQuery {
   // is tried first to narrow the walk at once.
   double NearestSquaredDistanceWithin(const MeshvaneVector3<float>& centre, float radius,
                                       uint32_t* nearestFace = nullptr) const;
+  // The same search in double. With walkRanks (from GetWalkRanks) a face at the same distance as
+  // the best so far replaces it when its rank is lower, so of equally near faces the one that
+  // VisitSphere meets first is found: exactly the face a VisitSphere visitor keeping the first
+  // strictly nearer face ends with.
+  double NearestSquaredDistanceWithin(const MeshvaneVector3<double>& centre, double radius, uint32_t* nearestFace,
+                                      const uint32_t* walkRanks) const;
+  // The position of every face in the order the walks meet faces (a node's faces before its
+  // children, children in order); faces the tree does not hold get 0xffffffff.
+  void GetWalkRanks(std::vector<uint32_t>& walkRanks) const;
 
   const IMeshvaneMesh* GetMesh() const { return _mesh; }
   const AABBTreeNode& GetRoot() const { return _root; }

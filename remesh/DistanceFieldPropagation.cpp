@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
@@ -197,12 +196,7 @@ void SparseDistanceField::Propagate(VoxelKeySet& seeds, const MeshSpatialQuery* 
 
   // Every slab holds at least one grid point: with more workers than points along X a slab width
   // of resolution / workers would be 0. The field does not depend on the worker count.
-  uint32_t workers = _workerCount;
-  if (workers == 0) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    workers = hardware ? hardware : 4;
-  }
-  context.workerCount = std::max(1u, std::min(workers, _resolution[0]));
+  context.workerCount = std::max(1u, std::min(ResolveWorkerCount(), _resolution[0]));
   context.slabWidth = std::max(1u, _resolution[0] / context.workerCount);
   for (uint32_t t = 0; t < context.workerCount; ++t) {
     context.threadData.push_back(std::make_unique<PropagationThreadData>());

@@ -211,7 +211,9 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
     }
   };
   ParallelTaskGroup insertion;
-  if (workers > 1) {
+  if (!_addExpandedEntries) {
+    std::vector<KeyArray>().swap(newKeys);
+  } else if (workers > 1) {
     insertion.Run(insertNewKeys);
   } else {
     insertNewKeys();

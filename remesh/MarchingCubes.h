@@ -106,6 +106,10 @@ class MarchingCubes {
   // Workers of the parallel steps; 0, the default, takes the hardware thread count. The output
   // does not depend on it.
   void SetWorkerCount(uint32_t workerCount) { _workerCount = workerCount; }
+  // Whether Run adds an FLT_MAX entry to the field for every grid point next to the band (on by
+  // default). A caller that empties the field right after the run turns it off: the output is
+  // the same.
+  void SetAddExpandedEntries(bool add) { _addExpandedEntries = add; }
   const MarchingCubesStatistics& GetStatistics() const { return _statistics; }
 
   // Clears the output and fills it with the surface where the field's distance equals isoValue, in
@@ -113,8 +117,8 @@ class MarchingCubes {
   // binormals (0, 1, 0), texture coordinates (0, 0), material and smoothing group 0), degenerate
   // faces removed. Triangles wind counter-clockwise seen from the side of larger values when the
   // output's FrontFaceWindingOrder is 1, and the other way round otherwise. The field gains an
-  // FLT_MAX entry for every grid point next to a band point that it did not hold. A null field is
-  // a broken invariant.
+  // FLT_MAX entry for every grid point next to a band point that it did not hold (unless
+  // SetAddExpandedEntries turned that off). A null field is a broken invariant.
   void Run(SparseDistanceField* field, IMeshvaneMesh* output, float isoValue);
 
  private:
@@ -123,6 +127,7 @@ class MarchingCubes {
   ProgressCallback _progressCallback;
   uint32_t _resolution[3] = {0, 0, 0};
   uint32_t _workerCount = 0;
+  bool _addExpandedEntries = true;
   MarchingCubesStatistics _statistics;
 };
 

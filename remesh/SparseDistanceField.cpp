@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
@@ -194,6 +195,12 @@ bool SparseDistanceField::SetupGrid(const IMeshvaneMesh* mesh, const DistanceFie
 }
 
 float SparseDistanceField::GetSurfaceOffset() const { return SurfaceOffsetFor(_voxelSize); }
+
+uint32_t SparseDistanceField::ResolveWorkerCount() const {
+  if (_workerCount != 0) return _workerCount;
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware ? hardware : 4;
+}
 
 float SparseDistanceField::GetHalfVoxelDiagonal() const { return _voxelSize.Length() * 0.5f; }
 

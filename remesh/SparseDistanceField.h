@@ -153,6 +153,9 @@ class SparseDistanceField {
   // Workers of seeding (twice as many tasks) and propagation; 0, the default, takes the hardware
   // thread count. The field does not depend on it.
   void SetWorkerCount(uint32_t workerCount) { _workerCount = workerCount; }
+  // The count set, else the hardware thread count (4 when it reports none). The surface
+  // construction runs its steps on as many.
+  uint32_t ResolveWorkerCount() const;
   const DistanceFieldStatistics& GetStatistics() const { return _statistics; }
 
   // Steps of the set-up, separately: the resolutions and the grid box around the mesh box (false
@@ -180,7 +183,6 @@ class SparseDistanceField {
  private:
   struct PropagationContext;
 
-  uint32_t ResolveWorkerCount() const;
   void Propagate(VoxelKeySet& seeds, const MeshSpatialQuery* tree, const DistanceFieldProgress& progress);
   void ComputeVoxel(PropagationContext& context, uint32_t threadIndex);
   void MergeThreadResult(PropagationContext& context, uint32_t threadIndex);

@@ -93,6 +93,20 @@ TEST(FaceRemovalTest, RemovedSlotsTakeTheLastFace) {
   }
 }
 
+TEST(FaceRemovalTest, SmallAndLargeSetsTakeLastFacesAlike) {
+  // A few faces of many are removed through their sorted indices, a large share through one flag
+  // per face: both give what removing one face at a time from the highest index down gives.
+  for (const uint32_t step : {97u, 3u}) {
+    MeshvaneMesh mesh = MakeLabelledFaces(400), expected = mesh;
+    IndexSet faces;
+    for (uint32_t f = 5; f < 400; f += step) faces.Insert(f);
+    for (uint32_t f = 400; f-- > 0;)
+      if (faces.Contains(f)) expected.RemoveFace(f);
+    mesh.RemoveFaceSet(faces);
+    EXPECT_EQ(FaceOrigins(mesh), FaceOrigins(expected)) << "every " << step << "th face";
+  }
+}
+
 TEST(FaceRemovalTest, BadIndicesAndInvalidMeshesAreFatal) {
   MeshvaneMesh mesh = MakeLabelledFaces(3);
   EXPECT_EQ(FatalErrorText([&] { mesh.RemoveFace(3); }), "faceIndex < faceCount");

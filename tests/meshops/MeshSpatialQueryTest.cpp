@@ -1,6 +1,7 @@
 #include "meshops/MeshSpatialQuery.h"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +146,30 @@ TEST(MeshSpatialQueryTest, Build_EveryFaceInExactlyOneLeafAndBoxesNest) {
     }
   };
   check(tree.GetRoot());
+}
+
+bool SameNodes(const AABBTreeNode& a, const AABBTreeNode& b) {
+  if (a.faces != b.faces || a.children.size() != b.children.size() || a.box.min != b.box.min || a.box.max != b.box.max) {
+    return false;
+  }
+  for (size_t k = 0; k < a.children.size(); ++k)
+    if (!SameNodes(a.children[k], b.children[k])) return false;
+  return true;
+}
+
+TEST(MeshSpatialQueryTest, Build_LargeSubtreesBuiltInParallelGiveTheSameTree) {
+  const MeshvaneMesh mesh = meshtest::MakeRandomSoup(60000, 50.0f, 1.0f, 29);
+  MeshSpatialQuery one(&mesh), many(&mesh);
+  tbb::task_arena(1).execute([&] { one.Build(); });
+  tbb::task_arena(16).execute([&] { many.Build(); });
+  EXPECT_TRUE(SameNodes(one.GetRoot(), many.GetRoot()));
+  EXPECT_EQ(one.GetBounds().min, many.GetBounds().min);
+  EXPECT_EQ(one.GetBounds().max, many.GetBounds().max);
+  std::vector<uint32_t> faces;
+  uint32_t nodes = 0;
+  CollectFaces(many.GetRoot(), faces, nodes);
+  EXPECT_EQ(Sorted(faces).size(), 60000u);
+  EXPECT_GT(nodes, 8000u);
 }
 
 TEST(MeshSpatialQueryTest, Build_WithoutTrianglesIsAFatalError) {
@@ -705,5 +730,62 @@ TEST(MeshSpatialQueryTest, FindSegmentHitsPruned_SameHitsAsTheFullWalkOnRandomSc
     }
     EXPECT_GT(hits, 500u);
     EXPECT_LT(prunedCalls, fullCalls);  // it does prune
+  }
+}
+
+TEST(MeshSpatialQueryTest, NearestWithWalkRanksFindsTheFaceTheSphereWalkKeeps) {
+  // A welded grid (points nearest to a shared edge or vertex have several equally near faces) and
+  // a random soup, with radii that sometimes hold no face.
+  MeshvaneMesh grid = meshtest::MakeGrid(12);
+  for (Vec3f& p : grid.VertexPositions) p.z = 0.25f * float((int(p.x) * 7 + int(p.y) * 3) % 4);
+  const MeshvaneMesh soup = meshtest::MakeRandomSoup(1500, 6.0f, 1.0f, 17);
+  std::mt19937 random(23);
+  for (const MeshvaneMesh* mesh : {static_cast<const MeshvaneMesh*>(&grid), &soup}) {
+    MeshSpatialQuery tree(mesh);
+    tree.Build();
+    std::vector<uint32_t> ranks;
+    tree.GetWalkRanks(ranks);
+    // Every face ranked once, in the order the walks meet them.
+    std::vector<uint32_t> walked;
+    tree.VisitSphere(Vec3f(0, 0, 0), 1e6f, [&](uint32_t face, double, const Vec3d&, void*) {
+      walked.push_back(face);
+      return true;
+    }, nullptr);
+    ASSERT_EQ(walked.size(), ranks.size());
+    for (uint32_t k = 0; k < walked.size(); ++k) ASSERT_EQ(ranks[walked[k]], k);
+
+    std::uniform_real_distribution<float> coordinate(-1.0f, 13.0f), half(0.0f, 1.0f);
+    uint32_t ties = 0;
+    for (int q = 0; q < 3000; ++q) {
+      // Points on grid lines and at grid vertices give ties; the rest are random.
+      Vec3f p(coordinate(random), coordinate(random), 1.0f + coordinate(random) * 0.1f);
+      if (q % 3 == 0) p.x = std::round(p.x);
+      if (q % 5 == 0) p.y = std::round(p.y);
+      const double radius = 0.5 + 2.0 * half(random);
+      double best = INFINITY;
+      uint32_t expected = 0xffffffffu, equal = 0;
+      tree.GetRoot().VisitSphere(mesh, Vec3d(p.x, p.y, p.z), radius, radius * radius,
+                                 [&](uint32_t face, double d2, const Vec3d&, void*) {
+                                   if (d2 < best) {
+                                     best = d2;
+                                     expected = face;
+                                     equal = 0;
+                                   } else if (d2 == best) {
+                                     ++equal;
+                                   }
+                                   return true;
+                                 }, nullptr);
+      if (!SphereIntersectsBox(Vec3d(p.x, p.y, p.z), radius, tree.GetRoot().box)) expected = 0xffffffffu;
+      uint32_t face = 0xffffffffu;
+      const double d2 = tree.NearestSquaredDistanceWithin(Vec3d(p.x, p.y, p.z), radius, &face, ranks.data());
+      ASSERT_EQ(face, expected) << "query " << q;
+      if (expected != 0xffffffffu) {
+        ASSERT_EQ(d2, best);
+      }
+      ties += equal > 0;
+    }
+    if (mesh == &grid) {
+      EXPECT_GT(ties, 300u);
+    }
   }
 }

@@ -12,7 +12,7 @@
 
 #include "DecimationTestSupport.h"
 #include "MessageLogCapture.h"
-#include "meshops/MeshSpatialQuery.h"
+#include "SurfaceDistance.h"
 #include "mesh/MeshvaneSkeleton.h"
 #include "optimize/OptimizeOperation.h"
 
@@ -31,36 +31,6 @@ OptimizeResult Optimize(const MeshvaneMesh& input, MeshvaneMesh& output, const O
                         IMeshvane* host = nullptr) {
   OptimizeOperation operation(host);
   return operation.Execute(&input, &output, settings);
-}
-
-// Points on every face (corners, edge midpoints, centroid) and the largest distance from one of
-// them to the other surface, found through the other mesh's bounding-box tree.
-double DirectedHausdorff(const MeshvaneMesh& from, const MeshvaneMesh& to, float searchRadius) {
-  std::unique_ptr<MeshSpatialQuery> tree(const_cast<MeshvaneMesh&>(to).AllocSpatialQuery());
-  double worst = 0.0;
-  const double weights[7][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {.5, .5, 0}, {0, .5, .5}, {.5, 0, .5}, {1. / 3, 1. / 3, 1. / 3}};
-  for (size_t w = 0; w < from.WedgeIndices.size(); w += 3) {
-    const Vec3f a = from.VertexPositions[from.WedgeIndices[w]];
-    const Vec3f b = from.VertexPositions[from.WedgeIndices[w + 1]];
-    const Vec3f c = from.VertexPositions[from.WedgeIndices[w + 2]];
-    for (const auto& k : weights) {
-      const Vec3f p(float(k[0] * a.x + k[1] * b.x + k[2] * c.x), float(k[0] * a.y + k[1] * b.y + k[2] * c.y),
-                    float(k[0] * a.z + k[1] * b.z + k[2] * c.z));
-      double nearest = INFINITY;
-      for (float r = searchRadius; !std::isfinite(nearest); r *= 2) {
-        tree->VisitSphere(p, r, [&](uint32_t, double squared, const MeshvaneVector3<double>&, void*) {
-          nearest = std::min(nearest, squared);
-          return true;
-        }, nullptr);
-      }
-      worst = std::max(worst, std::sqrt(nearest));
-    }
-  }
-  return worst;
-}
-
-double Hausdorff(const MeshvaneMesh& a, const MeshvaneMesh& b, float searchRadius) {
-  return std::max(DirectedHausdorff(a, b, searchRadius), DirectedHausdorff(b, a, searchRadius));
 }
 
 // Records the build-unit and mesh-unit positions the driver reports: their ratio is the build
@@ -210,7 +180,7 @@ TEST_F(StrategyTwo, HausdorffDistanceStaysWithinOneAndThreePercent) {
   for (const auto& [ratio, limit] : {std::pair{0.5f, 0.01}, std::pair{0.1f, 0.03}}) {
     MeshvaneMesh output;
     ASSERT_TRUE(Optimize(input, output, PositionOnly(ratio)).Success);
-    const double distance = Hausdorff(input, output, 0.01f);
+    const double distance = surfacedistance::Hausdorff(input, output);
     EXPECT_LT(distance, limit) << "ratio " << ratio;
     // The reported deviation is a bound of the same order, in the mesh's units.
     RecordProperty("hausdorff_" + std::to_string(int(ratio * 100)), std::to_string(distance));

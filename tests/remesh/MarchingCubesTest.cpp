@@ -159,6 +159,25 @@ TEST(MarchingCubesTest, RunCases) {
   }
 }
 
+TEST(MarchingCubesTest, LeavingOutTheExpandedEntriesChangesOnlyTheField) {
+  SparseDistanceField kept(nullptr), left(nullptr);
+  for (SparseDistanceField* field : {&kept, &left}) {
+    SetGrid(*field, 16);
+    Fill(*field, BandOf(*field, 4.0f, 2.0f, [](Vec3 p) { return (p - Vec3(7.3f, 8.1f, 7.7f)).Length(); }));
+  }
+  const uint64_t bandEntries = left._voxelDistances.Size();
+  MeshvaneMesh withEntries, without;
+  MarchingCubes extractor;
+  extractor.Run(&kept, &withEntries, 4.0f);
+  extractor.SetAddExpandedEntries(false);
+  extractor.Run(&left, &without, 4.0f);
+  EXPECT_GT(kept._voxelDistances.Size(), bandEntries);
+  EXPECT_EQ(left._voxelDistances.Size(), bandEntries);
+  EXPECT_GT(without.GetFaceCount(), 100u);
+  EXPECT_EQ(without.VertexPositions, withEntries.VertexPositions);
+  EXPECT_EQ(without.WedgeIndices, withEntries.WedgeIndices);
+}
+
 TEST(MarchingCubesTest, WindingOrderZeroReversesEveryFace) {
   SparseDistanceField field(nullptr);
   SetGrid(field, 20);

@@ -1,5 +1,6 @@
 // Readers and checks of meshes and topology containers for the tests: container contents without
-// their iteration order, face normals, how the faces use each edge, and near-equal vectors.
+// their iteration order, face normals, how the faces use each edge, the fans around each vertex,
+// the volume of each connected part, and near-equal vectors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <numeric>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -95,6 +97,80 @@ inline uint32_t ReversedEdgeCount(const MeshvaneMesh& mesh) {
   uint32_t count = 0;
   for (const auto& [edge, use] : EdgeUses(mesh)) count += (use.first > 1) + (use.second > 1);
   return count;
+}
+
+// The number of fans around each used vertex: groups of its faces joined through the edges they
+// share at it. A 2-manifold surface has one fan at every vertex.
+inline std::vector<uint32_t> VertexFanCounts(const MeshvaneMesh& mesh) {
+  const uint32_t faceCount = mesh.GetFaceCount();
+  std::vector<std::vector<uint32_t>> vertexFaces(mesh.GetVertexCount());
+  for (uint32_t f = 0; f < faceCount; ++f)
+    for (int k = 0; k < 3; ++k) vertexFaces[mesh.WedgeIndices[3 * f + k]].push_back(f);
+  std::vector<uint32_t> fans(mesh.GetVertexCount(), 0);
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    const std::vector<uint32_t>& faces = vertexFaces[v];
+    std::vector<uint32_t> parent(faces.size());
+    std::iota(parent.begin(), parent.end(), 0u);
+    const auto root = [&](uint32_t i) {
+      while (parent[i] != i) i = parent[i] = parent[parent[i]];
+      return i;
+    };
+    // Faces meeting the same other vertex u share the edge (v, u).
+    std::map<uint32_t, uint32_t> firstFaceAt;
+    for (uint32_t i = 0; i < faces.size(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t u = mesh.WedgeIndices[3 * faces[i] + k];
+        if (u == v) continue;
+        const auto [it, added] = firstFaceAt.emplace(u, i);
+        if (!added) parent[root(i)] = root(it->second);
+      }
+    }
+    for (uint32_t i = 0; i < faces.size(); ++i) fans[v] += root(i) == i;
+  }
+  return fans;
+}
+
+inline bool IsVertexManifold(const MeshvaneMesh& mesh) {
+  for (const uint32_t fans : VertexFanCounts(mesh))
+    if (fans > 1) return false;
+  return true;
+}
+
+// Connected parts (faces joined through shared vertices) as a part index per face; returns the count.
+inline uint32_t ConnectedParts(const MeshvaneMesh& mesh, std::vector<uint32_t>& facePart) {
+  std::vector<uint32_t> parent(mesh.GetVertexCount());
+  std::iota(parent.begin(), parent.end(), 0u);
+  const auto root = [&](uint32_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  const uint32_t faceCount = mesh.GetFaceCount();
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const uint32_t a = root(mesh.WedgeIndices[3 * f]);
+    for (int k = 1; k < 3; ++k) parent[root(mesh.WedgeIndices[3 * f + k])] = a;
+  }
+  std::map<uint32_t, uint32_t> partOfRoot;
+  facePart.resize(faceCount);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const auto [it, added] = partOfRoot.emplace(root(mesh.WedgeIndices[3 * f]), uint32_t(partOfRoot.size()));
+    facePart[f] = it->second;
+  }
+  return uint32_t(partOfRoot.size());
+}
+
+// The signed volume of each connected part (positive for a closed part wound counter-clockwise seen
+// from outside), in double.
+inline std::vector<double> PartSignedVolumes(const MeshvaneMesh& mesh) {
+  std::vector<uint32_t> facePart;
+  std::vector<double> volumes(ConnectedParts(mesh, facePart), 0.0);
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    const Vec3& a = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
+    const Vec3& b = mesh.VertexPositions[mesh.WedgeIndices[3 * f + 1]];
+    const Vec3& c = mesh.VertexPositions[mesh.WedgeIndices[3 * f + 2]];
+    const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z, cx = c.x, cy = c.y, cz = c.z;
+    volumes[facePart[f]] += (ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx)) / 6.0;
+  }
+  return volumes;
 }
 
 }  // namespace meshtest

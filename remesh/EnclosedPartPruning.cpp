@@ -1,0 +1,243 @@
+// Removing the connected parts of an extracted surface that other parts enclose.
+//
+// A part j is enclosed when some other part i holds j's box in its own and finds the centroid of
+// j's first face inside: by the parity of the crossings of a ray straight up, or by a winding
+// number of at least 2 pi. The outcome is the union over such pairs, so its order does not matter:
+// only pairs whose boxes nest are visited (candidates of a container are found by a sweep over the
+// boxes sorted by their minimum x), containers are taken in batches, the pairs of a batch are
+// shared among the workers, and a candidate already found enclosed is not tested again. The ray
+// test runs first for every pair, so the far costlier winding number is left to the candidates the
+// rays did not settle.
+//
+// Crossings: the hits of the ray on the container arrive in tree order, not along the ray, and a
+// ray through an edge shared by two faces meets both at the same parameter. The parameters are
+// collected, sorted and counted once each, so such a ray counts that edge once wherever the two
+// hits arrive in the walk. The rays walk a tree over the surface only when there are enough of
+// them to pay for it; otherwise each tests its container's faces with the walk's own test.
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "core/Parallel.h"
+#include "mesh/MeshvaneMesh.h"
+#include "meshops/MeshSpatialQuery.h"
+#include "remesh/SurfaceConstruction.h"
+
+namespace Meshvane {
+
+namespace {
+
+using Vec3f = MeshvaneVector3<float>;
+using Vec3d = MeshvaneVector3<double>;
+
+constexpr double kTwoPi = 6.283185307179586;
+// The upward ray reaches this many container radii (half box diagonals): far beyond its box.
+constexpr double kRayLengthInRadii = 500.0;
+// Containers are gathered until their pairs reach this count, then the pairs run on the workers.
+constexpr size_t kPairsPerBatch = 4096;
+constexpr uint32_t kPairsPerJob = 16;
+// A tree over the surface costs about as much as this many ray-triangle tests per face.
+constexpr uint64_t kFaceTestsPerTreeFace = 16;
+
+struct Component {
+  MeshvaneBoundingBox<float> box;
+  std::vector<uint32_t> faces;  // in face order
+  Vec3f probe;                  // centroid of the first face
+  float radius = 0.0f;          // half the box diagonal
+};
+
+bool BoxInside(const MeshvaneBoundingBox<float>& inner, const MeshvaneBoundingBox<float>& outer) {
+  return inner.min.x >= outer.min.x && inner.min.y >= outer.min.y && inner.min.z >= outer.min.z &&
+         inner.max.x <= outer.max.x && inner.max.y <= outer.max.y && inner.max.z <= outer.max.z;
+}
+
+struct Pruning {
+  const MeshvaneMesh& surface;
+  const std::vector<uint32_t>& componentIds;
+  const std::vector<Component>& components;
+  const MeshSpatialQuery* tree;  // null: rays test the container's faces one by one
+  std::vector<std::atomic<uint8_t>> enclosed;
+  // Component indices by ascending box minimum x (ties by index), and those minima.
+  std::vector<uint32_t> byMinimumX;
+  std::vector<float> minimumX;
+
+  Pruning(const MeshvaneMesh& mesh, const std::vector<uint32_t>& ids, const std::vector<Component>& parts)
+      : surface(mesh), componentIds(ids), components(parts), tree(nullptr), enclosed(parts.size()) {
+    for (auto& flag : enclosed) flag.store(0, std::memory_order_relaxed);
+    byMinimumX.resize(parts.size());
+    for (uint32_t i = 0; i < parts.size(); ++i) byMinimumX[i] = i;
+    std::stable_sort(byMinimumX.begin(), byMinimumX.end(),
+                     [&](uint32_t a, uint32_t b) { return parts[a].box.min.x < parts[b].box.min.x; });
+    minimumX.resize(parts.size());
+    for (size_t k = 0; k < parts.size(); ++k) minimumX[k] = parts[byMinimumX[k]].box.min.x;
+  }
+
+  // Appends (container, candidate) for every other part whose box lies in the container's.
+  void AddCandidates(uint32_t container, std::vector<std::pair<uint32_t, uint32_t>>& pairs) const {
+    const MeshvaneBoundingBox<float>& box = components[container].box;
+    const size_t first = std::lower_bound(minimumX.begin(), minimumX.end(), box.min.x) - minimumX.begin();
+    for (size_t k = first; k < byMinimumX.size() && minimumX[k] <= box.max.x; ++k) {
+      const uint32_t candidate = byMinimumX[k];
+      if (candidate != container && BoxInside(components[candidate].box, box)) pairs.emplace_back(container, candidate);
+    }
+  }
+
+  // An odd number of distinct crossings of the container by the ray up from the candidate's probe.
+  bool InsideByCrossings(uint32_t container, uint32_t candidate) const {
+    const Vec3f& c = components[candidate].probe;
+    const Vec3d start(c.x, c.y, c.z);
+    const Vec3d end(c.x, c.y + kRayLengthInRadii * components[container].radius, c.z);
+    std::vector<double> crossings;
+    if (tree) {
+      const SegmentHitVisitor onContainer = [&](uint32_t face, double, double endWeight, const Vec3d&, void*) {
+        if (componentIds[face] == container) crossings.push_back(endWeight);
+        return false;
+      };
+      uint32_t face;
+      double startWeight, endWeight;
+      Vec3d barycentric;
+      tree->FindSegmentHits(start, end, face, startWeight, endWeight, barycentric, onContainer, nullptr);
+    } else {
+      // The walk's own test on every face of the container: the same hits at the same parameters
+      // (the walk never skips a box that holds a hit).
+      Vec3d direction = end - start;
+      const double length = direction.Normalize();
+      if (length == 0.0) return false;
+      const Vec3f* positions = surface.VertexPositions.data();
+      for (const uint32_t face : components[container].faces) {
+        const uint32_t* w = surface.WedgeIndices.data() + 3 * size_t(face);
+        const auto corner = [&](int k) { return Vec3d(positions[w[k]].x, positions[w[k]].y, positions[w[k]].z); };
+        double t, u, v;
+        if (SegmentTriangleIntersection(start, direction, corner(0), corner(1), corner(2), t, u, v) && t >= 0.0 &&
+            t <= length) {
+          crossings.push_back(t / length);
+        }
+      }
+    }
+    std::sort(crossings.begin(), crossings.end());
+    const size_t distinct = std::unique(crossings.begin(), crossings.end()) - crossings.begin();
+    return distinct % 2 == 1;
+  }
+
+  bool InsideByWinding(uint32_t container, uint32_t candidate) const {
+    const float winding = WindingNumber(surface.VertexPositions.data(), surface.WedgeIndices.data(),
+                                        components[container].faces, components[candidate].probe);
+    return static_cast<double>(winding) >= kTwoPi;
+  }
+
+  // One test over every nesting pair, containers in index order, reporting base + 0.3 x the share
+  // of containers done after each batch.
+  template <class Test>
+  void RunPass(uint32_t workers, const Test& test, float base, SparseDistanceField* field,
+               const DistanceFieldProgress& progress) {
+    const uint32_t n = static_cast<uint32_t>(components.size());
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    for (uint32_t container = 0; container < n;) {
+      pairs.clear();
+      while (container < n && pairs.size() < kPairsPerBatch) AddCandidates(container++, pairs);
+      const size_t jobs = (pairs.size() + kPairsPerJob - 1) / kPairsPerJob;
+      RunOnWorkers(workers, jobs, [&](size_t job) {
+        const size_t end = std::min(pairs.size(), (job + 1) * kPairsPerJob);
+        for (size_t k = job * kPairsPerJob; k < end; ++k) {
+          const auto [i, j] = pairs[k];
+          if (enclosed[j].load(std::memory_order_relaxed)) continue;
+          if (test(i, j)) enclosed[j].store(1, std::memory_order_relaxed);
+        }
+      });
+      if (progress) progress(field, base + 0.3f * static_cast<float>(container) / static_cast<float>(n));
+    }
+  }
+};
+
+}  // namespace
+
+float WindingNumber(const MeshvaneVector3<float>* positions, const uint32_t* wedgeIndices,
+                    const std::vector<uint32_t>& faces, const MeshvaneVector3<float>& point) {
+  float sum = 0.0f;
+  for (const uint32_t face : faces) {
+    const uint32_t* w = wedgeIndices + 3 * size_t(face);
+    const Vec3f a = positions[w[0]] - point;
+    const Vec3f b = positions[w[1]] - point;
+    const Vec3f c = positions[w[2]] - point;
+    const float la = a.Length(), lb = b.Length(), lc = c.Length();
+    const float numerator = a.Dot(b.Cross(c));
+    const float denominator = la * lb * lc + a.Dot(b) * lc + a.Dot(c) * lb + b.Dot(c) * la;
+    sum += 2.0f * std::atan2(numerator, denominator);
+  }
+  return sum;
+}
+
+bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMesh,
+                            const DistanceFieldProgress& progress) {
+  MeshvaneMesh& surface = *MeshvaneMesh::Cast(surfaceMesh);
+  if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return false;
+  surface.WeldVerticesByDistance(0.0f);
+  std::vector<uint32_t> componentIds, componentFaceCounts;
+  surface.CalculateConnectedFaceComponents(WedgePairMap(), componentIds, componentFaceCounts, 0.0f);
+  const uint32_t n = static_cast<uint32_t>(componentFaceCounts.size());
+  if (n <= 1) {
+    if (progress) progress(field, 1.0f);
+    return true;
+  }
+
+  const uint32_t faceCount = surface.GetFaceCount();
+  const Vec3f* positions = surface.VertexPositions.data();
+  const uint32_t* corners = surface.WedgeIndices.data();
+  std::vector<Component> components(n);
+  for (uint32_t i = 0; i < n; ++i) components[i].faces.reserve(componentFaceCounts[i]);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    Component& part = components[componentIds[f]];
+    part.faces.push_back(f);
+    for (int k = 0; k < 3; ++k) part.box.Expand(positions[corners[3 * size_t(f) + k]]);
+  }
+  for (Component& part : components) {
+    const uint32_t* c = corners + 3 * size_t(part.faces.front());
+    part.probe = (positions[c[0]] + positions[c[1]] + positions[c[2]]) / 3.0f;
+    part.radius = 0.5f * (part.box.max - part.box.min).Length();
+  }
+  if (progress) progress(field, 0.1f);
+
+  // Rays meet a container either through a tree over the whole surface or face by face; the tree
+  // pays off only when the containers' faces, summed over their candidates, far outnumber the
+  // surface's.
+  Pruning pruning(surface, componentIds, components);
+  uint64_t faceTests = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (uint32_t container = 0; container < n; ++container) {
+    pairs.clear();
+    pruning.AddCandidates(container, pairs);
+    faceTests += uint64_t(pairs.size()) * components[container].faces.size();
+  }
+  MeshSpatialQuery tree(&surface);
+  if (faceTests > kFaceTestsPerTreeFace * uint64_t(faceCount)) {
+    tree.Build();
+    pruning.tree = &tree;
+  }
+  if (progress) progress(field, 0.2f);
+
+  const uint32_t workers = field->ResolveWorkerCount();
+  pruning.RunPass(
+      workers, [&](uint32_t i, uint32_t j) { return pruning.InsideByCrossings(i, j); }, 0.2f, field, progress);
+  pruning.RunPass(
+      workers, [&](uint32_t i, uint32_t j) { return pruning.InsideByWinding(i, j); }, 0.5f, field, progress);
+  if (progress) progress(field, 0.8f);
+
+  uint64_t removedCount = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (pruning.enclosed[i].load(std::memory_order_relaxed)) removedCount += components[i].faces.size();
+  }
+  IndexSet removed;
+  removed.Reserve(removedCount);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!pruning.enclosed[i].load(std::memory_order_relaxed)) continue;
+    for (const uint32_t f : components[i].faces) removed.Insert(f);
+  }
+  if (progress) progress(field, 0.9f);
+  if (!removed.Empty()) surface.RemoveFaceSet(removed);
+  if (progress) progress(field, 1.0f);
+  return true;
+}
+
+}  // namespace Meshvane

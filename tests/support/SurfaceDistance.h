@@ -1,0 +1,65 @@
+// How far two surfaces lie apart, for tests and benchmarks (no test framework needed).
+//
+// The directed distance samples every face of one mesh at its corners, edge midpoints and centroid
+// and takes the largest distance from a sample to the other mesh's nearest triangle (exact, found
+// through that mesh's bounding-box tree); the symmetric one is the larger of both directions.
+// Samples run in parallel; the result does not depend on the order.
+#pragma once
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "mesh/MeshvaneMesh.h"
+#include "meshops/MeshSpatialQuery.h"
+
+namespace surfacedistance {
+
+using Meshvane::MeshvaneMesh;
+using Meshvane::MeshvaneVector3;
+
+// The sample weights of a face: three corners, three edge midpoints, the centroid.
+constexpr double kSampleWeights[7][3] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},           {.5, .5, 0},
+                                         {0, .5, .5}, {.5, 0, .5}, {1. / 3, 1. / 3, 1. / 3}};
+
+inline MeshvaneVector3<float> FaceSample(const MeshvaneMesh& mesh, uint32_t face, int sample) {
+  const MeshvaneVector3<float>& a = mesh.VertexPositions[mesh.WedgeIndices[3 * size_t(face)]];
+  const MeshvaneVector3<float>& b = mesh.VertexPositions[mesh.WedgeIndices[3 * size_t(face) + 1]];
+  const MeshvaneVector3<float>& c = mesh.VertexPositions[mesh.WedgeIndices[3 * size_t(face) + 2]];
+  const double* k = kSampleWeights[sample];
+  return MeshvaneVector3<float>(float(k[0] * a.x + k[1] * b.x + k[2] * c.x), float(k[0] * a.y + k[1] * b.y + k[2] * c.y),
+                                float(k[0] * a.z + k[1] * b.z + k[2] * c.z));
+}
+
+// The largest distance from a sample of `from` to `to`; 0 when `from` has no faces, infinity when
+// only `to` has none.
+inline double DirectedHausdorff(const MeshvaneMesh& from, const MeshvaneMesh& to) {
+  const uint32_t faceCount = from.GetFaceCount();
+  if (faceCount == 0) return 0.0;
+  if (to.GetFaceCount() == 0) return INFINITY;
+  Meshvane::MeshSpatialQuery tree(&to);
+  tree.Build();
+  const double largestSquared = tbb::parallel_reduce(
+      tbb::blocked_range<uint32_t>(0, faceCount), 0.0,
+      [&](const tbb::blocked_range<uint32_t>& range, double worst) {
+        uint32_t hint = 0xffffffffu;
+        for (uint32_t f = range.begin(); f != range.end(); ++f) {
+          for (int s = 0; s < 7; ++s) {
+            worst = std::max(worst, tree.NearestSquaredDistanceWithin(FaceSample(from, f, s), FLT_MAX, &hint));
+          }
+        }
+        return worst;
+      },
+      [](double a, double b) { return std::max(a, b); });
+  return std::sqrt(largestSquared);
+}
+
+inline double Hausdorff(const MeshvaneMesh& a, const MeshvaneMesh& b) {
+  return std::max(DirectedHausdorff(a, b), DirectedHausdorff(b, a));
+}
+
+}  // namespace surfacedistance
