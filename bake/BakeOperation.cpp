@@ -109,25 +109,6 @@ bool OutputSpecificationsCanBeCreated(const MeshvaneMaterialData& materialData, 
   return true;
 }
 
-// What this build cannot do yet: refused before anything is created.
-bool RefuseMissingPasses(const BakeSettings& settings, const IMeshvaneMesh& source) {
-  const BakeOutputSettings& output = settings.OutputSettings;
-  // A run whose vertex attribute transfer would change the target.
-  bool transfer = settings.OutputSettings.TransferSkinWeights && source.GetSkinnedVertexData() &&
-                  source.GetSkinnedVertexData()->IsInitialized();
-  for (uint32_t set = 0; set < MESHVANE_MAX_MESH_COLORS; ++set) {
-    const char* name = output.VertexColorPageNames[set];
-    uint64_t colors = 0;
-    source.GetWedgeColors(set, &colors);
-    transfer = transfer || (name && name[0] != '\0') || colors != 0;
-  }
-  if (transfer) {
-    LogError("Vertex attribute transfer is not available in this build");
-    return false;
-  }
-  return true;
-}
-
 // The source channel the pages are sampled through: the requested one, or the highest non-empty
 // one below it (with a warning). False, with the error line, when there is none.
 bool ResolveSourceTexCoordIndex(const IMeshvaneMesh& source, uint32_t requested, uint32_t& channel) {
@@ -232,6 +213,13 @@ bool BakeRun::CheckInputs() {
     LogError("Invalid bake setting %s", name);
     return false;
   }
+  // The skin blend sums weights and compares the sums; a NaN or an infinity would spread into
+  // every weight the target gets.
+  const IMeshvaneSkinnedVertexData* skin = _source->GetSkinnedVertexData();
+  if (_settings.OutputSettings.TransferSkinWeights && skin && skin->IsInitialized() && !SkinWeightsAreFinite(*skin)) {
+    LogError("Source skin weights are not finite.");
+    return false;
+  }
   _materialData = static_cast<const MeshvaneMaterialData*>(_operation._materialData);
   if (_materialData && !OutputSpecificationsMatchSourcePages(*_materialData)) return false;
   if (!MeshvaneMesh::Cast(_source)->IsValidWithFlags(kBakeMeshChecks)) {
@@ -263,7 +251,6 @@ bool BakeRun::CheckInputs() {
   if (_materialData && output.UseMaterialDataOutputPages &&
       !OutputSpecificationsCanBeCreated(*_materialData, output, *_source))
     return false;
-  if (!RefuseMissingPasses(_settings, *_source)) return false;
   // Rays of a finite setting can still be too long for a float on a vast source.
   MeshvaneMesh::Cast(_source)->CalculateBoundingSphere(_boundsCenter, _boundsRadius);
   if (!std::isfinite(ResolveRayLength(_settings.FrontRayLength, _settings.FrontRayLengthScale, _boundsRadius))) {
@@ -362,7 +349,9 @@ bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
     if (!FinishPages(context, missedTexels)) return false;
   }
   Report(0.8f);
-  // The vertex attribute transfer comes here; this build refuses the runs it would change.
+  phase.Restart();
+  _operation.TransferVertexAttributes(context, _settings, _createdPages);
+  statistics.transferSeconds = phase.Seconds();
   Report(0.9f);
   Report(1.0f);
   statistics.totalSeconds = total.Seconds();

@@ -13,6 +13,7 @@
 #include "bake/BakeStatistics.h"
 #include "bake/OcclusionPages.h"
 #include "bake/SubmeshFilterTable.h"
+#include "bake/VertexAttributeTransfer.h"
 
 namespace Meshvane {
 
@@ -71,6 +72,13 @@ class BakeOperation final : public IBakeOperation {
                                         TexturePage* ambientOcclusionPage, TexturePage* thicknessPage,
                                         TexturePage* bentNormalsPage, const BakeSettings& settings);
 
+  // Rewrites the target's handled colour sets and, with TransferSkinWeights on and a skinned
+  // source, rebuilds its skin data (bake/VertexAttributeTransfer.cpp, bake/SkinWeightTransfer.cpp).
+  // `pages` are the built-in pages of the run. The rays are cast in parallel on GetTileCount()
+  // workers; the result does not depend on their number.
+  void TransferVertexAttributes(const BakeContext& context, const BakeSettings& settings,
+                                const std::vector<TexturePage*>& pages);
+
   // --- The occlusion pass's tiles (bake/OcclusionPages.cpp). ---
 
   // The texels x0 <= x < x0 + width, y0 <= y < y0 + height of the occlusion pass.
@@ -103,6 +111,9 @@ class BakeOperation final : public IBakeOperation {
   uint32_t _tileCount = 0;
   // The figures of the last Execute that got past its checks.
   BakeStatistics _statistics;
+
+  // The figures of the last vertex attribute transfer.
+  VertexTransferStatistics _transferStatistics;
 
   // --- The occlusion pass's statistics. ---
 

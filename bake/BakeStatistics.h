@@ -14,9 +14,10 @@ struct BakeStatistics {
   // Surface rays cast, retries included.
   uint64_t rays = 0;
   // Rasterisation and coverage growth; page creation; the source's ray tree; the surface pass;
-  // the occlusion pages; padding and the passes after it up to the final sizes; the final sizes.
+  // the occlusion pages; padding and the passes after it up to the final sizes; the final sizes;
+  // the vertex attribute transfer.
   double rasterizeSeconds = 0.0, pagesSeconds = 0.0, treeSeconds = 0.0, surfaceSeconds = 0.0, occlusionSeconds = 0.0,
-         paddingSeconds = 0.0, resizeSeconds = 0.0, totalSeconds = 0.0;
+         paddingSeconds = 0.0, resizeSeconds = 0.0, transferSeconds = 0.0, totalSeconds = 0.0;
 };
 
 }  // namespace Meshvane

@@ -36,9 +36,6 @@ using Vec3f = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
 using Clock = std::chrono::steady_clock;
 
-// How far the surface-point rays reach past the texel's own surface (mesh units).
-constexpr float kSurfaceOvershoot = 0.01f;
-
 Vec3d Widen(const Vec3f& v) { return Vec3d(v.x, v.y, v.z); }
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -149,18 +146,7 @@ void BakeOperation::BakeOcclusionTile(const OcclusionTileTask& task, uint32_t x0
 
       // Outer ray, the hit nearest its outer start winning; then the inner ray, the hit nearest
       // the surface from inside winning.
-      state.PreferNearStart = true;
-      state.SegmentStart = p + n * outward;
-      state.SegmentEnd = p - n * kSurfaceOvershoot;
-      ++surfaceRays;
-      bool found = CastBakeSegment(state, tree, hit);
-      if (!found) {
-        state.PreferNearStart = false;
-        state.SegmentStart = p - n * inward;
-        state.SegmentEnd = p + n * kSurfaceOvershoot;
-        ++surfaceRays;
-        found = CastBakeSegment(state, tree, hit);
-      }
+      const bool found = CastBakeRayPair(state, tree, p, n, outward, inward, hit, surfaceRays);
       if (!found) {
         missed.emplace_back(x, y);
         surfaceTime += Clock::now() - searchStart;

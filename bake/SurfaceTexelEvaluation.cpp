@@ -163,6 +163,20 @@ bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, Segmen
                                &state.BestHitParameter);
 }
 
+bool CastBakeRayPair(BakeRayHitState& state, const TriangleRayTree& tree, const Vec3& p, const Vec3& n, float outward,
+                     float inward, SegmentHitRecord& hit, uint64_t& rays) {
+  state.PreferNearStart = true;
+  state.SegmentStart = p + n * outward;
+  state.SegmentEnd = p - n * kSurfaceOvershoot;
+  ++rays;
+  if (CastBakeSegment(state, tree, hit)) return true;
+  state.PreferNearStart = false;
+  state.SegmentStart = p - n * inward;
+  state.SegmentEnd = p + n * kSurfaceOvershoot;
+  ++rays;
+  return CastBakeSegment(state, tree, hit);
+}
+
 // ------------------------------------------------------------------------------------------------
 // The surface pass
 // ------------------------------------------------------------------------------------------------

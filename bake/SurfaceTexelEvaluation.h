@@ -94,6 +94,18 @@ bool BakeSegmentHitFilter(uint32_t face, double nearParameter, double farParamet
 // PreferNearStart selects. True when a hit was accepted; `hit` then holds the last (best) one.
 bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, SegmentHitRecord& hit);
 
+// How far past the surface point the two rays of a pair reach.
+constexpr float kSurfaceOvershoot = 0.01f;
+
+// The ray pair that finds the source point of a surface point p with direction n: the outer ray
+// from p + n x outward to p - n x kSurfaceOvershoot, the hit nearest its outer start winning; when
+// it finds nothing, the inner ray from p - n x inward to p + n x kSurfaceOvershoot, the hit
+// nearest its end winning. Sets PreferNearStart and the segment of the ray cast last; `rays`
+// counts the rays cast. True when a hit was accepted (in `hit`, of the segment left in the state).
+bool CastBakeRayPair(BakeRayHitState& state, const TriangleRayTree& tree, const MeshvaneVector3<float>& p,
+                     const MeshvaneVector3<float>& n, float outward, float inward, SegmentHitRecord& hit,
+                     uint64_t& rays);
+
 // What one tile of the surface pass leaves besides its texels: the texels whose rays found nothing
 // (row by row) and the range of the displacements it wrote.
 struct SurfaceTileResult {

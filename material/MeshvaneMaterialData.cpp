@@ -106,6 +106,13 @@ bool MeshvaneMaterialData::RemoveOutputTexturePageSpecification(const char* page
   return true;
 }
 
+TexturePageType MeshvaneMaterialData::GetOutputTexturePageType(const char* pageName) const {
+  if (!pageName) return TexturePageType::Color;
+  const size_t position = FindOutputSpecification(pageName);
+  return position < _outputTexturePageSpecifications.size() ? _outputTexturePageSpecifications[position].Specification.Type
+                                                           : TexturePageType::Color;
+}
+
 bool MeshvaneMaterialData::HasOutputTexturePageSpecification(const char* pageName) const {
   if (IsNullName(pageName)) return false;
   return FindOutputSpecification(pageName) < _outputTexturePageSpecifications.size();

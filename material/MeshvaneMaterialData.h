@@ -83,6 +83,9 @@ class MeshvaneMaterialData : public IMeshvaneMaterialData {
   const std::vector<NamedOutputTexturePageSpecification>& GetOutputTexturePageSpecifications() const {
     return _outputTexturePageSpecifications;
   }
+  // The page type of the output specification of that name; Color when there is none (a null
+  // name included).
+  TexturePageType GetOutputTexturePageType(const char* pageName) const;
 
  private:
   struct MaterialIdHasher {

@@ -319,19 +319,21 @@ TEST_F(BakeExecuteHostTest, MendedInputsAreRefusedWithTheirLines) {
        }},
       {"ERROR: Bake size 134217728 x 1024 is too large",
        [&](BakeSettings&) { materialData->SetDefaultTexturePageSize(1u << 27, 1024); }},
-      {"ERROR: Vertex attribute transfer is not available in this build",
-       [&](BakeSettings& s) { s.OutputSettings.VertexColorPageNames[2] = "NormalObjectSpace"; }},
-      {"ERROR: Vertex attribute transfer is not available in this build",
-       [&](BakeSettings&) {
-         uint64_t wedges = 0;
-         source->GetWedgeIndices(&wedges);
-         source->ResizeWedgeColors(3, wedges);
-       }},
-      {"ERROR: Vertex attribute transfer is not available in this build",
+      {"ERROR: Source skin weights are not finite.",
        [&](BakeSettings&) {
          uint64_t vertices = 0;
          source->GetVertexPositions(&vertices);
-         source->GetSkinnedVertexData()->Resize(uint32_t(vertices), 2);
+         IMeshvaneSkinnedVertexData* skin = source->GetSkinnedVertexData();
+         skin->Resize(uint32_t(vertices), 2);
+         skin->GetVertexWeights(1)[1] = MeshvaneJointWeight{3, std::numeric_limits<float>::quiet_NaN()};
+       }},
+      {"ERROR: Source skin weights are not finite.",
+       [&](BakeSettings&) {
+         uint64_t vertices = 0;
+         source->GetVertexPositions(&vertices);
+         IMeshvaneSkinnedVertexData* skin = source->GetSkinnedVertexData();
+         skin->Resize(uint32_t(vertices), 2);
+         skin->GetVertexWeights(0)[0] = MeshvaneJointWeight{0, std::numeric_limits<float>::infinity()};
        }},
   };
   const hosttest::MeshContent targetBefore = hosttest::Content(target);
@@ -348,13 +350,16 @@ TEST_F(BakeExecuteHostTest, MendedInputsAreRefusedWithTheirLines) {
     source->ResizeWedgeColors(3, 0);
     source->GetSkinnedVertexData()->Resize(0, 0);
   }
-  // An empty name asks for nothing, and skin weights are transferred only when asked for.
+  // With skin transfer off, the weights are neither checked nor transferred.
   settings.OutputSettings.VertexColorPageNames[0] = "";
   uint64_t vertices = 0;
   source->GetVertexPositions(&vertices);
   source->GetSkinnedVertexData()->Resize(uint32_t(vertices), 2);
+  source->GetSkinnedVertexData()->GetVertexWeights(0)[0] =
+      MeshvaneJointWeight{0, std::numeric_limits<float>::quiet_NaN()};
   settings.OutputSettings.TransferSkinWeights = false;
   EXPECT_TRUE(Bake().Success) << Log();
+  EXPECT_FALSE(target->GetSkinnedVertexData()->IsInitialized());
 }
 
 #if !defined(__SANITIZE_ADDRESS__)

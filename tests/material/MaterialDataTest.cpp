@@ -202,6 +202,11 @@ TEST_F(MaterialDataTest, OutputSpecificationsByNameInInsertionOrder) {
   EXPECT_EQ(uint32_t(specs[2].Specification.Type), 99u);
   EXPECT_EQ(uint32_t(specs[2].Specification.ComponentType), 7u);
   EXPECT_EQ(uint32_t(specs[2].Specification.PixelType), 9u);
+  // The type by name, Color for a name without a specification.
+  EXPECT_EQ(data.GetOutputTexturePageType("Normal"), TexturePageType::NormalMapObjectSpace);
+  EXPECT_EQ(uint32_t(data.GetOutputTexturePageType("Odd")), 99u);
+  EXPECT_EQ(data.GetOutputTexturePageType("Missing"), TexturePageType::Color);
+  EXPECT_EQ(data.GetOutputTexturePageType(nullptr), TexturePageType::Color);
 
   EXPECT_TRUE(data.HasOutputTexturePageSpecification("Color"));
   EXPECT_TRUE(data.RemoveOutputTexturePageSpecification("Color"));
