@@ -1,6 +1,7 @@
 // The bake through the public header: allocation and its defaults, every refusal with its line
 // (the target and an earlier material untouched), the pages and their marks, and the limits of
 // this build.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -404,4 +405,104 @@ TEST_F(BakeExecuteHostTest, ATextureFilterOutsideTheThreeIsReportedOnceAndSample
   ASSERT_TRUE(result.Success);
   EXPECT_EQ(TakeLogLines(), std::vector<std::string>{"ERROR: Invalid filter type=7"});
   EXPECT_NEAR(result.BakeMaterial->GetTexturePage("Albedo")->GetPixel(8, 8).g, 0.4f, 0.003f);
+}
+
+namespace {
+std::vector<float> gProgressValues;
+void RecordProgress(IBakeOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float value) {
+  gProgressValues.push_back(value);
+}
+}  // namespace
+
+TEST_F(BakeExecuteHostTest, ACompleteBakeMakesEveryPageAndRewritesTheHandledVertexAttributes) {
+  BakeOutputSettings& output = settings.OutputSettings;
+  for (bool* kind : {&output.NormalTangentSpace, &output.NormalObjectSpace, &output.MeshID, &output.VertexColor,
+                     &output.AmbientOcclusion, &output.BentNormals, &output.Thickness, &output.Displacement,
+                     &output.Position, &output.Curvature, &output.Transfer, &output.Barycentric, &output.Opacity})
+    *kind = true;
+  output.VertexColorPageNames[0] = "AmbientOcclusion";
+  output.VertexColorPageNames[1] = "Color";
+  materialData->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
+                                                  TexturePagePixelType::RGBA);
+  IMeshvaneMaterial* material = materialData->AddMaterial("Source", 0);
+  IMeshvaneTexturePage* sourcePage = material->AddTexturePage("Color", TexturePageType::Color,
+                                                              TexturePageComponentType::Float32,
+                                                              TexturePagePixelType::RGBA);
+  sourcePage->Allocate(8, 8);
+  sourcePage->Fill(MeshvaneColorRGBA<float>(0.2f, 0.4f, 0.6f, 1.0f));
+  // Source colours in sets 0 and 2; two joints along x.
+  uint64_t wedges = 0, vertices = 0;
+  const uint32_t* sourceWedges = source->GetWedgeIndices(&wedges);
+  const Vec3* sourcePositions = source->GetVertexPositions(&vertices);
+  for (uint64_t set : {0u, 2u}) {
+    source->ResizeWedgeColors(set, wedges);
+    MeshvaneColorRGBA<float>* colors = source->GetWedgeColors(set);
+    for (uint64_t w = 0; w < wedges; ++w)
+      colors[w] = MeshvaneColorRGBA<float>(sourcePositions[sourceWedges[w]].x, 0.5f, 0.0f, 1.0f);
+  }
+  IMeshvaneSkinnedVertexData* skin = source->GetSkinnedVertexData();
+  skin->Resize(uint32_t(vertices), 2);
+  for (uint32_t v = 0; v < vertices; ++v) {
+    const float x = sourcePositions[v].x;
+    const MeshvaneJointWeight row[2] = {{0, 1.0f - x}, {1, x}};
+    skin->SetVertexWeights(row, v);
+  }
+  // The target's set 3 is not handled and stays as it is.
+  uint64_t targetWedges = 0, targetVertices = 0;
+  const uint32_t* wedgeVertices = target->GetWedgeIndices(&targetWedges);
+  const Vec3* positions = target->GetVertexPositions(&targetVertices);
+  target->ResizeWedgeColors(3, targetWedges);
+  for (uint64_t w = 0; w < targetWedges; ++w) target->GetWedgeColors(3)[w] = MeshvaneColorRGBA<float>(0.3f, 0.3f, 0.3f, 0.3f);
+  gProgressValues.clear();
+  operation->SetProgressCallback(RecordProgress);
+
+  const BakeResult result = Bake();
+  ASSERT_TRUE(result.Success) << Log();
+  for (const char* name : {"NormalTangentSpace", "NormalObjectSpace", "Transfer", "Barycentric", "Opacity", "Curvature",
+                           "Position", "Displacement", "AmbientOcclusion", "BentNormals", "Thickness", "VertexColor0",
+                           "VertexColor2", "MeshID", "Color"}) {
+    const IMeshvaneTexturePage* page = result.BakeMaterial->GetTexturePage(name);
+    ASSERT_NE(page, nullptr) << name;
+    EXPECT_EQ(page->GetWidth(), 32u) << name;
+    EXPECT_EQ(page->GetHeight(), 32u) << name;
+    EXPECT_EQ(page->IsBakeOutput(), std::strcmp(name, "Color") != 0) << name;
+  }
+  EXPECT_EQ(result.BakeMaterial->GetTexturePage("VertexColor1"), nullptr);
+
+  uint64_t count = 0;
+  const MeshvaneColorRGBA<float>* set0 = target->GetWedgeColors(0, &count);
+  ASSERT_EQ(count, targetWedges);
+  const MeshvaneColorRGBA<float>* set1 = target->GetWedgeColors(1, &count);
+  ASSERT_EQ(count, targetWedges);
+  const MeshvaneColorRGBA<float>* set2 = target->GetWedgeColors(2, &count);
+  ASSERT_EQ(count, targetWedges);
+  const MeshvaneColorRGBA<float>* set3 = target->GetWedgeColors(3, &count);
+  ASSERT_EQ(count, targetWedges);
+  for (uint64_t w = 0; w < targetWedges; ++w) {
+    EXPECT_EQ(set0[w].a, 1.0f) << w;
+    EXPECT_EQ(set0[w].r, set0[w].g) << w;
+    EXPECT_NEAR(set1[w].r, 0.2f, 1e-6f) << w;
+    EXPECT_NEAR(set1[w].b, 0.6f, 1e-6f) << w;
+    EXPECT_NEAR(set2[w].r, positions[wedgeVertices[w]].x, 1e-5f) << w;
+    EXPECT_TRUE(set3[w] == MeshvaneColorRGBA<float>(0.3f, 0.3f, 0.3f, 0.3f)) << w;
+  }
+  const IMeshvaneSkinnedVertexData* targetSkin = target->GetSkinnedVertexData();
+  ASSERT_TRUE(targetSkin->IsInitialized());
+  ASSERT_EQ(targetSkin->GetVertexCount(), targetVertices);
+  ASSERT_EQ(targetSkin->GetInfluencesPerVertex(), 2u);
+  for (uint32_t v = 0; v < targetVertices; ++v) {
+    // Joints in ascending order; a joint of weight 0 is cleared to (-1, 0).
+    const MeshvaneJointWeight* w = targetSkin->GetVertexWeights(v);
+    const float x = positions[v].x;
+    EXPECT_EQ(w[0].JointIndex, x == 1.0f ? -1 : 0) << v;
+    EXPECT_EQ(w[1].JointIndex, x == 0.0f ? -1 : 1) << v;
+    EXPECT_NEAR(w[0].Weight, 1.0f - x, 1e-5f) << v;
+    EXPECT_NEAR(w[1].Weight, x, 1e-5f) << v;
+  }
+  // The transfer runs between the reports 0.8 and 0.9.
+  const auto at = std::find(gProgressValues.begin(), gProgressValues.end(), 0.8f);
+  ASSERT_NE(at, gProgressValues.end());
+  ASSERT_EQ(gProgressValues.end() - at, 3);
+  EXPECT_EQ(at[1], 0.9f);
+  EXPECT_EQ(at[2], 1.0f);
 }
