@@ -6,8 +6,12 @@
 // Position, Displacement, and the occlusion pages AmbientOcclusion and Thickness), each page is
 // written as a PNG (16-bit, AmbientOcclusion 8-bit), and the time, the occlusion pages' share of it
 // and the covered and missed texels are printed (the operation keeps those figures for its last
-// run).
+// run). The same bake fills the target's colour set 0 from the AmbientOcclusion page and transfers
+// two-joint skin weights from the source (joint 1 weighs (1 + cos a) / 2 at the angle a around the
+// torus's axis, joint 0 the rest); the mean vertex colour and the largest weight error against
+// that function are printed.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -46,6 +50,17 @@ int BakeTorus() {
   settings.OutputSettings.NormalTangentSpace = settings.OutputSettings.Position = true;
   settings.OutputSettings.Displacement = true;
   settings.OutputSettings.AmbientOcclusion = settings.OutputSettings.Thickness = true;
+  settings.OutputSettings.VertexColorPageNames[0] = "AmbientOcclusion";
+  // Weights that depend on the angle around the axis only: each vertex's rays stay in its own
+  // meridian plane, so the weights the transfer finds are the function's at the vertex.
+  const auto jointOneWeight = [](const MeshvaneVector3<float>& p) {
+    return 0.5f * (1.0f + p.x / std::sqrt(p.x * p.x + p.y * p.y));
+  };
+  source.SkinnedVertexData.Resize(source.GetVertexCount(), 2);
+  for (uint32_t v = 0; v < source.GetVertexCount(); ++v) {
+    const float w1 = jointOneWeight(source.VertexPositions[v]);
+    source.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f - w1}, {1, w1}});
+  }
   BakeOperation operation(nullptr);
   start = std::chrono::steady_clock::now();
   const BakeResult result = operation.Execute(&source, &target, settings);
@@ -62,6 +77,29 @@ int BakeTorus() {
          100.0 * double(statistics.coveredTexels) / (double(statistics.width) * statistics.height),
          static_cast<unsigned long long>(statistics.missedTexels));
   printf("  the occlusion pages (AmbientOcclusion, Thickness) took %.0f ms of it\n", statistics.occlusionSeconds * 1e3);
+  printf("  the vertex attribute transfer took %.0f ms of it\n", statistics.transferSeconds * 1e3);
+  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  for (const MeshvaneColorRGBA<float>& c : target.WedgeColors[0]) {
+    sum[0] += c.r;
+    sum[1] += c.g;
+    sum[2] += c.b;
+    sum[3] += c.a;
+  }
+  const double wedges = double(std::max<size_t>(target.WedgeColors[0].size(), 1));
+  printf("  colour set 0 from the AmbientOcclusion page: mean vertex colour (%.3f, %.3f, %.3f, %.3f)\n",
+         sum[0] / wedges, sum[1] / wedges, sum[2] / wedges, sum[3] / wedges);
+  float largestError = 0.0f;
+  for (uint32_t v = 0; v < target.GetVertexCount(); ++v) {
+    const float w1 = jointOneWeight(target.VertexPositions[v]);
+    float found[2] = {0.0f, 0.0f};
+    const MeshvaneJointWeight* row = target.SkinnedVertexData.GetVertexWeights(v);
+    for (uint32_t i = 0; i < target.SkinnedVertexData.InfluencesPerVertex; ++i)
+      if (row[i].JointIndex == 0 || row[i].JointIndex == 1) found[row[i].JointIndex] += row[i].Weight;
+    largestError = std::max({largestError, std::fabs(found[0] - (1.0f - w1)), std::fabs(found[1] - w1)});
+  }
+  printf("  skin weights of %u vertices from the two-joint source: largest error %.2e against the analytic "
+         "weights\n",
+         target.GetVertexCount(), double(largestError));
   for (const char* name :
        {"NormalTangentSpace", "NormalObjectSpace", "Position", "Displacement", "AmbientOcclusion", "Thickness"}) {
     const std::string path = std::string("bake_") + name + ".png";
