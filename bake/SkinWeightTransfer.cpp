@@ -17,11 +17,6 @@ namespace {
 using Vec3 = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
 
-constexpr size_t kWedgesPerJob = 1024;
-
-// How far the skin rays reach past the vertex.
-constexpr float kSkinRayOvershoot = 0.01f;
-
 // The source face a vertex's rays met, if any.
 struct SkinRayHit {
   uint32_t Face = kNoIndex;
@@ -35,10 +30,10 @@ SkinRayHit CastSkinRays(BakeRayHitState& state, const TriangleRayTree& tree, con
   SegmentHitRecord a, b;
   state.TexelNormal = n;
   state.SegmentStart = p + n * length;
-  state.SegmentEnd = p - n * kSkinRayOvershoot;
+  state.SegmentEnd = p - n * kSurfaceOvershoot;
   const double ta = CastBakeSegment(state, tree, a) ? state.BestHitParameter : -1.0;
   state.SegmentStart = p - n * length;
-  state.SegmentEnd = p + n * kSkinRayOvershoot;
+  state.SegmentEnd = p + n * kSurfaceOvershoot;
   const double tb = CastBakeSegment(state, tree, b) ? state.BestHitParameter : -1.0;
   rays += 2;
   SkinRayHit hit;
@@ -55,7 +50,7 @@ void CastSkinPass(const BakeContext& context, const BakeSettings& settings, cons
                   std::vector<SkinRayHit>& hits, uint64_t& rays) {
   const MeshvaneMesh& target = *MeshvaneMesh::Cast(context.TargetMesh);
   hits.assign(wedges.size(), SkinRayHit());
-  const size_t jobs = (wedges.size() + kWedgesPerJob - 1) / kWedgesPerJob;
+  const size_t jobs = (wedges.size() + kTransferWedgesPerJob - 1) / kTransferWedgesPerJob;
   std::vector<uint64_t> jobRays(jobs, 0);
   RunOnWorkers(workerCount, jobs, [&](size_t job) {
     BakeRayHitState state;
@@ -64,8 +59,8 @@ void CastSkinPass(const BakeContext& context, const BakeSettings& settings, cons
     state.OpacityCutoff = 0.0f;
     state.PreferNearStart = false;
     state.RejectBackfacingHits = rejectBackfacing;
-    const size_t end = std::min(wedges.size(), (job + 1) * kWedgesPerJob);
-    for (size_t i = job * kWedgesPerJob; i < end; ++i) {
+    const size_t end = std::min(wedges.size(), (job + 1) * kTransferWedgesPerJob);
+    for (size_t i = job * kTransferWedgesPerJob; i < end; ++i) {
       const uint32_t w = wedges[i];
       state.TargetSubmesh = context.SubmeshFilter.IsEmpty() ? kNoSubmeshFilter : target.FaceSubMeshIndices[w / 3];
       hits[i] = CastSkinRays(state, *context.SourceQuery, target.VertexPositions[target.WedgeIndices[w]],

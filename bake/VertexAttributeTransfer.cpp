@@ -24,9 +24,6 @@ using Vec2 = MeshvaneVector2<float>;
 using Vec3 = MeshvaneVector3<float>;
 using Color = MeshvaneColorRGBA<float>;
 
-// Wedges per job of the parallel ray casts; each job has its own hit state.
-constexpr size_t kWedgesPerJob = 1024;
-
 const Color kUnsetColor(0.0f, 0.0f, 0.0f, 0.0f);
 const Color kMissingColor(1.0f, 0.0f, 0.0f, 1.0f);
 
@@ -82,14 +79,14 @@ class WedgeRayColorPass {
 
   void Run(uint32_t workerCount, std::vector<Color>& colors, std::vector<uint8_t>& missed, uint64_t& rays) const {
     const uint32_t wedgeCount = _target.GetWedgeCount();
-    const size_t jobs = (size_t(wedgeCount) + kWedgesPerJob - 1) / kWedgesPerJob;
+    const size_t jobs = (size_t(wedgeCount) + kTransferWedgesPerJob - 1) / kTransferWedgesPerJob;
     std::vector<uint64_t> jobRays(jobs, 0);
     RunOnWorkers(workerCount, jobs, [&](size_t job) {
       BakeRayHitState state;
       InitializeBakeRayHitState(state, _context, _settings, _materialData);
       state.RejectBackfacingHits = true;
-      const uint32_t end = uint32_t(std::min<size_t>(wedgeCount, (job + 1) * kWedgesPerJob));
-      for (uint32_t w = uint32_t(job * kWedgesPerJob); w < end; ++w)
+      const uint32_t end = uint32_t(std::min<size_t>(wedgeCount, (job + 1) * kTransferWedgesPerJob));
+      for (uint32_t w = uint32_t(job * kTransferWedgesPerJob); w < end; ++w)
         missed[w] = !ColorWedge(state, w, colors[w], jobRays[job]);
     });
     for (const uint64_t r : jobRays) rays += r;
@@ -146,10 +143,9 @@ class WedgeRayColorPass {
 };
 
 // Of the candidates that are not missing, the one whose normal is most aligned with n (the first
-// of equal ones, in ascending index order); kNoIndex when there is none.
-uint32_t ChooseAlignedWedge(const IndexMultimap& map, uint32_t w, const Vec3& n, const Vec3* normals,
-                            const std::set<uint32_t>& missing, std::vector<uint32_t>& candidates) {
-  candidates.assign(map.Values(w).begin(), map.Values(w).end());
+// of equal ones; candidates are visited in ascending index order); kNoIndex when there is none.
+uint32_t ChooseAlignedWedge(std::vector<uint32_t>& candidates, const Vec3& n, const Vec3* normals,
+                            const std::set<uint32_t>& missing) {
   std::sort(candidates.begin(), candidates.end());
   uint32_t best = kNoIndex;
   float bestDot = 0.0f;
@@ -197,9 +193,12 @@ void TransferVertexColors(const BakeContext& context, const BakeSettings& settin
 
 uint32_t FillMissingWedges(const MeshvaneMesh& target, std::set<uint32_t>& missing, std::vector<Color>& colors) {
   if (missing.empty()) return 0;
-  IndexMultimap coincident, neighbors;
+  // The wedges of the neighbour vertices are gathered per missing wedge from the vertex maps: the
+  // same candidates as the wedge neighbour map, without building it for every wedge of the mesh.
+  IndexMultimap coincident, vertexNeighbors, vertexWedges;
   target.GetWedgePairMap(coincident, 0.0f);
-  target.GetWedgeNeighborMap(neighbors);
+  target.GetVertexNeighborMap(vertexNeighbors);
+  target.GetVertexWedgeMap(vertexWedges);
   const Vec3* normals = target.WedgeNormals.data();
   std::vector<uint32_t> snapshot, candidates;
   uint32_t sweeps = 0;
@@ -208,8 +207,14 @@ uint32_t FillMissingWedges(const MeshvaneMesh& target, std::set<uint32_t>& missi
     for (const uint32_t w : snapshot) {
       const Vec3& n = normals[w];
       colors[w] = kMissingColor;
-      uint32_t chosen = ChooseAlignedWedge(coincident, w, n, normals, missing, candidates);
-      if (chosen == kNoIndex) chosen = ChooseAlignedWedge(neighbors, w, n, normals, missing, candidates);
+      candidates.assign(coincident.Values(w).begin(), coincident.Values(w).end());
+      uint32_t chosen = ChooseAlignedWedge(candidates, n, normals, missing);
+      if (chosen == kNoIndex) {
+        candidates.clear();
+        for (const uint32_t neighbor : vertexNeighbors.Values(target.WedgeIndices[w]))
+          for (const uint32_t q : vertexWedges.Values(neighbor)) candidates.push_back(q);
+        chosen = ChooseAlignedWedge(candidates, n, normals, missing);
+      }
       if (chosen == kNoIndex) continue;
       colors[w] = colors[chosen];
       missing.erase(w);

@@ -22,6 +22,8 @@ class TexturePage;
 // The sweeps that fill what no ray reached stop after these many.
 constexpr uint32_t kMissingWedgeSweeps = 16;
 constexpr uint32_t kMissingVertexSweeps = 64;
+// Wedges per job of the parallel ray casts; each job has its own hit state.
+constexpr size_t kTransferWedgesPerJob = 1024;
 
 // What the last transfer did, for tests and the benchmark.
 struct VertexTransferStatistics {

@@ -4,12 +4,20 @@
 //
 // Runs: the default settings (NormalObjectSpace, SuperSampling 1: 2048 x 2048 baked, 1024 x 1024
 // final) on 16 threads and on 1; then each surface kind alone on 16 threads: NormalTangentSpace,
-// Position, Displacement, Transfer, Barycentric, Opacity, MeshID, VertexColor (refused in this
-// build: the source's colours would go to the target), Curvature, and one page made from an output
-// specification, "Color", read from the source material's "Color" page.
+// Position, Displacement, Transfer, Barycentric, Opacity, MeshID, VertexColor (the source's
+// colours also go to the target's colour set 0), Curvature, and one page made from an output
+// specification, "Color", read from the source material's "Color" page; last the complete bake on
+// 16 threads: all thirteen kinds, the specification page, colour set 0 from the AmbientOcclusion
+// page, set 1 from the source's "Color" page, and two-joint skin weights.
 //
 // The kinds by number: 0 default, 1 NormalTangentSpace, 2 Position, 3 Displacement, 4 Transfer,
-// 5 Barycentric, 6 Opacity, 7 MeshID, 8 VertexColor, 9 Curvature, 10 the specification page.
+// 5 Barycentric, 6 Opacity, 7 MeshID, 8 VertexColor, 9 Curvature, 10 the specification page,
+// 11 the complete bake.
+//
+// BM_VertexTransfer times the vertex attribute transfer alone (the ray tree built outside the
+// timed region) from the same source onto the smooth torus at 317 x 317 quads (100,489 vertices):
+// colour set 0 from the source's "Color" page and two-joint skin weights, on 16 threads and on 1;
+// it reports the time, the rays per second and the share of the serial sweeps.
 //
 // Each run is timed five times and reported as median and minimum: the total, each phase (ray
 // tree, rasterisation with coverage growth, surface pass, padding with the passes after it, final
@@ -23,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cmath>
 #include <vector>
 
@@ -31,6 +40,7 @@
 #include "TimedRuns.h"
 #include "bake/BakeContext.h"
 #include "bake/BakeOperation.h"
+#include "bake/VertexAttributeTransfer.h"
 #include "material/MeshvaneMaterial.h"
 #include "material/MeshvaneMaterialData.h"
 #include "mesh/MeshvaneMesh.h"
@@ -96,6 +106,7 @@ enum Kind : int {
   kVertexColor,
   kCurvature,
   kMaterialPage,
+  kComplete,
 };
 
 BakeSettings SettingsFor(int kind) {
@@ -113,9 +124,27 @@ BakeSettings SettingsFor(int kind) {
     case kMeshID: o.MeshID = true; break;
     case kVertexColor: o.VertexColor = true; break;
     case kCurvature: o.Curvature = true; break;
+    case kComplete:
+      for (bool* k : {&o.NormalTangentSpace, &o.NormalObjectSpace, &o.MeshID, &o.VertexColor, &o.AmbientOcclusion,
+                      &o.BentNormals, &o.Thickness, &o.Displacement, &o.Position, &o.Curvature, &o.Transfer,
+                      &o.Barycentric, &o.Opacity})
+        *k = true;
+      o.VertexColorPageNames[0] = "AmbientOcclusion";
+      o.VertexColorPageNames[1] = "Color";
+      break;
     default: break;
   }
   return settings;
+}
+
+// Joint 1 weighs (1 + cos a) / 2 at the angle a around the torus's axis, joint 0 the rest.
+void AddTwoJointSkin(MeshvaneMesh& mesh) {
+  mesh.SkinnedVertexData.Resize(mesh.GetVertexCount(), 2);
+  for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v) {
+    const Vec3f& p = mesh.VertexPositions[v];
+    const float w1 = 0.5f * (1.0f + p.x / std::sqrt(p.x * p.x + p.y * p.y));
+    mesh.SkinnedVertexData.AssignVertexWeights(v, {{0, 1.0f - w1}, {1, w1}});
+  }
 }
 
 // The source with one colour set, for the VertexColor run.
@@ -123,6 +152,16 @@ const MeshvaneMesh& ColoredSource() {
   static const MeshvaneMesh mesh = [] {
     MeshvaneMesh m = Source();
     m.WedgeColors[0].assign(m.WedgeIndices.size(), MeshvaneColorRGBA<float>(0.2f, 0.4f, 0.6f, 1.0f));
+    return m;
+  }();
+  return mesh;
+}
+
+// The coloured source with two-joint skin weights, for the complete bake and the transfer.
+const MeshvaneMesh& SkinnedSource() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m = ColoredSource();
+    AddTwoJointSkin(m);
     return m;
   }();
   return mesh;
@@ -172,13 +211,14 @@ void BM_Bake(benchmark::State& state) {
   const int kind = int(state.range(0));
   const int threads = int(state.range(1));
   const BakeSettings settings = SettingsFor(kind);
-  const MeshvaneMesh& source = kind == kVertexColor ? ColoredSource() : Source();
+  const MeshvaneMesh& source =
+      kind == kComplete ? SkinnedSource() : (kind == kVertexColor ? ColoredSource() : Source());
   MeshvaneMesh target = Target();
   BakeStatistics statistics;
   double peakMiB = 0.0;
   for (auto _ : state) {
     BakeOperation operation(nullptr);
-    if (kind == kMaterialPage) operation.SetMaterialData(&SourceMaterials());
+    if (kind == kMaterialPage || kind == kComplete) operation.SetMaterialData(&SourceMaterials());
     tbb::task_arena arena(threads);
     benchmemory::PeakMemoryScope memory;
     BakeResult result;
@@ -199,6 +239,8 @@ void BM_Bake(benchmark::State& state) {
   state.counters["surface ms"] = statistics.surfaceSeconds * 1e3;
   state.counters["padding ms"] = statistics.paddingSeconds * 1e3;
   state.counters["resize ms"] = statistics.resizeSeconds * 1e3;
+  state.counters["occlusion ms"] = statistics.occlusionSeconds * 1e3;
+  state.counters["transfer ms"] = statistics.transferSeconds * 1e3;
   state.counters["Mrays/s"] = double(statistics.rays) / statistics.surfaceSeconds * 1e-6;
   state.counters["peak MiB"] = peakMiB;
   state.counters["below 1.85 s"] = statistics.totalSeconds < kGoalSeconds;
@@ -214,10 +256,45 @@ void BM_Bake(benchmark::State& state) {
 
 void AllRuns(benchmark::internal::Benchmark* b) {
   b->Args({kDefault, 16})->Args({kDefault, 1});
-  for (int kind = kNormalTangentSpace; kind <= kMaterialPage; ++kind) b->Args({kind, 16});
+  for (int kind = kNormalTangentSpace; kind <= kComplete; ++kind) b->Args({kind, 16});
   b->ArgNames({"kind", "threads"});
+}
+
+void BM_VertexTransfer(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  const MeshvaneMesh& source = SkinnedSource();
+  MeshvaneMesh target;
+  generated::FillBumpyTorus(&target, 317, 0.0);
+  BakeSettings settings;
+  settings.FrontRayLength = settings.BackRayLength = kRayLength;
+  settings.VertexTransferRayLength = kRayLength;
+  settings.OutputSettings.VertexColorPageNames[0] = "Color";
+  BakeContext context(&source, &target, 16, 16);
+  source.CalculateBoundingSphere(context.SourceBoundsCenter, context.SourceBoundsRadius);
+  context.SourceQuery = std::make_shared<TriangleRayTree>();
+  context.SourceQuery->Build(source);
+  context.VertexColorPageNames[0] = "Color";
+  VertexTransferStatistics statistics;
+  for (auto _ : state) {
+    BakeOperation operation(nullptr);
+    operation.SetMaterialData(&SourceMaterials());
+    operation._tileCount = uint32_t(threads);
+    tbb::task_arena arena(threads);
+    const auto start = std::chrono::steady_clock::now();
+    arena.execute([&] { operation.TransferVertexAttributes(context, settings, {}); });
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    statistics = operation._transferStatistics;
+  }
+  state.counters["threads"] = threads;
+  state.counters["vertices"] = target.GetVertexCount();
+  state.counters["rays"] = double(statistics.Rays);
+  state.counters["Mrays/s"] = double(statistics.Rays) / statistics.RaySeconds * 1e-6;
+  state.counters["ray ms"] = statistics.RaySeconds * 1e3;
+  state.counters["sweep ms"] = statistics.SweepSeconds * 1e3;
+  state.counters["sweep share %"] = 100.0 * statistics.SweepSeconds / statistics.TotalSeconds;
 }
 
 }  // namespace
 
+BENCHMARK(BM_VertexTransfer)->ArgName("threads")->Arg(16)->Arg(1)->Apply(timedruns::FiveTimedRuns);
 BENCHMARK(BM_Bake)->Apply(AllRuns)->Apply(timedruns::FiveTimedRuns);
