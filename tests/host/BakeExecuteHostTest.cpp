@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -408,8 +409,11 @@ TEST_F(BakeExecuteHostTest, ATextureFilterOutsideTheThreeIsReportedOnceAndSample
 }
 
 namespace {
+// The tile reports come from worker threads, several at once.
+std::mutex gProgressMutex;
 std::vector<float> gProgressValues;
 void RecordProgress(IBakeOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float value) {
+  const std::lock_guard<std::mutex> lock(gProgressMutex);
   gProgressValues.push_back(value);
 }
 }  // namespace
