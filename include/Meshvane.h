@@ -1955,6 +1955,119 @@ class IMeshMergeOperation2 {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Imposters
+// ------------------------------------------------------------------------------------------------
+
+// What IImposterizeOperation::Execute builds. Any value above 4 is built like Billboard.
+enum class ImposterType : uint32_t {
+  BoundingBox = 0,        // six quads on the faces of the padded bounding box, facing out
+  Billboard = 1,          // three groups of quad grids rotated about an axis
+  BillboardCloud = 2,     // planes fitted to clusters of faces (not available in this build)
+  SphericalViewGrid = 3,  // n x n view quads on a sphere baked into an atlas, shown on one final quad
+  CustomGeometry = 4,     // a copy of CustomGeometryMesh, baked on its own texture coordinates
+};
+
+// What IImposterizeOperation::Execute does. The defaults build a box imposter of the added meshes:
+// a box of six quads around the bounds grown by 0.01, unwrapped with a gutter of 4 pixels and baked
+// with the default bake outputs (BakeOutputSettings). "Along X, Y, Z" below means along the axes
+// turned by Orientation; the bounds themselves stay axis-aligned.
+struct ImposterizeSettings {
+  ImposterType Type = ImposterType::BoundingBox;
+  // SphericalViewGrid: views per row and per column (0 is used as 1). The grid is n x n quads; a
+  // grid beyond 32-bit vertex or corner indices is refused.
+  uint32_t SphericalViewGridResolution = 4;
+  // CustomGeometry: the imposter mesh, borrowed for the call; it must be valid. Its own texture
+  // coordinates (channel 0), normals and tangents are baked against; it is never unwrapped.
+  const IMeshvaneMesh* CustomGeometryMesh = nullptr;
+  // BoundingBox: after baking, every vertex moves by this distance along its averaged normal.
+  float BoundingBoxOffset = 0.0f;
+  // Billboard: quads rotated about Y (the first in the XY plane), about Z (the first in the XZ
+  // plane) and about Z (the first in the YZ plane); the quads of a group cover half a turn.
+  uint32_t BillboardXYQuadCount = 1;
+  uint32_t BillboardXZQuadCount = 1;
+  uint32_t BillboardYZQuadCount = 1;
+  // Offsets of each group's common centre from the bounds centre (not turned by Orientation).
+  MeshvaneVector3<float> BillboardXYQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+  MeshvaneVector3<float> BillboardXZQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+  MeshvaneVector3<float> BillboardYZQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+  // Billboard: every quad grid is added a second time facing the other way.
+  bool BillboardTwoSided = true;
+  // Billboard: cells across a quad's width and height (swapped in the YZ group); at least 1 unless
+  // SubshellCutout is set.
+  uint32_t BillboardSubdivisionsWidth = 1;
+  uint32_t BillboardSubdivisionsHeight = 1;
+  // BillboardCloud (not available in this build).
+  uint32_t BillboardCloudTriangleCount = 1000;
+  float CloudPolygonalMeshRatio = 0.0f;
+  bool BillboardCloudXYQuads = true;
+  bool BillboardCloudXZQuads = true;
+  bool BillboardCloudYZQuads = true;
+  bool BillboardCloudTwoSided = true;
+  // Turns every axis along which quads are laid out; the identity is (0, 0, 0, 1).
+  MeshvaneQuaternion Orientation = MeshvaneQuaternion{0.0f, 0.0f, 0.0f, 1.0f};
+  // The bounds of the added meshes grow by this on all six sides before any quad is placed.
+  float BoundsPadding = 0.01f;
+  // Copied into the bake's OpacityCutoff.
+  float OpacityCutoff = 0.5f;
+  // Copied into the unwrap's GutterSize.
+  uint32_t GutterSize = 4;
+  // Cut every baked quad down to its opaque texels (not available in this build). Also makes
+  // every billboard quad a single cell.
+  bool SubshellCutout = false;
+  uint32_t SubshellCutoutResolution = 32;
+  bool SubshellCutoutSkipOptimization = false;
+  // The bake's outputs, copied into its settings with CoverageDilation 0 and TransferSkinWeights
+  // true.
+  BakeOutputSettings BakeOutput;
+};
+
+struct ImposterizeResult {
+  bool Success = false;
+  // The baked material "Imposter". It belongs to the operation and stays valid until a later
+  // Execute succeeds or the operation is deallocated. Null on failure.
+  IMeshvaneMaterial* ImposterMaterial = nullptr;
+};
+
+// Progress of Execute: 0.25 to 0.4 during the unwrap, 0.4, then 0.4 to 0.8 during the bake. While
+// the bake works on its tiles the calls come from worker threads without any lock, several at once
+// and not in order: the callback must be safe to enter concurrently.
+typedef void (*ImposterizeProgressCallback)(IImposterizeOperation* operation, IMeshvaneMesh* outputMesh,
+                                            float progress);
+
+// Replaces the added meshes by a cheap surface whose look is baked into texture pages: a box of six
+// quads, billboards, a grid of view quads on a sphere (baked into an n x n atlas and shown on one
+// final quad, the card of the whole atlas, whose stored normals point opposite to the side it
+// faces) or the host's own mesh. Generated geometry is unwrapped (hard-surface axial, the material
+// data's default page size or 1024 x 1024); the added meshes are baked onto it and the baked
+// material is named "Imposter". The output mesh receives the imposter with the output's
+// MeshFormatType and FrontFaceWindingOrder (custom geometry keeps facing the way the custom mesh's
+// faces do) and no FaceSubMeshIndices; it keeps its user pointer.
+//
+// Every failure logs an error line and returns Success false, a null material and the output mesh
+// exactly as it was passed: a null output, an aggregated mesh that is empty or invalid, a bounds
+// extent of 0 ("Aggregated mesh has no volume."), custom geometry null or invalid, billboard
+// subdivisions of 0, a geometry beyond 32-bit indices, no faces ("Invalid settings."), a failed
+// unwrap and a failed bake ("Imposter bake failed."). BillboardCloud and SubshellCutout are not
+// available in this build and are refused with a line.
+class IImposterizeOperation {
+ public:
+  virtual ~IImposterizeOperation() {}
+  // Appends a copy of the mesh to the aggregated mesh, under the rules of
+  // IMeshMergeOperation2::AddMesh.
+  virtual bool AddMesh(IMeshvaneMesh* mesh) = 0;
+  // The same for the billboard cloud's polygonal part, except that an empty mesh is not refused
+  // first: it goes on to the property checks (on an empty aggregate it fixes the aggregate's
+  // properties) and is then refused by the append.
+  virtual bool AddCloudPolygonalMesh(IMeshvaneMesh* mesh) = 0;
+  // Null switches the callback off.
+  virtual void SetProgressCallback(ImposterizeProgressCallback callback) = 0;
+  // The source materials, the output page sizes and specifications, and the unwrap's texture size.
+  // It must outlive every Execute; nothing may change it while Execute runs.
+  virtual void SetMaterialData(IMeshvaneMaterialData* materialData) = 0;
+  virtual ImposterizeResult Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) = 0;
+};
+
+// ------------------------------------------------------------------------------------------------
 // Remeshing
 // ------------------------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "mesh/MeshvaneSkeleton.h"
 #include "mesh/SampleShape.h"
 #include "meshops/MeshToolKitOperation.h"
+#include "scene/ImposterizeOperation.h"
 #include "scene/MeshMergeOperation.h"
 #include "scene/OcclusionCullOperation.h"
 #include "uv/UVPackOperation.h"
@@ -76,10 +77,8 @@ IRemeshingOperation* MeshvaneSDK::AllocRemeshingOperation() {
   return NotAvailable<IRemeshingOperation>("AllocRemeshingOperation");
 }
 void MeshvaneSDK::DeallocRemeshingOperation(IRemeshingOperation* operation) { (void)operation; }
-IImposterizeOperation* MeshvaneSDK::AllocImposterizeOperation() {
-  return NotAvailable<IImposterizeOperation>("AllocImposterizeOperation");
-}
-void MeshvaneSDK::DeallocImposterizeOperation(IImposterizeOperation* operation) { (void)operation; }
+IImposterizeOperation* MeshvaneSDK::AllocImposterizeOperation() { return new ImposterizeOperation(this); }
+void MeshvaneSDK::DeallocImposterizeOperation(IImposterizeOperation* operation) { delete operation; }
 IBakeOperation* MeshvaneSDK::AllocBakeOperation() { return new BakeOperation(this); }
 void MeshvaneSDK::DeallocBakeOperation(IBakeOperation* operation) { delete operation; }
 IUnwrapOperation* MeshvaneSDK::AllocUnwrapOperation() { return new UnwrapOperation(this); }

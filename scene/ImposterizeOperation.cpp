@@ -1,0 +1,283 @@
+#include "scene/ImposterizeOperation.h"
+
+#include <cinttypes>
+#include <cmath>
+
+#include "bake/BakeOperation.h"
+#include "core/ArrayData.h"
+#include "core/MessageLog.h"
+#include "core/ProgressForwarder.h"
+#include "core/Stopwatch.h"
+#include "material/MeshvaneMaterialData.h"
+#include "scene/ImposterGeometry.h"
+#include "uv/UnwrapOperation.h"
+
+namespace Meshvane {
+namespace {
+
+constexpr uint32_t kDefaultUnwrapTextureSide = 1024;
+constexpr float kNormalSmoothingAngle = 70.0f;
+constexpr float kImposterRayLengthScale = 10000.0f;
+
+bool IsFiniteQuaternion(const MeshvaneQuaternion& q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+// The settings whose non-finite value would reach every vertex of the imposter.
+bool CheckFiniteSettings(const ImposterizeSettings& settings) {
+  const struct {
+    const char* name;
+    bool finite;
+  } fields[] = {
+      {"BoundsPadding", std::isfinite(settings.BoundsPadding)},
+      {"BoundingBoxOffset", std::isfinite(settings.BoundingBoxOffset)},
+      {"Orientation", IsFiniteQuaternion(settings.Orientation)},
+      {"BillboardXYQuadOffset", settings.BillboardXYQuadOffset.IsFinite()},
+      {"BillboardXZQuadOffset", settings.BillboardXZQuadOffset.IsFinite()},
+      {"BillboardYZQuadOffset", settings.BillboardYZQuadOffset.IsFinite()},
+  };
+  for (const auto& field : fields) {
+    if (!field.finite) {
+      LogError("Invalid settings: %s is not finite.", field.name);
+      return false;
+    }
+  }
+  return true;
+}
+
+UnwrapSettings ImposterUnwrapSettings(const ImposterizeSettings& settings, const IMeshvaneMaterialData* materialData) {
+  UnwrapSettings unwrap;
+  unwrap.UnwrapStrategy = uint32_t(UnwrapStrategyType::HardSurfaceAxial);
+  unwrap.TextureWidth = kDefaultUnwrapTextureSide;
+  unwrap.TextureHeight = kDefaultUnwrapTextureSide;
+  if (materialData != nullptr) {
+    static_cast<const MeshvaneMaterialData*>(materialData)->GetDefaultTexturePageSize(&unwrap.TextureWidth,
+                                                                                       &unwrap.TextureHeight);
+  }
+  unwrap.GutterSize = settings.GutterSize;
+  unwrap.ShadingImportance = 5;
+  unwrap.TexCoordIndexOutput = 0;
+  unwrap.StitchShells = true;
+  unwrap.SplitAtNormalSeams = true;
+  unwrap.UVScale = 1.0f;
+  unwrap.RefineUVComponents = false;
+  unwrap.CustomHardSurfaceAxialNormals = nullptr;
+  unwrap.CustomHardSurfaceAxialNormalCount = 0;
+  return unwrap;
+}
+
+BakeSettings ImposterBakeSettings(const ImposterizeSettings& settings) {
+  BakeSettings bake;
+  // Generated quads sit outside the source and look in; custom geometry and view quads may lie on
+  // either side of it.
+  bake.FrontRayLengthScale = settings.Type == ImposterType::SphericalViewGrid ? 0.0f : kImposterRayLengthScale;
+  bake.BackRayLengthScale = settings.Type == ImposterType::CustomGeometry ? 0.0f : kImposterRayLengthScale;
+  bake.VertexTransferRayLengthScale = kImposterRayLengthScale;
+  bake.OpaqueMissedTexels = false;
+  bake.OpacityCutoff = settings.OpacityCutoff;
+  bake.OutputSettings = settings.BakeOutput;
+  bake.OutputSettings.CoverageDilation = 0;
+  bake.OutputSettings.TransferSkinWeights = true;
+  return bake;
+}
+
+}  // namespace
+
+ImposterizeOperation::~ImposterizeOperation() = default;
+
+bool ImposterizeOperation::AddCloudPolygonalMesh(IMeshvaneMesh* mesh) {
+  return AppendToMeshAggregate(_cloudPolygonalMesh, mesh, EmptyMeshRule::CheckAndAppend);
+}
+
+void ImposterizeOperation::SetProgressCallback(ImposterizeProgressCallback callback) {
+  if (callback == nullptr) {
+    _progressCallback = nullptr;
+    return;
+  }
+  _progressCallback = [callback](IImposterizeOperation* operation, IMeshvaneMesh* output, float progress) {
+    callback(operation, output, progress);
+  };
+}
+
+bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh*, const ImposterizeSettings&, float, float, float, float,
+                                               float, float) {
+  LogError("Billboard cloud imposters are not available in this build.");
+  return false;
+}
+
+ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) {
+  ImposterizeResult result;
+  _statistics = ImposterizeStatistics();
+  // Only a cloud run of this call may name a polygonal part for the cutout pass.
+  _cloudPolygonalSubMeshIndex = 0;
+  _hasCloudPolygonalSubMesh = false;
+  if (outputMesh == nullptr) {
+    LogError("Output mesh pointer is null.");
+    return result;
+  }
+  const MeshvaneMesh& aggregate = _aggregate.GetMesh();
+  if (!aggregate.IsValid() || aggregate.IsEmpty()) {
+    LogError("Aggregated mesh is empty or invalid.");
+    return result;
+  }
+  const ImposterType type = settings.Type;
+  if (type == ImposterType::BillboardCloud) {
+    LogError("Billboard cloud imposters are not available in this build.");
+    return result;
+  }
+  if (!CheckFiniteSettings(settings)) return result;
+
+  // The imposter is built here with winding order 1 and goes to the host only when every step has
+  // succeeded; a failure leaves the output as it was passed.
+  const int32_t hostWindingOrder = outputMesh->GetFrontFaceWindingOrder();
+  MeshvaneMesh work;
+  work.SetFrontFaceWindingOrder(1);
+  work.SetMeshFormatType(outputMesh->GetMeshFormatType());
+
+  MeshvaneBoundingBox<float> box;  // starts empty
+  aggregate.CalculateBoundingBox(box);
+  const float padding = settings.BoundsPadding;
+  if (padding != 0.0f) {
+    box.min -= ImposterVector(padding, padding, padding);
+    box.max += ImposterVector(padding, padding, padding);
+  }
+  ImposterBounds bounds;
+  bounds.minimum = box.min;
+  bounds.maximum = box.max;
+  bounds.extents = box.max - box.min;
+  bounds.center = (box.min + box.max) * 0.5f;
+  if (bounds.extents.x == 0.0f || bounds.extents.y == 0.0f || bounds.extents.z == 0.0f) {
+    LogError("Aggregated mesh has no volume.");
+    return result;
+  }
+
+  Stopwatch geometryTime;
+  ImposterGeometryCount count;
+  if (type == ImposterType::CustomGeometry) {
+    if (settings.CustomGeometryMesh == nullptr) {
+      LogError("Custom geometry is enabled but no custom geometry specified.");
+      return result;
+    }
+    if (!settings.CustomGeometryMesh->IsValid()) {
+      LogError("Custom geometry is invalid.");
+      return result;
+    }
+  } else if (type == ImposterType::SphericalViewGrid) {
+    count = CountSphericalViewGridGeometry(settings);
+  } else if (type != ImposterType::BoundingBox) {
+    if (!settings.SubshellCutout &&
+        (settings.BillboardSubdivisionsWidth == 0 || settings.BillboardSubdivisionsHeight == 0)) {
+      LogError("Billboard subdivisions must be larger than 0.");
+      return result;
+    }
+    count = CountBillboardGeometry(settings);
+  }
+  if (!count.FitsIndices()) {
+    LogError("Imposter geometry of %" PRIu64 " vertices and %" PRIu64 " corners exceeds 32-bit indices.",
+             count.vertices, count.wedges);
+    return result;
+  }
+  const bool built = RunUnlessOutOfMemory([&] {
+    switch (type) {
+      case ImposterType::CustomGeometry: work.CopyFrom(settings.CustomGeometryMesh); break;
+      case ImposterType::SphericalViewGrid: BuildSphericalViewGridGeometry(work, aggregate, bounds, settings); break;
+      case ImposterType::BoundingBox: BuildBoundingBoxGeometry(work, bounds, settings.Orientation); break;
+      default: BuildBillboardGeometry(work, bounds, settings); break;
+    }
+  });
+  if (!built) {
+    LogError("The imposter geometry of %" PRIu64 " faces cannot be allocated.", count.faces);
+    return result;
+  }
+  _statistics.geometrySeconds = geometryTime.Seconds();
+  if (!work.IsValid()) {
+    LogError("Imposter mesh is invalid.");
+    return result;
+  }
+  if (work.GetFaceCount() == 0) {
+    LogError("Invalid settings.");
+    return result;
+  }
+  if (settings.SubshellCutout && type != ImposterType::SphericalViewGrid) {
+    LogError("Sub-shell cutouts are not available in this build.");
+    return result;
+  }
+
+  std::function<void(float)> report;
+  if (_progressCallback) {
+    report = [this, outputMesh](float progress) {
+      if (_progressCallback) _progressCallback(this, outputMesh, progress);
+    };
+  }
+  auto reportIfSet = [&](float progress) {
+    if (report) report(progress);
+  };
+
+  Stopwatch unwrapTime;
+  if (type == ImposterType::CustomGeometry) {
+    reportIfSet(0.4f);
+  } else {
+    if (type != ImposterType::SphericalViewGrid) {
+      UnwrapOperation unwrap(_host);
+      unwrap.SetProgressFunction(ProgressForwarder(report, 0.25, 0.15).As<UnwrapOperation::ProgressFunction>());
+      const UnwrapSettings unwrapSettings = ImposterUnwrapSettings(settings, _aggregate.GetMaterialData());
+      const UnwrapResult unwrapped = _unwrapFunction ? _unwrapFunction(unwrap, work, unwrapSettings)
+                                                     : unwrap.Execute(&work, &work, unwrapSettings);
+      if (!unwrapped.Success) {
+        LogError("Failed to unwrap the imposter.");
+        return result;
+      }
+    }
+    reportIfSet(0.4f);
+    work.CalculateNormals(kNormalSmoothingAngle, true);
+    work.CalculateTangentsMikkTSpace(0, 0.0f);
+  }
+  _statistics.unwrapSeconds = unwrapTime.Seconds();
+
+  Stopwatch bakeTime;
+  std::shared_ptr<MeshvaneMaterial> material;
+  {
+    BakeOperation bake(_host);
+    bake.SetMaterialData(_aggregate.GetMaterialData());
+    bake._missRetryLengthFactor = 1.0f;
+    bake._missRetryCount = 0;
+    bake._progressCallback = ProgressForwarder(report, 0.4, 0.4).As<BakeOperation::ProgressCallback>();
+    const BakeResult baked = bake.Execute(&aggregate, &work, ImposterBakeSettings(settings));
+    if (!baked.Success) {
+      LogError("Imposter bake failed.");
+      return result;
+    }
+    material = bake._bakeMaterial;
+  }
+  _statistics.bakeSeconds = bakeTime.Seconds();
+
+  if (type == ImposterType::SphericalViewGrid) {
+    // The grid of views was only the bake's target; the card shows the whole atlas.
+    MeshvaneMesh card;
+    card.SetFrontFaceWindingOrder(1);
+    card.SetMeshFormatType(work.GetMeshFormatType());
+    BuildViewGridFinalQuad(card, bounds, settings.Orientation);
+    work = std::move(card);
+  }
+
+  if (hostWindingOrder != 1) {
+    // Custom geometry already in the host's convention keeps its corner order: flipping it too
+    // would turn its front faces inward.
+    const bool flip = type != ImposterType::CustomGeometry || work.GetFrontFaceWindingOrder() == 1;
+    if (flip) work.FlipWindingOrder(false);
+    work.SetFrontFaceWindingOrder(hostWindingOrder);
+  }
+  if (type == ImposterType::BoundingBox && settings.BoundingBoxOffset != 0.0f) {
+    work.OffsetVerticesAlongNormals(settings.BoundingBoxOffset, nullptr);
+  }
+  work.ResizeFaceSubMeshIndices(0);
+
+  MeshvaneMesh::Cast(outputMesh)->MoveFrom(work);
+  material->SetName("Imposter");
+  _imposterMaterial = std::move(material);
+  result.Success = true;
+  result.ImposterMaterial = _imposterMaterial.get();
+  return result;
+}
+
+}  // namespace Meshvane

@@ -1,0 +1,70 @@
+// The imposterize operation: the meshes added to it are replaced by a cheap surface (a box, billboards,
+// a view grid on a sphere or the host's own mesh) onto which their look is baked.
+//
+// Execute builds the imposter in a working mesh with the output's MeshFormatType, gives generated
+// geometry texture coordinates with a hard-surface unwrap on the stack, bakes the aggregated mesh
+// onto it with a bake on the stack and hands the working mesh to the output only when every step
+// succeeded: a failure leaves the output exactly as the host passed it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Meshvane.h"
+#include "material/MeshvaneMaterial.h"
+#include "mesh/MeshvaneMesh.h"
+#include "scene/MeshAggregate.h"
+
+namespace Meshvane {
+
+class UnwrapOperation;
+
+// What the last Execute did, for benchmarks and the demo.
+struct ImposterizeStatistics {
+  double geometrySeconds = 0.0;
+  double unwrapSeconds = 0.0;  // with the normals and tangents that follow it
+  double bakeSeconds = 0.0;
+};
+
+class ImposterizeOperation : public IImposterizeOperation {
+ public:
+  using ProgressFunction = std::function<void(IImposterizeOperation*, IMeshvaneMesh*, float)>;
+  // The unwrap of generated geometry: unwraps mesh in place (tests replace it to make it fail).
+  using UnwrapFunction = std::function<UnwrapResult(UnwrapOperation& unwrap, MeshvaneMesh& mesh, const UnwrapSettings&)>;
+
+  explicit ImposterizeOperation(IMeshvane* host) : _host(host) {}
+  ~ImposterizeOperation() override;
+
+  bool AddMesh(IMeshvaneMesh* mesh) override { return _aggregate.AddMesh(mesh); }
+  bool AddCloudPolygonalMesh(IMeshvaneMesh* mesh) override;
+  void SetProgressCallback(ImposterizeProgressCallback callback) override;
+  void SetMaterialData(IMeshvaneMaterialData* materialData) override { _aggregate.SetMaterialData(materialData); }
+  ImposterizeResult Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) override;
+
+  // The billboard cloud's geometry; not available in this build (an error line and false).
+  virtual bool BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings, float minX,
+                                   float minY, float minZ, float maxX, float maxY, float maxZ);
+
+  IMeshvane* GetHost() const { return _host; }
+  const MeshvaneMesh& GetAggregatedMesh() const { return _aggregate.GetMesh(); }
+  const MeshvaneMesh& GetCloudPolygonalMesh() const { return _cloudPolygonalMesh; }
+  const ImposterizeStatistics& GetLastStatistics() const { return _statistics; }
+  // Null restores the unwrap operation.
+  void SetUnwrapFunction(UnwrapFunction unwrap) { _unwrapFunction = std::move(unwrap); }
+
+ private:
+  MeshAggregate _aggregate;  // the host's material data and the aggregated mesh (the bake source)
+  MeshvaneMesh _cloudPolygonalMesh;
+  IMeshvane* _host = nullptr;
+  // The material of the last successful bake.
+  std::shared_ptr<MeshvaneMaterial> _imposterMaterial;
+  // The billboard cloud's polygonal sub-mesh, for the cutout pass; reset by every Execute.
+  uint32_t _cloudPolygonalSubMeshIndex = 0;
+  bool _hasCloudPolygonalSubMesh = false;
+  ProgressFunction _progressCallback;
+  UnwrapFunction _unwrapFunction;
+  ImposterizeStatistics _statistics;
+};
+
+}  // namespace Meshvane
