@@ -1,0 +1,226 @@
+// The imposterize operation through the public header: the record defaults, the refusals of
+// AddMesh, AddCloudPolygonalMesh and Execute with their lines in order, and the output mesh left
+// exactly as it was passed after every failure.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../../examples/GeneratedMeshes.h"
+#include "HostMeshContent.h"
+#include "MaterialHostFixture.h"
+
+using namespace Meshvane;
+
+namespace {
+
+using Vec3 = MeshvaneVector3<float>;
+
+class ImposterizeHostTest : public hosttest::MaterialHostTest {
+ protected:
+  void SetUp() override {
+    MaterialHostTest::SetUp();
+    imposterize = sdk->AllocImposterizeOperation();
+    ASSERT_NE(imposterize, nullptr);
+    output = NewMesh();
+    // Something to compare with: a small sphere on winding order 0 and format 0.
+    generated::FillUvSphere(output, 6, 4, 3.0f);
+    output->SetFrontFaceWindingOrder(0);
+    output->SetMeshFormatType(0);
+    before = hosttest::Content(output);
+  }
+  void TearDown() override {
+    for (IMeshvaneMesh* mesh : meshes) sdk->DeallocMesh(mesh);
+    sdk->DeallocImposterizeOperation(imposterize);
+    MaterialHostTest::TearDown();
+  }
+  IMeshvaneMesh* NewMesh() {
+    IMeshvaneMesh* mesh = sdk->AllocMesh();
+    meshes.push_back(mesh);
+    return mesh;
+  }
+  IMeshvaneMesh* Sphere() {
+    IMeshvaneMesh* mesh = NewMesh();
+    generated::FillCubeSphere(mesh, 2);
+    return mesh;
+  }
+  IMeshvaneMesh* FlatGrid() {
+    IMeshvaneMesh* mesh = NewMesh();
+    generated::FillGrid(mesh, 2, 1.0f);
+    return mesh;
+  }
+  bool OutputUntouched() { return hosttest::Content(output) == before; }
+
+  IImposterizeOperation* imposterize = nullptr;
+  IMeshvaneMesh* output = nullptr;
+  hosttest::MeshContent before;
+  std::vector<IMeshvaneMesh*> meshes;
+};
+
+TEST_F(ImposterizeHostTest, DefaultsDescribeABoxImposter) {
+  const ImposterizeSettings s;
+  EXPECT_EQ(s.Type, ImposterType::BoundingBox);
+  EXPECT_EQ(s.SphericalViewGridResolution, 4u);
+  EXPECT_EQ(s.CustomGeometryMesh, nullptr);
+  EXPECT_EQ(s.BoundingBoxOffset, 0.0f);
+  EXPECT_EQ(s.BillboardXYQuadCount, 1u);
+  EXPECT_EQ(s.BillboardXZQuadCount, 1u);
+  EXPECT_EQ(s.BillboardYZQuadCount, 1u);
+  EXPECT_TRUE(s.BillboardTwoSided);
+  EXPECT_EQ(s.BillboardSubdivisionsWidth, 1u);
+  EXPECT_EQ(s.BillboardSubdivisionsHeight, 1u);
+  EXPECT_EQ(s.Orientation.w, 1.0f);
+  EXPECT_EQ(s.BoundsPadding, 0.01f);
+  EXPECT_EQ(s.OpacityCutoff, 0.5f);
+  EXPECT_EQ(s.GutterSize, 4u);
+  EXPECT_FALSE(s.SubshellCutout);
+  EXPECT_EQ(s.BakeOutput.CoverageDilation, BakeOutputSettings().CoverageDilation);
+}
+
+TEST_F(ImposterizeHostTest, AddMeshAndCloudPolygonalMeshRefusals) {
+  EXPECT_FALSE(imposterize->AddMesh(nullptr));
+  EXPECT_EQ(TakeLog(), "ERROR: Specified mesh is null.\n");
+  EXPECT_FALSE(imposterize->AddCloudPolygonalMesh(nullptr));
+  EXPECT_EQ(TakeLog(), "ERROR: Specified mesh is null.\n");
+  IMeshvaneMesh* empty = NewMesh();
+  EXPECT_FALSE(imposterize->AddMesh(empty));
+  EXPECT_EQ(TakeLog(), "");
+
+  // An empty polygonal mesh goes on to the append, which refuses it without a line; the aggregate
+  // stays empty, so the next mesh fixes its properties again.
+  empty->SetFrontFaceWindingOrder(0);
+  EXPECT_FALSE(imposterize->AddCloudPolygonalMesh(empty));
+  EXPECT_EQ(TakeLog(), "");
+  EXPECT_TRUE(imposterize->AddCloudPolygonalMesh(Sphere()));
+  IMeshvaneMesh* clockwise = Sphere();
+  clockwise->SetFrontFaceWindingOrder(0);
+  EXPECT_FALSE(imposterize->AddCloudPolygonalMesh(clockwise));
+  EXPECT_EQ(TakeLog(),
+            "ERROR: FrontFaceWindingOrder does not match aggregated mesh. The aggregated mesh uses the "
+            "FrontFaceWindingOrder from the first mesh added.\n");
+
+  // A second mesh of another format (same winding order) is refused and changes nothing.
+  EXPECT_TRUE(imposterize->AddMesh(Sphere()));
+  IMeshvaneMesh* other = Sphere();
+  other->SetMeshFormatType(0);
+  EXPECT_FALSE(imposterize->AddMesh(other));
+  EXPECT_EQ(TakeLog(),
+            "ERROR: MeshFormatType does not match aggregated mesh. The aggregated mesh uses the MeshFormatType from "
+            "the first mesh added.\n");
+  other->SetMeshFormatType(1);
+  other->SetFrontFaceWindingOrder(0);
+  EXPECT_FALSE(imposterize->AddMesh(other));
+  EXPECT_EQ(TakeLog(),
+            "ERROR: FrontFaceWindingOrder does not match aggregated mesh. The aggregated mesh uses the "
+            "FrontFaceWindingOrder from the first mesh added.\n");
+}
+
+TEST_F(ImposterizeHostTest, ExecuteRefusalsInOrderLeaveTheOutput) {
+  ImposterizeSettings settings;
+  EXPECT_FALSE(imposterize->Execute(nullptr, settings).Success);
+  EXPECT_EQ(TakeLog(), "ERROR: Output mesh pointer is null.\n");
+  EXPECT_FALSE(imposterize->Execute(output, settings).Success);
+  EXPECT_EQ(TakeLog(), "ERROR: Aggregated mesh is empty or invalid.\n");
+  EXPECT_TRUE(OutputUntouched());
+
+  ASSERT_TRUE(imposterize->AddMesh(FlatGrid()));
+  settings.BoundsPadding = 0.0f;
+  const ImposterizeResult flat = imposterize->Execute(output, settings);
+  EXPECT_FALSE(flat.Success);
+  EXPECT_EQ(flat.ImposterMaterial, nullptr);
+  EXPECT_EQ(TakeLog(), "ERROR: Aggregated mesh has no volume.\n");
+  EXPECT_TRUE(OutputUntouched());
+
+  IMeshvaneMesh* broken = NewMesh();
+  generated::FillGrid(broken, 2, 1.0f);
+  broken->GetWedgeIndices()[0] = 1000;
+
+  struct Case {
+    const char* name;
+    void (*arrange)(ImposterizeSettings& s, IMeshvaneMesh* broken);
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"custom null",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) { s.Type = ImposterType::CustomGeometry; },
+       "ERROR: Custom geometry is enabled but no custom geometry specified.\n"},
+      {"custom invalid",
+       [](ImposterizeSettings& s, IMeshvaneMesh* b) {
+         s.Type = ImposterType::CustomGeometry;
+         s.CustomGeometryMesh = b;
+       },
+       "ERROR: Custom geometry is invalid.\n"},
+      {"subdivisions 0",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) {
+         s.Type = ImposterType::Billboard;
+         s.BillboardSubdivisionsWidth = 0;
+       },
+       "ERROR: Billboard subdivisions must be larger than 0.\n"},
+      {"subdivisions 0 with the cutout pass pass that check",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) {
+         s.Type = ImposterType::Billboard;
+         s.BillboardSubdivisionsHeight = 0;
+         s.SubshellCutout = true;
+       },
+       "ERROR: Sub-shell cutouts are not available in this build.\n"},
+      {"no quads",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) {
+         s.Type = ImposterType(7);  // built like Billboard
+         s.BillboardXYQuadCount = s.BillboardXZQuadCount = s.BillboardYZQuadCount = 0;
+       },
+       "ERROR: Invalid settings.\n"},
+      {"billboard cloud",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) { s.Type = ImposterType::BillboardCloud; },
+       "ERROR: Billboard cloud imposters are not available in this build.\n"},
+      {"view grid beyond 32-bit indices",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) {
+         s.Type = ImposterType::SphericalViewGrid;
+         s.SphericalViewGridResolution = 70000;
+       },
+       "ERROR: Imposter geometry of 19600000000 vertices and 29400000000 corners exceeds 32-bit indices.\n"},
+      {"padding not finite",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) { s.BoundsPadding = std::numeric_limits<float>::quiet_NaN(); },
+       "ERROR: Invalid settings: BoundsPadding is not finite.\n"},
+      {"bake refused",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) {
+         s.Type = ImposterType::SphericalViewGrid;
+         s.SphericalViewGridResolution = 1;
+         s.BakeOutput.SourceTexCoordIndex = 8;
+       },
+       "ERROR: Imposter bake failed.\n"},
+  };
+  for (const Case& c : cases) {
+    ImposterizeSettings s;
+    s.BoundsPadding = 0.1f;
+    c.arrange(s, broken);
+    const ImposterizeResult result = imposterize->Execute(output, s);
+    EXPECT_FALSE(result.Success) << c.name;
+    EXPECT_EQ(result.ImposterMaterial, nullptr) << c.name;
+    const std::string log = TakeLog();
+    ASSERT_GE(log.size(), std::string(c.lastLine).size()) << c.name;
+    EXPECT_EQ(log.substr(log.size() - std::string(c.lastLine).size()), c.lastLine) << c.name << ": " << log;
+    EXPECT_TRUE(OutputUntouched()) << c.name;
+  }
+}
+
+TEST_F(ImposterizeHostTest, FlatInputWithPaddingBuildsAViewGridCard) {
+  ASSERT_TRUE(imposterize->AddMesh(FlatGrid()));
+  ImposterizeSettings settings;
+  settings.Type = ImposterType::SphericalViewGrid;
+  settings.SphericalViewGridResolution = 2;
+  settings.BoundsPadding = 0.1f;
+  settings.SubshellCutout = true;  // never runs on a view grid
+  const ImposterizeResult result = imposterize->Execute(output, settings);
+  ASSERT_TRUE(result.Success) << Log();
+  ASSERT_NE(result.ImposterMaterial, nullptr);
+  EXPECT_STREQ(result.ImposterMaterial->GetName(), "Imposter");
+  uint64_t wedges = 0, subMeshes = 0;
+  output->GetWedgeIndices(&wedges);
+  output->GetFaceSubMeshIndices(&subMeshes);
+  EXPECT_EQ(wedges, 6u);
+  EXPECT_EQ(subMeshes, 0u);
+  EXPECT_EQ(output->GetFrontFaceWindingOrder(), 0);
+  EXPECT_EQ(output->GetMeshFormatType(), 0);
+}
+
+}  // namespace
