@@ -469,6 +469,65 @@ void MergeDemo(Meshvane::IMeshvane* sdk) {
   sdk->DeallocMaterialData(materials);
 }
 
+
+// The sample mesh, on a colour page made here, as a box, billboards and a 4 x 4 view grid: each
+// imposter is written as OBJ with its baked colour page as PNG.
+void ImposterDemo(Meshvane::IMeshvane* sdk) {
+  using namespace Meshvane;
+  using Color = MeshvaneColorRGBA<float>;
+  IMeshvaneMaterialData* materials = sdk->AllocMaterialData();
+  AddFilledPage(materials->AddMaterial("Bands", 0), 256, 256, [](float u, float v) {
+    return Color(0.5f + 0.5f * std::sin(12.0f * u), 0.5f + 0.5f * std::cos(9.0f * v), 0.35f, 1.0f);
+  });
+  materials->SetDefaultTexturePageSize(512, 512);
+  materials->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
+                                               TexturePagePixelType::RGBA);
+  IMeshvaneMesh* sample = sdk->AllocSampleMesh();
+  uint64_t wedges = 0;
+  sample->GetWedgeIndices(&wedges);
+  int32_t* materialIds = sample->GetFaceMaterialIndices();
+  for (uint64_t f = 0; f < wedges / 3; ++f) materialIds[f] = 0;
+  IImposterizeOperation* imposterize = sdk->AllocImposterizeOperation();
+  imposterize->SetMaterialData(materials);
+  imposterize->AddMesh(sample);
+
+  const struct {
+    const char* name;
+    ImposterType type;
+  } kinds[] = {{"box", ImposterType::BoundingBox},
+               {"billboards", ImposterType::Billboard},
+               {"view_grid", ImposterType::SphericalViewGrid}};
+  for (const auto& kind : kinds) {
+    ImposterizeSettings settings;
+    settings.Type = kind.type;
+    settings.BillboardXYQuadCount = settings.BillboardXZQuadCount = settings.BillboardYZQuadCount = 2;
+    settings.SphericalViewGridResolution = 4;
+    IMeshvaneMesh* output = sdk->AllocMesh();
+    const auto start = std::chrono::steady_clock::now();
+    const ImposterizeResult result = imposterize->Execute(output, settings);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (result.Success) {
+      uint64_t faces = 0;
+      output->GetWedgeIndices(&faces);
+      faces /= 3;
+      const std::string obj = std::string("imposter_") + kind.name + ".obj";
+      const std::string png = std::string("imposter_") + kind.name + "_color.png";
+      IMeshvaneTexturePage* page = result.ImposterMaterial->GetTexturePage("Color");
+      printf("imposter %s of the sample mesh (%llu triangles): %llu faces, %.0f ms\n", kind.name,
+             (unsigned long long)(wedges / 3), (unsigned long long)faces, ms);
+      printf("  %s %s\n", output->WriteOBJ(obj.c_str()) ? "written to" : "could not be written to", obj.c_str());
+      printf("  colour page %s %s\n", page->WritePNG(png.c_str(), 8, false) ? "written to" : "could not be written to",
+             png.c_str());
+    } else {
+      printf("imposter %s failed (see the log)\n", kind.name);
+    }
+    sdk->DeallocMesh(output);
+  }
+  sdk->DeallocImposterizeOperation(imposterize);
+  sdk->DeallocMesh(sample);
+  sdk->DeallocMaterialData(materials);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -546,6 +605,7 @@ int main(int argc, char** argv) {
 
   CullDemo(sdk);
   MergeDemo(sdk);
+  ImposterDemo(sdk);
 
   sdk->Release();
   dlclose(library);
