@@ -48,4 +48,15 @@ class ProgressForwarder {
   double _scale;
 };
 
+// An outer operation's report of a value of its own range to its callback (a std::function
+// taking the operation, the output mesh and the progress), read at each call; empty when the
+// callback is empty at the start, so forwarders built from it report nothing.
+template <class Callback, class Operation, class Mesh>
+std::function<void(float)> BindProgressReport(const Callback& callback, Operation* operation, Mesh* mesh) {
+  if (!callback) return std::function<void(float)>();
+  return [&callback, operation, mesh](float progress) {
+    if (callback) callback(operation, mesh, progress);
+  };
+}
+
 }  // namespace Meshvane

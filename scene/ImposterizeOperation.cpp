@@ -203,15 +203,8 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     return result;
   }
 
-  std::function<void(float)> report;
-  if (_progressCallback) {
-    report = [this, outputMesh](float progress) {
-      if (_progressCallback) _progressCallback(this, outputMesh, progress);
-    };
-  }
-  auto reportIfSet = [&](float progress) {
-    if (report) report(progress);
-  };
+  const std::function<void(float)> report = BindProgressReport(_progressCallback, this, outputMesh);
+  const ProgressForwarder reportIfSet(report, 0.0, 1.0);
 
   Stopwatch unwrapTime;
   if (type == ImposterType::CustomGeometry) {

@@ -402,15 +402,8 @@ MeshMergeResult MeshMergeOperation::Execute(IMeshvaneMesh* outputMesh, const Mes
     TexturePage::ReportInvalidFilter(TexturePageFilterType(settings.TextureFilter));
   }
 
-  std::function<void(float)> report;
-  if (_progressCallback) {
-    report = [this, outputMesh](float progress) {
-      if (_progressCallback) _progressCallback(this, outputMesh, progress);
-    };
-  }
-  auto reportIfSet = [&](float progress) {
-    if (report) report(progress);
-  };
+  const std::function<void(float)> report = BindProgressReport(_progressCallback, this, outputMesh);
+  const ProgressForwarder reportIfSet(report, 0.0, 1.0);
 
   // The output is built here and handed over only when every step has succeeded; the aggregated
   // mesh is only read.
