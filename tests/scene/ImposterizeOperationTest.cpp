@@ -163,25 +163,28 @@ TEST_F(ImposterizeOperationTest, BoxBakesEverySideOntoTheQuadFacingIt) {
   ExpectSideColors(result, output, true);
 }
 
-TEST_F(ImposterizeOperationTest, BoxWithTheHardSurfaceUnwrap) {
-  {
-    // The strategy lands with its own issue; until then the box cannot be unwrapped.
-    UnwrapOperation probe(nullptr);
-    MeshvaneMesh quad = BuildQuadMesh(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), 1, 1, 1, 1);
-    UnwrapSettings s;
-    s.UnwrapStrategy = uint32_t(UnwrapStrategyType::HardSurfaceAxial);
-    const bool available = probe.Execute(&quad, &quad, s).Success;
-    TakeLog();
-    if (!available) {
-      ImposterizeSettings settings;
-      EXPECT_FALSE(operation.Execute(&output, settings).Success);
-      EXPECT_NE(TakeLog().find("ERROR: Failed to unwrap the imposter.\n"), std::string::npos);
-      GTEST_SKIP() << "the hard-surface unwrap is not in this build";
-    }
-  }
+TEST_F(ImposterizeOperationTest, BoxAndBillboardsWithTheHardSurfaceUnwrap) {
   const ImposterizeResult result = operation.Execute(&output, ImposterizeSettings());
   ASSERT_TRUE(result.Success) << TakeLog();
   ExpectSideColors(result, output, true);
+
+  // Three groups of one two-sided quad; 2 x 3 cells in the XZ group only.
+  ImposterizeSettings settings;
+  settings.Type = ImposterType::Billboard;
+  settings.BillboardXYQuadCount = settings.BillboardYZQuadCount = 0;
+  settings.BillboardSubdivisionsWidth = 2;
+  settings.BillboardSubdivisionsHeight = 3;
+  MeshvaneMesh billboards;
+  const ImposterizeResult cards = operation.Execute(&billboards, settings);
+  ASSERT_TRUE(cards.Success) << TakeLog();
+  EXPECT_EQ(billboards.GetFaceCount(), 24u);
+  EXPECT_TRUE(billboards.FaceSubMeshIndices.empty());
+  for (const Vec2& t : billboards.WedgeTexCoords[0]) {
+    EXPECT_GE(t.x, 0.0f);
+    EXPECT_LE(t.x, 1.0f);
+    EXPECT_GE(t.y, 0.0f);
+    EXPECT_LE(t.y, 1.0f);
+  }
 }
 
 TEST_F(ImposterizeOperationTest, ViewGridRowsShowThePolesAndEndAsOneCard) {
