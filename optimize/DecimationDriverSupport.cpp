@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/MessageLog.h"
+#include "mesh/MeshvaneMesh.h"
 #include "optimize/ImportanceMappers.h"
 #include "optimize/decimation/SkinWeightHelpers.h"
 
@@ -15,6 +16,10 @@ constexpr uint32_t kMinimumTargetFaceCount = 4;
 // Dense rows of more weights than this (4 GiB) are refused rather than allocated: a stray joint
 // index, not a real skeleton, is what gets there.
 constexpr uint64_t kMaximumSkinTableEntries = uint64_t(1) << 30;
+
+MeshvaneVector3<float> ToMeshUnits(const DecimationVector& v, double k) {
+  return MeshvaneVector3<float>(static_cast<float>(v.x * k), static_cast<float>(v.y * k), static_cast<float>(v.z * k));
+}
 
 double GeometryFactor(uint32_t geometryImportance) {
   switch (geometryImportance) {
@@ -168,6 +173,44 @@ void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vecto
     for (size_t j = 0; j < row.size() && k < influencesPerVertex; ++j)
       if (row[j] > 0.0f) entries[k++] = MeshvaneJointWeight{static_cast<int32_t>(j), row[j]};
   }
+}
+
+void FinishDecimatedMesh(MeshvaneMesh& mesh, const OptimizeSettings& settings, bool splitNonManifold,
+                         bool finalNormals, bool tangentsWanted) {
+  mesh.RemoveDegenerateFaces(0.0f);
+  if (splitNonManifold) mesh.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
+  if (!finalNormals) return;
+  if (settings.RecalculateNormals) mesh.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
+  if (settings.RecalculateNormals || tangentsWanted) mesh.CalculateTangentsMikkTSpace(0, 0.0f);
+}
+
+void ReportDecimationToHook(IOptimizerDebugHook& hook, const MeshDecimationBase& decimator, double buildScaleFactor) {
+  const double k = 1.0 / buildScaleFactor;
+  hook.BeginReport();
+  for (uint32_t i = 0; i < decimator._vertices.size(); ++i) {
+    const DecimationVertexCore& v = decimator._vertices[i];
+    const MeshvaneVector3<float> position = ToMeshUnits(v.Position, k);
+    hook.ReportVertexPosition(&position);
+    hook.ReportBuildVertexPosition(&v.Position);
+    if (v.IsBorder) hook.ReportBorderVertex(i);
+    if (v.IsDoubleSided) hook.ReportDoubleSidedVertex(i);
+    for (const DecimationVector& plane : decimator.GetVertexBorderPlanes(i)) hook.ReportBorderPlane(i, &plane);
+    if (v.PartnerCount > 0) hook.ReportCoLocatedVertex(i, i);
+  }
+  for (const SubMeshInfo& info : decimator._subMeshInfos) {
+    const MeshvaneVector3<float> centre = ToMeshUnits(info.Centre, k);
+    // The area is scaled once, as a length: the report has always carried it so.
+    hook.ReportSubMesh(info.FaceCount, &centre, static_cast<float>(info.Area * k), 0.0);
+  }
+  const MeshvaneVector3<float> centre = ToMeshUnits(decimator._meshCentre, k);
+  hook.ReportMeshBounds(&centre, decimator._meshRadius * k);
+}
+
+void MoveIntoOutput(IMeshvaneMesh* iOutput, MeshvaneMesh& result) {
+  MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
+  output.SwapArrays(result);
+  output.FrontFaceWindingOrder = result.FrontFaceWindingOrder;
+  output.MeshFormatType = result.MeshFormatType;
 }
 
 }  // namespace Meshvane

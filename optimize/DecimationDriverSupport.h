@@ -1,6 +1,6 @@
 // Steps every decimation driver takes the same way: the attribute weights, the target face count,
-// the decimator's skin rows from the mesh's skin table, and the output skin table from the
-// decimated rows.
+// the decimator's skin rows from the mesh's skin table, the output skin table from the decimated
+// rows, the finishing of the written mesh, and the debug-hook report of the final decimator.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include "optimize/decimation/MeshDecimationBase.h"
 
 namespace Meshvane {
+
+class MeshvaneMesh;
 
 // One weight per layout entry: texture coordinates, normals (scaled by the hook's factor) and
 // colours (a quarter of the normal weight), raised for low geometry importance.
@@ -47,5 +49,20 @@ bool BuildDecimatorSkinRows(const MeshvaneSkinnedVertexData& source, uint32_t ve
 void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vector<uint32_t>& remap,
                             uint32_t outputVertexCount, uint32_t influencesPerVertex,
                             const SkeletonOptimizeSettings& limits, MeshvaneSkinnedVertexData& output);
+
+// The written output's last steps: degenerate faces dropped, non-manifold vertices split when
+// `splitNonManifold`; then, when `finalNormals` (no smart strategy finishes the mesh later),
+// normals recalculated when the settings ask, and MikkTSpace tangents when normals were
+// recalculated or `tangentsWanted`.
+void FinishDecimatedMesh(MeshvaneMesh& mesh, const OptimizeSettings& settings, bool splitNonManifold,
+                         bool finalNormals, bool tangentsWanted);
+
+// The final decimator as the debug hook sees it: every vertex (mesh and build units, border,
+// double-sided, border planes, partners), the components and the mesh bounds, in mesh units
+// (build units times 1 / buildScaleFactor).
+void ReportDecimationToHook(IOptimizerDebugHook& hook, const MeshDecimationBase& decimator, double buildScaleFactor);
+
+// Replaces the output's contents by `result` (built aside, so a failed run never half-writes it).
+void MoveIntoOutput(IMeshvaneMesh* output, MeshvaneMesh& result);
 
 }  // namespace Meshvane

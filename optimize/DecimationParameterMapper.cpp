@@ -7,9 +7,13 @@
 #include "optimize/DecimationProgress.h"
 #include "optimize/ImportanceMappers.h"
 #include "optimize/OptimizeOperation.h"
+#include "optimize/SmartOptimizerState.h"
 
 namespace Meshvane {
 namespace {
+
+constexpr double kDefaultUnpairedSeamWeight = 9.0;
+constexpr uint32_t kSmartIterative = static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartIterative);
 
 // A hook value of -1 means "not set".
 bool IsUsableWeight(const char* name, double value) {
@@ -66,6 +70,33 @@ bool MapDecimationParameters(const OptimizeSettings& settings, const MeshBuildPa
   }
   out = std::move(p);
   return true;
+}
+
+void ApplySmartStateParameters(const OptimizeSettings& settings, const IOptimizerDebugHook* hook,
+                               SmartOptimizerState& state, DecimationParameters& out) {
+  out.borderPlaneWeight = state.BorderWeight;
+  out.minimumFaceArea = state.MinimumFaceWeight;
+  out.maximumBorderCostPerWeight = state.BorderCollapseLimit > 0.0 ? state.BorderCollapseLimit : 0.0;
+  out.seamMoveLimitSquared = state.SeamMoveLimit < 0.0 ? -1.0 : state.SeamMoveLimit * state.SeamMoveLimit;
+  const double penalty = out.clusterSeamPenalty - static_cast<double>(state.AccumulatedError);
+  out.clusterSeamPenalty = penalty > 0.0 ? penalty : 0.0;
+  if (settings.AlgorithmStrategy == kSmartIterative) {
+    out.limitFreeFaceCount = state.FaceMinimum;
+    if (!state.KeepDeviationBound) {
+      // The bound becomes a limit on the weight-normalised error instead.
+      out.maximumCostPerWeight = settings.MaximumDeviation > 0.0f ? settings.MaximumDeviation : 0.0;
+      out.maximumDeviation = 0.0;
+    }
+  } else {
+    out.unpairedSeamWeight = hook && hook->seamCostFactor != -1.0f ? hook->seamCostFactor : kDefaultUnpairedSeamWeight;
+  }
+  if (state.StepRatio > 0.0f) {
+    out.smartStepCoLocatedShare = state.StepRatio;
+    out.smartStepFaceThreshold = state.StepFaceThreshold;
+    out.smartStepCallback = [&state](MeshDecimationBase&, float, unsigned, unsigned, unsigned) {
+      return SmartThresholdStopCallback(state);
+    };
+  }
 }
 
 }  // namespace Meshvane

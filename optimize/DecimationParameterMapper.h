@@ -11,6 +11,7 @@ namespace Meshvane {
 
 class OptimizeOperation;
 struct DecimationProgressContext;
+struct SmartOptimizerState;
 
 // True when every attribute weight and weight factor the debug hook sets (any value but -1) is a
 // positive finite number; otherwise an error line names the value: every optimal attribute value
@@ -24,5 +25,13 @@ bool MapDecimationParameters(const OptimizeSettings& settings, const MeshBuildPa
                              const OptimizeOperation& operation, const IOptimizerDebugHook* hook,
                              const VertexAttributeLayout& layout, DecimationProgressContext* progress,
                              DecimationParameters& out);
+
+// The parameters a smart state changes on top of MapDecimationParameters: its border weight,
+// minimum face weight, border-to-border limit and seam move limit, the seam penalty lowered by its
+// accumulated error, the smart-step trigger, and for strategy 3 its face minimum and the choice
+// between the deviation bound and the weight-normalised error limit. The state must outlive the
+// run (the step trigger calls back into it).
+void ApplySmartStateParameters(const OptimizeSettings& settings, const IOptimizerDebugHook* hook,
+                               SmartOptimizerState& state, DecimationParameters& out);
 
 }  // namespace Meshvane

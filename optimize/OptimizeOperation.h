@@ -48,8 +48,23 @@ class OptimizeOperation final : public IOptimizeOperation {
   bool DecimateMesh(const IMeshvaneMesh* mesh, IMeshvaneMesh* output, float* deviation,
                     const OptimizeSettings& settings, const MeshBuildParameters& parameters);
 
-  // The road of every strategy but 2 for a mesh of N decimation attributes; false (logged) when
-  // no road ran.
+  // The same for a template decimator (MeshDecimation<N, AttributeAware>), under a smart strategy
+  // when `state` is set. Without a state the deviation is in mesh units and the output gets its
+  // final normals and tangents; with one the deviation stays in build units and both are left to
+  // FinishOutputMesh. Defined in optimize/DecimationDriverImpl.h, instantiated once per N and
+  // variant (optimize/instances/).
+  template <class Decimator>
+  bool DecimateMesh(const IMeshvaneMesh* mesh, IMeshvaneMesh* output, float* deviation,
+                    const OptimizeSettings& settings, const MeshBuildParameters& parameters,
+                    SmartOptimizerState* state);
+
+  // The body every template decimator's driver shares: `decimator` is freshly constructed.
+  bool DecimateWith(MeshDecimationBase& decimator, const IMeshvaneMesh* mesh, IMeshvaneMesh* output, float* deviation,
+                    const OptimizeSettings& settings, const MeshBuildParameters& parameters,
+                    SmartOptimizerState* state);
+
+  // The road of every strategy but 2 for a mesh of N decimation attributes (the dispatcher of N,
+  // optimize/DecimationDrivers.h); false (logged) when no road ran.
   bool DispatchStrategy(uint32_t attributeCount, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
                         const MeshBuildParameters& parameters, const OptimizeSettings& settings, OptimizeResult& result);
 

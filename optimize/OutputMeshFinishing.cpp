@@ -24,9 +24,9 @@ void OptimizeOperation::FinishOutputMesh(IMeshvaneMesh* iOutput, const OptimizeS
                                          const SmartOptimizerState& state) {
   MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
   IOptimizerDebugHook* hook = GetDebugHook();
-  MESHVANE_CHECK(state.buildParameters != nullptr);
+  MESHVANE_CHECK(state.BuildParameters != nullptr);
   // Every strategy reports in the mesh's own units, the scale-factor road of strategy 4 too.
-  *deviation = static_cast<float>(static_cast<double>(*deviation) / state.buildParameters->meshBuildScaleFactor);
+  *deviation = static_cast<float>(static_cast<double>(*deviation) / state.BuildParameters->meshBuildScaleFactor);
 
   if (settings.RecalculateNormals) {
     output.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
@@ -37,7 +37,7 @@ void OptimizeOperation::FinishOutputMesh(IMeshvaneMesh* iOutput, const OptimizeS
     if (hook && hook->healNormalsAngle != -1.0f) angle = hook->healNormalsAngle;
     if (dot > -1.0f && (hook == nullptr || hook->healNormalsEnabled)) output.HealNormals(dot, angle);
   }
-  if (state.inputHasTangentFrame) output.CalculateTangentsMikkTSpace(0, 0.0f);
+  if (state.AttributePresence.TangentFrame) output.CalculateTangentsMikkTSpace(0, 0.0f);
 }
 
 }  // namespace Meshvane

@@ -12,34 +12,6 @@
 #include "optimize/decimation/PositionOnlyDecimation.h"
 
 namespace Meshvane {
-namespace {
-
-MeshvaneVector3<float> ToMeshUnits(const DecimationVector& v, double k) {
-  return MeshvaneVector3<float>(static_cast<float>(v.x * k), static_cast<float>(v.y * k), static_cast<float>(v.z * k));
-}
-
-void ReportToHook(IOptimizerDebugHook& hook, const PositionOnlyDecimation& decimator, double buildScaleFactor) {
-  const double k = 1.0 / buildScaleFactor;
-  hook.BeginReport();
-  for (uint32_t i = 0; i < decimator._vertices.size(); ++i) {
-    const DecimationVertexCore& v = decimator._vertices[i];
-    const MeshvaneVector3<float> position = ToMeshUnits(v.Position, k);
-    hook.ReportVertexPosition(&position);
-    hook.ReportBuildVertexPosition(&v.Position);
-    if (v.IsBorder) hook.ReportBorderVertex(i);
-    if (v.IsDoubleSided) hook.ReportDoubleSidedVertex(i);
-    for (const DecimationVector& plane : decimator.GetVertexBorderPlanes(i)) hook.ReportBorderPlane(i, &plane);
-    if (v.PartnerCount > 0) hook.ReportCoLocatedVertex(i, i);
-  }
-  for (const SubMeshInfo& info : decimator._subMeshInfos) {
-    const MeshvaneVector3<float> centre = ToMeshUnits(info.Centre, k);
-    hook.ReportSubMesh(info.FaceCount, &centre, static_cast<float>(info.Area * k), 0.0);
-  }
-  const MeshvaneVector3<float> centre = ToMeshUnits(decimator._meshCentre, k);
-  hook.ReportMeshBounds(&centre, decimator._meshRadius * k);
-}
-
-}  // namespace
 
 template <>
 bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh* mesh, IMeshvaneMesh* iOutput,
@@ -81,18 +53,10 @@ bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
   result.WedgeNormals.reserve(3 * faceCount);
   decimator.WriteToMesh(&result, remap, presence);
 
-  result.RemoveDegenerateFaces(0.0f);
-  if (_separateBackToBackFaces) result.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
-  if (settings.RecalculateNormals) {
-    result.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
-    result.CalculateTangentsMikkTSpace(0, 0.0f);
-  }
-  if (hook) ReportToHook(*hook, decimator, parameters.meshBuildScaleFactor);
+  FinishDecimatedMesh(result, settings, _separateBackToBackFaces, true, false);
+  if (hook) ReportDecimationToHook(*hook, decimator, parameters.meshBuildScaleFactor);
 
-  MeshvaneMesh& output = *MeshvaneMesh::Cast(iOutput);
-  output.SwapArrays(result);
-  output.FrontFaceWindingOrder = result.FrontFaceWindingOrder;
-  output.MeshFormatType = result.MeshFormatType;
+  MoveIntoOutput(iOutput, result);
   // Build units back to the mesh's own, as the result promises.
   *deviation = static_cast<float>(runDeviation / parameters.meshBuildScaleFactor);
   return true;

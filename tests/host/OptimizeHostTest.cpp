@@ -136,9 +136,9 @@ TEST_F(OptimizeHostTest, ErrorPathsLogOneLineAndLeaveTheOutputAlone) {
     EXPECT_EQ(FaceCount(output), markerFaces) << c.name;
   }
 
-  // A strategy this build does not have yet is refused before any work (deviation -1); a value
+  // A smart strategy (not in this build yet) is refused before any work (deviation -1); a value
   // outside the enumeration runs the checks and the measurement first (deviation 0).
-  for (uint32_t strategy : {0u, 1u, 3u, 4u, 5u, 7u}) {
+  for (uint32_t strategy : {3u, 4u, 5u, 7u}) {
     sdk->ClearLog();
     OptimizeSettings s = PositionOnly(0.5f);
     s.AlgorithmStrategy = strategy;
@@ -149,7 +149,7 @@ TEST_F(OptimizeHostTest, ErrorPathsLogOneLineAndLeaveTheOutputAlone) {
     const std::string expected =
         strategy > 4 ? "ERROR: Invalid algorithm strategy=" + std::to_string(strategy) + "\n"
                      : "ERROR: Optimization strategy " + std::to_string(strategy) +
-                           " is not available in this build; use strategy 2 (PositionOnly).\n";
+                           " is not available in this build; use strategy 0, 1 or 2.\n";
     EXPECT_EQ(Log(), expected);
   }
   sdk->DeallocMesh(invalid);

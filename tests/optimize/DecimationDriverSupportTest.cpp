@@ -239,7 +239,7 @@ TEST(OutputMeshFinishing, DeviationIsInMeshUnitsForEveryStrategy) {
   MeshBuildParameters parameters;
   parameters.meshBuildScaleFactor = 2.0;
   SmartOptimizerState state;
-  state.buildParameters = &parameters;
+  state.BuildParameters = &parameters;
   for (uint32_t strategy : {3u, 4u}) {
     OptimizeSettings s = WithStrategy(strategy);
     s.HealNormals = 0;  // no normal pass on an empty mesh
