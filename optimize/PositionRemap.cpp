@@ -9,8 +9,6 @@
 namespace Meshvane {
 namespace {
 
-// Skin weights closer than this count as equal when vertices merge.
-constexpr float kSkinWeightTolerance = 1e-4f;
 // The key folds the three coordinates into one so co-located vertices sort next to each other.
 // The factor is 0.333 taken in single precision, not one third.
 constexpr double kKeyFactor = static_cast<double>(0.333f);
@@ -53,7 +51,7 @@ void GenerateRemapBufferForPositions(const std::vector<DecimationVertexCore>& ve
           std::fabs(vp.x - hp.x) > positionTolerance || std::fabs(vp.y - hp.y) > positionTolerance ||
           std::fabs(vp.z - hp.z) > positionTolerance)
         continue;
-      if (!skin.Empty() && !AreSkinWeightsEqual(skin.Row(v), skin.Row(head), kSkinWeightTolerance)) {
+      if (!skin.Empty() && !AreSkinWeightsEqual(skin.Row(v), skin.Row(head), kSkinWeightMatchTolerance)) {
         // Left unassigned: it heads its own output vertex or joins a later head.
         LogWarning("%s: not remapping vertex %i to %i due to bone weight mismatch.", "GenerateRemapBufferForPositions",
                    static_cast<int>(v), static_cast<int>(head));

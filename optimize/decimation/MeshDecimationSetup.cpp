@@ -13,6 +13,7 @@
 #include "core/PositionSweep.h"
 #include "core/platform/HugePages.h"
 #include "optimize/decimation/MeshDecimationBase.h"
+#include "optimize/decimation/SkinWeightHelpers.h"
 #include "optimize/decimation/VertexQuadricBuild.h"
 
 namespace Meshvane {
@@ -169,6 +170,11 @@ bool MeshDecimationBase::CanMergeCoLocatedPair(uint32_t a, uint32_t b, bool& bac
   const DecimationVertexCore& vb = _vertices[b];
   if (va.SubMeshId != vb.SubMeshId || va.MaterialId != vb.MaterialId) return false;
   if (!IsVertexDataEqual(a, b, kCoLocatedAttributeTolerance)) return false;
+  // Copies a host skinned apart (a seam between two bones' regions) stay apart, as the output's
+  // position remap keeps them: merging would blend both sides' weights.
+  if (!_skinningData.Empty() &&
+      !AreSkinWeightsEqual(_skinningData.Row(a), _skinningData.Row(b), kSkinWeightMatchTolerance))
+    return false;
   for (uint32_t j = 0; j < vb.FaceCount; ++j) {
     const DecimationFace& fb = _faces[_vertexFaces[vb.AdjacencyOffset + j].Face];
     if (fb.Area == 0.0) continue;

@@ -8,6 +8,10 @@
 
 namespace Meshvane {
 
+// Skin weights closer than this count as equal when co-located vertices become one: in the
+// decimator's merges and in the output's position remap.
+constexpr float kSkinWeightMatchTolerance = 1e-4f;
+
 // True for an empty a; otherwise, over a's length, a joint weighted in one row and not in the
 // other differs, and two non-zero weights differ by more than tolerance. Joints beyond b's length
 // count as unweighted in b.
