@@ -50,15 +50,13 @@ RunTotals RunDecimator(MeshDecimationBase& decimator, uint32_t target, const Opt
   }
 }
 
-// Step 13: the records WriteDecimatedMesh does not size, and the tangent frame the output keeps
-// unless tangents are computed. A mesh without a tangent frame gets none.
+// Step 13: the records WriteDecimatedMesh does not size, and the tangent frame (a valid mesh has
+// one) that the output keeps unless tangents are computed.
 void PrepareOutputArrays(MeshvaneMesh& result, const VertexAttributePresence& presence, size_t faceCount) {
   result.FrontFaceWindingOrder = static_cast<int32_t>(presence.FrontFaceWindingOrder);
   result.MeshFormatType = static_cast<int32_t>(presence.MeshFormatType);
-  if (presence.TangentFrame) {
-    result.WedgeTangents.assign(3 * faceCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f));
-    result.WedgeBinormals.assign(3 * faceCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f));
-  }
+  result.WedgeTangents.assign(3 * faceCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f));
+  result.WedgeBinormals.assign(3 * faceCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f));
 }
 
 }  // namespace

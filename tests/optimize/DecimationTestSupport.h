@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,32 @@ namespace optimizetest {
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
+
+inline OptimizeResult Optimize(const MeshvaneMesh& input, MeshvaneMesh& output, const OptimizeSettings& settings,
+                               IMeshvane* host = nullptr) {
+  OptimizeOperation operation(host);
+  return operation.Execute(&input, &output, settings);
+}
+
+// A main object with the debug hook registered, for OptimizeOperation's host.
+struct HookHost {
+  std::unique_ptr<IMeshvane, void (*)(IMeshvane*)> sdk{nullptr, [](IMeshvane* s) { s->Release(); }};
+  explicit HookHost(IOptimizerDebugHook* hook) {
+    IMeshvane* created = nullptr;
+    GetMeshvane(MESHVANE_API_VERSION, &created);
+    sdk.reset(created);
+    sdk->SetOptimizerDebugHook(hook);
+  }
+};
+
+// The build scale of strategies 0 to 3: the bounding radius (half the box diagonal) becomes 200,
+// or 1000 from radius 750 on.
+inline double BuildScaleOf(const MeshvaneMesh& mesh) {
+  MeshvaneVector3<float> centre;
+  float radius = 0;
+  mesh.CalculateBoundingSphere(centre, radius);
+  return radius >= 750.0f ? 1000.0 / radius : 200.0 / radius;
+}
 
 // One decimation as the strategy-2 driver runs it, minus the output clean-up: fill, the parameters
 // the driver maps from default settings (changed by `configure`), decimate to `target`, remap and

@@ -27,12 +27,6 @@ OptimizeSettings PositionOnly(float ratio) {
   return s;
 }
 
-OptimizeResult Optimize(const MeshvaneMesh& input, MeshvaneMesh& output, const OptimizeSettings& settings,
-                        IMeshvane* host = nullptr) {
-  OptimizeOperation operation(host);
-  return operation.Execute(&input, &output, settings);
-}
-
 // Records the build-unit and mesh-unit positions the driver reports: their ratio is the build
 // scale.
 struct ScaleHook : IOptimizerDebugHook {
@@ -44,25 +38,6 @@ struct ScaleHook : IOptimizerDebugHook {
     if (std::fabs(p->x) > std::fabs(buildX)) buildX = p->x;
   }
 };
-
-struct HookHost {
-  std::unique_ptr<IMeshvane, void (*)(IMeshvane*)> sdk{nullptr, [](IMeshvane* s) { s->Release(); }};
-  HookHost(IOptimizerDebugHook* hook) {
-    IMeshvane* created = nullptr;
-    GetMeshvane(MESHVANE_API_VERSION, &created);
-    sdk.reset(created);
-    sdk->SetOptimizerDebugHook(hook);
-  }
-};
-
-// The build scale of strategies 0 to 3: the bounding radius (half the box diagonal) becomes 200,
-// or 1000 from radius 750 on.
-double BuildScaleOf(const MeshvaneMesh& mesh) {
-  MeshvaneVector3<float> centre;
-  float radius = 0;
-  mesh.CalculateBoundingSphere(centre, radius);
-  return radius >= 750.0f ? 1000.0 / radius : 200.0 / radius;
-}
 
 float BoundingRadiusOf(const MeshvaneMesh& mesh) {
   MeshvaneVector3<float> centre;
@@ -330,25 +305,30 @@ TEST_F(StrategyTwo, AFailedRunIntoTheInputLeavesItAsItWas) {
       {"fatal error", [] { RaiseFatalError(FatalErrorGeneric, "%s", "test condition\nexplanation"); },
        "ERROR: Optimization failed (test condition); the output mesh is left as it was.\n"},
   };
-  for (const Failure& failure : failures) {
-    SCOPED_TRACE(failure.name);
-    MeshvaneMesh mesh = Sphere(16, 12);
-    mesh.VertexOptimizerWeights.assign(mesh.VertexPositions.size(), 0.5f);
-    const MeshvaneMesh before = mesh;
-    OptimizeOperation operation(nullptr);
-    uint32_t tasks = 0;
-    operation._stopPredicate = [&](MeshDecimationBase*, const DecimationCounters&) {
-      if (++tasks == 10) failure.raise();
-      return false;
-    };
-    const OptimizeResult r = operation.Execute(&mesh, &mesh, PositionOnly(0.5f));
-    EXPECT_FALSE(r.Success);
-    EXPECT_EQ(r.MeshDeviation, -1.0f);
-    EXPECT_EQ(tasks, 10u);
-    EXPECT_EQ(mesh.VertexPositions, before.VertexPositions);
-    EXPECT_EQ(mesh.WedgeIndices, before.WedgeIndices);
-    EXPECT_EQ(mesh.WedgeNormals, before.WedgeNormals);
-    EXPECT_EQ(mesh.VertexOptimizerWeights, before.VertexOptimizerWeights);
-    EXPECT_EQ(TakeLog(), failure.line);
+  // The same for the attribute-aware and geometric strategies, whose drivers build aside too.
+  for (const uint32_t strategy : {2u, 0u, 1u}) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(std::string(failure.name) + " strategy " + std::to_string(strategy));
+      MeshvaneMesh mesh = Sphere(16, 12);
+      mesh.VertexOptimizerWeights.assign(mesh.VertexPositions.size(), 0.5f);
+      const MeshvaneMesh before = mesh;
+      OptimizeOperation operation(nullptr);
+      uint32_t tasks = 0;
+      operation._stopPredicate = [&](MeshDecimationBase*, const DecimationCounters&) {
+        if (++tasks == 10) failure.raise();
+        return false;
+      };
+      OptimizeSettings settings = PositionOnly(0.5f);
+      settings.AlgorithmStrategy = strategy;
+      const OptimizeResult r = operation.Execute(&mesh, &mesh, settings);
+      EXPECT_FALSE(r.Success);
+      EXPECT_EQ(r.MeshDeviation, -1.0f);
+      EXPECT_EQ(tasks, 10u);
+      EXPECT_EQ(mesh.VertexPositions, before.VertexPositions);
+      EXPECT_EQ(mesh.WedgeIndices, before.WedgeIndices);
+      EXPECT_EQ(mesh.WedgeNormals, before.WedgeNormals);
+      EXPECT_EQ(mesh.VertexOptimizerWeights, before.VertexOptimizerWeights);
+      EXPECT_EQ(TakeLog(), failure.line);
+    }
   }
 }
