@@ -30,29 +30,6 @@ using namespace decimatorbench;
 
 namespace {
 
-// The seamed sphere with every channel: smooth functions of the first UV channel for the others.
-const MeshvaneMesh& SeamedSphereEveryChannel() {
-  static const MeshvaneMesh mesh = [] {
-    MeshvaneMesh m = SeamedSphere();
-    const std::vector<MeshvaneVector2<float>>& base = m.WedgeTexCoords[0];
-    for (int t = 1; t < MESHVANE_MAX_MESH_TEXCOORDS; ++t) {
-      m.WedgeTexCoords[t].resize(base.size());
-      for (size_t w = 0; w < base.size(); ++w)
-        m.WedgeTexCoords[t][w] = MeshvaneVector2<float>(base[w].x * (1.0f + 0.25f * t), base[w].y - 0.05f * t);
-    }
-    for (int c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) {
-      m.WedgeColors[c].resize(base.size());
-      for (size_t w = 0; w < base.size(); ++w) {
-        const float u = base[w].x, v = base[w].y;
-        m.WedgeColors[c][w] = MeshvaneColorRGBA<float>(0.5f + 0.5f * std::sin(3.0f * u + c),
-                                                       0.5f + 0.5f * std::cos(2.0f * v - c), 0.25f * c, 1.0f);
-      }
-    }
-    return m;
-  }();
-  return mesh;
-}
-
 template <class D>
 void RunPhases(benchmark::State& state, const MeshvaneMesh& input) {
   OptimizeSettings settings;

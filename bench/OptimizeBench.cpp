@@ -1,4 +1,8 @@
-// The position-only strategy on a 1M-triangle closed sphere reduced to 10%, the position-only
+// Strategies 0 and 1 on a 1M-triangle seamed sphere (smooth normals, a UV channel with its
+// longitude seam: N = 5; and the same with every channel: N = 35) reduced to 10 %, with strategy 2
+// on the same mesh in the same run for a ratio: triangles removed per second, peak resident memory
+// above the input and the bytes per input triangle it makes. The position-only strategy on a
+// 1M-triangle closed sphere reduced to 10%, the position-only
 // decimator on the same sphere skinned to 16 joints (four influences a vertex, blending by
 // latitude) as a skinned driver runs it (skin rows in, blended through the collapses, the remap's
 // weight test, the output skin table), and the strategy on an unwelded 1M-triangle bumpy torus (every face on vertices of its own, so every vertex has five co-located
@@ -30,6 +34,7 @@
 #endif
 
 using namespace Meshvane;
+using decimatorbench::SeamedSphereEveryChannel;
 using decimatorbench::UnweldedTorus;
 
 namespace {
@@ -121,6 +126,37 @@ void BM_PositionOnlyUnweldedTorusToTenPercent(benchmark::State& state) {
   PositionOnlyToTenPercent(state, UnweldedTorus());
 }
 
+// Strategy 0 or 1 (the first argument) on the seamed sphere with one UV channel or every channel
+// (the second, N), to 10 %, and strategy 2 on the same mesh: both rates and their ratio.
+void BM_StrategyAgainstPositionOnly(benchmark::State& state) {
+  const uint32_t strategy = static_cast<uint32_t>(state.range(0));
+  const MeshvaneMesh& input = state.range(1) == 35 ? SeamedSphereEveryChannel() : decimatorbench::SeamedSphere();
+  auto run = [&](uint32_t which, double& seconds, double& peakMiB, double& removed) {
+    OptimizeSettings settings;
+    settings.AlgorithmStrategy = which;
+    settings.TargetTriangleRatio = 0.1f;
+    MeshvaneMesh output;
+    OptimizeOperation operation(nullptr);
+    benchmemory::PeakMemoryScope memory;
+    OptimizeResult result;
+    seconds += decimatorbench::Milliseconds([&] { result = operation.Execute(&input, &output, settings); }) / 1000.0;
+    peakMiB = std::max(peakMiB, memory.PeakMiB());
+    if (!result.Success) state.SkipWithError("optimization failed");
+    removed += static_cast<double>(input.GetFaceCount()) - output.GetFaceCount();
+  };
+  double ours = 0.0, reference = 0.0, ourPeak = 0.0, referencePeak = 0.0, ourRemoved = 0.0, referenceRemoved = 0.0;
+  for (auto _ : state) {
+    run(strategy, ours, ourPeak, ourRemoved);
+    run(static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly), reference, referencePeak, referenceRemoved);
+  }
+  state.counters["triangles_removed_per_s"] = ourRemoved / ours;
+  state.counters["strategy2_triangles_removed_per_s"] = referenceRemoved / reference;
+  state.counters["time_ratio_to_strategy2"] = ours / reference;
+  state.counters["peak_MiB_above_input"] = ourPeak;
+  state.counters["bytes_per_input_triangle"] = ourPeak * 1048576.0 / input.GetFaceCount();
+  state.counters["strategy2_peak_MiB_above_input"] = referencePeak;
+}
+
 // Strategy 2 and meshoptimizer's simplifier on the same positions and triangles, to 10 %, in one
 // run: both times and their ratio.
 void BM_PositionOnlyAgainstMeshoptimizer(benchmark::State& state) {
@@ -159,6 +195,14 @@ void BM_PositionOnlyAgainstMeshoptimizer(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_StrategyAgainstPositionOnly)
+    ->Args({0, 5})
+    ->Args({1, 5})
+    ->Args({0, 35})
+    ->Args({1, 35})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_PositionOnlyAgainstMeshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PositionOnlyToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PositionOnlyDecimatorSkinnedToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

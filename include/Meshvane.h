@@ -1117,16 +1117,26 @@ enum class MeshFeatureImportance : uint32_t {
 // Borders and seams: Lock refuses a collapse outright (both ends on a border, or both ends on a
 // seam), Preserve only makes it dearer or moves partners together; a lock wins over preserve.
 //
-// Strategy 2 (PositionOnly, the only one that runs in this build) reads positions and faces alone.
+// Strategies 0 (AttributeQuadric) and 1 (GeometricQuadric) decimate unique vertices (one per
+// combination of position and wedge attributes) and keep every channel of the input: strategy 0
+// prices normals, texture coordinates and colours with the geometry (weighted by the Shading and
+// Texture importances) and solves them again where a vertex moves, then recomputes MikkTSpace
+// tangents when the input had a tangent frame; strategy 1 prices the geometry alone, carries each
+// vertex's attributes with it, writes flat face normals and leaves tangents (1, 0, 0) and
+// binormals (0, 1, 0) (both recalculated with RecalculateNormals). Both keep skin weights (limited
+// by SkeletonOptimization), optimizer weights, materials, smoothing groups and sub-mesh indices;
+// TextureImportance 0 keeps the texture channels with every coordinate (0, 0).
+//
+// Strategy 2 (PositionOnly) reads positions and faces alone.
 // It ignores UseVertexWeights and the mesh's optimizer weights, MeshScaleFactor,
 // NormalizeMeshScale, HealNormals and the Border, Texture, Geometry and Skinning importances. Its
 // output has flat face normals with tangents (1, 0, 0) and binormals (0, 1, 0) (both recalculated
 // with RecalculateNormals), texture channel 0 zeroed, material 0, smoothing group 1, and no other
 // texture channel, no colours, no sub-mesh indices, no optimizer weights and no skin weights.
 struct OptimizeSettings {
-  // OptimizeAlgorithmStrategy, 0 to 4; default 4 (SmartStaged). Only PositionOnly (2) runs in this
-  // build; the others are refused with an error line before any work (MeshDeviation -1; see
-  // README).
+  // OptimizeAlgorithmStrategy, 0 to 4; default 4 (SmartStaged). Strategies 0, 1 and 2 run in this
+  // build; the smart strategies 3 and 4 are refused with an error line before any work
+  // (MeshDeviation -1; see README).
   uint32_t AlgorithmStrategy = 4;
   // Target face count as a fraction of the input's faces, clamped to 0..1. Default 1 (no
   // reduction). Used only when TargetTriangleCount and ScreenSizeInPixels are 0.
