@@ -96,6 +96,18 @@ void ExpectSameOutput(const MeshvaneMesh& a, const MeshvaneMesh& b, const std::s
   for (uint32_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) EXPECT_EQ(a.WedgeColors[c], b.WedgeColors[c]) << what;
 }
 
+// A smart state over build parameters of the given scale, as a strategy fills one before its
+// passes.
+struct SmartPass {
+  MeshBuildParameters parameters;
+  SmartOptimizerState state;
+  explicit SmartPass(double scale) {
+    parameters.meshBuildScaleFactor = scale;
+    state.BuildParameters = &parameters;
+  }
+  SmartPass(const SmartPass&) = delete;
+};
+
 class AttributeStrategies : public meshtest::LogTest {};
 
 }  // namespace
@@ -409,10 +421,9 @@ TEST_F(AttributeStrategies, DeviationIsInMeshUnitsWithoutAStateAndInBuildUnitsWi
 
     // The same pass under a smart state: the sum stays in build units for FinishOutputMesh.
     OptimizeOperation operation(nullptr);
-    MeshBuildParameters parameters;
-    parameters.meshBuildScaleFactor = scale;
-    SmartOptimizerState state;
-    state.BuildParameters = &parameters;
+    SmartPass pass(scale);
+    SmartOptimizerState& state = pass.state;
+    const MeshBuildParameters& parameters = pass.parameters;
     float deviation = 0;
     MeshvaneMesh smartOutput;
     ASSERT_TRUE(GetDecimationDriver(5, strategy == kAttribute)(operation, &input, &smartOutput, &deviation,
@@ -428,10 +439,9 @@ TEST_F(AttributeStrategies, AStepCallbackRepeatsTheRunAndTheDeviationsAdd) {
   // Strategy 3 with a state whose callback says yes twice: three runs of one decimator, the target
   // never reached (the deviation bound stops each run), the reported deviation their sum.
   const MeshvaneMesh input = BumpySphere(32, 16);
-  MeshBuildParameters parameters;
-  parameters.meshBuildScaleFactor = BuildScaleOf(input);
-  SmartOptimizerState state;
-  state.BuildParameters = &parameters;
+  SmartPass pass(BuildScaleOf(input));
+  SmartOptimizerState& state = pass.state;
+  const MeshBuildParameters& parameters = pass.parameters;
   state.KeepDeviationBound = true;
   std::vector<double> runDeviations;
   uint32_t calls = 0;
@@ -568,10 +578,9 @@ TEST_F(AttributeStrategies, WithAStateTheDriverLeavesNormalsAndTangentsAlone) {
   // RecalculateNormals and an input tangent frame would make a direct call recompute both; under
   // a state the wedges keep what the write-back gave them and the default frame.
   const MeshvaneMesh input = SeamedSphere(32, 16);
-  MeshBuildParameters parameters;
-  parameters.meshBuildScaleFactor = BuildScaleOf(input);
-  SmartOptimizerState state;
-  state.BuildParameters = &parameters;
+  SmartPass pass(BuildScaleOf(input));
+  SmartOptimizerState& state = pass.state;
+  const MeshBuildParameters& parameters = pass.parameters;
   OptimizeOperation operation(nullptr);
   OptimizeSettings recalculate = Strategy(kAttribute, 0.25f);
   recalculate.RecalculateNormals = true;

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "../../examples/GeneratedMeshes.h"
+#include "OptimizerHookHost.h"
 #include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/DecimationParameterMapper.h"
@@ -32,16 +32,7 @@ inline OptimizeResult Optimize(const MeshvaneMesh& input, MeshvaneMesh& output, 
   return operation.Execute(&input, &output, settings);
 }
 
-// A main object with the debug hook registered, for OptimizeOperation's host.
-struct HookHost {
-  std::unique_ptr<IMeshvane, void (*)(IMeshvane*)> sdk{nullptr, [](IMeshvane* s) { s->Release(); }};
-  explicit HookHost(IOptimizerDebugHook* hook) {
-    IMeshvane* created = nullptr;
-    GetMeshvane(MESHVANE_API_VERSION, &created);
-    sdk.reset(created);
-    sdk->SetOptimizerDebugHook(hook);
-  }
-};
+using meshtest::HookHost;
 
 // The build scale of strategies 0 to 3: the bounding radius (half the box diagonal) becomes 200,
 // or 1000 from radius 750 on.

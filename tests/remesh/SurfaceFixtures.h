@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "OptimizerHookHost.h"
 #include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
 #include "remesh/SparseDistanceField.h"
@@ -93,17 +94,7 @@ inline MeshvaneMesh Construct(const MeshvaneMesh& source, uint32_t resolution, c
   return surface;
 }
 
-// A main object with the hook registered (the hook outlives it).
-struct HookHost {
-  std::unique_ptr<IMeshvane, void (*)(IMeshvane*)> sdk{nullptr, [](IMeshvane* s) { s->Release(); }};
-  explicit HookHost(IOptimizerDebugHook* hook) {
-    IMeshvane* created = nullptr;
-    GetMeshvane(MESHVANE_API_VERSION, &created);
-    sdk.reset(created);
-    sdk->SetOptimizerDebugHook(hook);
-  }
-  IMeshvane* get() const { return sdk.get(); }
-};
+using meshtest::HookHost;
 
 // Progress values as they arrive, from any thread.
 struct ProgressLog {
