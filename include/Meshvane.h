@@ -1143,10 +1143,13 @@ struct OptimizeSettings {
   float TargetTriangleRatio = 1.0f;
   // Absolute target face count; wins over the ratio. Default 0: use the ratio.
   uint32_t TargetTriangleCount = 0;
-  // > 0: no collapse whose deviation (sqrt(quadric error) / 3.6) exceeds this. Measured in build
-  // units: the mesh scaled so its bounding radius is 200 (1000 from radius 750 on), or scaled by
-  // MeshScaleFactor for strategy 4. Default 0: no bound. With ScreenSizeInPixels the smaller of
-  // this and the pixel bound applies.
+  // > 0: no collapse whose deviation (sqrt(quadric error) / 3.6) exceeds this. Its units depend
+  // on the strategy. 0 to 2: build units, the mesh scaled so its bounding radius is 200 (1000 from
+  // radius 750 on). 3 (SmartIterative): the mesh's own units; the run stops once the sum of its
+  // passes' deviations reaches the bound. 4 (SmartStaged): the mesh's own units with
+  // NormalizeMeshScale or ScreenSizeInPixels, otherwise the units of the mesh scaled by
+  // MeshScaleFactor; the passes share the bound. Default 0: no bound. With ScreenSizeInPixels the
+  // smaller of this and the pixel bound applies (compared in mesh units for 3 and 4).
   float MaximumDeviation = 0.0f;
   // > 0: vertices closer than this (mesh units) are welded on a working copy first. Default 0 (off).
   float WeldThreshold = 0.0f;
@@ -1254,6 +1257,11 @@ class IOptimizeOperation {
 class IOptimizerDebugHook {
  public:
   virtual ~IOptimizerDebugHook() {}
+  // Remeshing: the factor from the remeshing's field units back to its working units. The
+  // optimizer never calls it.
+  virtual void ReportRemeshScale(float /*scale*/) {}
+  // One BeginReport, ReportErrors, ..., ReportCoLocatedVertex sequence per decimator run (a smart
+  // strategy runs the decimator several times).
   virtual void BeginReport() {}
   // Sums over the runs of the largest collapse error and of that error per unit of area weight.
   virtual void ReportErrors(double /*collapseErrors*/, double /*normalizedCollapseErrors*/) {}
@@ -1267,14 +1275,22 @@ class IOptimizerDebugHook {
   virtual void ReportBuildVertexPosition(const MeshvaneVector3<double>* /*position*/) {}
   virtual void ReportBorderPlane(unsigned int /*vertex*/, const MeshvaneVector3<double>* /*planeNormal*/) {}
   virtual void ReportCoLocatedVertex(unsigned int /*vertex*/, unsigned int /*sameVertex*/) {}
-  // Remeshing: the factor from the remeshing's field units back to its working units.
-  virtual void ReportRemeshScale(float /*scale*/) {}
 
-  double borderWeight = -1.0;                // border-plane weight (default 1.0)
+  // Strategy 4 (SmartStaged): how far (build units) a collapse may move a co-located partner; 0
+  // not at all, another negative value without limit. Default -1: unset, without limit.
+  double stagedSeamMoveLimit = -1.0;
+  // Strategy 4: weight of the border planes, replacing the one BorderImportance gives. Default -1:
+  // unset.
+  double stagedBorderWeight = -1.0;
+  // Strategy 3 (SmartIterative, also as the last stage of strategy 4): a large mesh is first
+  // brought down to a face budget (a tenth of its faces, at least 2000 or 4000) before the
+  // target. Default true, as without a hook.
+  bool budgetedFirstPass = true;
+  double borderWeight = -1.0;                // border-plane weight outside strategies 3, 4 (default 1.0)
   bool attributeFacePlanes = true;           // face-plane term of the attribute quadrics
-  float healNormalsDot = -1.0f;              // dot threshold of the normal healing
+  float healNormalsDot = -1.0f;              // dot threshold of the normal healing (strategies 3, 4)
   float healNormalsAngle = -1.0f;            // angle of the normal healing (default 80 degrees)
-  bool healNormalsEnabled = true;
+  bool healNormalsEnabled = true;            // false: strategies 3 and 4 never heal normals
   bool weldFlag = false;                     // area-weighted normals in the weld pre-pass
   bool normalizeBuildScale = true;           // strategies 0 to 3 scale the mesh to a standard radius
   bool protectSmallParts = true;             // collapses in parts of at most 4 faces cost more

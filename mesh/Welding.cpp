@@ -315,19 +315,24 @@ uint32_t MeshvaneMesh::WeldVertices(const WeldSettings& settings, uint32_t texCo
   if (!IsValidWithFlags(IsValidFlags::CheckAllButNaN)) return 0;
   if (!(settings.Threshold > 0.0f)) return 0;
 
-  WedgePairMap wedgePairs;
-  GetWedgePairMap(wedgePairs, 0.0f);
-  std::vector<uint32_t> wedgeShellIds;
-  if (settings.RespectShells) {
-    uint32_t shellCount = 0;
-    CalculateFaceShells(wedgePairs, wedgeShellIds, shellCount, false, 0, MESHVANE_MAX_MESH_TEXCOORDS, 0.0f, true);
-  }
-  IndexFlagMap seamWedges;
-  GetTexCoordSeamWedges(wedgePairs, seamWedges);
-
-  const uint32_t merged = WeldVerticesCore(*this, settings, wedgeShellIds, seamWedges);
+  WeldPreparation preparation;
+  PrepareWeld(*this, settings.RespectShells, preparation);
+  const uint32_t merged = WeldVerticesCore(*this, settings, preparation.WedgeShellIds, preparation.SeamWedges);
   if (merged != 0) RemoveDegenerateFaces(0.0f);
   return merged;
+}
+
+void PrepareWeld(const MeshvaneMesh& mesh, bool respectShells, WeldPreparation& out) {
+  WedgePairMap wedgePairs;
+  mesh.GetWedgePairMap(wedgePairs, 0.0f);
+  out.WedgeShellIds.clear();
+  if (respectShells) {
+    uint32_t shellCount = 0;
+    mesh.CalculateFaceShells(wedgePairs, out.WedgeShellIds, shellCount, false, 0, MESHVANE_MAX_MESH_TEXCOORDS, 0.0f,
+                             true);
+  }
+  out.SeamWedges.clear();
+  mesh.GetTexCoordSeamWedges(wedgePairs, out.SeamWedges);
 }
 
 uint32_t WeldVerticesCore(MeshvaneMesh& mesh, const WeldSettings& settings, const std::vector<uint32_t>& wedgeShellIds,

@@ -19,4 +19,13 @@ namespace Meshvane {
 uint32_t WeldVerticesCore(MeshvaneMesh& mesh, const WeldSettings& settings, const std::vector<uint32_t>& wedgeShellIds,
                           const IndexFlagMap& seamWedges);
 
+// What WeldVerticesCore reads besides the mesh, built once for any number of welds of the mesh as
+// it stands: the texture shell of every wedge over all texture channels (only with
+// respectShells) and the wedges on texture seams.
+struct WeldPreparation {
+  std::vector<uint32_t> WedgeShellIds;
+  IndexFlagMap SeamWedges;
+};
+void PrepareWeld(const MeshvaneMesh& mesh, bool respectShells, WeldPreparation& out);
+
 }  // namespace Meshvane

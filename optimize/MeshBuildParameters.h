@@ -20,6 +20,9 @@ struct MeshBuildParameters {
   double smartErrorStep = 1.0;
   // The input exactly as the host passed it (not the working copy): progress reports name it.
   const IMeshvaneMesh* sourceMesh = nullptr;
+  // The host's output mesh, which progress reports name also while a smart strategy builds its
+  // result in a mesh of its own; null: the mesh the driver writes.
+  IMeshvaneMesh* outputMesh = nullptr;
 };
 
 }  // namespace Meshvane

@@ -20,6 +20,7 @@ namespace Meshvane {
 namespace {
 
 constexpr uint32_t kPositionOnly = static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+constexpr uint32_t kSmartIterative = static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartIterative);
 constexpr uint32_t kSmartStaged = static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartStaged);
 
 // Build scales: strategies 0 to 3 bring every mesh to radius 200 (1000 from the large-mesh radius
@@ -232,12 +233,15 @@ OptimizeResult OptimizeOperation::Decimate(const IMeshvaneMesh* input, IMeshvane
     return result;
   }
   parameters.sourceMesh = input;
+  parameters.outputMesh = output;
 
   if (s.ScreenSizeInPixels != 0) {
-    // One pixel's worth of the bounding sphere, taken into build units before the decimator
-    // compares it with its own deviations.
+    // One pixel's worth of the bounding sphere. Strategies 0 to 2 take it into build units here,
+    // before the decimator compares it with its own deviations; the smart strategies take it (and
+    // the host's bound it is compared with) in mesh units and convert it themselves, once.
     const float meshUnits = parameters.boundingRadius * 2.0f / static_cast<float>(s.ScreenSizeInPixels);
-    const float bound = static_cast<float>(meshUnits * parameters.meshBuildScaleFactor);
+    const bool smart = s.AlgorithmStrategy == kSmartStaged || s.AlgorithmStrategy == kSmartIterative;
+    const float bound = smart ? meshUnits : static_cast<float>(meshUnits * parameters.meshBuildScaleFactor);
     if (!(settings.MaximumDeviation > 0.0f && settings.MaximumDeviation < bound)) s.MaximumDeviation = bound;
     s.TargetTriangleRatio = 0.0f;
   }

@@ -15,6 +15,7 @@ namespace Meshvane {
 class MeshvaneMesh;
 class PositionOnlyDecimation;
 struct SmartOptimizerState;
+struct SmartPassDriver;
 
 class OptimizeOperation final : public IOptimizeOperation {
  public:
@@ -72,7 +73,21 @@ class OptimizeOperation final : public IOptimizeOperation {
   void FinishOutputMesh(IMeshvaneMesh* output, const OptimizeSettings& settings, float* deviation,
                         const SmartOptimizerState& state);
 
+  // The smart strategies over the passes of one driver instance (optimize/SmartStrategies.h).
+  // At the top of a run they build the result aside and hand it to the output only when it is
+  // complete; the iterative strategy as the staged strategy's stage (callerState set) works on
+  // the staged strategy's mesh. False (logged) when a pass was refused.
+  bool RunSmartStaged(const SmartPassDriver& driver, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                      float* deviation, const OptimizeSettings& settings, const MeshBuildParameters& parameters);
+  bool RunSmartIterative(const SmartPassDriver& driver, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                         float* deviation, const OptimizeSettings& settings, const MeshBuildParameters& parameters,
+                         SmartOptimizerState* callerState);
+
   IOptimizerDebugHook* GetDebugHook() const;
+
+  // Nanoseconds on a steady clock: the iterative strategy's time rule reads it.
+  static int64_t SteadyClockNanoseconds();
+  std::function<int64_t()> _clock = SteadyClockNanoseconds;
 
   // Set by the allocator, the one-call optimization and embedding operations; the host reaches
   // only the progress callback.

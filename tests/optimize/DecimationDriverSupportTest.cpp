@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "MessageLogCapture.h"
@@ -226,9 +227,20 @@ TEST(DecimationProgress, ForwardsToTheOperationAndSpreadsSmartRuns) {
   ForwardDecimationProgress(nullptr, &direct, 0.25f, 750, 0);
   DecimationProgressContext smart{&operation, nullptr, nullptr, 1000, 100};
   ForwardDecimationProgress(nullptr, &smart, 0.9f, 550, 500);
-  ASSERT_EQ(calls.size(), 2u);
+  // A target above the start face count, a live count above the start, a decimator fraction out
+  // of range: every value lands in [0, 1].
+  DecimationProgressContext above{&operation, nullptr, nullptr, 1000, 5000};
+  ForwardDecimationProgress(nullptr, &above, 0.5f, 900, 5000);
+  ForwardDecimationProgress(nullptr, &smart, 0.0f, 1200, 100);
+  ForwardDecimationProgress(nullptr, &direct, 1.5f, 10, 4);
+  ForwardDecimationProgress(nullptr, &direct, std::nanf(""), 10, 4);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0], (std::vector<double>{0.25, 750, 0}));
   EXPECT_EQ(calls[1], (std::vector<double>{0.5, 550, 100}));
+  EXPECT_EQ(calls[2][0], 0.0);
+  EXPECT_EQ(calls[3][0], 0.0);
+  EXPECT_EQ(calls[4][0], 1.0);
+  EXPECT_EQ(calls[5][0], 0.0);
   EXPECT_EQ(meshtest::FatalErrorText([] { ForwardDecimationProgress(nullptr, nullptr, 0.5f, 1, 1); }),
             "helper != nullptr");
 }
@@ -247,4 +259,45 @@ TEST(OutputMeshFinishing, DeviationIsInMeshUnitsForEveryStrategy) {
     operation.FinishOutputMesh(&output, s, &deviation, state);
     EXPECT_FLOAT_EQ(deviation, 0.4f) << "strategy " << strategy;
   }
+}
+
+TEST(OutputMeshFinishing, NormalsHealedOnlyWhenAskedAndTangentsOnlyWithAFrame) {
+  // A quad facing +z whose wedge 0 normal points down: healing replaces it.
+  auto flipped = [] {
+    MeshvaneMesh mesh = meshtest::MakeQuad();
+    mesh.WedgeNormals[0] = meshtest::Vec3(0, 0, -1);
+    mesh.WedgeTangents.assign(mesh.WedgeIndices.size(), meshtest::Vec3(0, 0, 0));
+    return mesh;
+  };
+  IOptimizerDebugHook hook;
+  IMeshvane* sdk = nullptr;
+  ASSERT_TRUE(GetMeshvane(MESHVANE_API_VERSION, &sdk));
+  MeshBuildParameters parameters;
+  const struct {
+    uint32_t healNormals;
+    bool hookEnabled;  // a hook registered with healNormalsEnabled
+    bool hasHook;
+    bool tangentFrame;
+    bool healed;
+  } cases[] = {
+      {2, true, false, true, true},   {1, true, false, false, true}, {0, true, false, false, false},
+      {7, true, false, false, false}, {2, false, true, true, false}, {2, true, true, false, true},
+  };
+  for (const auto& c : cases) {
+    hook.healNormalsEnabled = c.hookEnabled;
+    sdk->SetOptimizerDebugHook(c.hasHook ? &hook : nullptr);
+    OptimizeOperation operation(sdk);
+    SmartOptimizerState state;
+    state.BuildParameters = &parameters;
+    state.AttributePresence.TangentFrame = c.tangentFrame;
+    OptimizeSettings s = WithStrategy(4);
+    s.HealNormals = c.healNormals;
+    MeshvaneMesh mesh = flipped();
+    float deviation = 0.0f;
+    operation.FinishOutputMesh(&mesh, s, &deviation, state);
+    EXPECT_EQ(mesh.WedgeNormals[0].z > 0.0f, c.healed) << c.healNormals << " hook " << c.hasHook;
+    EXPECT_EQ(mesh.WedgeTangents[1].x != 0.0f || mesh.WedgeTangents[1].y != 0.0f, c.tangentFrame)
+        << "tangents only for an input with tangents and binormals";
+  }
+  sdk->SetOptimizerDebugHook(nullptr);
 }
