@@ -1127,6 +1127,17 @@ enum class MeshFeatureImportance : uint32_t {
 // by SkeletonOptimization), optimizer weights, materials, smoothing groups and sub-mesh indices;
 // TextureImportance 0 keeps the texture channels with every coordinate (0, 0).
 //
+// Strategies 3 (SmartIterative) and 4 (SmartStaged, the default) run strategy 0's decimation (or
+// strategy 1's when TextureImportance and ShadingImportance are both 0, then with RecalculateNormals
+// on at 80 degrees unless the host asked for its own angle) several times and keep the same
+// channels. Strategy 4 first brings a large mesh down to a face budget (a tenth of its faces, at
+// least 2000 or 4000), then runs to the target with what is left of MaximumDeviation and, without
+// a bound, finishes with strategy 3. Strategy 3 relaxes one constraint each time a pass makes no
+// progress (seams, vertex weights, shading, then welds of nearby vertices at growing distances,
+// which also add their distance to MeshDeviation) for at most 500 passes. Both then recalculate or
+// heal the normals (RecalculateNormals, HealNormals) and recompute MikkTSpace tangents when the
+// input had a tangent frame.
+//
 // Strategy 2 (PositionOnly) reads positions and faces alone.
 // It ignores UseVertexWeights and the mesh's optimizer weights, MeshScaleFactor,
 // NormalizeMeshScale, HealNormals and the Border, Texture, Geometry and Skinning importances. Its
@@ -1134,9 +1145,8 @@ enum class MeshFeatureImportance : uint32_t {
 // with RecalculateNormals), texture channel 0 zeroed, material 0, smoothing group 1, and no other
 // texture channel, no colours, no sub-mesh indices, no optimizer weights and no skin weights.
 struct OptimizeSettings {
-  // OptimizeAlgorithmStrategy, 0 to 4; default 4 (SmartStaged). Strategies 0, 1 and 2 run in this
-  // build; the smart strategies 3 and 4 are refused with an error line before any work
-  // (MeshDeviation -1; see README).
+  // OptimizeAlgorithmStrategy, 0 to 4; default 4 (SmartStaged). Every strategy runs; another
+  // value fails with an error line after the checks (MeshDeviation 0).
   uint32_t AlgorithmStrategy = 4;
   // Target face count as a fraction of the input's faces, clamped to 0..1. Default 1 (no
   // reduction). Used only when TargetTriangleCount and ScreenSizeInPixels are 0.

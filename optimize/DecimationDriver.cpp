@@ -70,8 +70,9 @@ bool OptimizeOperation::DecimateWith(MeshDecimationBase& decimator, const IMeshv
   if (!(scale > 0.0)) RaiseFatalError(FatalErrorGeneric, "%s", "meshBuildScaleFactor > 0.0");
   const VertexAttributePresence presence = GetVertexAttributePresence(mesh);
   const VertexAttributeLayout layout = BuildVertexAttributeLayout(presence);
-  DecimationProgressContext context{this, parameters.sourceMesh, iOutput, state ? state->StartFaceCount : 0,
-                                    state ? state->TargetFaceCount : 0};
+  // A smart strategy's passes write a mesh of its own; the host hears of its output.
+  DecimationProgressContext context{this, parameters.sourceMesh, parameters.outputMesh ? parameters.outputMesh : iOutput,
+                                    state ? state->StartFaceCount : 0, state ? state->TargetFaceCount : 0};
   // Mapped before any work: a refused setting leaves the output as it was.
   if (!MapDecimationParameters(settings, parameters, *this, hook, layout, &context, decimator._parameters))
     return false;

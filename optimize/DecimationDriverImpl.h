@@ -10,6 +10,7 @@
 #include "core/MessageLog.h"
 #include "optimize/DecimationDrivers.h"
 #include "optimize/OptimizeOperation.h"
+#include "optimize/SmartStrategies.h"
 #include "optimize/decimation/MeshDecimation.h"
 
 namespace Meshvane {
@@ -32,6 +33,24 @@ bool RunDecimationDriver(OptimizeOperation& operation, const IMeshvaneMesh* mesh
                                                                    state);
 }
 
+template <uint32_t N, bool AttributeAware>
+bool RunSmartStagedStrategy(OptimizeOperation& operation, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                            float* deviation, const OptimizeSettings& settings, const MeshBuildParameters& parameters) {
+  return operation.RunSmartStaged(BindSmartPassDriver(operation, parameters, &RunDecimationDriver<N, AttributeAware>,
+                                                      &RunSmartIterativeStrategy<N, AttributeAware>),
+                                  mesh, output, deviation, settings, parameters);
+}
+
+template <uint32_t N, bool AttributeAware>
+bool RunSmartIterativeStrategy(OptimizeOperation& operation, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                               float* deviation, const OptimizeSettings& settings, const MeshBuildParameters& parameters,
+                               SmartOptimizerState* callerState) {
+  return operation.RunSmartIterative(BindSmartPassDriver(operation, parameters,
+                                                         &RunDecimationDriver<N, AttributeAware>,
+                                                         &RunSmartIterativeStrategy<N, AttributeAware>),
+                                     mesh, output, deviation, settings, parameters, callerState);
+}
+
 template <uint32_t N>
 bool DispatchStrategyForAttributeCount(OptimizeOperation& operation, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
                                        const MeshBuildParameters& parameters, const OptimizeSettings& settings,
@@ -44,8 +63,16 @@ bool DispatchStrategyForAttributeCount(OptimizeOperation& operation, const IMesh
       return RunDecimationDriver<N, false>(operation, mesh, output, &result.MeshDeviation, settings, parameters,
                                            nullptr);
     case OptimizeAlgorithmStrategy::SmartIterative:
+      if (UsesAttributeVariant(settings))
+        return RunSmartIterativeStrategy<N, true>(operation, mesh, output, &result.MeshDeviation, settings, parameters,
+                                                  nullptr);
+      return RunSmartIterativeStrategy<N, false>(operation, mesh, output, &result.MeshDeviation,
+                                                 GeometricSmartSettings(settings), parameters, nullptr);
     case OptimizeAlgorithmStrategy::SmartStaged:
-      return OptimizeOperation::IsStrategyAvailable(settings.AlgorithmStrategy);
+      if (UsesAttributeVariant(settings))
+        return RunSmartStagedStrategy<N, true>(operation, mesh, output, &result.MeshDeviation, settings, parameters);
+      return RunSmartStagedStrategy<N, false>(operation, mesh, output, &result.MeshDeviation,
+                                              GeometricSmartSettings(settings), parameters);
     default:
       LogError("Invalid algorithm strategy=%i", static_cast<int>(settings.AlgorithmStrategy));
       return false;

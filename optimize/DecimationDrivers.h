@@ -23,8 +23,9 @@ using DecimationDriverFunction = bool (*)(OptimizeOperation& operation, const IM
                                           IMeshvaneMesh* output, float* deviation, const OptimizeSettings& settings,
                                           const MeshBuildParameters& parameters, SmartOptimizerState* state);
 
-// The dispatcher of N: strategy 0 runs the attribute-aware driver, 1 the geometric one; any other
-// value logs its refusal. False when no road ran.
+// The dispatcher of N: strategy 0 runs the attribute-aware driver, 1 the geometric one, 3 and 4
+// the smart strategies of the variant the importances choose; any other value logs its refusal.
+// False when no road ran.
 using StrategyDispatcherFunction = bool (*)(OptimizeOperation& operation, const IMeshvaneMesh* mesh,
                                             IMeshvaneMesh* output, const MeshBuildParameters& parameters,
                                             const OptimizeSettings& settings, OptimizeResult& result);
@@ -33,6 +34,16 @@ template <uint32_t N, bool AttributeAware>
 bool RunDecimationDriver(OptimizeOperation& operation, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
                          float* deviation, const OptimizeSettings& settings, const MeshBuildParameters& parameters,
                          SmartOptimizerState* state);
+
+// The smart strategies of N and the variant: thin bindings of the driver above to the strategy
+// bodies of optimize/SmartStrategies.h (OptimizeOperation::RunSmartStaged and RunSmartIterative).
+template <uint32_t N, bool AttributeAware>
+bool RunSmartStagedStrategy(OptimizeOperation& operation, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                            float* deviation, const OptimizeSettings& settings, const MeshBuildParameters& parameters);
+template <uint32_t N, bool AttributeAware>
+bool RunSmartIterativeStrategy(OptimizeOperation& operation, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                               float* deviation, const OptimizeSettings& settings, const MeshBuildParameters& parameters,
+                               SmartOptimizerState* callerState);
 
 template <uint32_t N>
 bool DispatchStrategyForAttributeCount(OptimizeOperation& operation, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
@@ -49,13 +60,20 @@ StrategyDispatcherFunction GetStrategyDispatcher(uint32_t attributeCount);
   X(3) X(5) X(7) X(9) X(11) X(13) X(15) X(17) X(19) X(21) X(23) X(25) X(27) X(29) X(31) X(33) X(35)
 // clang-format on
 
+#define MESHVANE_DECIMATION_DRIVER_VARIANT_INSTANCES(Prefix, N, AttributeAware)                                     \
+  Prefix template bool RunDecimationDriver<N, AttributeAware>(OptimizeOperation&, const IMeshvaneMesh*,             \
+                                                              IMeshvaneMesh*, float*, const OptimizeSettings&,     \
+                                                              const MeshBuildParameters&, SmartOptimizerState*);   \
+  Prefix template bool RunSmartStagedStrategy<N, AttributeAware>(OptimizeOperation&, const IMeshvaneMesh*,          \
+                                                                 IMeshvaneMesh*, float*, const OptimizeSettings&,  \
+                                                                 const MeshBuildParameters&);                      \
+  Prefix template bool RunSmartIterativeStrategy<N, AttributeAware>(                                                \
+      OptimizeOperation&, const IMeshvaneMesh*, IMeshvaneMesh*, float*, const OptimizeSettings&,                     \
+      const MeshBuildParameters&, SmartOptimizerState*);
+
 #define MESHVANE_DECIMATION_DRIVER_INSTANCES(Prefix, N)                                                             \
-  Prefix template bool RunDecimationDriver<N, false>(OptimizeOperation&, const IMeshvaneMesh*, IMeshvaneMesh*,      \
-                                                     float*, const OptimizeSettings&, const MeshBuildParameters&,   \
-                                                     SmartOptimizerState*);                                         \
-  Prefix template bool RunDecimationDriver<N, true>(OptimizeOperation&, const IMeshvaneMesh*, IMeshvaneMesh*,       \
-                                                    float*, const OptimizeSettings&, const MeshBuildParameters&,    \
-                                                    SmartOptimizerState*);                                          \
+  MESHVANE_DECIMATION_DRIVER_VARIANT_INSTANCES(Prefix, N, false)                                                    \
+  MESHVANE_DECIMATION_DRIVER_VARIANT_INSTANCES(Prefix, N, true)                                                     \
   Prefix template bool DispatchStrategyForAttributeCount<N>(OptimizeOperation&, const IMeshvaneMesh*,               \
                                                             IMeshvaneMesh*, const MeshBuildParameters&,             \
                                                             const OptimizeSettings&, OptimizeResult&);

@@ -177,7 +177,6 @@ OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneM
     LogError("Invalid MeshScaleFactor=%g, it must be positive and finite.", settings.MeshScaleFactor);
     return result;
   }
-  if (!IsStrategyAvailable(settings.AlgorithmStrategy)) return result;
 
   // Nothing is written to the output before a decimation road has its result complete, so a run
   // that fails (out of memory, or a broken invariant's fatal error) leaves the output as it was,

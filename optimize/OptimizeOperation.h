@@ -38,10 +38,6 @@ class OptimizeOperation final : public IOptimizeOperation {
   const IMeshvaneMesh* PrepareDecimationInput(const IMeshvaneMesh* input, MeshvaneMesh& working,
                                               OptimizeSettings& settings);
 
-  // False, with the error line, for a known strategy whose decimation road this build does not
-  // have yet; Execute asks before any work.
-  static bool IsStrategyAvailable(uint32_t strategy);
-
   // One decimation from mesh to output; the deviation is written in mesh units. The position-only
   // instance is the road of strategy 2. False (logged, the output as it was) when a setting is
   // refused.

@@ -23,8 +23,7 @@ bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
   if (!(parameters.meshBuildScaleFactor > 0.0)) RaiseFatalError(FatalErrorGeneric, "%s", "meshBuildScaleFactor > 0.0");
   const VertexAttributePresence presence = GetVertexAttributePresence(mesh);
   const VertexAttributeLayout layout = BuildVertexAttributeLayout(presence);
-  DecimationProgressContext context{this, parameters.sourceMesh,
-                                    parameters.outputMesh ? parameters.outputMesh : iOutput, 0, 0};
+  DecimationProgressContext context{this, parameters.sourceMesh, iOutput, 0, 0};
   // Mapped before any work: a refused setting leaves the output as it was.
   if (!MapDecimationParameters(settings, parameters, *this, hook, layout, &context, decimator._parameters))
     return false;

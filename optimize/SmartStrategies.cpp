@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
+#include <vector>
 
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
@@ -126,6 +128,23 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
   *deviation = state.AccumulatedError;
   operation.FinishOutputMesh(output, run, deviation, state);
   return true;
+}
+
+// The host's skeleton limits on a welded mesh that becomes the output without another pass: the
+// weld blends the skin rows of the vertices it merges, and only a driver pass limits them again.
+void LimitWeldedSkinWeights(MeshvaneMesh& mesh, const OptimizeSettings& settings) {
+  MeshvaneSkinnedVertexData& skin = mesh.SkinnedVertexData;
+  const SkeletonOptimizeSettings& limits = settings.SkeletonOptimization;
+  if (!skin.IsInitialized() || (limits.MaximumInfluencesPerVertex == 0 && !(limits.MinimumInfluenceWeight > 0.0f)))
+    return;
+  DecimationSkinningData rows;
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  if (!BuildDecimatorSkinRows(skin, vertexCount, settings.Skeleton, rows)) return;
+  std::vector<uint32_t> identity(vertexCount);
+  std::iota(identity.begin(), identity.end(), 0u);
+  MeshvaneSkinnedVertexData limited;
+  WriteOutputSkinWeights(rows, identity, vertexCount, skin.InfluencesPerVertex, limits, limited);
+  skin = std::move(limited);
 }
 
 // The iterative strategy's loop state besides the smart state.
@@ -285,6 +304,7 @@ bool RunIterativePasses(OptimizeOperation& operation, const SmartPassDriver& dri
         state.AccumulatedError += passDeviation;
       } else if (working.GetFaceCount() >= 1) {
         result.CopyFrom(&working);
+        if (state.SuccessfulWelds > 0) LimitWeldedSkinWeights(result, run);
       }
       if (merged > 0) state.AccumulatedError += static_cast<float>(threshold * scale);
 
@@ -328,16 +348,29 @@ bool RunAside(OptimizeOperation& operation, IMeshvaneMesh* output, const MeshBui
   MeshvaneMesh result;
   uint32_t target = 0;
   if (!passes(&result, target)) return false;
-  MeshvaneMesh& out = *MeshvaneMesh::Cast(output);
-  out.SwapArrays(result);
-  out.FrontFaceWindingOrder = result.FrontFaceWindingOrder;
-  out.MeshFormatType = result.MeshFormatType;
+  MoveIntoOutput(output, result);
   if (operation._progressCallback)
-    operation._progressCallback(&operation, parameters.sourceMesh, output, 1.0f, out.GetFaceCount(), target);
+    operation._progressCallback(&operation, parameters.sourceMesh, output, 1.0f, FaceCount(output), target);
   return true;
 }
 
 }  // namespace
+
+SmartPassDriver BindSmartPassDriver(OptimizeOperation& operation, const MeshBuildParameters& parameters,
+                                    DecimationDriverFunction pass, SmartIterativeFunction stage) {
+  SmartPassDriver driver;
+  driver.RunPass = [&operation, &parameters, pass](const IMeshvaneMesh* mesh, IMeshvaneMesh* output, float* deviation,
+                                                   const OptimizeSettings& settings, SmartOptimizerState& state) {
+    return pass(operation, mesh, output, deviation, settings, parameters, &state);
+  };
+  driver.RunIterativeStage = [&operation, &parameters, stage](const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                                                              float* deviation, const OptimizeSettings& settings,
+                                                              SmartOptimizerState* callerState) {
+    return stage(operation, mesh, output, deviation, settings, parameters, callerState);
+  };
+  driver.StepCallback = SmartOptimizerStepCallback;
+  return driver;
+}
 
 bool UsesAttributeVariant(const OptimizeSettings& settings) {
   return settings.TextureImportance != 0 || settings.ShadingImportance != 0;

@@ -9,6 +9,7 @@
 
 #include "Meshvane.h"
 #include "mesh/MeshOperationSettings.h"
+#include "optimize/DecimationDrivers.h"
 #include "optimize/SmartOptimizerState.h"
 
 namespace Meshvane {
@@ -28,6 +29,16 @@ struct SmartPassDriver {
   // What the iterative strategy installs as its state's step callback.
   SmartOptimizerCallback StepCallback;
 };
+
+// The iterative strategy of one attribute count and variant (RunSmartIterativeStrategy<N, A>).
+using SmartIterativeFunction = bool (*)(OptimizeOperation& operation, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                                        float* deviation, const OptimizeSettings& settings,
+                                        const MeshBuildParameters& parameters, SmartOptimizerState* callerState);
+
+// The passes of one driver instance: `pass` is the instance's driver, `stage` its iterative
+// strategy, the step callback SmartOptimizerStepCallback.
+SmartPassDriver BindSmartPassDriver(OptimizeOperation& operation, const MeshBuildParameters& parameters,
+                                    DecimationDriverFunction pass, SmartIterativeFunction stage);
 
 // Strategies 3 and 4 decimate with the attribute variant when texture or shading importance is
 // on. Otherwise they run the geometric variant with RecalculateNormals on at 80 degrees and

@@ -35,20 +35,6 @@ StrategyDispatcherFunction GetStrategyDispatcher(uint32_t attributeCount) {
   return slot < kAttributeCountSlots ? kDispatchers[slot] : nullptr;
 }
 
-bool OptimizeOperation::IsStrategyAvailable(uint32_t strategy) {
-  switch (static_cast<OptimizeAlgorithmStrategy>(strategy)) {
-    case OptimizeAlgorithmStrategy::SmartIterative:
-    case OptimizeAlgorithmStrategy::SmartStaged:
-      // The smart strategies are not in this build yet.
-      LogError("Optimization strategy %u is not available in this build; use strategy 0, 1 or 2.", strategy);
-      return false;
-    default:
-      // Strategies 0 to 2, and values outside the enumeration, which the dispatch refuses after
-      // the measurement.
-      return true;
-  }
-}
-
 bool OptimizeOperation::DispatchStrategy(uint32_t attributeCount, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
                                          const MeshBuildParameters& parameters, const OptimizeSettings& settings,
                                          OptimizeResult& result) {

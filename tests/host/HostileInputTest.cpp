@@ -229,18 +229,6 @@ TEST_F(HostileInputTest, EveryCaseLogsItsErrorFailsAndLeavesTheOutputAlone) {
                      std::string("ERROR: Invalid ") + field + "=nan, it must be a number.\n",
                      [&] { return MarkerUntouched(); }});
   }
-  for (uint32_t strategy : {3u, 4u}) {
-    OptimizeSettings settings;
-    settings.AlgorithmStrategy = strategy;
-    cases.push_back({"optimize strategy " + std::to_string(strategy),
-                     [&, settings] {
-                       const OptimizeResult r = optimizer->Execute(sphere, marker, settings);
-                       return !r.Success && r.MeshDeviation == -1.0f;
-                     },
-                     "ERROR: Optimization strategy " + std::to_string(strategy) +
-                         " is not available in this build; use strategy 0, 1 or 2.\n",
-                     [&] { return MarkerUntouched(); }});
-  }
   // Optimization: a debug-hook attribute weight every optimal attribute value would be divided by.
   IOptimizerDebugHook weightHook;
   weightHook.texCoordWeight = 0.0f;

@@ -136,21 +136,16 @@ TEST_F(OptimizeHostTest, ErrorPathsLogOneLineAndLeaveTheOutputAlone) {
     EXPECT_EQ(FaceCount(output), markerFaces) << c.name;
   }
 
-  // A smart strategy (not in this build yet) is refused before any work (deviation -1); a value
-  // outside the enumeration runs the checks and the measurement first (deviation 0).
-  for (uint32_t strategy : {3u, 4u, 5u, 7u}) {
+  // A value outside the enumeration runs the checks and the measurement first (deviation 0).
+  for (uint32_t strategy : {5u, 7u}) {
     sdk->ClearLog();
     OptimizeSettings s = PositionOnly(0.5f);
     s.AlgorithmStrategy = strategy;
     const OptimizeResult r = sdk->OptimizeMesh(sphere, output, s);
     EXPECT_FALSE(r.Success) << strategy;
-    EXPECT_EQ(r.MeshDeviation, strategy > 4 ? 0.0f : -1.0f) << strategy;
+    EXPECT_EQ(r.MeshDeviation, 0.0f) << strategy;
     EXPECT_EQ(FaceCount(output), markerFaces) << strategy;
-    const std::string expected =
-        strategy > 4 ? "ERROR: Invalid algorithm strategy=" + std::to_string(strategy) + "\n"
-                     : "ERROR: Optimization strategy " + std::to_string(strategy) +
-                           " is not available in this build; use strategy 0, 1 or 2.\n";
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(Log(), "ERROR: Invalid algorithm strategy=" + std::to_string(strategy) + "\n");
   }
   sdk->DeallocMesh(invalid);
   sdk->DeallocMesh(empty);
