@@ -156,12 +156,11 @@ uint64_t FaceCount(const Meshvane::IMeshvaneMesh* mesh) {
   return wedges / 3;
 }
 
-// Reduces the mesh with the position-only strategy (the one this build runs) and writes the
-// result as an OBJ file; the result goes to the caller.
+// Reduces the mesh with the default settings (the staged strategy, 4) to the given share of its
+// faces and writes the result as an OBJ file; the result goes to the caller.
 Meshvane::IMeshvaneMesh* OptimizeAndWrite(Meshvane::IMeshvane* sdk, const char* name,
                                           const Meshvane::IMeshvaneMesh* input, float ratio, const char* path) {
   Meshvane::OptimizeSettings settings;
-  settings.AlgorithmStrategy = static_cast<uint32_t>(Meshvane::OptimizeAlgorithmStrategy::PositionOnly);
   settings.TargetTriangleRatio = ratio;
   Meshvane::IMeshvaneMesh* output = sdk->AllocMesh();
   const auto start = std::chrono::steady_clock::now();
