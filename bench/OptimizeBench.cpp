@@ -1,4 +1,6 @@
-// Strategies 0 and 1 on a 1M-triangle seamed sphere (smooth normals, a UV channel with its
+// The staged strategy (4) against strategy 0 on the 1M-triangle seamed sphere (N = 5) to 10 % and
+// 1 %, and the staged strategy's time on a target it cannot reach (an open grid with locked
+// borders). Strategies 0 and 1 on a 1M-triangle seamed sphere (smooth normals, a UV channel with its
 // longitude seam: N = 5; and the same with every channel: N = 35) reduced to 10 %, with strategy 2
 // on the same mesh in the same run for a ratio: triangles removed per second, peak resident memory
 // above the input and the bytes per input triangle it makes. The position-only strategy on a
@@ -157,6 +159,71 @@ void BM_StrategyAgainstPositionOnly(benchmark::State& state) {
   state.counters["strategy2_peak_MiB_above_input"] = referencePeak;
 }
 
+// The staged strategy (4, default settings) against strategy 0 on the seamed sphere (N = 5), to
+// the given per-mille of its faces, the two alternating: the time ratio of each pair (min and
+// median), triangles removed per second and peak resident memory above the input of each.
+void BM_SmartStagedAgainstStrategyZero(benchmark::State& state) {
+  const MeshvaneMesh& input = decimatorbench::SeamedSphere();
+  const float ratio = static_cast<float>(state.range(0)) / 1000.0f;
+  auto run = [&](uint32_t strategy, double& peakMiB, double& removed) {
+    OptimizeSettings settings;
+    settings.AlgorithmStrategy = strategy;
+    settings.TargetTriangleRatio = ratio;
+    MeshvaneMesh output;
+    OptimizeOperation operation(nullptr);
+    benchmemory::PeakMemoryScope memory;
+    OptimizeResult result;
+    const double seconds =
+        decimatorbench::Milliseconds([&] { result = operation.Execute(&input, &output, settings); }) / 1000.0;
+    peakMiB = std::max(peakMiB, memory.PeakMiB());
+    if (!result.Success) state.SkipWithError("optimization failed");
+    removed = static_cast<double>(input.GetFaceCount()) - output.GetFaceCount();
+    return seconds;
+  };
+  std::vector<double> ratios;
+  double staged = 0.0, zero = 0.0, stagedPeak = 0.0, zeroPeak = 0.0, stagedRemoved = 0.0, zeroRemoved = 0.0;
+  for (auto _ : state) {
+    const double s = run(static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartStaged), stagedPeak, stagedRemoved);
+    const double z = run(static_cast<uint32_t>(OptimizeAlgorithmStrategy::AttributeQuadric), zeroPeak, zeroRemoved);
+    staged += s;
+    zero += z;
+    ratios.push_back(s / z);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double runs = static_cast<double>(ratios.size());
+  state.counters["strategy4_s"] = staged / runs;
+  state.counters["strategy0_s"] = zero / runs;
+  state.counters["time_ratio_min"] = ratios.front();
+  state.counters["time_ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["strategy4_triangles_removed_per_s"] = stagedRemoved * runs / staged;
+  state.counters["strategy0_triangles_removed_per_s"] = zeroRemoved * runs / zero;
+  state.counters["strategy4_peak_MiB_above_input"] = stagedPeak;
+  state.counters["strategy0_peak_MiB_above_input"] = zeroPeak;
+}
+
+// The staged strategy on a target it cannot reach: an open bumpy grid of 64 x 64 quads with locked
+// borders, to 4 faces, where the iterative stage may use all its 500 iterations.
+void BM_SmartStagedUnreachableTarget(benchmark::State& state) {
+  static const MeshvaneMesh input = [] {
+    MeshvaneMesh m;
+    generated::FillGrid(&m, 64, 1.0f);
+    for (MeshvaneVector3<float>& p : m.VertexPositions) p.z = 0.05f * std::sin(20.0f * p.x) * std::sin(17.0f * p.y);
+    return m;
+  }();
+  OptimizeSettings settings;
+  settings.LockBorders = true;
+  settings.TargetTriangleCount = 4;
+  uint32_t faces = 0;
+  for (auto _ : state) {
+    MeshvaneMesh output;
+    OptimizeOperation operation(nullptr);
+    if (!operation.Execute(&input, &output, settings).Success) state.SkipWithError("optimization failed");
+    faces = output.GetFaceCount();
+  }
+  state.counters["input_faces"] = static_cast<double>(input.GetFaceCount());
+  state.counters["output_faces"] = static_cast<double>(faces);
+}
+
 // Strategy 2 and meshoptimizer's simplifier on the same positions and triangles, to 10 %, in one
 // run: both times and their ratio.
 void BM_PositionOnlyAgainstMeshoptimizer(benchmark::State& state) {
@@ -203,6 +270,8 @@ BENCHMARK(BM_StrategyAgainstPositionOnly)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+BENCHMARK(BM_SmartStagedAgainstStrategyZero)->Arg(100)->Arg(10)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SmartStagedUnreachableTarget)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PositionOnlyAgainstMeshoptimizer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PositionOnlyToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_PositionOnlyDecimatorSkinnedToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -482,3 +482,40 @@ TEST_F(SmartStrategiesHostTest, ScaledBySixteenGivesTheSameMeshAndSixteenTimesTh
     sdk->ClearLog();
   }
 }
+
+namespace {
+std::vector<float> gProgress;
+void RecordProgress(IOptimizeOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float progress, unsigned int,
+                    unsigned int) {
+  gProgress.push_back(progress);
+}
+}  // namespace
+
+// One rising range from 0 to 1 over every pass of a smart run, ending with 1.0, also when the
+// target lies above the face count.
+TEST_F(SmartStrategiesHostTest, ProgressIsOneRisingRangeEndingAtOne) {
+  IMeshvaneMesh* input = sdk->AllocMesh();
+  FillDisplacedSphere(input);
+  operation->SetProgressCallback(RecordProgress);
+  for (uint32_t strategy : {4u, 3u}) {
+    for (uint64_t target : {uint64_t(40), 10 * FaceCount(input)}) {
+      gProgress.clear();
+      IMeshvaneMesh* output = sdk->AllocMesh();
+      OptimizeSettings s;
+      s.AlgorithmStrategy = strategy;
+      s.TargetTriangleCount = uint32_t(target);
+      EXPECT_TRUE(operation->Execute(input, output, s).Success);
+      ASSERT_GE(gProgress.size(), 2u) << strategy << " " << target;
+      for (size_t i = 0; i < gProgress.size(); ++i) {
+        EXPECT_TRUE(gProgress[i] >= 0.0f && gProgress[i] <= 1.0f) << i << " " << gProgress[i];
+        if (i > 0) {
+          EXPECT_GE(gProgress[i], gProgress[i - 1]) << strategy << " " << target << " call " << i;
+        }
+      }
+      EXPECT_EQ(gProgress.back(), 1.0f) << strategy << " " << target;
+      sdk->DeallocMesh(output);
+    }
+  }
+  operation->SetProgressCallback(nullptr);
+  sdk->DeallocMesh(input);
+}
