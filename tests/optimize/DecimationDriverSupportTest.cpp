@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MessageLogCapture.h"
+#include "OptimizerHookHost.h"
 #include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/MeshvaneSkeleton.h"
@@ -270,8 +271,7 @@ TEST(OutputMeshFinishing, NormalsHealedOnlyWhenAskedAndTangentsOnlyWithAFrame) {
     return mesh;
   };
   IOptimizerDebugHook hook;
-  IMeshvane* sdk = nullptr;
-  ASSERT_TRUE(GetMeshvane(MESHVANE_API_VERSION, &sdk));
+  meshtest::HookHost host(nullptr);
   MeshBuildParameters parameters;
   const struct {
     uint32_t healNormals;
@@ -285,8 +285,8 @@ TEST(OutputMeshFinishing, NormalsHealedOnlyWhenAskedAndTangentsOnlyWithAFrame) {
   };
   for (const auto& c : cases) {
     hook.healNormalsEnabled = c.hookEnabled;
-    sdk->SetOptimizerDebugHook(c.hasHook ? &hook : nullptr);
-    OptimizeOperation operation(sdk);
+    host.get()->SetOptimizerDebugHook(c.hasHook ? &hook : nullptr);
+    OptimizeOperation operation(host.get());
     SmartOptimizerState state;
     state.BuildParameters = &parameters;
     state.AttributePresence.TangentFrame = c.tangentFrame;
@@ -299,5 +299,4 @@ TEST(OutputMeshFinishing, NormalsHealedOnlyWhenAskedAndTangentsOnlyWithAFrame) {
     EXPECT_EQ(mesh.WedgeTangents[1].x != 0.0f || mesh.WedgeTangents[1].y != 0.0f, c.tangentFrame)
         << "tangents only for an input with tangents and binormals";
   }
-  sdk->SetOptimizerDebugHook(nullptr);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MessageLogCapture.h"
+#include "OptimizerHookHost.h"
 #include "TestMeshes.h"
 #include "mesh/MeshvaneMesh.h"
 #include "optimize/DecimationDriverSupport.h"
@@ -302,16 +303,13 @@ TEST(SmartStagedStrategy, StateFieldsAndHookMembers) {
   IOptimizerDebugHook hook;
   hook.stagedSeamMoveLimit = 3.5;
   hook.stagedBorderWeight = 42.0;
-  IMeshvane* sdk = nullptr;
-  ASSERT_TRUE(GetMeshvane(MESHVANE_API_VERSION, &sdk));
-  sdk->SetOptimizerDebugHook(&hook);
-  OptimizeOperation hooked(sdk);
+  meshtest::HookHost host(&hook);
+  OptimizeOperation hooked(host.get());
   RecordingDriver withHook;
   withHook.script = script;
   RunStaged(hooked, withHook, input, s, p);
   EXPECT_EQ(withHook.passes[0].state.SeamMoveLimit, 3.5);
   EXPECT_EQ(withHook.passes[0].state.BorderWeight, 42.0);
-  sdk->SetOptimizerDebugHook(nullptr);
 }
 
 TEST(SmartStagedStrategy, PassesBoundAndIterativeStage) {
@@ -427,10 +425,8 @@ TEST(SmartIterativeStrategy, StateFieldsOfTheIterativeColumn) {
   // Borders off: no border-to-border limit from the start; the hook can switch the budget off.
   IOptimizerDebugHook hook;
   hook.budgetedFirstPass = false;
-  IMeshvane* sdk = nullptr;
-  ASSERT_TRUE(GetMeshvane(MESHVANE_API_VERSION, &sdk));
-  sdk->SetOptimizerDebugHook(&hook);
-  OptimizeOperation hooked(sdk);
+  meshtest::HookHost host(&hook);
+  OptimizeOperation hooked(host.get());
   RecordingDriver second;
   second.script = recorder.script;
   OptimizeSettings open = s;
@@ -439,7 +435,6 @@ TEST(SmartIterativeStrategy, StateFieldsOfTheIterativeColumn) {
   EXPECT_EQ(second.passes[0].state.BorderCollapseLimit, 0.0);
   EXPECT_EQ(second.passes[0].state.IterationDeviationLimit, 0.0);
   EXPECT_EQ(second.passes[0].settings.TargetTriangleCount, 10u) << "budget switched off by the hook";
-  sdk->SetOptimizerDebugHook(nullptr);
 }
 
 TEST(SmartIterativeStrategy, BoundedRuns) {
