@@ -2047,10 +2047,12 @@ struct ImposterizeSettings {
   float OpacityCutoff = 0.5f;
   // Copied into the unwrap's GutterSize.
   uint32_t GutterSize = 4;
-  // Cut every baked quad down to its opaque texels (not available in this build). Also makes
-  // every billboard quad a single cell.
+  // Cut every baked texture shell (not SphericalViewGrid) down to its opaque texels; needs the
+  // Opacity output in BakeOutput. Also makes every billboard quad a single cell.
   bool SubshellCutout = false;
+  // Mask cells across a shell's larger texture extent, clamped to 4..128.
   uint32_t SubshellCutoutResolution = 32;
+  // The cutouts are not decimated.
   bool SubshellCutoutSkipOptimization = false;
   // The bake's outputs, copied into its settings with CoverageDilation 0 and TransferSkinWeights
   // true.
@@ -2083,8 +2085,8 @@ typedef void (*ImposterizeProgressCallback)(IImposterizeOperation* operation, IM
 // exactly as it was passed: a null output, an aggregated mesh that is empty or invalid, a bounds
 // extent of 0 ("Aggregated mesh has no volume."), custom geometry null or invalid, billboard
 // subdivisions of 0, a geometry beyond 32-bit indices, no faces ("Invalid settings."), a failed
-// unwrap and a failed bake ("Imposter bake failed."). BillboardCloud and SubshellCutout are not
-// available in this build and are refused with a line.
+// unwrap, a failed bake ("Imposter bake failed.") and failed sub-shell cutouts ("Sub-shell cutouts
+// failed."). BillboardCloud is not available in this build and is refused with a line.
 class IImposterizeOperation {
  public:
   virtual ~IImposterizeOperation() {}

@@ -10,6 +10,7 @@
 #include "core/Stopwatch.h"
 #include "material/MeshvaneMaterialData.h"
 #include "scene/ImposterGeometry.h"
+#include "scene/SubshellCutouts.h"
 #include "uv/UnwrapOperation.h"
 
 namespace Meshvane {
@@ -198,10 +199,6 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     LogError("Invalid settings.");
     return result;
   }
-  if (settings.SubshellCutout && type != ImposterType::SphericalViewGrid) {
-    LogError("Sub-shell cutouts are not available in this build.");
-    return result;
-  }
 
   const std::function<void(float)> report = BindProgressReport(_progressCallback, this, outputMesh);
   const ProgressForwarder reportIfSet(report, 0.0, 1.0);
@@ -251,6 +248,16 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     card.SetMeshFormatType(work.GetMeshFormatType());
     BuildViewGridFinalQuad(card, bounds, settings.Orientation);
     work = std::move(card);
+  }
+
+  if (settings.SubshellCutout && type != ImposterType::SphericalViewGrid) {
+    Stopwatch cutoutTime;
+    if (!CutOutImposterShells(work, *material, settings, _hasCloudPolygonalSubMesh, _cloudPolygonalSubMeshIndex, _host,
+                              report, &_statistics.cutout)) {
+      LogError("Sub-shell cutouts failed.");
+      return result;
+    }
+    _statistics.cutoutSeconds = cutoutTime.Seconds();
   }
 
   if (hostWindingOrder != 1) {

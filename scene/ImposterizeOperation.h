@@ -15,6 +15,7 @@
 #include "material/MeshvaneMaterial.h"
 #include "mesh/MeshvaneMesh.h"
 #include "scene/MeshAggregate.h"
+#include "scene/SubshellCutouts.h"
 
 namespace Meshvane {
 
@@ -25,6 +26,8 @@ struct ImposterizeStatistics {
   double geometrySeconds = 0.0;
   double unwrapSeconds = 0.0;  // with the normals and tangents that follow it
   double bakeSeconds = 0.0;
+  double cutoutSeconds = 0.0;
+  SubshellCutoutStatistics cutout;
 };
 
 class ImposterizeOperation : public IImposterizeOperation {

@@ -156,13 +156,6 @@ TEST_F(ImposterizeHostTest, ExecuteRefusalsInOrderLeaveTheOutput) {
          s.BillboardSubdivisionsWidth = 0;
        },
        "ERROR: Billboard subdivisions must be larger than 0.\n"},
-      {"subdivisions 0 with the cutout pass pass that check",
-       [](ImposterizeSettings& s, IMeshvaneMesh*) {
-         s.Type = ImposterType::Billboard;
-         s.BillboardSubdivisionsHeight = 0;
-         s.SubshellCutout = true;
-       },
-       "ERROR: Sub-shell cutouts are not available in this build.\n"},
       {"no quads",
        [](ImposterizeSettings& s, IMeshvaneMesh*) {
          s.Type = ImposterType(7);  // built like Billboard
@@ -221,6 +214,22 @@ TEST_F(ImposterizeHostTest, FlatInputWithPaddingBuildsAViewGridCard) {
   EXPECT_EQ(subMeshes, 0u);
   EXPECT_EQ(output->GetFrontFaceWindingOrder(), 0);
   EXPECT_EQ(output->GetMeshFormatType(), 0);
+}
+
+// Subdivisions of 0 pass their check with the cutout pass on (every quad is one cell). Without an
+// Opacity page there is nothing to cut by: a line, and the imposter keeps its whole quads.
+TEST_F(ImposterizeHostTest, CutoutsWithoutAnOpacityPageKeepTheQuads) {
+  ASSERT_TRUE(imposterize->AddMesh(Sphere()));
+  ImposterizeSettings settings;
+  settings.Type = ImposterType::Billboard;
+  settings.BillboardSubdivisionsHeight = 0;
+  settings.SubshellCutout = true;
+  const ImposterizeResult result = imposterize->Execute(output, settings);
+  ASSERT_TRUE(result.Success) << Log();
+  EXPECT_EQ(TakeLog(), "ERROR: Failed to find opacity texture page in bake result.\n");
+  uint64_t wedges = 0;
+  output->GetWedgeIndices(&wedges);
+  EXPECT_EQ(wedges, 3u * 2u * 2u * 3u);  // three groups of one two-sided quad
 }
 
 }  // namespace
