@@ -209,6 +209,8 @@ bool BuildSubshellCutouts(const MeshvaneMesh& source, MeshvaneMesh& output, cons
                           uint32_t resolution, bool skipOptimization, float clipTolerance, IMeshvane* host,
                           const std::function<void(float)>& progress, SubshellCutoutStatistics* statistics) {
   output.Clear();
+  output.SetMeshFormatType(source.GetMeshFormatType());
+  output.SetFrontFaceWindingOrder(source.GetFrontFaceWindingOrder());
   std::vector<uint32_t> components;
   uint32_t shellCount = 0;
   source.GetFaceComponentsByTexCoords(components, shellCount, true);

@@ -32,8 +32,11 @@ inline MeshvaneMesh QuadShell(int32_t meshFormatType, Vec2 low = Vec2(0, 0), Vec
     mesh.WedgeIndices.push_back(w);
     mesh.WedgeTexCoords[0].push_back(corners[w]);
     mesh.WedgeNormals.push_back(Vec3(0, 1, 0));
+    mesh.WedgeTangents.push_back(Vec3(1, 0, 0));
+    mesh.WedgeBinormals.push_back(Vec3(0, 0, -1));
   }
   mesh.FaceMaterialIndices.assign(2, 0);
+  mesh.FaceSmoothingGroups.assign(2, 0);
   return mesh;
 }
 
