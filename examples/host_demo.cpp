@@ -471,6 +471,37 @@ void MergeDemo(Meshvane::IMeshvane* sdk) {
 
 // The sample mesh, on a colour page made here, as a box, billboards and a 4 x 4 view grid: each
 // imposter is written as OBJ with its baked colour page as PNG.
+// The imposter of the given type once more with its quads cut down to their opaque texels: the face
+// counts before and after, and the OBJ file. While this build has no strategy 4 (the cutouts'
+// decimation), the cut runs without decimation after saying so.
+void ImposterCutoutDemo(Meshvane::IMeshvane* sdk, Meshvane::IImposterizeOperation* imposterize, const char* name,
+                        Meshvane::ImposterizeSettings settings) {
+  using namespace Meshvane;
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  settings.BakeOutput.Opacity = true;
+  uint64_t before = 0, after = 0;
+  if (imposterize->Execute(output, settings).Success) output->GetWedgeIndices(&before);
+  settings.SubshellCutout = true;
+  const auto start = std::chrono::steady_clock::now();
+  ImposterizeResult result = imposterize->Execute(output, settings);
+  if (!result.Success) {
+    printf("cutout %s with decimation failed (see the log); cut without decimation:\n", name);
+    settings.SubshellCutoutSkipOptimization = true;
+    result = imposterize->Execute(output, settings);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (result.Success) {
+    output->GetWedgeIndices(&after);
+    const std::string obj = std::string("imposter_") + name + "_cutout.obj";
+    printf("imposter %s cut to its opaque texels (resolution %u): %llu faces before, %llu after, %.0f ms\n", name,
+           settings.SubshellCutoutResolution, (unsigned long long)(before / 3), (unsigned long long)(after / 3), ms);
+    printf("  %s %s\n", output->WriteOBJ(obj.c_str()) ? "written to" : "could not be written to", obj.c_str());
+  } else {
+    printf("cutout %s failed (see the log)\n", name);
+  }
+  sdk->DeallocMesh(output);
+}
+
 void ImposterDemo(Meshvane::IMeshvane* sdk) {
   using namespace Meshvane;
   using Color = MeshvaneColorRGBA<float>;
@@ -522,6 +553,10 @@ void ImposterDemo(Meshvane::IMeshvane* sdk) {
     }
     sdk->DeallocMesh(output);
   }
+  ImposterizeSettings billboards;
+  billboards.Type = ImposterType::Billboard;
+  billboards.BillboardXYQuadCount = billboards.BillboardXZQuadCount = billboards.BillboardYZQuadCount = 2;
+  ImposterCutoutDemo(sdk, imposterize, "billboards", billboards);
   sdk->DeallocImposterizeOperation(imposterize);
   sdk->DeallocMesh(sample);
   sdk->DeallocMaterialData(materials);

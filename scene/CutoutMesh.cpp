@@ -323,8 +323,19 @@ void BuildMeshFromShellMask(const MeshvaneMesh& source, MeshvaneMesh& subshellMe
   const auto middle = [](const Vec2& a, const Vec2& b) {
     return Vec2(float((double(a.x) + double(b.x)) * 0.5), float((double(a.y) + double(b.y)) * 0.5));
   };
-  for (int64_t j = 0; j <= h; ++j) {
-    for (int64_t i = 0; i <= w; ++i) {
+  // Grid points beyond the marked texels' rectangle (grown by one) see four outside samples: the
+  // walk skips them and keeps the row-by-row order of the triangles.
+  int64_t x0 = w, x1 = -1, y0 = h, y1 = -1;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x)
+      if (marks[y * w + x] != 0) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  for (int64_t j = y0; j <= y1 + 1; ++j) {
+    for (int64_t i = x0; i <= x1 + 1; ++i) {
       const uint32_t k = 8u * inside(i - 1, j - 1) + 4u * inside(i, j - 1) + 2u * inside(i, j) + inside(i - 1, j);
       const MarchingCase& cell = kMarchingCases[k];
       if (cell.triangleCount == 0) continue;

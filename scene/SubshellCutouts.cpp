@@ -162,7 +162,11 @@ void BuildSubshellCutout(const SubshellCutoutTask& task) {
         subshellMesh.ImproveTriangulationByEdgeFlips(true, 0.0f);
         subshellMesh.CalculateTangentsMikkTSpace(0, 0.0f);
       } else {
-        LogError("Failed to optimize the cutout of shell %u.", task.shellId);
+        // An undecimated cutout is not what was asked for: the pass fails (once, for the first
+        // shell that finds out).
+        std::lock_guard<std::mutex> lock(*task.mutex);
+        if (!*task.failed) LogError("Failed to optimize the cutout of shell %u.", task.shellId);
+        *task.failed = true;
         failed = true;
       }
       times.decimationSeconds = stage.Seconds();
