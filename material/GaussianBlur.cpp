@@ -1,5 +1,6 @@
 // Separable Gaussian blur of a page in place: a vertical and then a horizontal pass, in parallel
 // bands of rows.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -53,15 +54,20 @@ inline int64_t ClampIndex(int64_t i, int64_t size) { return i < 0 ? 0 : (i >= si
 // One pass: every pixel of target becomes the weighted sum of source's pixels along one axis, each
 // product and the running sum in single precision, in the order of the offsets. Samples beyond an
 // edge read the edge row or column.
+// Only the pixels of `rect` are written.
+struct PixelRect {
+  int64_t x0, y0, x1, y1;  // half-open
+};
+
 template <class Page>
-void BlurPass(const Page& source, Page& target, const BlurKernel& kernel, bool vertical) {
+void BlurPass(const Page& source, Page& target, const BlurKernel& kernel, bool vertical, const PixelRect& rect) {
   const int64_t width = source.GetWidth();
   const int64_t height = source.GetHeight();
   const float* weights = kernel.Weights.data();
   const int64_t extent = kernel.Extent;
-  ForEachRowBand(uint64_t(height), [&](uint64_t first, uint64_t end) {
-    for (int64_t y = int64_t(first); y < int64_t(end); ++y)
-      for (int64_t x = 0; x < width; ++x) {
+  ForEachRowBand(uint64_t(rect.y1 - rect.y0), [&](uint64_t first, uint64_t end) {
+    for (int64_t y = rect.y0 + int64_t(first); y < rect.y0 + int64_t(end); ++y)
+      for (int64_t x = rect.x0; x < rect.x1; ++x) {
         float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
         for (int64_t i = -extent; i <= extent; ++i) {
           const int64_t sx = vertical ? x : ClampIndex(x + i, width);
@@ -83,12 +89,19 @@ void BlurPass(const Page& source, Page& target, const BlurKernel& kernel, bool v
 // each pass (the vertical result is stored through the page's own conversion either way), with no
 // copying. False, with the allocation's error line, when the second page cannot get its pixels;
 // the page is then unchanged.
+//
+// Pixels that lie farther than the kernel's extent from every pixel of `region` that is not zero
+// come out zero: outside the region (grown by the extent) neither pass writes, which leaves the
+// zeros a whole-page blur would write when every pixel outside the region is zero.
 template <class Page>
-bool Blur(Page& page, const BlurKernel& kernel) {
+bool Blur(Page& page, const BlurKernel& kernel, const PixelRect& region) {
   Page vertical(page.GetType());
   if (!vertical.TryAllocate(page.GetWidth(), page.GetHeight())) return false;
-  BlurPass(page, vertical, kernel, true);
-  BlurPass(vertical, page, kernel, false);
+  const int64_t width = page.GetWidth(), height = page.GetHeight(), e = kernel.Extent;
+  const int64_t y0 = std::max<int64_t>(0, region.y0 - e), y1 = std::min(height, region.y1 + e);
+  BlurPass(page, vertical, kernel, true, PixelRect{region.x0, y0, region.x1, y1});
+  BlurPass(vertical, page, kernel, false,
+           PixelRect{std::max<int64_t>(0, region.x0 - e), y0, std::min(width, region.x1 + e), y1});
   return true;
 }
 
@@ -101,7 +114,20 @@ bool TexturePage::GaussianBlur(int32_t size) {
     LogError("GaussianBlur: not enough memory for a kernel of size %d.", size);
     return false;
   }
-  return VisitTypedTexturePage(*this, [&](auto& page) { return Blur(page, kernel); });
+  const PixelRect whole{0, 0, int64_t(Width), int64_t(Height)};
+  return VisitTypedTexturePage(*this, [&](auto& page) { return Blur(page, kernel, whole); });
+}
+
+bool TexturePage::GaussianBlurRegion(int32_t size, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  if (!IsValid() || size == 0) return false;
+  if (uint64_t(x) + width > Width || uint64_t(y) + height > Height) return false;
+  BlurKernel kernel;
+  if (!kernel.Build(size)) {
+    LogError("GaussianBlur: not enough memory for a kernel of size %d.", size);
+    return false;
+  }
+  const PixelRect region{int64_t(x), int64_t(y), int64_t(x) + width, int64_t(y) + height};
+  return VisitTypedTexturePage(*this, [&](auto& page) { return Blur(page, kernel, region); });
 }
 
 }  // namespace Meshvane

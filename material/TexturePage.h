@@ -65,6 +65,10 @@ class TexturePage : public IMeshvaneTexturePage {
   // samples beyond an edge read the edge. False, changing nothing, for size 0 or a page without
   // pixels, and with an error line when the memory for the kernel or the copy cannot be had.
   virtual bool GaussianBlur(int32_t size);
+  // GaussianBlur of a page whose pixels outside the rectangle (x, y, width, height) are all zero:
+  // the same pixels, with the work limited to where they can differ from zero. False, changing
+  // nothing, also for a rectangle that leaves the page.
+  bool GaussianBlurRegion(int32_t size, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
   // RemoveShadowsAndHighlights with the band centres and widths as numbers (the levels mapped).
   virtual bool RemoveShadowsAndHighlightsWithLevels(int32_t blurSize, float highlightLevel,
                                                     float highlightTransition, float shadowLevel,

@@ -227,6 +227,7 @@ bool RasterizeShellMask(const OpacityTexels& texels, TexturePageUInt8R& mask, co
   // corners: the same marks as asking every face in order for every texel of the page.
   uint64_t marked = 0;
   int64_t lastMarkingFace = -1;
+  int64_t x0 = width, y0 = height, x1 = -1, y1 = -1;  // the marked texels' rectangle
   for (size_t k = 0; k < shellFaces.size(); ++k) {
     const Vec2* t = texCoords + 3 * size_t(shellFaces[k]);
     const TexelRange r = FaceTexelRange(t, width, height);
@@ -243,6 +244,10 @@ bool RasterizeShellMask(const OpacityTexels& texels, TexturePageUInt8R& mask, co
             marks[texel] = 255;
             ++marked;
             lastMarkingFace = int64_t(k);
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
             break;
           }
         }
@@ -258,8 +263,9 @@ bool RasterizeShellMask(const OpacityTexels& texels, TexturePageUInt8R& mask, co
     for (int c = 0; c < 3; ++c) bounds.Expand(t[c]);
   }
   if (marked == 0) return true;
-  if (!mask.GaussianBlur(kMaskBlurSize)) return false;
-  return true;
+  // Nothing outside the marked rectangle is marked: the blur there would only write zeros.
+  return mask.GaussianBlurRegion(kMaskBlurSize, uint32_t(x0), uint32_t(y0), uint32_t(x1 - x0 + 1),
+                                 uint32_t(y1 - y0 + 1));
 }
 
 uint32_t CutoutMaskSide(uint32_t resolution, const ShellTexCoordBounds& bounds, uint32_t pageWidth,

@@ -129,3 +129,33 @@ TEST(GaussianBlur, LargestSizeNeedsOnlyTheWeightsThatAreNotZero) {
   for (uint32_t y = 0; y < 2; ++y)
     for (uint32_t x = 0; x < 3; ++x) EXPECT_NEAR(page->GetPixel(x, y).r, 0.5f, 1e-3f);
 }
+
+// A page that is zero outside a rectangle blurs the same, pixel for pixel, whether the whole page
+// or only the rectangle's surroundings are worked on; rectangles at the page's edges and corners
+// too, and a rectangle that leaves the page is refused.
+TEST(GaussianBlur, RegionOfAnOtherwiseZeroPageMatchesTheWholePage) {
+  const struct {
+    uint32_t x, y, w, h;
+  } rects[] = {{10, 7, 5, 3}, {0, 0, 4, 4}, {36, 20, 4, 4}, {0, 10, 40, 1}, {20, 0, 1, 24}};
+  for (const char* format : {"UInt8R", "Float32RGBA"}) {
+    for (const auto& r : rects) {
+      auto whole = MakePage(Format(format), 40, 24);
+      auto region = MakePage(Format(format), 40, 24);
+      for (uint32_t y = r.y; y < r.y + r.h; ++y)
+        for (uint32_t x = r.x; x < r.x + r.w; ++x) {
+          const Color c(float((x * 7 + y * 3) % 11) / 10.0f, 0.5f, 1.0f, float(x % 3) / 2.0f);
+          whole->SetPixel(x, y, c);
+          region->SetPixel(x, y, c);
+        }
+      ASSERT_TRUE(whole->GaussianBlur(6));
+      ASSERT_TRUE(region->GaussianBlurRegion(6, r.x, r.y, r.w, r.h));
+      for (uint32_t y = 0; y < 24; ++y)
+        for (uint32_t x = 0; x < 40; ++x) {
+          const Color a = whole->GetPixel(x, y), b = region->GetPixel(x, y);
+          EXPECT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << format << " " << x << "," << y;
+        }
+    }
+  }
+  auto page = MakePage(Format("UInt8R"), 40, 24);
+  EXPECT_FALSE(page->GaussianBlurRegion(6, 38, 0, 4, 4));
+}

@@ -255,8 +255,11 @@ TEST_F(SubshellCutoutsTest, ProgressRisesThroughTheBoxesThenPerShellToOne) {
     const float done = (shells[i] - 0.1f) / 0.9f * 4.0f;
     EXPECT_NEAR(done, std::round(done), 1e-5);
   }
-  for (float p : values)
-    if (p <= 0.1f) EXPECT_GE(p, 0.0f);
+  for (float p : values) {
+    if (p <= 0.1f) {
+      EXPECT_GE(p, 0.0f);
+    }
+  }
 }
 
 TEST_F(SubshellCutoutsTest, ThePolygonalPartComesThroughUnchanged) {
