@@ -139,7 +139,7 @@ void BM_SubshellCutouts(benchmark::State& state) {
     faces = output.GetFaceCount();
   }
   if (!success) {
-    state.SkipWithError("the cutouts' decimation failed (strategy 4 is not in this build)");
+    state.SkipWithError("the cutout pass failed");
     return;
   }
   state.counters["workers"] = workers;

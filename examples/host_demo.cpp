@@ -472,8 +472,7 @@ void MergeDemo(Meshvane::IMeshvane* sdk) {
 // The sample mesh, on a colour page made here, as a box, billboards and a 4 x 4 view grid: each
 // imposter is written as OBJ with its baked colour page as PNG.
 // The imposter of the given type once more with its quads cut down to their opaque texels: the face
-// counts before and after, and the OBJ file. While this build has no strategy 4 (the cutouts'
-// decimation), the cut runs without decimation after saying so.
+// counts before and after, and the OBJ file.
 void ImposterCutoutDemo(Meshvane::IMeshvane* sdk, Meshvane::IImposterizeOperation* imposterize, const char* name,
                         Meshvane::ImposterizeSettings settings) {
   using namespace Meshvane;
@@ -483,12 +482,7 @@ void ImposterCutoutDemo(Meshvane::IMeshvane* sdk, Meshvane::IImposterizeOperatio
   if (imposterize->Execute(output, settings).Success) output->GetWedgeIndices(&before);
   settings.SubshellCutout = true;
   const auto start = std::chrono::steady_clock::now();
-  ImposterizeResult result = imposterize->Execute(output, settings);
-  if (!result.Success) {
-    printf("cutout %s with decimation failed (see the log); cut without decimation:\n", name);
-    settings.SubshellCutoutSkipOptimization = true;
-    result = imposterize->Execute(output, settings);
-  }
+  const ImposterizeResult result = imposterize->Execute(output, settings);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (result.Success) {
     output->GetWedgeIndices(&after);

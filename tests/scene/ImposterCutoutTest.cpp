@@ -281,5 +281,20 @@ TEST_F(ImposterCutoutTest, AFailedBakeNeverCutsWithAnEarlierPage) {
   EXPECT_STREQ(first.ImposterMaterial->GetName(), "Imposter");
 }
 
+// With the decimation on, each cutout is reduced by the optimizer: fewer faces than the skipped
+// run, every billboard still cut, the output valid.
+TEST_F(ImposterCutoutTest, DecimatedCutoutsHaveFewerFaces) {
+  MeshvaneMesh skipped;
+  ASSERT_TRUE(operation.Execute(&skipped, CutoutSettings(ImposterType::Billboard)).Success) << TakeLog();
+  ImposterizeSettings settings = CutoutSettings(ImposterType::Billboard);
+  settings.SubshellCutoutSkipOptimization = false;
+  MeshvaneMesh decimated;
+  ASSERT_TRUE(operation.Execute(&decimated, settings).Success) << TakeLog();
+  EXPECT_TRUE(decimated.IsValid());
+  EXPECT_GT(decimated.GetFaceCount(), 0u);
+  EXPECT_LT(decimated.GetFaceCount(), skipped.GetFaceCount());
+  EXPECT_EQ(TakeLog(), "");
+}
+
 }  // namespace
 }  // namespace Meshvane

@@ -196,9 +196,8 @@ TEST_F(SubshellCutoutsTest, TransparencyTestKeepsFacesOverAnyOpaqueTexel) {
 }
 
 // Skipping the decimation keeps every marching-squares triangle that survives the clip and the
-// transparency test. With it, the cutout is decimated, or, while this build has no strategy 4,
-// the pass fails and says so.
-TEST_F(SubshellCutoutsTest, DecimationIsSkippedOrItsFailureFailsThePass) {
+// transparency test. With it, the cutout is decimated to fewer faces, none of them transparent.
+TEST_F(SubshellCutoutsTest, DecimationIsSkippedOrReducesTheCutout) {
   const MeshvaneMesh quad = QuadShell(1);
   const auto page = ShapePage(Disc, 1);
   MeshvaneMesh skipped;
@@ -213,14 +212,13 @@ TEST_F(SubshellCutoutsTest, DecimationIsSkippedOrItsFailureFailsThePass) {
   MeshvaneMesh decimated;
   decimated.VertexPositions.push_back(Vec3(1, 2, 3));
   SubshellCutoutStatistics statistics;
-  if (BuildSubshellCutouts(quad, decimated, *page, kResolution, false, 1e-18f, nullptr, nullptr, &statistics)) {
-    EXPECT_LT(decimated.GetFaceCount(), skipped.GetFaceCount());
-    EXPECT_TRUE(FindTransparentCutoutFaces(decimated, *page).empty());
-    EXPECT_GT(statistics.decimationSeconds, 0.0);
-  } else {
-    EXPECT_TRUE(decimated.IsEmpty());
-    EXPECT_NE(TakeLog().find("ERROR: Failed to optimize the cutout of shell 0.\n"), std::string::npos);
-  }
+  ASSERT_TRUE(BuildSubshellCutouts(quad, decimated, *page, kResolution, false, 1e-18f, nullptr, nullptr, &statistics))
+      << TakeLog();
+  EXPECT_LT(decimated.GetFaceCount(), skipped.GetFaceCount());
+  EXPECT_GT(decimated.GetFaceCount(), 0u);
+  EXPECT_TRUE(decimated.IsValid());
+  EXPECT_TRUE(FindTransparentCutoutFaces(decimated, *page).empty());
+  EXPECT_GT(statistics.decimationSeconds, 0.0);
 }
 
 std::mutex progressMutex;
