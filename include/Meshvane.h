@@ -2117,6 +2117,122 @@ struct ClipPlane {
   float Offset = 0.0f;
 };
 
+// What IRemeshingOperation::Execute does. The defaults rebuild the added meshes as a voxel
+// surface at 256 grid points per axis, decimated to the density of quality level 2, unwrapped into
+// one atlas with a gutter of 2 pixels and baked with the default bake outputs. Lengths are in the
+// units of the added meshes.
+struct RemeshingSettings {
+  // 1: decimate the added meshes only (no new surface). Any other value builds a new surface from
+  // a distance field of the input (0 is that mode).
+  uint32_t Mode = 0;
+  // Handle the input per part: a part is one sub-mesh index, or, when the input has exactly one
+  // sub-mesh, one connected piece. With several parts each part gets its own surface and its
+  // texels take only that part's look. Sub-mesh indices without faces are skipped with a warning.
+  bool ProcessSubMeshesSeparately = false;
+  // With ProcessSubMeshesSeparately: each part's grid resolution is scaled by its size relative
+  // to the largest part (at least 16 points per axis).
+  bool ScaleResolutionPerSubMesh = false;
+  // Faces of the new surface that lie over source faces turned away from them are removed after
+  // the decimation.
+  bool RemoveBackFacingFaces = false;
+  // Grid points per axis of the voxel surface when ScreenSizeInPixels is 0 (16 to 4096).
+  uint32_t Resolution = 256;
+  // Density when neither ScreenSizeInPixels nor TargetTriangleCount is set: levels 0 to 4
+  // decimate as for a screen size of 0.25, 2, 4, 8 or 16 pixels per unit of the surface's
+  // bounding radius (a radius below 100 counts as 100); other values act as 2.
+  uint32_t QualityLevel = 2;
+  // Face count the decimation aims for; 0: none.
+  uint32_t TargetTriangleCount = 0;
+  // Screen size of the result in pixels; 0: none. Wins over TargetTriangleCount and
+  // QualityLevel, sets the grid resolution (ScreenSizeInPixels / PixelsPerVoxel) and, with
+  // TexturePageSizeFromScreenSize, the page sizes.
+  uint32_t ScreenSizeInPixels = 0;
+  // With ScreenSizeInPixels: screen pixels per voxel; 0 acts as 1.
+  uint32_t PixelsPerVoxel = 1;
+  // With ScreenSizeInPixels and material data: the default page size becomes the half of the
+  // power of two above the screen size (doubled in height when the screen size and two gutters do
+  // not fit one and a half of it), and no named page is larger.
+  bool TexturePageSizeFromScreenSize = false;
+  // Degrees; edges sharper than this keep hard normals in the result. Must be finite.
+  float HardAngleThreshold = 70.0f;
+  // Above 0: the input is welded at this distance (on a copy) before anything else. Must be finite.
+  float WeldThreshold = 0.0f;
+  // Pixels between the pieces of the unwrap; 0 acts as 1.
+  uint32_t GutterSize = 2;
+  // Factor on the bake's ray lengths, which follow the surface's distance from the input. Must be
+  // finite.
+  float BakeRayLengthScale = 1.0f;
+  // Passed to the bake's OpacityCutoff. Must be finite.
+  float OpacityCutoff = 0.5f;
+  // Passed to the bake's RejectBackfacingHits; with TargetTriangleCount in the voxel mode, only
+  // faces that do not lie over back faces of the input count towards the target.
+  bool IgnoreBackFacing = false;
+  // Voxel mode without an occluding mesh with faces: build an occluding shell over the openings
+  // of the input first, so that the surface does not wrap into them.
+  bool BuildOcclusionShell = false;
+  // Null: the pages are baked from the added meshes. Otherwise from this mesh, which is read
+  // during Execute and never written.
+  const IMeshvaneMesh* BakeSourceMesh = nullptr;
+  // Passed to the unwrap (UnwrapSettings of the same names).
+  uint32_t UnwrapStrategy = 3;
+  uint32_t ShadingImportance = 3;
+  bool StitchShells = true;
+  bool SplitAtNormalSeams = false;
+  bool RefineUVComponents = false;
+  // The bake's outputs, copied into its settings; TransferSkinWeights is decided by Execute (on
+  // from the added meshes in the voxel mode, off otherwise).
+  BakeOutputSettings BakeOutput;
+};
+
+struct RemeshingResult {
+  bool Success = false;
+  // The baked material "Remesh". It belongs to the operation and stays valid until a later
+  // Execute succeeds or the operation is deallocated. Null on failure.
+  IMeshvaneMaterial* RemeshMaterial = nullptr;
+};
+
+// Progress of Execute from 0 to 1: never decreasing, rounded to four decimals, at most one report
+// per step of 0.001. Reports may come from the library's worker threads, one at a time.
+typedef void (*RemeshingProgressCallback)(IRemeshingOperation* operation, IMeshvaneMesh* outputMesh,
+                                          float progress);
+
+// Replaces the added meshes by one new, clean triangle mesh of a chosen density with one new
+// material "Remesh". In the voxel mode a sparse distance field of the input is turned into a
+// closed surface around it (cut open along the clip planes, pulled back onto the input), which is
+// then decimated; Mode 1 decimates the input only. The result is unwrapped into one atlas
+// (texture-coordinate set 0) and the input (or BakeSourceMesh) is baked onto it.
+//
+// The added meshes, the occluding meshes and BakeSourceMesh are never changed: a second Execute
+// with the same settings gives the same mesh. A failure logs an error line and returns Success
+// false; the output mesh is left untouched for a null output, an empty or invalid aggregate and a
+// setting or clip plane that is not finite, and is cleared for every later failure.
+class IRemeshingOperation {
+ public:
+  virtual ~IRemeshingOperation() {}
+  // Appends a copy of the mesh. Null: "Specified mesh is null.", false. A mesh without positions
+  // or corners is ignored (false, no line). The first mesh fixes FrontFaceWindingOrder and
+  // MeshFormatType; a later mesh that differs is refused with a line naming the property.
+  virtual bool AddMesh(const IMeshvaneMesh* mesh) = 0;
+  // The same for occluding geometry, which shapes the surface but is never rebuilt; an empty mesh
+  // is appended too.
+  virtual bool AddOcclusionMesh(const IMeshvaneMesh* mesh) = 0;
+  // Source materials, output page sizes and specifications, the unwrap's texture size; null is
+  // allowed. With TexturePageSizeFromScreenSize, Execute changes its page sizes.
+  virtual void SetMaterialData(IMeshvaneMaterialData* materialData) = 0;
+  // Null switches the callback off.
+  virtual void SetProgressCallback(RemeshingProgressCallback callback) = 0;
+  // Clip planes (in the units of the added meshes): the surface keeps Normal . p >= Offset.
+  // Returns the new plane's index.
+  virtual uint32_t AddClipPlane(const ClipPlane& plane) = 0;
+  // False when index is not below the count.
+  virtual bool GetClipPlane(uint32_t index, ClipPlane& plane) = 0;
+  // False when index is not below the count; later planes move down by one.
+  virtual bool RemoveClipPlane(uint32_t index) = 0;
+  virtual uint32_t GetClipPlaneCount() = 0;
+  virtual void ClearClipPlanes() = 0;
+  virtual RemeshingResult Execute(IMeshvaneMesh* outputMesh, const RemeshingSettings& settings) = 0;
+};
+
 // ------------------------------------------------------------------------------------------------
 // The main interface
 // ------------------------------------------------------------------------------------------------

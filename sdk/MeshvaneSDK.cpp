@@ -13,6 +13,7 @@
 #include "mesh/MeshvaneSkeleton.h"
 #include "mesh/SampleShape.h"
 #include "meshops/MeshToolKitOperation.h"
+#include "remesh/RemeshingOperation.h"
 #include "scene/ImposterizeOperation.h"
 #include "scene/MeshMergeOperation.h"
 #include "scene/OcclusionCullOperation.h"
@@ -23,14 +24,6 @@ namespace Meshvane {
 namespace {
 
 char gVersionString[kVersionStringBufferSize];
-
-// Operations whose engine has not landed yet answer with a logged error and null, never with a
-// half-working object.
-template <class T>
-T* NotAvailable(const char* what) {
-  LogError("%s is not available in this build.", what);
-  return nullptr;
-}
 
 }  // namespace
 
@@ -73,10 +66,8 @@ ISkeletonOptimizeOperation* MeshvaneSDK::AllocSkeletonOptimizeOperation() {
 void MeshvaneSDK::DeallocSkeletonOptimizeOperation(ISkeletonOptimizeOperation* operation) { delete operation; }
 IMeshMergeOperation2* MeshvaneSDK::AllocMeshMergeOperation() { return new MeshMergeOperation(this); }
 void MeshvaneSDK::DeallocMeshMergeOperation(IMeshMergeOperation2* operation) { delete operation; }
-IRemeshingOperation* MeshvaneSDK::AllocRemeshingOperation() {
-  return NotAvailable<IRemeshingOperation>("AllocRemeshingOperation");
-}
-void MeshvaneSDK::DeallocRemeshingOperation(IRemeshingOperation* operation) { (void)operation; }
+IRemeshingOperation* MeshvaneSDK::AllocRemeshingOperation() { return new RemeshingOperation(this); }
+void MeshvaneSDK::DeallocRemeshingOperation(IRemeshingOperation* operation) { delete operation; }
 IImposterizeOperation* MeshvaneSDK::AllocImposterizeOperation() { return new ImposterizeOperation(this); }
 void MeshvaneSDK::DeallocImposterizeOperation(IImposterizeOperation* operation) { delete operation; }
 IBakeOperation* MeshvaneSDK::AllocBakeOperation() { return new BakeOperation(this); }

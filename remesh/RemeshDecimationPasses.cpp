@@ -1,0 +1,241 @@
+// The decimation passes of both remeshing pipelines: the pass table, the target rule, the voxel
+// pipeline's passes A to D and the decimation-only pipeline's passes D1 and D2, each an optimize
+// operation on the stack with the operation's host.
+#include <cmath>
+
+#include "core/MessageLog.h"
+#include "core/Stopwatch.h"
+#include "mesh/MeshTopologyTypes.h"
+#include "optimize/OptimizeOperation.h"
+#include "remesh/RemeshingOperation.h"
+
+namespace Meshvane {
+namespace {
+
+// Absolute deviation bounds of the pass table, in working units.
+constexpr float kFineDeviation = 0.05f;
+constexpr float kCoarseDeviation = 25.0f;
+// Pass C refuses collapses that turn a neighbouring face's normal this far (dot product) at first.
+constexpr double kPassCFlipThreshold = 0.8;
+
+void ClearOptionBlock(OptimizeOperation& optimize) {
+  optimize._separateBackToBackFaces = false;
+  optimize._weightFaceQuadricsByArea = false;
+  optimize._countMaterialFaces = false;
+  optimize._stopPredicate = nullptr;
+  optimize._flipThresholdOverride = 0.0;
+  optimize._overrideFlipThreshold = false;
+}
+
+double BoundingRadius(const MeshvaneMesh& mesh) {
+  MeshvaneVector3<float> centre;
+  float radius = 0.0f;
+  mesh.CalculateBoundingSphere(centre, radius);
+  return radius;
+}
+
+}  // namespace
+
+RemeshTarget ComputeRemeshTarget(const RemeshingSettings& settings, double radius) {
+  RemeshTarget target;
+  if (settings.ScreenSizeInPixels > 0) {
+    target.screenSize = settings.ScreenSizeInPixels;
+  } else if (settings.TargetTriangleCount > 0) {
+    target.faceCount = settings.TargetTriangleCount;
+    target.fromTargetCount = true;
+  } else {
+    double q = 2.0;
+    switch (settings.QualityLevel) {
+      case 0: q = 0.125; break;
+      case 1: q = 1.0; break;
+      case 2: q = 2.0; break;
+      case 3: q = 4.0; break;
+      case 4: q = 8.0; break;
+      default: q = 2.0; break;
+    }
+    // A radius beyond the range of the screen size gives the largest one.
+    const double p = std::trunc(2.0 * radius * q);
+    target.screenSize = p >= 4294967295.0 ? 4294967295u : (p > 0.0 ? static_cast<uint32_t>(p) : 0u);
+  }
+  return target;
+}
+
+OptimizeSettings RemeshPassSettings(RemeshPass pass, uint32_t strategy, const RemeshTarget& target,
+                                    uint32_t aggregateFaceCount) {
+  OptimizeSettings s;
+  s.AlgorithmStrategy = strategy;
+  switch (pass) {
+    case RemeshPass::D1:
+      s.TargetTriangleRatio = 0.0f;
+      s.MaximumDeviation = kFineDeviation;
+      s.TextureImportance = 0;
+      s.ShadingImportance = 0;
+      s.GeometryImportance = 2;
+      break;
+    case RemeshPass::D2:
+      s.TargetTriangleRatio = 1.0f;
+      s.TargetTriangleCount = target.faceCount;
+      s.ScreenSizeInPixels = target.screenSize;
+      s.TextureImportance = 0;
+      s.ShadingImportance = 0;
+      break;
+    case RemeshPass::A:
+      s.TargetTriangleRatio = 0.0f;
+      s.MaximumDeviation = kFineDeviation;
+      s.GeometryImportance = 2;
+      break;
+    case RemeshPass::B:
+      s.TargetTriangleRatio = 1.0f;
+      s.TargetTriangleCount = aggregateFaceCount;
+      s.MaximumDeviation = kCoarseDeviation;
+      s.GeometryImportance = 2;
+      break;
+    case RemeshPass::C:
+      s.TargetTriangleRatio = 1.0f;
+      s.TargetTriangleCount = target.faceCount;
+      s.ScreenSizeInPixels = target.screenSize;
+      s.GeometryImportance = 2;
+      break;
+    case RemeshPass::D:
+      s.TargetTriangleRatio = 0.0f;
+      s.MaximumDeviation = kFineDeviation;
+      s.GeometryImportance = 2;
+      s.LockBorders = true;
+      s.LockSeams = true;
+      break;
+  }
+  return s;
+}
+
+bool RemeshingOperation::RunPass(RemeshRun& run, OptimizeOperation& optimize, const IMeshvaneMesh* input,
+                                 RemeshPass pass, const RemeshTarget& target, int progressStage, float* deviation) {
+  const OptimizeSettings settings =
+      RemeshPassSettings(pass, run.strategy, target, _aggregatedMesh.GetFaceCount());
+  _passSettings.push_back(settings);
+  optimize._progressCallback = nullptr;
+  if (progressStage >= 0 && _progressCallback) {
+    const uint32_t stage = static_cast<uint32_t>(progressStage);
+    optimize._progressCallback = [this, stage](IOptimizeOperation*, const IMeshvaneMesh*, IMeshvaneMesh*,
+                                               float progress, unsigned, unsigned) {
+      RemeshProgressStage(stage, progress);
+    };
+  }
+  const OptimizeResult result = optimize.Execute(input, &run.output, settings);
+  if (!result.Success) return false;
+  if (deviation) *deviation = result.MeshDeviation;
+  return true;
+}
+
+void RemeshingOperation::CleanUpSurface(MeshvaneMesh& surface) {
+  surface.RemoveDegenerateFaces(1e-5f);
+  surface.ImproveTriangulationByEdgeFlips(false, 0.99f);
+  surface.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
+}
+
+bool RemeshingOperation::RunDecimationOnlyPasses(RemeshRun& run) {
+  MeshvaneMesh& output = run.output;
+  output.Clear();
+  OptimizeOperation optimize(_host);
+  bool passed = false;
+  {
+    Stopwatch time;
+    passed = RunPass(run, optimize, &run.working, RemeshPass::D1, RemeshTarget(), 7, nullptr);
+    _statistics.passSeconds[0] = time.Seconds();
+  }
+  if (passed) {
+    Stopwatch time;
+    // The radius of W in working units: the output is in working units too, so the deviation bound
+    // 2r / P means the same on both.
+    RemeshTarget target = ComputeRemeshTarget(run.settings, run.workingRadius);
+    if (target.screenSize < 1) target.screenSize = 1;
+    const IMeshvaneMesh* input = output.GetFaceCount() > 0 ? static_cast<const IMeshvaneMesh*>(&output) : &run.working;
+    float deviation = 0.0f;
+    passed = RunPass(run, optimize, input, RemeshPass::D2, target, 8, &deviation);
+    run.deviation = deviation;
+    run.rayBase = deviation / 5.0f;
+    _statistics.passSeconds[2] = time.Seconds();
+  }
+  if (!passed) {
+    LogError("Failed to construct surface.");
+    output.Clear();
+    return false;
+  }
+  // A weld copy is not the bake source; it is not needed any more.
+  if (run.welded) run.working.ClearAndReleaseMemory();
+  Stopwatch cleanup;
+  CleanUpSurface(output);
+  _statistics.cleanupSeconds = cleanup.Seconds();
+  return true;
+}
+
+bool RemeshingOperation::RunVoxelPasses(RemeshRun& run) {
+  const RemeshingSettings& settings = run.settings;
+  MeshvaneMesh& output = run.output;
+  OptimizeOperation optimize(_host);
+  const auto fail = [&] {
+    LogError("Failed to construct surface.");
+    output.Clear();
+    return false;
+  };
+
+  Stopwatch passA;
+  ClearOptionBlock(optimize);
+  if (!RunPass(run, optimize, &output, RemeshPass::A, RemeshTarget(), 3, nullptr)) return fail();
+  _statistics.passSeconds[0] = passA.Seconds();
+
+  if (output.GetFaceCount() > _aggregatedMesh.GetFaceCount()) {
+    Stopwatch passB;
+    ClearOptionBlock(optimize);
+    if (!RunPass(run, optimize, &output, RemeshPass::B, RemeshTarget(), 4, nullptr)) return fail();
+    _statistics.passSeconds[1] = passB.Seconds();
+  }
+
+  Stopwatch passC;
+  const RemeshTarget target = ComputeRemeshTarget(settings, BoundingRadius(output));
+  ClearOptionBlock(optimize);
+  optimize._overrideFlipThreshold = true;
+  optimize._flipThresholdOverride = kPassCFlipThreshold;
+  const uint32_t count = target.faceCount;
+  if (count > 0 && settings.IgnoreBackFacing) {
+    // Faces over back faces of the input (material 1) do not count towards the target.
+    optimize._countMaterialFaces = true;
+    optimize._stopPredicate = [count](MeshDecimationBase* decimator, const DecimationCounters&) {
+      const int32_t* live = decimator->_materialFaceCounts.Find(0u);
+      return live == nullptr || int64_t(*live) <= int64_t(count);
+    };
+  }
+  float deviation = 0.0f;
+  if (!RunPass(run, optimize, &output, RemeshPass::C, target, 5, &deviation)) return fail();
+  if (count > 0 && output.GetFaceCount() > count) {
+    // The flip guard kept the pass above its target: once more without it.
+    optimize._overrideFlipThreshold = false;
+    optimize._flipThresholdOverride = 0.0;
+    if (!RunPass(run, optimize, &output, RemeshPass::C, target, 5, &deviation)) return fail();
+  }
+  run.deviation = deviation;
+  _statistics.passSeconds[2] = passC.Seconds();
+
+  if (!target.fromTargetCount) {
+    Stopwatch passD;
+    for (uint32_t k = 1; k <= 3; ++k) {
+      ClearOptionBlock(optimize);
+      if (!RunPass(run, optimize, &output, RemeshPass::D, RemeshTarget(), -1, nullptr)) return fail();
+      RemeshProgressStage(6, static_cast<float>(k) / 3.0f);
+    }
+    _statistics.passSeconds[3] = passD.Seconds();
+  }
+
+  Stopwatch cleanup;
+  if (settings.RemoveBackFacingFaces && !output.FaceMaterialIndices.empty()) {
+    IndexSet backFacing;
+    for (uint32_t f = 0; f < output.GetFaceCount(); ++f) {
+      if (output.FaceMaterialIndices[f] == 1) backFacing.Insert(f);
+    }
+    if (!backFacing.Empty()) output.RemoveFaceSet(backFacing);
+  }
+  CleanUpSurface(output);
+  _statistics.cleanupSeconds = cleanup.Seconds();
+  return true;
+}
+
+}  // namespace Meshvane
