@@ -277,7 +277,7 @@ TEST_F(RemeshingHostTest, BothRoadsRemeshAndBakeASphere) {
 
 // The host sees progress from 0 to 1 rounded to four decimals, never decreasing, each report
 // differing from the last in the third decimal, and never two threads in the callback at once.
-TEST_F(RemeshingHostTest, ProgressRisesInSteps) {
+TEST_F(RemeshingHostTest, ProgressFromParallelStagesRisesInSteps) {
   ProgressSeen seen;
   gProgress = &seen;
   seen.operation = remesh;
@@ -313,7 +313,7 @@ TEST_F(RemeshingHostTest, ProgressRisesInSteps) {
 
 // The host's bake source is read, never written, while another thread reads it too; the debug hook
 // can stop at the raw surface.
-TEST_F(RemeshingHostTest, BakeSourceIsOnlyReadAndTheRawSurfaceCanBeAskedFor) {
+TEST_F(RemeshingHostTest, BakeSourceReadConcurrentlyIsNeverWritten) {
   ASSERT_TRUE(remesh->AddMesh(Sphere(2.0f)));
   remesh->SetMaterialData(data);
   IMeshvaneMesh* source = Sphere(2.05f, 32, 16);

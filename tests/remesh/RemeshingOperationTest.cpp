@@ -445,4 +445,75 @@ TEST_F(RemeshingOperationTest, NoSubMeshIndicesMeansOneWholeInput) {
   for (const OptimizeSettings& pass : remesh.GetLastPassSettings()) EXPECT_EQ(pass.AlgorithmStrategy, 2u);
 }
 
+// Three overlapping spheres as three sub-meshes, each in its own vertex colour: each part gets its
+// own surface, and its texels take hits on that part only, so every face shows its part's colour.
+// Parts need the geometric decimator (strategy 1); where this build has none, the passes report its
+// refusal and Execute fails with the output cleared.
+TEST_F(RemeshingOperationTest, PartsBakeOnlyTheirOwnColour) {
+  const MeshvaneColorRGBA<float> colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  materialData.SetDefaultTexturePageSize(128, 128);
+  RemeshingOperation remesh(nullptr);
+  remesh.SetMaterialData(&materialData);
+  for (int i = 0; i < 3; ++i) {
+    MeshvaneMesh sphere = UvSphere(1.0f, Vec3(1.2f * i, 0, 0));
+    sphere.WedgeColors[0].assign(sphere.WedgeIndices.size(), colours[i]);
+    ASSERT_TRUE(remesh.AddMesh(&sphere));
+  }
+  RemeshingSettings settings;
+  settings.Resolution = 32;
+  settings.ProcessSubMeshesSeparately = true;
+  settings.TargetTriangleCount = 300;
+  settings.BakeOutput.VertexColor = true;
+  MeshvaneMesh output;
+  RemeshingResult result;
+  const std::string log = CapturedLog([&] { result = remesh.Execute(&output, settings); });
+  EXPECT_EQ(remesh.GetLastPartResolutions().size(), 3u);
+  if (!OptimizeOperation::IsStrategyAvailable(1)) {
+    EXPECT_FALSE(result.Success);
+    EXPECT_TRUE(Contains(log, "Optimization strategy 1 is not available"));
+    EXPECT_TRUE(Contains(log, "Failed to construct surface."));
+    EXPECT_EQ(output.GetFaceCount(), 0u);
+    return;
+  }
+  ASSERT_TRUE(result.Success) << log;
+  const IMeshvaneTexturePage* page = result.RemeshMaterial->GetTexturePage("VertexColor0");
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(output.FaceSubMeshIndices.size(), output.GetFaceCount());
+  uint32_t wrong = 0;
+  for (uint32_t f = 0; f < output.GetFaceCount(); ++f) {
+    MeshvaneVector2<float> uv(0, 0);
+    for (int k = 0; k < 3; ++k) uv = uv + output.WedgeTexCoords[0][3 * f + k] * (1.0f / 3.0f);
+    const uint32_t x = std::min(page->GetWidth() - 1, uint32_t(uv.x * page->GetWidth()));
+    const uint32_t y = std::min(page->GetHeight() - 1, uint32_t(uv.y * page->GetHeight()));
+    const MeshvaneColorRGBA<float> c = page->GetPixel(x, y);
+    const MeshvaneColorRGBA<float>& expected = colours[output.FaceSubMeshIndices[f]];
+    if (std::fabs(c.r - expected.r) + std::fabs(c.g - expected.g) + std::fabs(c.b - expected.b) > 0.1f) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// Mode 1 with a weld copy: the quality rule of pass D2 reads W's radius in working units (input
+// radius 10, f = 10: 2 x 100 x 4 = 800 at quality level 3), not the host-unit radius.
+TEST_F(RemeshingOperationTest, DecimationOnlyTargetReadsTheWorkingRadius) {
+  for (const float weld : {0.0f, 0.01f}) {
+    RemeshingOperation remesh(nullptr);
+    remesh.SetMaterialData(&materialData);
+    const float w = 12.0f, h = 16.0f;  // bounding radius 10
+    MeshvaneMesh sheet = meshtest::MakeGrid(8);
+    for (Vec3& p : sheet.VertexPositions) p = Vec3(p.x * w / 8.0f, p.y * h / 8.0f, 0.0f);
+    ASSERT_TRUE(remesh.AddMesh(&sheet));
+    const MeshvaneMesh aggregateBefore = remesh._aggregatedMesh;
+    RemeshingSettings settings;
+    settings.Mode = 1;
+    settings.QualityLevel = 3;
+    settings.WeldThreshold = weld;
+    MeshvaneMesh output;
+    ASSERT_TRUE(remesh.Execute(&output, settings).Success) << weld;
+    const std::vector<OptimizeSettings>& passes = remesh.GetLastPassSettings();
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[1].ScreenSizeInPixels, 800u) << weld;
+    EXPECT_TRUE(SameMesh(remesh._aggregatedMesh, aggregateBefore));
+  }
+}
+
 }  // namespace
