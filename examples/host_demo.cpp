@@ -556,6 +556,164 @@ void ImposterDemo(Meshvane::IMeshvane* sdk) {
   sdk->DeallocMaterialData(materials);
 }
 
+// Keeps the faces whose centroid lies at or below z = height (the cap above is cut away), moving
+// every per-corner and per-face array of the kept faces forward.
+void CutAwayCap(Meshvane::IMeshvaneMesh* mesh, float height) {
+  using namespace Meshvane;
+  uint64_t wedgeCount = 0;
+  uint32_t* wedges = mesh->GetWedgeIndices(&wedgeCount);
+  const MeshvaneVector3<float>* positions = mesh->GetVertexPositions();
+  MeshvaneVector3<float>* normals = mesh->GetWedgeNormals();
+  MeshvaneVector3<float>* tangents = mesh->GetWedgeTangents();
+  MeshvaneVector3<float>* binormals = mesh->GetWedgeBinormals();
+  MeshvaneVector2<float>* texCoords = mesh->GetWedgeTexCoords(0);
+  int32_t* materials = mesh->GetFaceMaterialIndices();
+  uint32_t* smoothing = mesh->GetFaceSmoothingGroups();
+  uint64_t kept = 0;
+  for (uint64_t f = 0; f < wedgeCount / 3; ++f) {
+    const float z = (positions[wedges[3 * f]].z + positions[wedges[3 * f + 1]].z + positions[wedges[3 * f + 2]].z) / 3;
+    if (z > height) continue;
+    for (int k = 0; k < 3; ++k) {
+      wedges[3 * kept + k] = wedges[3 * f + k];
+      if (normals) normals[3 * kept + k] = normals[3 * f + k];
+      if (tangents) tangents[3 * kept + k] = tangents[3 * f + k];
+      if (binormals) binormals[3 * kept + k] = binormals[3 * f + k];
+      if (texCoords) texCoords[3 * kept + k] = texCoords[3 * f + k];
+    }
+    if (materials) materials[kept] = materials[f];
+    if (smoothing) smoothing[kept] = smoothing[f];
+    ++kept;
+  }
+  mesh->ResizeWedgeIndices(3 * kept);
+  if (normals) mesh->ResizeWedgeNormals(3 * kept);
+  if (tangents) mesh->ResizeWedgeTangents(3 * kept);
+  if (binormals) mesh->ResizeWedgeBinormals(3 * kept);
+  if (texCoords) mesh->ResizeWedgeTexCoords(0, 3 * kept);
+  if (materials) mesh->ResizeFaceMaterialIndices(kept);
+  if (smoothing) mesh->ResizeFaceSmoothingGroups(kept);
+  uint64_t subMeshes = 0;
+  if (mesh->GetFaceSubMeshIndices(&subMeshes) && subMeshes) mesh->ResizeFaceSubMeshIndices(kept);
+}
+
+using DemoVec3 = Meshvane::MeshvaneVector3<double>;
+
+DemoVec3 Position(const Meshvane::IMeshvaneMesh* mesh, uint32_t vertex) {
+  const Meshvane::MeshvaneVector3<float>& p = mesh->GetVertexPositions()[vertex];
+  return DemoVec3(p.x, p.y, p.z);
+}
+
+// Squared distance from p to the triangle abc (the closest-point regions of the triangle).
+double PointTriangleDistanceSquared(const DemoVec3& p, const DemoVec3& a, const DemoVec3& b, const DemoVec3& c) {
+  const DemoVec3 ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = ab.Dot(ap), d2 = ac.Dot(ap);
+  DemoVec3 q;
+  if (d1 <= 0 && d2 <= 0) {
+    q = a;
+  } else {
+    const DemoVec3 bp = p - b;
+    const double d3 = ab.Dot(bp), d4 = ac.Dot(bp);
+    const DemoVec3 cp = p - c;
+    const double d5 = ab.Dot(cp), d6 = ac.Dot(cp);
+    const double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+    if (d3 >= 0 && d4 <= d3) q = b;
+    else if (d6 >= 0 && d5 <= d6) q = c;
+    else if (vc <= 0 && d1 >= 0 && d3 <= 0) q = a + ab * (d1 / (d1 - d3));
+    else if (vb <= 0 && d2 >= 0 && d6 <= 0) q = a + ac * (d2 / (d2 - d6));
+    else if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) q = b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    else {
+      const double denominator = 1.0 / (va + vb + vc);
+      q = a + ab * (vb * denominator) + ac * (vc * denominator);
+    }
+  }
+  const DemoVec3 d = p - q;
+  return d.Dot(d);
+}
+
+// The largest distance from a vertex of `from` to the surface of `to` (a brute-force search).
+double VertexDistanceToSurface(const Meshvane::IMeshvaneMesh* from, const Meshvane::IMeshvaneMesh* to) {
+  uint64_t vertexCount = 0, wedgeCount = 0, usedCount = 0;
+  from->GetVertexPositions(&vertexCount);
+  const uint32_t* fromWedges = from->GetWedgeIndices(&usedCount);
+  const uint32_t* wedges = to->GetWedgeIndices(&wedgeCount);
+  std::vector<bool> used(vertexCount, false);
+  for (uint64_t w = 0; w < usedCount; ++w) used[fromWedges[w]] = true;
+  double worst = 0.0;
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    if (!used[v]) continue;
+    const DemoVec3 p = Position(from, v);
+    double best = INFINITY;
+    for (uint64_t f = 0; f < wedgeCount / 3; ++f) {
+      best = std::min(best, PointTriangleDistanceSquared(p, Position(to, wedges[3 * f]), Position(to, wedges[3 * f + 1]),
+                                                         Position(to, wedges[3 * f + 2])));
+    }
+    worst = std::max(worst, best);
+  }
+  return std::sqrt(worst);
+}
+
+// Closed: every edge has exactly two faces running it in opposite directions.
+bool IsClosed(const Meshvane::IMeshvaneMesh* mesh) {
+  uint64_t wedgeCount = 0;
+  const uint32_t* wedges = mesh->GetWedgeIndices(&wedgeCount);
+  std::vector<std::pair<uint64_t, int>> edges;
+  for (uint64_t w = 0; w < wedgeCount; ++w) {
+    const uint32_t a = wedges[w], b = wedges[w - w % 3 + (w + 1) % 3];
+    edges.emplace_back((uint64_t(std::min(a, b)) << 32) | std::max(a, b), a < b ? 1 : -1);
+  }
+  std::sort(edges.begin(), edges.end());
+  for (size_t i = 0; i < edges.size(); i += 2) {
+    if (i + 1 >= edges.size() || edges[i].first != edges[i + 1].first || edges[i].second + edges[i + 1].second != 0)
+      return false;
+    if (i + 2 < edges.size() && edges[i + 2].first == edges[i].first) return false;
+  }
+  return true;
+}
+
+void RemeshAndWrite(Meshvane::IMeshvane* sdk, Meshvane::IMeshvaneMaterialData* materials, const char* name,
+                    Meshvane::IMeshvaneMesh* input, const char* path) {
+  using namespace Meshvane;
+  IRemeshingOperation* remesh = sdk->AllocRemeshingOperation();
+  remesh->SetMaterialData(materials);
+  remesh->AddMesh(input);
+  RemeshingSettings settings;
+  settings.Resolution = 128;
+  settings.TargetTriangleCount = 5000;
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  const auto start = std::chrono::steady_clock::now();
+  const RemeshingResult result = remesh->Execute(output, settings);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  uint64_t inputWedges = 0, outputWedges = 0;
+  input->GetWedgeIndices(&inputWedges);
+  output->GetWedgeIndices(&outputWedges);
+  if (result.Success) {
+    const double distance = std::max(VertexDistanceToSurface(output, input), VertexDistanceToSurface(input, output));
+    printf("remeshed %s: %llu -> %llu triangles, %s, Hausdorff distance to the input %.4f (vertex samples), %.0f ms\n",
+           name, (unsigned long long)(inputWedges / 3), (unsigned long long)(outputWedges / 3),
+           IsClosed(output) ? "closed" : "not closed", distance, ms);
+    printf("  %s %s\n", output->WriteOBJ(path) ? "written to" : "could not be written to", path);
+  } else {
+    printf("remeshing %s failed (see the log)\n", name);
+  }
+  sdk->DeallocMesh(output);
+  sdk->DeallocRemeshingOperation(remesh);
+}
+
+// Remeshing: the sample mesh and a bumpy torus with its top cap cut away, at 128 grid points per
+// axis, decimated to 5,000 triangles, unwrapped and baked onto 512 x 512 pages.
+void RemeshDemo(Meshvane::IMeshvane* sdk) {
+  Meshvane::IMeshvaneMaterialData* materials = sdk->AllocMaterialData();
+  materials->SetDefaultTexturePageSize(512, 512);
+  Meshvane::IMeshvaneMesh* sample = sdk->AllocSampleMesh();
+  RemeshAndWrite(sdk, materials, "sample mesh", sample, "sample_remeshed.obj");
+  sdk->DeallocMesh(sample);
+  Meshvane::IMeshvaneMesh* torus = sdk->AllocMesh();
+  generated::FillBumpyTorus(torus, 100);
+  CutAwayCap(torus, 0.25f);
+  RemeshAndWrite(sdk, materials, "bumpy torus without its cap", torus, "torus_remeshed.obj");
+  sdk->DeallocMesh(torus);
+  sdk->DeallocMaterialData(materials);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -634,6 +792,7 @@ int main(int argc, char** argv) {
   CullDemo(sdk);
   MergeDemo(sdk);
   ImposterDemo(sdk);
+  RemeshDemo(sdk);
 
   sdk->Release();
   dlclose(library);
