@@ -278,6 +278,7 @@ RemeshingResult RemeshingOperation::Run(RemeshRun& run, IMeshvaneMesh* outputMes
   }
   output.CalculateNormals(settings.HardAngleThreshold, true);
 
+  _statistics.deviation = run.deviation / run.scale;
   Stopwatch unwrapTime;
   if (!UnwrapSurface(run)) {
     LogError("Failed to unwrap constructed surface.");

@@ -36,6 +36,7 @@ struct RemeshingStatistics {
   double unwrapSeconds = 0.0;  // with the normals and tangents around it
   double bakeSeconds = 0.0;
   uint32_t voxelResolution = 0;
+  float deviation = 0.0f;  // of the last pass (C or D2), in the host's units
   uint32_t rawSurfaceFaces = 0;
   float workingScale = 1.0f;
 };

@@ -18,6 +18,7 @@
 #include "UvLayoutChecks.h"
 #include "core/MessageLog.h"
 #include "material/MeshvaneMaterialData.h"
+#include "mesh/SampleShape.h"
 #include "optimize/OptimizeOperation.h"
 #include "remesh/RemeshingOperation.h"
 
@@ -278,14 +279,18 @@ TEST_F(RemeshingOperationTest, RawSurfaceOfClosedInputsIsWatertightOutwardAndNea
   MeshvaneMesh torus;
   generated::FillBumpyTorus(&torus, 60);
   const MeshvaneMesh outerBox = surfacetest::Box(Vec3(-2, -2, -2), Vec3(2, 2, 2));
+  MeshvaneMesh sample;
+  FillWithSampleShape(sample);
   struct Case {
     const char* name;
     MeshvaneMesh input;
     MeshvaneMesh reference;
+    size_t pieces;
   } cases[] = {
-      {"sphere", UvSphere(3.0f), UvSphere(3.0f)},
-      {"bumpy torus", torus, torus},
-      {"box in a box", surfacetest::Joined(outerBox, surfacetest::Box(Vec3(-1, -1, -1), Vec3(1, 1, 1))), outerBox},
+      {"sphere", UvSphere(3.0f), UvSphere(3.0f), 1},
+      {"bumpy torus", torus, torus, 1},
+      {"box in a box", surfacetest::Joined(outerBox, surfacetest::Box(Vec3(-1, -1, -1), Vec3(1, 1, 1))), outerBox, 1},
+      {"sample mesh", sample, sample, 2},
   };
   const uint32_t resolution = 48;
   for (const Case& c : cases) {
@@ -299,9 +304,10 @@ TEST_F(RemeshingOperationTest, RawSurfaceOfClosedInputsIsWatertightOutwardAndNea
     ASSERT_TRUE(remesh.Execute(&output, settings).Success) << c.name;
     EXPECT_TRUE(meshtest::IsClosedAndConsistent(output)) << c.name;
     EXPECT_TRUE(meshtest::IsVertexManifold(output)) << c.name;
+    // One shell per separate piece of the reference (the inner box's shells are gone).
     const std::vector<double> volumes = meshtest::PartSignedVolumes(output);
-    ASSERT_EQ(volumes.size(), 1u) << c.name;
-    EXPECT_GT(volumes[0], 0.0) << c.name;
+    EXPECT_EQ(volumes.size(), c.pieces) << c.name;
+    for (double volume : volumes) EXPECT_GT(volume, 0.0) << c.name;
     // Fit mode: the largest extent spans the resolution; offset 0.55 voxel edge, diagonal sqrt 3.
     MeshvaneVector3<float> centre;
     float radius = 0.0f;
@@ -339,6 +345,10 @@ TEST_F(RemeshingOperationTest, VoxelRoadPassesTargetsAndRepeatability) {
   EXPECT_EQ(passes[0].MaximumDeviation, 0.05f);  // A
   EXPECT_EQ(passes.back().TargetTriangleCount, 300u);  // C, no D with a target count
   for (const OptimizeSettings& pass : passes) EXPECT_EQ(pass.AlgorithmStrategy, 2u);
+  // Within the raw surface's bound (offset and voxel diagonal) plus the last pass's deviation.
+  const RemeshingStatistics& statistics = remesh.GetLastStatistics();
+  const double voxel = 10.5 / 39.0;  // the occluder widens the grid box to x in [-1, 9.5]
+  EXPECT_LT(surfacedistance::Hausdorff(first, sphere), (0.55 + std::sqrt(3.0)) * voxel + statistics.deviation);
   // The position-only decimator stops at the target (or one collapse below it).
   EXPECT_LE(first.GetFaceCount(), 300u);
   EXPECT_GE(first.GetFaceCount(), 290u);
@@ -359,6 +369,12 @@ TEST_F(RemeshingOperationTest, VoxelRoadPassesTargetsAndRepeatability) {
   ASSERT_TRUE(remesh.AddMesh(&sphere));
   for (uint32_t v = 0; v < sphere.GetVertexCount(); ++v)
     EXPECT_EQ(remesh._aggregatedMesh.VertexPositions[sphere.GetVertexCount() + v], sphere.VertexPositions[v]);
+
+  // A weld copy: the bake reads a scaled copy of the aggregate, which stays as added.
+  settings.WeldThreshold = 0.001f;
+  ASSERT_TRUE(remesh.Execute(&second, settings).Success);
+  EXPECT_LE(second.GetFaceCount(), 300u);
+  settings.WeldThreshold = 0.0f;
 
   // Quality level instead of a target: pass D runs three times after C.
   settings.TargetTriangleCount = 0;
