@@ -2,10 +2,13 @@
 // asks for it, its length; and changes of length the host asks for.
 #pragma once
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "core/MessageLog.h"
 
@@ -29,6 +32,29 @@ bool RunUnlessOutOfMemory(Change&& change) {
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
+  return false;
+}
+
+// Runs `work`, a whole operation's road. Whatever it throws stops here, since no exception may
+// reach a host: an allocation failure, a standard exception, or the heap-allocated exception of a
+// fatal error. False with the first line of its text in `failure` ("out of memory" for an
+// allocation failure; empty when the text is); the caller reports the failure in its own words.
+template <class Work>
+bool RunCatchingFailure(Work&& work, std::string& failure) {
+  failure.clear();
+  try {
+    work();
+    return true;
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (std::exception* error) {
+    // A fatal error's text is the failed condition, then an explanation on a line of its own.
+    failure = error->what();
+    delete error;
+  }
+  failure.resize(std::min(failure.find('\n'), failure.size()));
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ArrayData.h"
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
 #include "mesh/MeshvaneMesh.h"
@@ -181,20 +182,9 @@ OptimizeResult OptimizeOperation::Execute(const IMeshvaneMesh* input, IMeshvaneM
   // Nothing is written to the output before a decimation road has its result complete, so a run
   // that fails (out of memory, or a broken invariant's fatal error) leaves the output as it was,
   // also when it is the input.
+  OptimizeResult decimated = result;
   std::string failure;
-  try {
-    return Decimate(input, output, settings);
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory";
-  } catch (const std::exception& error) {
-    failure = error.what();
-  } catch (std::exception* error) {
-    // A fatal error hands its exception to the handler; its text is the failed condition, then
-    // an explanation on a line of its own.
-    failure = error->what();
-    delete error;
-  }
-  failure.resize(std::min(failure.find('\n'), failure.size()));
+  if (RunCatchingFailure([&] { decimated = Decimate(input, output, settings); }, failure)) return decimated;
   LogError("Optimization failed (%s); the output mesh is left as it was.",
            failure.empty() ? "internal error" : failure.c_str());
   return result;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/ArrayData.h"
 #include "core/MessageLog.h"
 #include "core/Stopwatch.h"
 #include "scene/MeshAggregate.h"
@@ -94,13 +95,8 @@ bool RemeshingOperation::AddOcclusionMesh(const IMeshvaneMesh* mesh) {
 }
 
 void RemeshingOperation::SetProgressCallback(RemeshingProgressCallback callback) {
-  if (callback == nullptr) {
-    _progressCallback = nullptr;
-    return;
-  }
-  _progressCallback = [callback](IRemeshingOperation* operation, IMeshvaneMesh* output, float progress) {
-    callback(operation, output, progress);
-  };
+  // A null pointer leaves the function empty.
+  _progressCallback = callback;
 }
 
 uint32_t RemeshingOperation::AddClipPlane(const ClipPlane& plane) {
@@ -159,19 +155,15 @@ RemeshingResult RemeshingOperation::Execute(IMeshvaneMesh* outputMesh, const Rem
   MeshvaneMesh& output = *MeshvaneMesh::Cast(outputMesh);
   // An allocation failure at a high resolution (or a broken invariant's fatal error) ends the run
   // here: no exception reaches the host, and the aggregates were never written.
+  RemeshingResult ran = result;
   std::string failure;
-  try {
-    RemeshRun run(settings, output);
-    return Run(run, outputMesh);
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory";
-  } catch (const std::exception& error) {
-    failure = error.what();
-  } catch (std::exception* error) {
-    failure = error->what();
-    delete error;
-  }
-  failure.resize(std::min(failure.find('\n'), failure.size()));
+  if (RunCatchingFailure(
+          [&] {
+            RemeshRun run(settings, output);
+            ran = Run(run, outputMesh);
+          },
+          failure))
+    return ran;
   LogError("Remeshing failed (%s); the output mesh is cleared.", failure.empty() ? "internal error" : failure.c_str());
   output.Clear();
   return result;

@@ -53,6 +53,18 @@ bool SameMesh(const MeshvaneMesh& a, const MeshvaneMesh& b) {
          a.WedgeTexCoords[0] == b.WedgeTexCoords[0] && a.GetFrontFaceWindingOrder() == b.GetFrontFaceWindingOrder();
 }
 
+// Parts need the geometric decimator (strategy 1). While this build has none, the passes report its
+// refusal and Execute fails with the output cleared: true when that is what happened.
+bool RefusedForWantOfTheGeometricDecimator(const RemeshingResult& result, const std::string& log,
+                                           const MeshvaneMesh& output) {
+  if (OptimizeOperation::IsStrategyAvailable(1)) return false;
+  EXPECT_FALSE(result.Success);
+  EXPECT_TRUE(Contains(log, "Optimization strategy 1 is not available"));
+  EXPECT_TRUE(Contains(log, "Failed to construct surface."));
+  EXPECT_EQ(output.GetFaceCount(), 0u);
+  return true;
+}
+
 // A main object whose debug hook stops Execute at the raw surface.
 class RawSurfaceHook : public IOptimizerDebugHook {
  public:
@@ -432,13 +444,7 @@ TEST_F(RemeshingOperationTest, PartsFromAdjacencyWithAndWithoutAWeld) {
     const std::string log = CapturedLog([&] { result = remesh.Execute(&output, settings); });
     EXPECT_EQ(remesh.GetLastPartResolutions().size(), 2u);
     EXPECT_TRUE(SameMesh(remesh._aggregatedMesh, input)) << weld;
-    if (!OptimizeOperation::IsStrategyAvailable(1)) {
-      EXPECT_FALSE(result.Success);
-      EXPECT_TRUE(Contains(log, "Optimization strategy 1 is not available"));
-      EXPECT_TRUE(Contains(log, "Failed to construct surface."));
-      EXPECT_EQ(output.GetFaceCount(), 0u);
-      continue;
-    }
+    if (RefusedForWantOfTheGeometricDecimator(result, log, output)) continue;
     ASSERT_TRUE(result.Success) << log;
     EXPECT_TRUE(output.FaceSubMeshIndices.empty());
     EXPECT_NE(result.RemeshMaterial, nullptr);
@@ -484,13 +490,7 @@ TEST_F(RemeshingOperationTest, PartsBakeOnlyTheirOwnColour) {
   RemeshingResult result;
   const std::string log = CapturedLog([&] { result = remesh.Execute(&output, settings); });
   EXPECT_EQ(remesh.GetLastPartResolutions().size(), 3u);
-  if (!OptimizeOperation::IsStrategyAvailable(1)) {
-    EXPECT_FALSE(result.Success);
-    EXPECT_TRUE(Contains(log, "Optimization strategy 1 is not available"));
-    EXPECT_TRUE(Contains(log, "Failed to construct surface."));
-    EXPECT_EQ(output.GetFaceCount(), 0u);
-    return;
-  }
+  if (RefusedForWantOfTheGeometricDecimator(result, log, output)) return;
   ASSERT_TRUE(result.Success) << log;
   const IMeshvaneTexturePage* page = result.RemeshMaterial->GetTexturePage("VertexColor0");
   ASSERT_NE(page, nullptr);
