@@ -53,16 +53,21 @@ bool SameMesh(const MeshvaneMesh& a, const MeshvaneMesh& b) {
          a.WedgeTexCoords[0] == b.WedgeTexCoords[0] && a.GetFrontFaceWindingOrder() == b.GetFrontFaceWindingOrder();
 }
 
-// Parts need the geometric decimator (strategy 1). While this build has none, the passes report its
-// refusal and Execute fails with the output cleared: true when that is what happened.
-bool RefusedForWantOfTheGeometricDecimator(const RemeshingResult& result, const std::string& log,
-                                           const MeshvaneMesh& output) {
-  if (OptimizeOperation::IsStrategyAvailable(1)) return false;
-  EXPECT_FALSE(result.Success);
-  EXPECT_TRUE(Contains(log, "Optimization strategy 1 is not available"));
-  EXPECT_TRUE(Contains(log, "Failed to construct surface."));
-  EXPECT_EQ(output.GetFaceCount(), 0u);
-  return true;
+// Faces whose baked colour (at the centroid of their texture coordinates) differs from the colour
+// `expected` gives them.
+uint32_t FacesOffTheirColour(const MeshvaneMesh& output, const IMeshvaneTexturePage& page,
+                             const std::function<MeshvaneColorRGBA<float>(uint32_t face)>& expected) {
+  uint32_t wrong = 0;
+  for (uint32_t f = 0; f < output.GetFaceCount(); ++f) {
+    MeshvaneVector2<float> uv(0, 0);
+    for (int k = 0; k < 3; ++k) uv = uv + output.WedgeTexCoords[0][3 * f + k] * (1.0f / 3.0f);
+    const uint32_t x = std::min(page.GetWidth() - 1, uint32_t(uv.x * page.GetWidth()));
+    // Page rows run from v = 1 at the top.
+    const uint32_t y = std::min(page.GetHeight() - 1, uint32_t((1.0f - uv.y) * page.GetHeight()));
+    const MeshvaneColorRGBA<float> c = page.GetPixel(x, y), e = expected(f);
+    if (std::fabs(c.r - e.r) + std::fabs(c.g - e.g) + std::fabs(c.b - e.b) > 0.1f) ++wrong;
+  }
+  return wrong;
 }
 
 // A main object whose debug hook stops Execute at the raw surface.
@@ -425,13 +430,16 @@ TEST_F(RemeshingOperationTest, AllocationFailureIsCaughtInsideExecute) {
 }
 
 // Weld copy with parts made from adjacency: two spheres in one sub-mesh, welded, become two parts;
-// the bake source carries them on the aggregate's faces. Parts need the geometric decimator
-// (strategy 1): where this build has none, the passes report its refusal.
+// the bake source carries them on the aggregate's faces (parts run on the geometric decimator).
 TEST_F(RemeshingOperationTest, PartsFromAdjacencyWithAndWithoutAWeld) {
   for (const float weld : {0.0f, 0.001f}) {
     RemeshingOperation remesh(nullptr);
     remesh.SetMaterialData(&materialData);
-    MeshvaneMesh input = surfacetest::Joined(UvSphere(2.0f), UvSphere(1.0f, Vec3(6, 0, 0)));
+    // Red and green spheres in one sub-mesh: each piece's texels must take only its own colour.
+    MeshvaneMesh red = UvSphere(2.0f), green = UvSphere(1.0f, Vec3(6, 0, 0));
+    red.WedgeColors[0].assign(red.WedgeIndices.size(), MeshvaneColorRGBA<float>(1, 0, 0, 1));
+    green.WedgeColors[0].assign(green.WedgeIndices.size(), MeshvaneColorRGBA<float>(0, 1, 0, 1));
+    MeshvaneMesh input = surfacetest::Joined(red, green);
     std::fill(input.FaceSubMeshIndices.begin(), input.FaceSubMeshIndices.end(), 0u);
     ASSERT_TRUE(remesh.AddMesh(&input));
     RemeshingSettings settings;
@@ -439,15 +447,24 @@ TEST_F(RemeshingOperationTest, PartsFromAdjacencyWithAndWithoutAWeld) {
     settings.ProcessSubMeshesSeparately = true;
     settings.WeldThreshold = weld;
     settings.TargetTriangleCount = 200;
+    settings.BakeOutput.VertexColor = true;
     MeshvaneMesh output;
     RemeshingResult result;
     const std::string log = CapturedLog([&] { result = remesh.Execute(&output, settings); });
     EXPECT_EQ(remesh.GetLastPartResolutions().size(), 2u);
     EXPECT_TRUE(SameMesh(remesh._aggregatedMesh, input)) << weld;
-    if (RefusedForWantOfTheGeometricDecimator(result, log, output)) continue;
     ASSERT_TRUE(result.Success) << log;
     EXPECT_TRUE(output.FaceSubMeshIndices.empty());
-    EXPECT_NE(result.RemeshMaterial, nullptr);
+    const IMeshvaneTexturePage* page = result.RemeshMaterial->GetTexturePage("VertexColor0");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(FacesOffTheirColour(output, *page,
+                                  [&](uint32_t f) {
+                                    const bool right = output.VertexPositions[output.WedgeIndices[3 * f]].x > 4.0f;
+                                    return right ? MeshvaneColorRGBA<float>(0, 1, 0, 1)
+                                                 : MeshvaneColorRGBA<float>(1, 0, 0, 1);
+                                  }),
+              0u)
+        << weld;
   }
 }
 
@@ -469,8 +486,6 @@ TEST_F(RemeshingOperationTest, NoSubMeshIndicesMeansOneWholeInput) {
 
 // Three overlapping spheres as three sub-meshes, each in its own vertex colour: each part gets its
 // own surface, and its texels take hits on that part only, so every face shows its part's colour.
-// Parts need the geometric decimator (strategy 1); where this build has none, the passes report its
-// refusal and Execute fails with the output cleared.
 TEST_F(RemeshingOperationTest, PartsBakeOnlyTheirOwnColour) {
   const MeshvaneColorRGBA<float> colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
   materialData.SetDefaultTexturePageSize(128, 128);
@@ -490,21 +505,12 @@ TEST_F(RemeshingOperationTest, PartsBakeOnlyTheirOwnColour) {
   RemeshingResult result;
   const std::string log = CapturedLog([&] { result = remesh.Execute(&output, settings); });
   EXPECT_EQ(remesh.GetLastPartResolutions().size(), 3u);
-  if (RefusedForWantOfTheGeometricDecimator(result, log, output)) return;
   ASSERT_TRUE(result.Success) << log;
   const IMeshvaneTexturePage* page = result.RemeshMaterial->GetTexturePage("VertexColor0");
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(output.FaceSubMeshIndices.size(), output.GetFaceCount());
-  uint32_t wrong = 0;
-  for (uint32_t f = 0; f < output.GetFaceCount(); ++f) {
-    MeshvaneVector2<float> uv(0, 0);
-    for (int k = 0; k < 3; ++k) uv = uv + output.WedgeTexCoords[0][3 * f + k] * (1.0f / 3.0f);
-    const uint32_t x = std::min(page->GetWidth() - 1, uint32_t(uv.x * page->GetWidth()));
-    const uint32_t y = std::min(page->GetHeight() - 1, uint32_t(uv.y * page->GetHeight()));
-    const MeshvaneColorRGBA<float> c = page->GetPixel(x, y);
-    const MeshvaneColorRGBA<float>& expected = colours[output.FaceSubMeshIndices[f]];
-    if (std::fabs(c.r - expected.r) + std::fabs(c.g - expected.g) + std::fabs(c.b - expected.b) > 0.1f) ++wrong;
-  }
+  const uint32_t wrong =
+      FacesOffTheirColour(output, *page, [&](uint32_t f) { return colours[output.FaceSubMeshIndices[f]]; });
   EXPECT_EQ(wrong, 0u);
 }
 
