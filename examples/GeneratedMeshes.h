@@ -1,6 +1,6 @@
 // Meshes built in code through the public interface only, for the example host, the tests and the
 // benchmarks: a closed UV sphere (also with a textured longitude seam), a cube sphere laid out in
-// an atlas, a flat grid, an open textured cylinder, a bumpy torus and a scan-like height field with
+// an atlas, a flat grid, a tree-like foliage scene, an open textured cylinder, a bumpy torus and a scan-like height field with
 // holes. Each fills every array a valid mesh needs.
 #pragma once
 
@@ -197,6 +197,67 @@ inline void FillGrid(Meshvane::IMeshvaneMesh* mesh, uint32_t n, float size) {
     for (uint32_t i = 0; i < side; ++i) positions[j * side + i] = Vec3(size * i / n, size * j / n, 0.0f);
   StoreQuadGridCorners(mesh, n, n);
   FinishMesh(mesh, std::vector<Vec3>(static_cast<size_t>(side) * side, Vec3(0.0f, 0.0f, 1.0f)));
+}
+
+// A tree-like scene for billboard clouds: an open trunk of 8 x 4 quads (radius 0.05, z from 0 to
+// 1, material 0) and `leaves` small square leaves of side 0.06 (two triangles each, material 1)
+// scattered through the ball of radius 0.6 around (0, 0, 1.2), each turned its own way. The same
+// seed gives the same scene on every machine (its own linear congruential draws).
+inline void FillFoliage(Meshvane::IMeshvaneMesh* mesh, uint32_t leaves, uint32_t seed = 1) {
+  using Vec3 = Meshvane::MeshvaneVector3<float>;
+  const uint32_t segments = 8, rows = 4;
+  const double pi = 3.14159265358979323846;
+  uint32_t state = seed;
+  auto draw = [&state]() {  // uniform in [0, 1)
+    state = state * 1664525u + 1013904223u;
+    return double(state >> 8) / double(1u << 24);
+  };
+  std::vector<Vec3> positions, normals;
+  std::vector<uint32_t> corners;
+  for (uint32_t r = 0; r <= rows; ++r) {
+    for (uint32_t s = 0; s < segments; ++s) {
+      const double phi = 2.0 * pi * s / segments;
+      const Vec3 n(float(std::cos(phi)), float(std::sin(phi)), 0.0f);
+      normals.push_back(n);
+      positions.push_back(Vec3(0.05f * n.x, 0.05f * n.y, float(r) / rows));
+    }
+  }
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t s = 0; s < segments; ++s) {
+      const uint32_t a = r * segments + s, b = r * segments + (s + 1) % segments;
+      const uint32_t c = a + segments, d = b + segments;
+      corners.insert(corners.end(), {a, b, d, a, d, c});
+    }
+  }
+  const uint32_t trunkFaces = uint32_t(corners.size() / 3);
+  for (uint32_t leaf = 0; leaf < leaves; ++leaf) {
+    Vec3 centre;
+    do {
+      centre = Vec3(float(2 * draw() - 1), float(2 * draw() - 1), float(2 * draw() - 1));
+    } while (centre.x * centre.x + centre.y * centre.y + centre.z * centre.z > 1.0f);
+    centre = Vec3(0.6f * centre.x, 0.6f * centre.y, 1.2f + 0.6f * centre.z);
+    // Two unit directions across the leaf from two angles.
+    const double yaw = 2.0 * pi * draw(), pitch = pi * (draw() - 0.5);
+    const Vec3 u(float(std::cos(yaw)), float(std::sin(yaw)), 0.0f);
+    const Vec3 v(float(-std::sin(yaw) * std::sin(pitch)), float(std::cos(yaw) * std::sin(pitch)),
+                 float(std::cos(pitch)));
+    const Vec3 n(u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x);
+    const float h = 0.03f;
+    const uint32_t base = uint32_t(positions.size());
+    positions.push_back(Vec3(centre.x - h * u.x - h * v.x, centre.y - h * u.y - h * v.y, centre.z - h * u.z - h * v.z));
+    positions.push_back(Vec3(centre.x + h * u.x - h * v.x, centre.y + h * u.y - h * v.y, centre.z + h * u.z - h * v.z));
+    positions.push_back(Vec3(centre.x + h * u.x + h * v.x, centre.y + h * u.y + h * v.y, centre.z + h * u.z + h * v.z));
+    positions.push_back(Vec3(centre.x - h * u.x + h * v.x, centre.y - h * u.y + h * v.y, centre.z - h * u.z + h * v.z));
+    for (int k = 0; k < 4; ++k) normals.push_back(n);
+    corners.insert(corners.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  }
+  mesh->ResizeVertexPositions(positions.size());
+  std::copy(positions.begin(), positions.end(), mesh->GetVertexPositions());
+  mesh->ResizeWedgeIndices(corners.size());
+  std::copy(corners.begin(), corners.end(), mesh->GetWedgeIndices());
+  FinishMesh(mesh, normals);
+  int32_t* materials = mesh->GetFaceMaterialIndices();
+  for (uint64_t f = 0; f < corners.size() / 3; ++f) materials[f] = f < trunkFaces ? 0 : 1;
 }
 
 // An open tube around the z axis (radius `radius`, z from 0 to `height`) of `segments` x `rows`

@@ -1998,7 +1998,7 @@ class IMeshMergeOperation2 {
 enum class ImposterType : uint32_t {
   BoundingBox = 0,        // six quads on the faces of the padded bounding box, facing out
   Billboard = 1,          // three groups of quad grids rotated about an axis
-  BillboardCloud = 2,     // planes fitted to clusters of faces (not available in this build)
+  BillboardCloud = 2,     // one quad per enabled plane through each cluster of faces, within a budget
   SphericalViewGrid = 3,  // n x n view quads on a sphere baked into an atlas, shown on one final quad
   CustomGeometry = 4,     // a copy of CustomGeometryMesh, baked on its own texture coordinates
 };
@@ -2032,9 +2032,16 @@ struct ImposterizeSettings {
   // SubshellCutout is set.
   uint32_t BillboardSubdivisionsWidth = 1;
   uint32_t BillboardSubdivisionsHeight = 1;
-  // BillboardCloud (not available in this build).
+  // BillboardCloud: the triangle budget. The faces are grouped into clusters of neighbouring faces
+  // and the clusters merged until their quads fit the budget; only a polygonal part larger than its
+  // share can take the imposter beyond it (at most that part plus one cluster's quads).
   uint32_t BillboardCloudTriangleCount = 1000;
+  // BillboardCloud: above 0 (1 at most), the share of the budget for the meshes added with
+  // AddCloudPolygonalMesh, which are decimated into the imposter as they are (at least 4
+  // triangles); the cluster quads are then tilted by reproducible random angles.
   float CloudPolygonalMeshRatio = 0.0f;
+  // BillboardCloud: the planes each cluster gets a quad in (at least one), and two-sided quads
+  // (which also makes the bake ignore hits on back faces).
   bool BillboardCloudXYQuads = true;
   bool BillboardCloudXZQuads = true;
   bool BillboardCloudYZQuads = true;
@@ -2066,9 +2073,10 @@ struct ImposterizeResult {
   IMeshvaneMaterial* ImposterMaterial = nullptr;
 };
 
-// Progress of Execute: 0.25 to 0.4 during the unwrap, 0.4, then 0.4 to 0.8 during the bake. While
-// the bake works on its tiles the calls come from worker threads without any lock, several at once
-// and not in order: the callback must be safe to enter concurrently.
+// Progress of Execute: 0.05 to 0.25 while a billboard cloud is built, 0.25 to 0.4 during the
+// unwrap, 0.4, then 0.4 to 0.8 during the bake. While the bake works on its tiles the calls come
+// from worker threads without any lock, several at once and not in order: the callback must be
+// safe to enter concurrently.
 typedef void (*ImposterizeProgressCallback)(IImposterizeOperation* operation, IMeshvaneMesh* outputMesh,
                                             float progress);
 
@@ -2086,7 +2094,9 @@ typedef void (*ImposterizeProgressCallback)(IImposterizeOperation* operation, IM
 // extent of 0 ("Aggregated mesh has no volume."), custom geometry null or invalid, billboard
 // subdivisions of 0, a geometry beyond 32-bit indices, no faces ("Invalid settings."), a failed
 // unwrap, a failed bake ("Imposter bake failed.") and failed sub-shell cutouts ("Sub-shell cutouts
-// failed."). BillboardCloud is not available in this build and is refused with a line.
+// failed."); for BillboardCloud also no quad plane, a polygonal part that is invalid or differs
+// from the aggregated mesh in FrontFaceWindingOrder or MeshFormatType, or one that could not be
+// decimated.
 class IImposterizeOperation {
  public:
   virtual ~IImposterizeOperation() {}

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <set>
 
 #include "bake/BakeOperation.h"
 #include "core/ArrayData.h"
@@ -79,7 +80,32 @@ BakeSettings ImposterBakeSettings(const ImposterizeSettings& settings) {
   bake.OutputSettings = settings.BakeOutput;
   bake.OutputSettings.CoverageDilation = 0;
   bake.OutputSettings.TransferSkinWeights = true;
+  if (settings.Type == ImposterType::BillboardCloud) bake.RejectBackfacingHits = settings.BillboardCloudTwoSided;
   return bake;
+}
+
+// The cloud's own checks: a plane to lay quads in, and a polygonal part that is valid and made
+// like the aggregated mesh (its faces are baked from the aggregated mesh's copy).
+bool CheckBillboardCloudInput(const ImposterizeSettings& settings, const MeshvaneMesh& aggregate,
+                              const MeshvaneMesh& polygonal) {
+  if (!settings.BillboardCloudXYQuads && !settings.BillboardCloudXZQuads && !settings.BillboardCloudYZQuads) {
+    LogError("Billdboard Cloud imposters enabled but no billboard quads enabled.");
+    return false;
+  }
+  if (!UsesCloudPolygonalPart(settings, polygonal)) return true;
+  if (!polygonal.IsValid()) {
+    LogError("CloudPolygonalMesh data specified but aggregated mesh is not valid.");
+    return false;
+  }
+  if (polygonal.GetFrontFaceWindingOrder() != aggregate.GetFrontFaceWindingOrder()) {
+    LogError("CloudPolygonalMesh FrontFaceWindingOrder does not match aggregated mesh.");
+    return false;
+  }
+  if (polygonal.GetMeshFormatType() != aggregate.GetMeshFormatType()) {
+    LogError("CloudPolygonalMesh MeshFormatType does not match aggregated mesh.");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -100,18 +126,20 @@ void ImposterizeOperation::SetProgressCallback(ImposterizeProgressCallback callb
   };
 }
 
-bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh*, const ImposterizeSettings&, float, float, float, float,
-                                               float, float) {
-  LogError("Billboard cloud imposters are not available in this build.");
-  return false;
-}
-
 ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) {
   ImposterizeResult result;
   _statistics = ImposterizeStatistics();
   // Only a cloud run of this call may name a polygonal part for the cutout pass.
   _cloudPolygonalSubMeshIndex = 0;
   _hasCloudPolygonalSubMesh = false;
+  // The cloud's bake source lives for this call only, whichever way it ends.
+  struct CloudWorkRelease {
+    BillboardCloudWork& cloud;
+    ~CloudWorkRelease() {
+      cloud.bakeSource.ClearAndReleaseMemory();
+      cloud.report = nullptr;
+    }
+  } cloudWorkRelease{_cloud};
   if (outputMesh == nullptr) {
     LogError("Output mesh pointer is null.");
     return result;
@@ -122,8 +150,7 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     return result;
   }
   const ImposterType type = settings.Type;
-  if (type == ImposterType::BillboardCloud) {
-    LogError("Billboard cloud imposters are not available in this build.");
+  if (type == ImposterType::BillboardCloud && !CheckBillboardCloudInput(settings, aggregate, _cloudPolygonalMesh)) {
     return result;
   }
   if (!CheckFiniteSettings(settings)) return result;
@@ -178,11 +205,17 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
              count.vertices, count.wedges);
     return result;
   }
+  bool cloudBuilt = true;
   const bool built = RunUnlessOutOfMemory([&] {
     switch (type) {
       case ImposterType::CustomGeometry: work.CopyFrom(settings.CustomGeometryMesh); break;
       case ImposterType::SphericalViewGrid: BuildSphericalViewGridGeometry(work, aggregate, bounds, settings); break;
       case ImposterType::BoundingBox: BuildBoundingBoxGeometry(work, bounds, settings.Orientation); break;
+      case ImposterType::BillboardCloud:
+        _cloud.report = BindProgressReport(_progressCallback, this, outputMesh);
+        cloudBuilt = BuildBillboardCloud(&work, settings, box.min.x, box.min.y, box.min.z, box.max.x, box.max.y,
+                                         box.max.z);
+        break;
       default: BuildBillboardGeometry(work, bounds, settings); break;
     }
   });
@@ -190,6 +223,7 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     LogError("The imposter geometry of %" PRIu64 " faces cannot be allocated.", count.faces);
     return result;
   }
+  if (!cloudBuilt) return result;
   _statistics.geometrySeconds = geometryTime.Seconds();
   if (!work.IsValid()) {
     LogError("Imposter mesh is invalid.");
@@ -232,7 +266,15 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     bake._missRetryLengthFactor = 1.0f;
     bake._missRetryCount = 0;
     bake._progressCallback = ProgressForwarder(report, 0.4, 0.4).As<BakeOperation::ProgressCallback>();
-    const BakeResult baked = bake.Execute(&aggregate, &work, ImposterBakeSettings(settings));
+    const MeshvaneMesh* bakeSource = &aggregate;
+    if (type == ImposterType::BillboardCloud) {
+      // Each quad takes hits only from the faces of its own cluster (or of the polygonal part).
+      std::set<uint32_t> clusterIds;
+      work.GetSubMeshIndexSet(clusterIds);
+      for (uint32_t id : clusterIds) bake.SetSubmeshFilter(id, id);
+      bakeSource = &_cloud.bakeSource;
+    }
+    const BakeResult baked = bake.Execute(bakeSource, &work, ImposterBakeSettings(settings));
     if (!baked.Success) {
       LogError("Imposter bake failed.");
       return result;

@@ -14,6 +14,7 @@
 #include "Meshvane.h"
 #include "material/MeshvaneMaterial.h"
 #include "mesh/MeshvaneMesh.h"
+#include "scene/BillboardCloud.h"
 #include "scene/MeshAggregate.h"
 #include "scene/SubshellCutouts.h"
 
@@ -45,7 +46,8 @@ class ImposterizeOperation : public IImposterizeOperation {
   void SetMaterialData(IMeshvaneMaterialData* materialData) override { _aggregate.SetMaterialData(materialData); }
   ImposterizeResult Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) override;
 
-  // The billboard cloud's geometry; not available in this build (an error line and false).
+  // The billboard cloud's geometry (scene/BillboardCloud.cpp). False, with an error line, only when
+  // the polygonal part could not be decimated.
   virtual bool BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings, float minX,
                                    float minY, float minZ, float maxX, float maxY, float maxZ);
 
@@ -55,6 +57,11 @@ class ImposterizeOperation : public IImposterizeOperation {
   const ImposterizeStatistics& GetLastStatistics() const { return _statistics; }
   // Null restores the unwrap operation.
   void SetUnwrapFunction(UnwrapFunction unwrap) { _unwrapFunction = std::move(unwrap); }
+  // Null restores the optimize operation's Execute.
+  void SetPolygonalDecimationFunction(PolygonalDecimationFunction decimate) { _cloud.decimate = std::move(decimate); }
+  const BillboardCloudStatistics& GetLastCloudStatistics() const { return _cloud.statistics; }
+  // The bake source of a BuildBillboardCloud called on its own (Execute releases it).
+  const MeshvaneMesh& GetCloudBakeSource() const { return _cloud.bakeSource; }
 
  private:
   MeshAggregate _aggregate;  // the host's material data and the aggregated mesh (the bake source)
@@ -68,6 +75,7 @@ class ImposterizeOperation : public IImposterizeOperation {
   ProgressFunction _progressCallback;
   UnwrapFunction _unwrapFunction;
   ImposterizeStatistics _statistics;
+  BillboardCloudWork _cloud;
 };
 
 }  // namespace Meshvane

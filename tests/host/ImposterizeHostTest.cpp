@@ -162,9 +162,12 @@ TEST_F(ImposterizeHostTest, ExecuteRefusalsInOrderLeaveTheOutput) {
          s.BillboardXYQuadCount = s.BillboardXZQuadCount = s.BillboardYZQuadCount = 0;
        },
        "ERROR: Invalid settings.\n"},
-      {"billboard cloud",
-       [](ImposterizeSettings& s, IMeshvaneMesh*) { s.Type = ImposterType::BillboardCloud; },
-       "ERROR: Billboard cloud imposters are not available in this build.\n"},
+      {"billboard cloud without a quad plane",
+       [](ImposterizeSettings& s, IMeshvaneMesh*) {
+         s.Type = ImposterType::BillboardCloud;
+         s.BillboardCloudXYQuads = s.BillboardCloudXZQuads = s.BillboardCloudYZQuads = false;
+       },
+       "ERROR: Billdboard Cloud imposters enabled but no billboard quads enabled.\n"},
       {"view grid beyond 32-bit indices",
        [](ImposterizeSettings& s, IMeshvaneMesh*) {
          s.Type = ImposterType::SphericalViewGrid;

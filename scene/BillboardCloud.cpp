@@ -1,0 +1,456 @@
+#include "scene/BillboardCloud.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numeric>
+
+#include "core/MessageLog.h"
+#include "core/Rotation.h"
+#include "core/Stopwatch.h"
+#include "mesh/MeshOperationSettings.h"
+#include "meshops/MeshSpatialQuery.h"
+#include "optimize/OptimizeOperation.h"
+#include "scene/ImposterGeometry.h"
+#include "scene/ImposterizeOperation.h"
+
+namespace Meshvane {
+namespace {
+
+using Vec3 = MeshvaneVector3<float>;
+
+constexpr float kClusterReach = 0.025f;  // of the bounds' extents, around a start face's first corner
+constexpr uint32_t kMaximumSweeps = 1024;
+constexpr uint32_t kMergeAllowance = 15;  // clusters one anchor may absorb per pass
+constexpr float kInitialGrowthLimit = 1.005f;
+constexpr float kGrowthLimitStep = 0.005f;
+constexpr float kLargestGrowthLimitStep = 1.5f;
+constexpr float kSizeCap = 0.3f;  // of the bounds' diagonal
+constexpr uint32_t kMinimumPolygonalTarget = 4;
+constexpr float kPolygonalDeviations[3] = {1.0f, 5.0f, 10.0f};
+constexpr float kSmallPolygonalDeviation = 0.25f;
+constexpr float kTiltOfFewMerges = 60.0f;  // degrees, clusters with fewer than 5 growing merges
+constexpr float kTiltOfManyMerges = 10.0f;
+constexpr uint32_t kFewMerges = 5;
+
+float Diagonal(const MeshvaneBoundingBox<float>& box) { return (box.max - box.min).Length(); }
+
+// The sort key of a cluster: its squared diagonal, a NaN (from non-finite positions) last.
+float SquaredDiagonal(const MeshvaneBoundingBox<float>& box) {
+  const Vec3 e = box.max - box.min;
+  const float squared = e.x * e.x + e.y * e.y + e.z * e.z;
+  return std::isnan(squared) ? FLT_MAX : squared;
+}
+
+bool Contains(const MeshvaneBoundingBox<float>& outer, const MeshvaneBoundingBox<float>& inner) {
+  return inner.min.x >= outer.min.x && inner.min.y >= outer.min.y && inner.min.z >= outer.min.z &&
+         outer.max.x >= inner.max.x && outer.max.y >= inner.max.y && outer.max.z >= inner.max.z;
+}
+
+// The larger of the two in the sense of the growth test: a when a > b, else b. A NaN second
+// argument therefore wins, a NaN first one loses.
+float GrowthMax(float a, float b) { return a > b ? a : b; }
+
+// How much the anchor's box grows along its most growing axis when it takes the other box.
+float Growth(const MeshvaneBoundingBox<float>& anchor, const MeshvaneBoundingBox<float>& other) {
+  MeshvaneBoundingBox<float> u = anchor;
+  u.Union(other);
+  const float rx = (u.max.x - u.min.x) / (anchor.max.x - anchor.min.x);
+  const float ry = (u.max.y - u.min.y) / (anchor.max.y - anchor.min.y);
+  const float rz = (u.max.z - u.min.z) / (anchor.max.z - anchor.min.z);
+  return GrowthMax(rx, GrowthMax(ry, rz));
+}
+
+// The mean face centroid of a cluster.
+Vec3 MeanCentroid(const MeshvaneMesh& mesh, const std::vector<uint32_t>& faces) {
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (uint32_t f : faces) {
+    for (uint32_t k = 0; k < 3; ++k) {
+      const Vec3& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f + k]];
+      sum[0] += p.x;
+      sum[1] += p.y;
+      sum[2] += p.z;
+    }
+  }
+  const double scale = 1.0 / (3.0 * double(faces.size()));
+  return Vec3(float(sum[0] * scale), float(sum[1] * scale), float(sum[2] * scale));
+}
+
+// Tp: the budget's share for the polygonal part, at least 4. Written so that a NaN ratio gives 4.
+uint32_t PolygonalTarget(uint32_t budget, float ratio) {
+  const float share = 1.0f < ratio ? 1.0f : ratio;
+  const float target = float(budget) * share;
+  if (!(target >= float(kMinimumPolygonalTarget))) return kMinimumPolygonalTarget;
+  if (target >= 4294967295.0f) return UINT32_MAX;
+  return std::max(uint32_t(target), kMinimumPolygonalTarget);
+}
+
+// The polygonal aggregate as the decimation and the bake take it: welded, non-manifold vertices
+// split, no sub-mesh indices and only texture-coordinate channel 0.
+MeshvaneMesh PreparePolygonalPart(const MeshvaneMesh& polygonal) {
+  MeshvaneMesh prepared(polygonal);
+  prepared.WeldVerticesByDistance(0.0f);
+  SplitNonManifoldSettings split;
+  split.SplitDisconnectedFans = true;
+  split.SplitOpposingFaces = true;
+  prepared.SplitNonManifoldVertices(split);
+  prepared.ResizeFaceSubMeshIndices(0);
+  for (uint32_t channel = 1; channel < MESHVANE_MAX_MESH_TEXCOORDS; ++channel) prepared.ResizeWedgeTexCoords(channel, 0);
+  return prepared;
+}
+
+}  // namespace
+
+BillboardClustering BuildInitialBillboardClusters(const MeshvaneMesh& mesh, const MeshvaneVector3<float>& extents) {
+  BillboardClustering clustering;
+  const uint32_t faceCount = mesh.GetFaceCount();
+  if (faceCount == 0) return clustering;
+  MeshSpatialQuery query(&mesh);
+  query.Build();
+
+  std::vector<bool> covered(faceCount, false);
+  uint32_t coveredCount = 0;
+  const Vec3 reach = extents * kClusterReach;
+  const std::vector<Vec3>& positions = mesh.VertexPositions;
+  const std::vector<uint32_t>& corners = mesh.WedgeIndices;
+  for (uint32_t sweep = 0; sweep < kMaximumSweeps && coveredCount < faceCount; ++sweep) {
+    for (uint32_t f = 0; f < faceCount; ++f) {
+      if (covered[f]) continue;
+      BillboardCluster cluster;
+      std::vector<uint32_t> faces;
+      const Vec3& p = positions[corners[3 * f]];
+      MeshvaneBoundingBox<float> box;
+      box.min = p - reach;
+      box.max = p + reach;
+      query.QueryBox(box, [&](uint32_t g, void*) {
+        if (covered[g]) return false;
+        for (uint32_t k = 0; k < 3; ++k) cluster.Bounds.Expand(positions[corners[3 * g + k]]);
+        covered[g] = true;
+        ++coveredCount;
+        faces.push_back(g);
+        return false;
+      });
+      clustering.clusters.push_back(cluster);
+      clustering.clusterFaces.push_back(std::move(faces));
+    }
+  }
+  return clustering;
+}
+
+uint32_t BillboardClusterTriangles(const ImposterizeSettings& settings) {
+  const uint32_t planes = uint32_t(settings.BillboardCloudXYQuads) + uint32_t(settings.BillboardCloudXZQuads) +
+                          uint32_t(settings.BillboardCloudYZQuads);
+  return 2 * planes * (settings.BillboardCloudTwoSided ? 2 : 1);
+}
+
+uint32_t WantedBillboardClusterCount(uint32_t budget, uint32_t polygonalFaces, uint32_t clusterTriangles) {
+  if (clusterTriangles == 0) return 1;
+  // A polygonal part beyond the budget leaves nothing for quads: one cluster, not a wrapped count.
+  const uint32_t rest = budget > polygonalFaces ? budget - polygonalFaces : 0;
+  return std::max(1u, std::max(rest, clusterTriangles) / clusterTriangles);
+}
+
+ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, uint32_t wanted, float diagonal,
+                                              std::vector<bool>& merged, const std::function<void(float)>& report) {
+  ClusterMergeStatistics statistics;
+  std::vector<BillboardCluster>& clusters = clustering.clusters;
+  const uint32_t n = uint32_t(clusters.size());
+  merged.assign(n, false);
+  uint32_t mergedCount = 0;
+  std::vector<float> diagonals(n);
+  std::vector<float> keys(n);
+  for (uint32_t c = 0; c < n; ++c) diagonals[c] = Diagonal(clusters[c].Bounds);
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+
+  float growthLimit = kInitialGrowthLimit;
+  bool sizeCap = true, doubleSizeCap = true, anyNotLarger = false;
+  const float sizeLimit = kSizeCap * diagonal;
+  const double progressScale = n > wanted ? 0.1 / double(n - wanted) : 0.0;
+  while (n - mergedCount > wanted) {
+    ++statistics.passes;
+    for (uint32_t c = 0; c < n; ++c) keys[c] = SquaredDiagonal(clusters[c].Bounds);
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
+    bool accepted = false;
+    for (uint32_t s : order) {
+      if (merged[s]) continue;
+      if (n - mergedCount <= wanted) break;
+      BillboardCluster& anchor = clusters[s];
+      const float startDiagonal = diagonals[s];
+      uint32_t allowance = kMergeAllowance;
+      for (uint32_t j = 0; j < n && allowance != 0; ++j) {
+        if (j == s) continue;
+        const float d = diagonals[s];
+        if (sizeCap && d > sizeLimit) break;
+        if (doubleSizeCap && d > 2.0f * startDiagonal) break;
+        if (n - mergedCount <= wanted) break;
+        if (merged[j] || diagonals[j] > d) continue;
+        const MeshvaneBoundingBox<float>& candidate = clusters[j].Bounds;
+        if (!Contains(anchor.Bounds, candidate)) {
+          if (!anyNotLarger && !(growthLimit > Growth(anchor.Bounds, candidate))) continue;
+          anchor.Bounds.Union(candidate);
+          ++anchor.MergeCount;
+          diagonals[s] = Diagonal(anchor.Bounds);
+        }
+        merged[j] = true;
+        ++mergedCount;
+        std::vector<uint32_t>& faces = clustering.clusterFaces[s];
+        std::vector<uint32_t>& absorbed = clustering.clusterFaces[j];
+        faces.insert(faces.end(), absorbed.begin(), absorbed.end());
+        std::vector<uint32_t>().swap(absorbed);
+        if (report) report(float(0.1 + progressScale * double(mergedCount)));
+        --allowance;
+        accepted = true;
+      }
+    }
+    if (accepted || n - mergedCount <= wanted) continue;
+    ++statistics.relaxations;
+    if (growthLimit < kLargestGrowthLimitStep) {
+      growthLimit += kGrowthLimitStep;
+    } else if (sizeCap) {
+      sizeCap = false;
+      statistics.level = ClusterMergeLevel::NoSizeCap;
+    } else if (doubleSizeCap) {
+      doubleSizeCap = false;
+      statistics.level = ClusterMergeLevel::NoDoubleSizeCap;
+    } else if (growthLimit != FLT_MAX) {
+      growthLimit = FLT_MAX;
+      statistics.level = ClusterMergeLevel::NoGrowthLimit;
+    } else if (!anyNotLarger) {
+      // Clusters flat along an axis refuse every growth (an infinite or undefined ratio) and none
+      // contains another: without this level the passes would repeat for ever. The largest anchor
+      // can take any other cluster, so every pass from here on accepts one.
+      anyNotLarger = true;
+      statistics.level = ClusterMergeLevel::AnyNotLarger;
+    } else {
+      RaiseFatalError(0, "Billboard cloud merging accepted nothing at its last level.");
+    }
+  }
+  statistics.growthLimit = growthLimit;
+  return statistics;
+}
+
+float BillboardTiltDegrees(uint32_t mergeCount, uint32_t polygonalFaces) {
+  if (polygonalFaces == 0) return 0.0f;
+  return mergeCount < kFewMerges ? kTiltOfFewMerges : kTiltOfManyMerges;
+}
+
+void AddClusterQuads(ClusterQuadContext& context, bool twoSided, const MeshvaneVector3<float>& centre, float ex,
+                     float ey, float ez, bool xy, bool yz, bool xz, float jitterDegrees) {
+  Vec3 x(1.0f, 0.0f, 0.0f), y(0.0f, 1.0f, 0.0f), z(0.0f, 0.0f, 1.0f);
+  if (jitterDegrees > 0.0f) {
+    float angles[3];
+    for (float& angle : angles) {
+      const int32_t r = context.random->Next() & 0x7fff;
+      angle = float(r) / 32767.0f * jitterDegrees - jitterDegrees / 2.0f;
+    }
+    const MeshvaneMatrix3 m = MeshvaneMatrix3::FromAxisAngle(angles[2], 0.0f, 0.0f, 1.0f)
+                                  .Multiply(MeshvaneMatrix3::FromAxisAngle(angles[1], 0.0f, 1.0f, 0.0f))
+                                  .Multiply(MeshvaneMatrix3::FromAxisAngle(angles[0], 1.0f, 0.0f, 0.0f));
+    x = Vec3(m.e[0], m.e[1], m.e[2]);
+    y = Vec3(m.e[3], m.e[4], m.e[5]);
+    z = Vec3(m.e[6], m.e[7], m.e[8]);
+  }
+  const MeshvaneQuaternion& q = context.orientation;
+  x = q.Rotate(x);
+  y = q.Rotate(y);
+  z = q.Rotate(z);
+
+  MeshvaneMesh& output = *context.output;
+  const struct {
+    bool set;
+    const Vec3& u;
+    const Vec3& v;
+    float width, height;
+  } planes[3] = {{xy, x, y, ex, ey}, {yz, z, y, ez, ey}, {xz, x, z, ex, ez}};
+  for (const auto& plane : planes) {
+    if (!plane.set) continue;
+    for (int32_t winding = 0; winding < (twoSided ? 2 : 1); ++winding) {
+      MeshvaneMesh quad =
+          BuildQuadMesh(centre, plane.u, plane.v, plane.width, plane.height, winding, output.GetMeshFormatType());
+      if (quad.GetFaceCount() != 0) AppendImposterQuad(output, quad);
+    }
+  }
+}
+
+OptimizeSettings PolygonalPartOptimizeSettings(uint32_t targetFaces) {
+  OptimizeSettings settings;
+  settings.AlgorithmStrategy = uint32_t(OptimizeAlgorithmStrategy::SmartStaged);
+  settings.TargetTriangleRatio = 1.0f;
+  settings.TargetTriangleCount = targetFaces;
+  settings.MaximumDeviation = 0.0f;
+  settings.WeldThreshold = 0.0f;
+  settings.TJunctionThreshold = 0.0f;
+  settings.ScreenSizeInPixels = 0;
+  settings.WeldRespectShells = true;
+  settings.WeldNormalAngleThreshold = 90.0f;
+  settings.UseVertexWeights = false;
+  settings.RecalculateNormals = false;
+  settings.LockBorders = false;
+  settings.LockSeams = false;
+  settings.PreserveSeams = false;
+  settings.NormalizeMeshScale = false;
+  settings.OptimalPlacement = true;
+  settings.PreserveBorders = true;
+  settings.HardAngleThreshold = 70.0f;
+  settings.NormalRecalculationOption = true;
+  settings.HealNormals = 2;
+  settings.MeshScaleFactor = 1.0f;
+  settings.SkeletonOptimization = SkeletonOptimizeSettings();
+  settings.Skeleton = nullptr;
+  settings.BorderImportance = 3;
+  settings.GeometryImportance = 3;
+  settings.SkinningImportance = 3;
+  settings.TextureImportance = 0;
+  settings.ShadingImportance = 0;
+  return settings;
+}
+
+bool UsesCloudPolygonalPart(const ImposterizeSettings& settings, const MeshvaneMesh& polygonal) {
+  const float ratio = settings.CloudPolygonalMeshRatio;
+  return polygonal.GetFaceCount() != 0 && !(ratio < 0.0f) && ratio != 0.0f;
+}
+
+bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings,
+                                               float minX, float minY, float minZ, float maxX, float maxY,
+                                               float maxZ) {
+  MeshvaneMesh& output = *MeshvaneMesh::Cast(outputMesh);
+  BillboardCloudWork& cloud = _cloud;
+  BillboardCloudStatistics& statistics = cloud.statistics;
+  statistics = BillboardCloudStatistics();
+  const std::function<void(float)>& report = cloud.report;
+  auto reportIfSet = [&](float value) {
+    if (report) report(value);
+  };
+  reportIfSet(0.05f);
+  // The same input gives the same tilt on every call and thread.
+  RandomSequence random(1);
+
+  const MeshvaneMesh& aggregate = _aggregate.GetMesh();
+  const Vec3 extents(maxX - minX, maxY - minY, maxZ - minZ);
+  const float diagonal = extents.Length();
+  Stopwatch clusteringTime;
+  BillboardClustering clustering = BuildInitialBillboardClusters(aggregate, extents);
+  const uint32_t n = uint32_t(clustering.clusters.size());
+  statistics.initialClusters = n;
+  statistics.clusteringSeconds = clusteringTime.Seconds();
+  reportIfSet(0.1f);
+
+  // The polygonal part, decimated into a mesh of its own and later put first in the output.
+  Stopwatch decimationTime;
+  MeshvaneMesh prepared, decimated;
+  uint32_t polygonalFaces = 0;
+  if (UsesCloudPolygonalPart(settings, _cloudPolygonalMesh)) {
+    const uint32_t target = PolygonalTarget(settings.BillboardCloudTriangleCount, settings.CloudPolygonalMeshRatio);
+    prepared = PreparePolygonalPart(_cloudPolygonalMesh);
+    OptimizeOperation optimize(_host);
+    OptimizeSettings optimizeSettings = PolygonalPartOptimizeSettings(target);
+    bool failed = false;
+    auto pass = [&](const MeshvaneMesh& input) {
+      ++statistics.decimationPasses;
+      const OptimizeResult result = cloud.decimate ? cloud.decimate(optimize, input, decimated, optimizeSettings)
+                                                   : optimize.Execute(&input, &decimated, optimizeSettings);
+      failed = failed || !result.Success;
+    };
+    if (prepared.GetFaceCount() >= target) {
+      for (float deviation : kPolygonalDeviations) {
+        optimizeSettings.MaximumDeviation = deviation;
+        pass(decimated.GetFaceCount() == 0 ? prepared : decimated);
+        if (decimated.GetFaceCount() <= target) break;
+      }
+    } else {
+      optimizeSettings.TargetTriangleRatio = 0.0f;
+      optimizeSettings.TargetTriangleCount = 0;
+      optimizeSettings.MaximumDeviation = kSmallPolygonalDeviation;
+      pass(prepared);
+    }
+    // Later passes may fail and leave the earlier result; a part that never got decimated must not
+    // vanish from an imposter reported as built.
+    if (failed && decimated.GetFaceCount() == 0) {
+      LogError("The billboard cloud's polygonal part could not be decimated.");
+      return false;
+    }
+    polygonalFaces = decimated.GetFaceCount();
+    if (polygonalFaces != 0) {
+      // The imposter is built with winding order 1 in the output's format (its texture
+      // coordinates come from the unwrap that follows).
+      if (decimated.GetFrontFaceWindingOrder() != 1) {
+        decimated.FlipWindingOrder(false);
+        decimated.SetFrontFaceWindingOrder(1);
+      }
+      decimated.SetMeshFormatType(output.GetMeshFormatType());
+      decimated.ResizeFaceSubMeshIndices(0);
+      if (!output.AppendMesh(&decimated)) {
+        LogError("The billboard cloud's decimated polygonal part is invalid.");
+        return false;
+      }
+    }
+  }
+  statistics.polygonalFaces = polygonalFaces;
+  statistics.decimationSeconds = decimationTime.Seconds();
+
+  Stopwatch mergingTime;
+  const uint32_t clusterTriangles = BillboardClusterTriangles(settings);
+  const uint32_t wanted =
+      WantedBillboardClusterCount(settings.BillboardCloudTriangleCount, polygonalFaces, clusterTriangles);
+  statistics.wantedClusters = wanted;
+  std::vector<bool> merged;
+  statistics.merging = MergeBillboardClusters(clustering, wanted, diagonal, merged, report);
+  statistics.mergingSeconds = mergingTime.Seconds();
+  reportIfSet(0.2f);
+
+  // The quads go into a mesh of their own (each append scans the sub-mesh indices it holds).
+  Stopwatch quadTime;
+  MeshvaneMesh& source = cloud.bakeSource;
+  source = aggregate;
+  source.ResizeFaceSubMeshIndices(source.GetFaceCount());
+  MeshvaneMesh quads;
+  quads.SetFrontFaceWindingOrder(1);
+  quads.SetMeshFormatType(output.GetMeshFormatType());
+  std::vector<uint32_t> quadSubMeshes;
+  ClusterQuadContext context;
+  context.output = &quads;
+  context.orientation = settings.Orientation;
+  context.random = &random;
+  for (uint32_t c = 0; c < n; ++c) {
+    const std::vector<uint32_t>& faces = clustering.clusterFaces[c];
+    if (merged[c] || faces.empty()) continue;
+    ++statistics.survivingClusters;
+    const BillboardCluster& cluster = clustering.clusters[c];
+    const Vec3 e = cluster.Bounds.max - cluster.Bounds.min;
+    const Vec3 b = (cluster.Bounds.min + cluster.Bounds.max) * 0.5f;
+    const Vec3 m = MeanCentroid(aggregate, faces);
+    const float tilt = BillboardTiltDegrees(cluster.MergeCount, polygonalFaces);
+    const bool twoSided = settings.BillboardCloudTwoSided;
+    if (settings.BillboardCloudXYQuads)
+      AddClusterQuads(context, twoSided, Vec3(b.x, b.y, m.z), e.x, e.y, e.z, true, false, false, tilt);
+    if (settings.BillboardCloudYZQuads)
+      AddClusterQuads(context, twoSided, Vec3(m.x, b.y, b.z), e.x, e.y, e.z, false, true, false, tilt);
+    if (settings.BillboardCloudXZQuads)
+      AddClusterQuads(context, twoSided, Vec3(b.x, m.y, b.z), e.x, e.y, e.z, false, false, true, tilt);
+    quadSubMeshes.resize(quads.GetFaceCount(), c);
+    for (uint32_t f : faces) source.FaceSubMeshIndices[f] = c;
+  }
+  if (quads.GetFaceCount() != 0) output.AppendMesh(&quads);
+  output.FaceSubMeshIndices.assign(polygonalFaces, n + 1);
+  output.FaceSubMeshIndices.insert(output.FaceSubMeshIndices.end(), quadSubMeshes.begin(), quadSubMeshes.end());
+
+  if (polygonalFaces != 0) {
+    // The polygonal part is baked from its own faces, under the id after the last cluster's.
+    const uint32_t polygonalId = n + 1;
+    const uint32_t sourceFaces = source.GetFaceCount();
+    if (!source.AppendMesh(&prepared)) {
+      LogError("The billboard cloud's polygonal part cannot be added to the bake source.");
+      return false;
+    }
+    std::fill(source.FaceSubMeshIndices.begin() + sourceFaces, source.FaceSubMeshIndices.end(), polygonalId);
+    _cloudPolygonalSubMeshIndex = polygonalId;
+    _hasCloudPolygonalSubMesh = true;
+  }
+  statistics.quadSeconds = quadTime.Seconds();
+  reportIfSet(0.25f);
+  return true;
+}
+
+}  // namespace Meshvane
