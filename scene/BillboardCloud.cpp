@@ -160,8 +160,10 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
   std::vector<float> diagonals(n);
   std::vector<float> keys(n);
   for (uint32_t c = 0; c < n; ++c) diagonals[c] = Diagonal(clusters[c].Bounds);
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
+  // The clusters not absorbed at the start of a pass, in index order. Absorbed clusters are passed
+  // over without any effect, so walking only these tries the same candidates in the same order.
+  std::vector<uint32_t> alive(n), order;
+  std::iota(alive.begin(), alive.end(), 0u);
 
   float growthLimit = kInitialGrowthLimit;
   bool sizeCap = true, doubleSizeCap = true, anyNotLarger = false;
@@ -169,7 +171,9 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
   const double progressScale = n > wanted ? 0.1 / double(n - wanted) : 0.0;
   while (n - mergedCount > wanted) {
     ++statistics.passes;
-    for (uint32_t c = 0; c < n; ++c) keys[c] = SquaredDiagonal(clusters[c].Bounds);
+    alive.erase(std::remove_if(alive.begin(), alive.end(), [&](uint32_t c) { return bool(merged[c]); }), alive.end());
+    for (uint32_t c : alive) keys[c] = SquaredDiagonal(clusters[c].Bounds);
+    order = alive;  // absorbed anchors would be passed over too
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
     bool accepted = false;
@@ -179,7 +183,8 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
       BillboardCluster& anchor = clusters[s];
       const float startDiagonal = diagonals[s];
       uint32_t allowance = kMergeAllowance;
-      for (uint32_t j = 0; j < n && allowance != 0; ++j) {
+      for (size_t k = 0; k < alive.size() && allowance != 0; ++k) {
+        const uint32_t j = alive[k];
         if (j == s) continue;
         const float d = diagonals[s];
         if (sizeCap && d > sizeLimit) break;
