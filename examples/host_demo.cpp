@@ -714,6 +714,60 @@ void RemeshDemo(Meshvane::IMeshvane* sdk) {
   sdk->DeallocMaterialData(materials);
 }
 
+// A billboard cloud of a generated tree (a trunk and 5000 leaf quads) within a budget of 1000
+// triangles: written as OBJ with its baked colour page as PNG.
+void BillboardCloudDemo(Meshvane::IMeshvane* sdk) {
+  using namespace Meshvane;
+  using Color = MeshvaneColorRGBA<float>;
+  IMeshvaneMaterialData* materials = sdk->AllocMaterialData();
+  materials->AddMaterial("Bark", 0)->SetDefaultColor("Color", Color(0.4f, 0.25f, 0.1f, 1.0f));
+  materials->AddMaterial("Leaf", 1)->SetDefaultColor("Color", Color(0.2f, 0.6f, 0.1f, 1.0f));
+  materials->SetDefaultTexturePageSize(512, 512);
+  materials->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
+                                               TexturePagePixelType::RGBA);
+  IMeshvaneMesh* tree = sdk->AllocMesh();
+  generated::FillFoliage(tree, 5000);
+  uint64_t treeWedges = 0;
+  tree->GetWedgeIndices(&treeWedges);
+  IImposterizeOperation* imposterize = sdk->AllocImposterizeOperation();
+  imposterize->SetMaterialData(materials);
+  imposterize->AddMesh(tree);
+
+  ImposterizeSettings settings;
+  settings.Type = ImposterType::BillboardCloud;
+  settings.BillboardCloudTriangleCount = 1000;
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  const auto start = std::chrono::steady_clock::now();
+  const ImposterizeResult result = imposterize->Execute(output, settings);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (result.Success) {
+    uint64_t wedges = 0;
+    const uint32_t* corners = output->GetWedgeIndices(&wedges);
+    const MeshvaneVector3<float>* positions = output->GetVertexPositions();
+    // Without tilt every cluster has exactly one two-sided quad (4 triangles) across z.
+    uint64_t acrossZ = 0;
+    for (uint64_t f = 0; f < wedges / 3; ++f) {
+      const MeshvaneVector3<float> a = positions[corners[3 * f]], b = positions[corners[3 * f + 1]],
+                                   c = positions[corners[3 * f + 2]];
+      const MeshvaneVector3<float> n = (b - a).Cross(c - a);
+      if (std::fabs(n.z) > 0.999f * n.Length()) ++acrossZ;
+    }
+    IMeshvaneTexturePage* page = result.ImposterMaterial->GetTexturePage("Color");
+    printf("billboard cloud of a tree (%llu triangles), budget 1000: %llu clusters, %llu faces, %.0f ms\n",
+           (unsigned long long)(treeWedges / 3), (unsigned long long)(acrossZ / 4), (unsigned long long)(wedges / 3),
+           ms);
+    printf("  %s imposter_cloud.obj\n", output->WriteOBJ("imposter_cloud.obj") ? "written to" : "could not be written to");
+    printf("  colour page %s imposter_cloud_color.png\n",
+           page->WritePNG("imposter_cloud_color.png", 8, false) ? "written to" : "could not be written to");
+  } else {
+    printf("billboard cloud failed (see the log)\n");
+  }
+  sdk->DeallocMesh(output);
+  sdk->DeallocImposterizeOperation(imposterize);
+  sdk->DeallocMesh(tree);
+  sdk->DeallocMaterialData(materials);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -792,6 +846,7 @@ int main(int argc, char** argv) {
   CullDemo(sdk);
   MergeDemo(sdk);
   ImposterDemo(sdk);
+  BillboardCloudDemo(sdk);
   RemeshDemo(sdk);
 
   sdk->Release();
