@@ -595,18 +595,13 @@ TEST_F(BillboardCloudTest, RefusedPolygonalPartsLeaveTheOutput) {
   EXPECT_EQ(TakeLog(), "ERROR: The billboard cloud's polygonal part could not be decimated.\n");
   EXPECT_TRUE(SameMesh(output, before));
 
-  // The optimize operation of this build: a polygonal part either is decimated into the cloud or
-  // refuses the run, never vanishes from a cloud reported as built.
+  // With the library's own decimation the polygonal part is decimated into the cloud.
   failing.SetPolygonalDecimationFunction(nullptr);
   const ImposterizeResult result = failing.Execute(&output, settings);
-  const std::string log = TakeLog();
-  if (result.Success) {
-    EXPECT_GT(failing.GetLastCloudStatistics().polygonalFaces, 0u);
-  } else {
-    EXPECT_NE(log.find("ERROR: The billboard cloud's polygonal part could not be decimated.\n"), std::string::npos)
-        << log;
-    EXPECT_TRUE(SameMesh(output, before));
-  }
+  ASSERT_TRUE(result.Success) << TakeLog();
+  EXPECT_GT(failing.GetLastCloudStatistics().polygonalFaces, 0u);
+  EXPECT_TRUE(output.IsValid());
+  TakeLog();
 }
 
 TEST_F(BillboardCloudTest, ProgressRunsThroughTheCloudThenTheUnwrapAndBake) {
