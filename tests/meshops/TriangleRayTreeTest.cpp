@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -454,4 +455,41 @@ TEST(TriangleRayTreeThreads, SixteenThreadsQueryOneTree) {
   }
   for (std::thread& t : threads) t.join();
   for (int k = 0; k < 16; ++k) EXPECT_EQ(mismatches[k], 0);
+}
+
+// The triangle test has no absolute size: the same soup and segments scaled by a power of two (exact
+// in float and double) give the same hits with the same weights, and the trees agree at every scale.
+TEST(TriangleRayTree, SameHitsAtEveryPowerOfTwoScale) {
+  const MeshvaneMesh unit = meshtest::MakeRandomSoup(300, 1.0f, 0.3f, 61);
+  const std::vector<Segment> unitSegments = RandomSegments(20000, 1.5, 62);
+  std::vector<std::vector<Hit>> expected;
+  for (const Segment& s : unitSegments) expected.push_back(BruteForceHits(unit, s));
+  for (const int exponent : {-30, -10, -3, 10, 30}) {
+    const double scale = std::ldexp(1.0, exponent);
+    MeshvaneMesh mesh = unit;
+    for (Vec3f& p : mesh.VertexPositions) p = p * float(scale);
+    std::vector<Segment> segments = unitSegments;
+    for (Segment& s : segments) s = Segment{s.start * scale, s.end * scale};
+    uint32_t differing = 0;
+    for (size_t i = 0; i < segments.size(); ++i) differing += BruteForceHits(mesh, segments[i]) != expected[i];
+    EXPECT_EQ(differing, 0u) << "scale 2^" << exponent;
+    EXPECT_EQ(CheckScene(mesh, segments).boxTreeLosses, 0u) << "scale 2^" << exponent;
+  }
+}
+
+// A triangle far smaller than the unit is hit like any other; a segment in its plane and a sliver
+// with a vanishing corner angle are not.
+TEST(TriangleRayTree, SmallTrianglesAreHitAndDegenerateOnesAreNot) {
+  const Vec3d down(0.0, 0.0, -1.0);
+  double t, u, v;
+  for (const double size : {1e-9, 1e-4, 1.0, 1e6}) {
+    const Vec3d c0(0, 0, 0), c1(size, 0, 0), c2(0, size, 0);
+    EXPECT_TRUE(SegmentTriangleIntersection(Vec3d(0.25 * size, 0.25 * size, size), down, c0, c1, c2, t, u, v)) << size;
+    EXPECT_DOUBLE_EQ(t, size);
+    EXPECT_DOUBLE_EQ(u, 0.25);
+    EXPECT_DOUBLE_EQ(v, 0.25);
+    EXPECT_FALSE(SegmentTriangleIntersection(Vec3d(-size, 0.25 * size, 0), Vec3d(1, 0, 0), c0, c1, c2, t, u, v)) << size;
+    const Vec3d sliver(size, size * 1e-8, 0.0);
+    EXPECT_FALSE(SegmentTriangleIntersection(Vec3d(0.5 * size, 0, size), down, c0, c1, sliver, t, u, v)) << size;
+  }
 }
