@@ -57,9 +57,7 @@ class Dilation {
         if (known) _candidates.push_back({x, y, known});
       }
     while (!_candidates.empty()) {
-      tbb::parallel_sort(
-          _candidates.begin(), _candidates.end(),
-          [](const DilationCandidate& a, const DilationCandidate& b) { return a.KnownNeighbours < b.KnownNeighbours; });
+      SortCandidates();
       for (auto it = _candidates.rbegin(); it != _candidates.rend(); ++it) Fill(page, it->X, it->Y);
       for (const DilationCandidate& c : _candidates) _state[Index(c.X, c.Y)] &= uint8_t(~kFilledThisPass);
       _candidates.clear();
@@ -74,6 +72,14 @@ class Dilation {
 
  private:
   uint64_t Index(uint32_t x, uint32_t y) const { return uint64_t(y) * _width + x; }
+
+  // Outside the page template: a sort written inside Run would be a separate instance of the whole
+  // parallel sort for each of the fourteen page formats.
+  void SortCandidates() {
+    tbb::parallel_sort(
+        _candidates.begin(), _candidates.end(),
+        [](const DilationCandidate& a, const DilationCandidate& b) { return a.KnownNeighbours < b.KnownNeighbours; });
+  }
 
   // Calls visit(x, y) for the neighbours inside the page, dy outer and dx inner, each -1 to +1.
   template <class Visit>
