@@ -5,13 +5,17 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fuzz_png fuzz_tiff fuzz_exr fuzz_image fuzz_native
 
-.PHONY: all deps configure build demo test test-release test-sanitize bench tsan fuzz clean
+.PHONY: all deps test-deps configure build demo test test-release test-sanitize bench tsan fuzz clean
 
 all: build
 
 deps:
 	@tools/install-deps
 
+test-deps:
+	@tools/install-deps test
+
+# The tests join the build when GoogleTest is installed (`make test` installs it; `make demo` does not).
 configure: deps
 	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 
@@ -25,26 +29,28 @@ demo: configure
 
 test: test-release test-sanitize
 
-test-release: build
+test-release: test-deps
+	@cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMESHVANE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS)
 	@ctest --test-dir build -j $(JOBS) --output-on-failure --timeout 600
 
 # The same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHVANE_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+test-sanitize: test-deps
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHVANE_SANITIZE=ON -DMESHVANE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 900
 
 # ThreadSanitizer run of the threading tests; not part of CI.
-tsan: deps
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHVANE_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+tsan: test-deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHVANE_TSAN=ON -DMESHVANE_TESTS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-tsan -j $(JOBS)
 	@TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tools/tsan.supp" \
 		ctest --test-dir build-tsan -j $(JOBS) --output-on-failure -R 'Thread|Parallel|TaskGroup|Job|Pool|Concurrent|Pardiso'
 
 bench:
 	@tools/install-deps bench
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMESHVANE_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMESHVANE_BENCH=ON -DMESHVANE_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
