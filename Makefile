@@ -24,8 +24,10 @@ build: configure
 
 # Only the library and the example programs; the tests are built by `make test`.
 demo: configure
-	@cmake --build build -j $(JOBS) --target meshvane_demo meshvane_texture_demo
-	@cd build && ./meshvane_demo && ./meshvane_texture_demo
+	@cmake --build build -j $(JOBS) --target meshvane_demo meshvane_texture_demo mesh_tool
+	@cd build && ./meshvane_demo && ./meshvane_texture_demo && \
+		./mesh_tool meshtool_input.obj meshtool_obj_reduced.obj 0.1 && \
+		./mesh_tool meshtool_input.ply meshtool_ply_reduced.obj 0.1
 
 test: test-release test-sanitize
 

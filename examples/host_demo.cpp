@@ -770,6 +770,41 @@ void BillboardCloudDemo(Meshvane::IMeshvane* sdk) {
 
 }  // namespace
 
+// A binary little-endian PLY file of the mesh's positions and triangles, nothing else: the input
+// on which `make demo` shows mesh_tool computing normals and a tangent frame itself.
+static bool WritePositionsAsBinaryPly(const Meshvane::IMeshvaneMesh* mesh, const char* path) {
+  uint64_t vertexCount = 0, wedgeCount = 0;
+  const Meshvane::MeshvaneVector3<float>* positions = mesh->GetVertexPositions(&vertexCount);
+  const uint32_t* indices = mesh->GetWedgeIndices(&wedgeCount);
+  FILE* file = fopen(path, "wb");
+  if (!file) return false;
+  fprintf(file,
+          "ply\nformat binary_little_endian 1.0\ncomment written by meshvane_demo\nelement vertex %llu\n"
+          "property float x\nproperty float y\nproperty float z\nelement face %llu\n"
+          "property list uchar uint vertex_indices\nend_header\n",
+          static_cast<unsigned long long>(vertexCount), static_cast<unsigned long long>(wedgeCount / 3));
+  // The fields are written as this machine holds them, which is little-endian on every target of
+  // the library.
+  bool written = fwrite(positions, sizeof(*positions), vertexCount, file) == vertexCount;
+  const uint8_t corners = 3;
+  for (uint64_t w = 0; written && w + 2 < wedgeCount; w += 3)
+    written = fwrite(&corners, 1, 1, file) == 1 && fwrite(indices + w, sizeof(uint32_t), 3, file) == 3;
+  return fclose(file) == 0 && written;
+}
+
+// The inputs of the mesh_tool runs that `make demo` makes next: the bumpy torus of 37,538
+// triangles as an OBJ file (positions, texture coordinates and normals) and as a PLY file
+// (positions and triangles only).
+static void WriteMeshToolInputs(Meshvane::IMeshvane* sdk) {
+  Meshvane::IMeshvaneMesh* torus = sdk->AllocMesh();
+  generated::FillBumpyTorus(torus, 137);
+  const bool obj = torus->WriteOBJ("meshtool_input.obj");
+  const bool ply = WritePositionsAsBinaryPly(torus, "meshtool_input.ply");
+  printf("mesh_tool inputs: bumpy torus of %llu triangles, meshtool_input.obj %s, meshtool_input.ply %s\n",
+         static_cast<unsigned long long>(FaceCount(torus)), obj ? "written" : "NOT written", ply ? "written" : "NOT written");
+  sdk->DeallocMesh(torus);
+}
+
 int main(int argc, char** argv) {
   const char* libraryPath = argc > 1 ? argv[1] : "./libMeshvane.so";
   void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
@@ -848,6 +883,7 @@ int main(int argc, char** argv) {
   ImposterDemo(sdk);
   BillboardCloudDemo(sdk);
   RemeshDemo(sdk);
+  WriteMeshToolInputs(sdk);
 
   sdk->Release();
   dlclose(library);
