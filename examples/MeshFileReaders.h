@@ -92,28 +92,34 @@ class Tokens {
   const char* _end;
 };
 
-// The whole token as a number; strtod/strtoll need a terminated string, tokens are short.
-inline bool ParseDouble(const char* begin, const char* end, double& out) {
+// strtod and strtoll read terminated strings; a token is copied into `buffer` and its length
+// returned, 0 for one too long to be a number. The parse must then end at that length: a NUL byte
+// inside the token would end it early.
+template <size_t N>
+size_t Terminated(const char* begin, const char* end, char (&buffer)[N]) {
   const size_t n = size_t(end - begin);
-  if (n == 0 || n > 255) return false;
-  char buffer[256];
+  if (n == 0 || n >= N) return 0;
   memcpy(buffer, begin, n);
   buffer[n] = '\0';
+  return n;
+}
+
+// The whole token as a number.
+inline bool ParseDouble(const char* begin, const char* end, double& out) {
+  char buffer[256];
+  const size_t n = Terminated(begin, end, buffer);
   char* stop = nullptr;
-  out = strtod(buffer, &stop);
-  return stop == buffer + n;
+  out = n ? strtod(buffer, &stop) : 0.0;
+  return n && stop == buffer + n;
 }
 
 inline bool ParseInteger(const char* begin, const char* end, long long& out) {
-  const size_t n = size_t(end - begin);
-  if (n == 0 || n > 31) return false;
   char buffer[32];
-  memcpy(buffer, begin, n);
-  buffer[n] = '\0';
+  const size_t n = Terminated(begin, end, buffer);
   char* stop = nullptr;
   errno = 0;
-  out = strtoll(buffer, &stop, 10);
-  return stop == buffer + n && errno == 0;
+  out = n ? strtoll(buffer, &stop, 10) : 0;
+  return n && stop == buffer + n && errno == 0;
 }
 
 // The text in single quotes, for messages.

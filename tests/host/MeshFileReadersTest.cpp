@@ -104,6 +104,7 @@ std::vector<ReadCase> ReadCases() {
       {"obj_infinity", "a.obj", "v 0 0 -inf\n", "not a finite number", 0, 0, false, false},
       {"obj_beyond_float_range", "a.obj", "v 0 0 1e39\n", "not a finite number", 0, 0, false, false},
       {"obj_not_a_number", "a.obj", "v 0 0x 0\n", "'0x' is not a number", 0, 0, false, false},
+      {"obj_nul_inside_a_number", "a.obj", std::string("v 0 1\0" "2 0\n", 10), "is not a number", 0, 0, false, false},
       {"obj_truncated_position", "a.obj", "v 0 0 0\nv 1 0", ":2: 'v' needs 3 numbers", 0, 0, false, false},
       {"obj_two_corner_face", "a.obj", objQuad + "f 1 2\n", "at least three corners", 0, 0, false, false},
       {"obj_without_faces", "a.obj", objQuad, "no faces", 0, 0, false, false},
