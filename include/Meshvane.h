@@ -1857,9 +1857,7 @@ typedef void (*BakeProgressCallback)(IBakeOperation* operation, const IMeshvaneM
 // data's size for their name, else 1024 x 1024); MeshID keeps the bake size, and Barycentric is
 // reduced by taking the texel nearest each final texel's centre, since its blue and alpha hold
 // face indices. The bake needs about 40 bytes of working memory per texel of the bake size besides
-// its pages. Not in this build yet: AmbientOcclusion, BentNormals and Thickness pages, and the
-// vertex attribute transfer (target colour sets from VertexColorPageNames or source colours, skin
-// weights); a run that asks for them fails before anything is created.
+// its pages.
 class IBakeOperation {
  public:
   virtual ~IBakeOperation() {}
