@@ -1,4 +1,5 @@
 // Meshes, skin weights and skeletons as a host sees them: header only, library loaded with dlopen.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -146,6 +147,28 @@ TEST_F(HostTest, ValidationAndRepairReportThroughTheLog) {
             "WARNING: Resizing WedgeColors[1] array size to match wedge count. New colors will be set to (1,1,1,1).\n"
             "WARNING: Fixed NaN/infinite value in VertexPositions (casted to float array) at index 4/12.\n");
   EXPECT_TRUE(mesh->IsValid());
+  sdk->DeallocMesh(mesh);
+}
+
+// The shortest way from positions and faces to a mesh every operation accepts.
+TEST_F(HostTest, PositionsAndFacesAloneBecomeValidThroughRepairWithFlatNormals) {
+  IMeshvaneMesh* mesh = sdk->AllocMesh();
+  // Two triangles folded along the x axis: one in the xy plane, one in the xz plane.
+  const MeshvaneVector3<float> positions[4] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}};
+  const uint32_t corners[6] = {0, 1, 2, 0, 1, 3};
+  mesh->ResizeVertexPositions(4);
+  std::copy(positions, positions + 4, mesh->GetVertexPositions());
+  mesh->ResizeWedgeIndices(6);
+  std::copy(corners, corners + 6, mesh->GetWedgeIndices());
+  EXPECT_FALSE(mesh->IsValid());
+  EXPECT_TRUE(mesh->RepairAttributes());
+  EXPECT_TRUE(mesh->IsValid());
+  for (int w = 0; w < 6; ++w) {
+    EXPECT_EQ(mesh->GetWedgeNormals()[w], w < 3 ? MeshvaneVector3<float>(0, 0, 1) : MeshvaneVector3<float>(0, 1, 0)) << w;
+    EXPECT_EQ(mesh->GetWedgeTexCoords(0)[w], MeshvaneVector2<float>(0, 0));
+  }
+  EXPECT_EQ(mesh->GetFaceMaterialIndices()[1], 0);
+  EXPECT_EQ(mesh->GetFaceSmoothingGroups()[1], 0u);
   sdk->DeallocMesh(mesh);
 }
 
