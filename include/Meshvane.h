@@ -1857,9 +1857,10 @@ typedef void (*BakeProgressCallback)(IBakeOperation* operation, const IMeshvaneM
 // data's size for their name, else 1024 x 1024); MeshID keeps the bake size, and Barycentric is
 // reduced by taking the texel nearest each final texel's centre, since its blue and alpha hold
 // face indices. The bake needs about 40 bytes of working memory per texel of the bake size besides
-// its pages. Not in this build yet: AmbientOcclusion, BentNormals and Thickness pages, and the
-// vertex attribute transfer (target colour sets from VertexColorPageNames or source colours, skin
-// weights); a run that asks for them fails before anything is created.
+// its pages. When the rays of a pass find no source surface for more than half of its covered
+// texels (surface pass, occlusion pages) or of the target's wedges or vertices (colour and skin
+// weight transfer), the run still succeeds and logs the warning "Bake: <missed> of <total> <what>
+// found no source surface along their rays."
 class IBakeOperation {
  public:
   virtual ~IBakeOperation() {}

@@ -296,6 +296,7 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     bake.SetMaterialData(_aggregate.GetMaterialData());
     bake._missRetryLengthFactor = 1.0f;
     bake._missRetryCount = 0;
+    bake._warnWhenMostRaysMiss = false;
     bake._progressCallback = ProgressForwarder(report, 0.4, 0.4).As<BakeOperation::ProgressCallback>();
     const MeshvaneMesh* bakeSource = &aggregate;
     if (type == ImposterType::BillboardCloud) {
