@@ -1591,7 +1591,8 @@ struct OcclusionCamera {
   MeshvaneVector3<float> Direction = MeshvaneVector3<float>(0.0f, 0.0f, -1.0f);
   // Negative values are replaced by 0 (with a warning) when Execute runs; the stored camera keeps it.
   float NearPlaneDistance = 0.0f;
-  // Above 0; values above 250000 are replaced by 250000 (with a warning) when Execute runs.
+  // Above 0; a value above 250000 that also reaches beyond the far side of the input's bounds is
+  // replaced by the larger of the two (with a warning) when Execute runs.
   float FarPlaneDistance = 1000.0f;
   // Full horizontal opening angle in degrees, between 0 and 180 (perspective cameras).
   float FieldOfView = 90.0f;
