@@ -25,6 +25,8 @@ int32_t CellIndex(float cells) {
 
 constexpr float kSeedingMarginInCells = 0x1p-10f;
 constexpr float kSeedingMarginInFloatSteps = 16.0f * FLT_EPSILON;
+// How far beyond the overlap margin, in cells, a triangle's box reaches when its cells are chosen.
+constexpr float kRangeMarginInCells = 0x1p-6f;
 
 void SeedTriangle(const SparseDistanceField& field, const MeshvaneVector3<float>& half, const MeshvaneVector3<float>& c0,
                   const MeshvaneVector3<float>& c1, const MeshvaneVector3<float>& c2, VoxelKeySet& local) {
@@ -34,10 +36,12 @@ void SeedTriangle(const SparseDistanceField& field, const MeshvaneVector3<float>
   for (size_t a = 0; a < 3; ++a) {
     const float minimum = std::min(c0[a], std::min(c1[a], c2[a]));
     const float maximum = std::max(c0[a], std::max(c1[a], c2[a]));
-    // One cell beyond the box on both sides: a corner on a cell face whose division rounds down
-    // names the cell below the face, and the cell above must still be visited.
-    lo[a] = CellIndex((minimum - field._gridMinimum[a]) / field._voxelSize[a]) - 1;
-    hi[a] = CellIndex((maximum - field._gridMinimum[a]) / field._voxelSize[a]) + 2;
+    // The box grown by the overlap margin and a little more before it is divided: a corner on a
+    // cell face whose division rounds down would name the cell below the face, and the cell above
+    // would never be visited.
+    const float reach = half[a] - field._voxelSize[a] * 0.5f + field._voxelSize[a] * kRangeMarginInCells;
+    lo[a] = CellIndex((minimum - reach - field._gridMinimum[a]) / field._voxelSize[a]) - 1;
+    hi[a] = CellIndex((maximum + reach - field._gridMinimum[a]) / field._voxelSize[a]) + 1;
   }
   const MeshvaneVector3<float>& g = field._gridMinimum;
   const MeshvaneVector3<float>& s = field._voxelSize;
