@@ -336,6 +336,8 @@ bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
     if (!SurfacePass(context, missedTexels)) return false;
     statistics.surfaceSeconds = phase.Seconds();
     statistics.missedTexels = missedTexels.size();
+    if (_operation._warnWhenMostRaysMiss)
+      WarnWhenMostRaysMissed("covered texels", statistics.missedTexels, statistics.coveredTexels);
     phase.Restart();
     // The pass fails only when memory fails it (its line is logged); its pages would then hold
     // nothing, so the run fails rather than handing them over.

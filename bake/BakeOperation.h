@@ -102,6 +102,10 @@ class BakeOperation final : public IBakeOperation {
   // at most 1 never retries.
   float _missRetryLengthFactor = 1.0f;
   uint32_t _missRetryCount = 0;
+  // A pass whose rays missed the source for more than half of its texels, wedges or vertices logs
+  // a warning with the count. Imposters turn it off: their texels outside the silhouette miss by
+  // design.
+  bool _warnWhenMostRaysMiss = true;
 
   // --- Tiling of the texel passes. ---
 

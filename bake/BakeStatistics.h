@@ -20,4 +20,9 @@ struct BakeStatistics {
          paddingSeconds = 0.0, resizeSeconds = 0.0, transferSeconds = 0.0, totalSeconds = 0.0;
 };
 
+// Logs "Bake: <missed> of <total> <what> found no source surface along their rays." when more than
+// half of a pass's samples missed: the pass still fills them (from neighbours or defaults), and
+// reports success, so this is how a host learns that its rays did not reach the source.
+void WarnWhenMostRaysMissed(const char* what, uint64_t missed, uint64_t total);
+
 }  // namespace Meshvane

@@ -296,6 +296,8 @@ bool BakeOperation::RunOcclusionPass(const IMeshvaneMesh* source, IMeshvaneMesh*
   statistics.TileSeconds = SecondsSince(phase);
   statistics.CoveredTexels = covered.load();
   statistics.MissedTexels = missedTexels.size();
+  if (_warnWhenMostRaysMiss)
+    WarnWhenMostRaysMissed("texels of the occlusion pages", statistics.MissedTexels, statistics.CoveredTexels);
   statistics.SurfaceRays = surfaceRays.load();
   statistics.HemisphereRays = hemisphereRays.load();
   statistics.SurfaceRayThreadSeconds = double(surfaceNanoseconds.load()) * 1e-9;

@@ -30,10 +30,10 @@ SkinRayHit CastSkinRays(BakeRayHitState& state, const TriangleRayTree& tree, con
   SegmentHitRecord a, b;
   state.TexelNormal = n;
   state.SegmentStart = p + n * length;
-  state.SegmentEnd = p - n * kSurfaceOvershoot;
+  state.SegmentEnd = p - n * state.SurfaceOvershoot;
   const double ta = CastBakeSegment(state, tree, a) ? state.BestHitParameter : -1.0;
   state.SegmentStart = p - n * length;
-  state.SegmentEnd = p + n * kSurfaceOvershoot;
+  state.SegmentEnd = p + n * state.SurfaceOvershoot;
   const double tb = CastBakeSegment(state, tree, b) ? state.BestHitParameter : -1.0;
   rays += 2;
   SkinRayHit hit;
@@ -235,6 +235,8 @@ void TransferSkinWeights(const BakeContext& context, const BakeSettings& setting
   std::set<uint32_t> missing;
   for (uint32_t v = 0; v < vertexCount; ++v)
     if (!done[v]) missing.insert(missing.end(), v);
+  statistics.RayVertices += vertexCount;
+  statistics.MissedVertices += missing.size();
   statistics.VertexSweeps = PropagateSkinWeights(target, weights, missing);
   statistics.SweepSeconds += sweeps.Seconds();
 

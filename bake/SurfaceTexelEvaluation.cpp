@@ -102,6 +102,7 @@ void InitializeBakeRayHitState(BakeRayHitState& state, const BakeContext& contex
   state.RejectBackfacingHits = settings.RejectBackfacingHits;
   state.TargetSubmesh = kNoSubmeshFilter;
   state.SkipFace = 0xffffffffu;
+  state.SurfaceOvershoot = SurfaceOvershoot(context.SourceBoundsRadius);
 }
 
 bool BakeSegmentHitFilter(uint32_t face, double nearParameter, double farParameter,
@@ -167,12 +168,12 @@ bool CastBakeRayPair(BakeRayHitState& state, const TriangleRayTree& tree, const 
                      float inward, SegmentHitRecord& hit, uint64_t& rays) {
   state.PreferNearStart = true;
   state.SegmentStart = p + n * outward;
-  state.SegmentEnd = p - n * kSurfaceOvershoot;
+  state.SegmentEnd = p - n * state.SurfaceOvershoot;
   ++rays;
   if (CastBakeSegment(state, tree, hit)) return true;
   state.PreferNearStart = false;
   state.SegmentStart = p - n * inward;
-  state.SegmentEnd = p + n * kSurfaceOvershoot;
+  state.SegmentEnd = p + n * state.SurfaceOvershoot;
   ++rays;
   return CastBakeSegment(state, tree, hit);
 }

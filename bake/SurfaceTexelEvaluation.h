@@ -69,6 +69,8 @@ struct BakeRayHitState {
   uint32_t TargetSubmesh = 0xffff;
   // The source face OcclusionHitFilter ignores; 0xFFFFFFFF for none.
   uint32_t SkipFace = 0xffffffffu;
+  // How far past the surface point the two rays of a pair reach (SurfaceOvershoot of the source).
+  float SurfaceOvershoot = 0.0f;
 };
 
 // TargetSubmesh when no sub-mesh filter applies.
@@ -94,12 +96,15 @@ bool BakeSegmentHitFilter(uint32_t face, double nearParameter, double farParamet
 // PreferNearStart selects. True when a hit was accepted; `hit` then holds the last (best) one.
 bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, SegmentHitRecord& hit);
 
-// How far past the surface point the two rays of a pair reach.
-constexpr float kSurfaceOvershoot = 0.01f;
+// How far past the surface point the two rays of a pair reach, per unit of the source's bounding
+// radius: 0.01 at the radius of 100 that the library's working frames use. A fixed length would
+// reach through a whole small source (and find its far side) and not at all below a large one.
+constexpr float kSurfaceOvershootPerRadius = 1e-4f;
+inline float SurfaceOvershoot(float sourceBoundsRadius) { return kSurfaceOvershootPerRadius * sourceBoundsRadius; }
 
 // The ray pair that finds the source point of a surface point p with direction n: the outer ray
-// from p + n x outward to p - n x kSurfaceOvershoot, the hit nearest its outer start winning; when
-// it finds nothing, the inner ray from p - n x inward to p + n x kSurfaceOvershoot, the hit
+// from p + n x outward to p - n x the state's SurfaceOvershoot, the hit nearest its outer start
+// winning; when it finds nothing, the inner ray from p - n x inward to p + n x SurfaceOvershoot, the hit
 // nearest its end winning. Sets PreferNearStart and the segment of the ray cast last; `rays`
 // counts the rays cast. True when a hit was accepted (in `hit`, of the segment left in the state).
 bool CastBakeRayPair(BakeRayHitState& state, const TriangleRayTree& tree, const MeshvaneVector3<float>& p,

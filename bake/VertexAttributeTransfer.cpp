@@ -184,6 +184,8 @@ void TransferVertexColors(const BakeContext& context, const BakeSettings& settin
       std::set<uint32_t> missing;
       for (uint32_t w = 0; w < wedgeCount; ++w)
         if (missed[w]) missing.insert(missing.end(), w);
+      statistics.RayWedges += wedgeCount;
+      statistics.MissedWedges += missing.size();
       statistics.WedgeSweeps = FillMissingWedges(target, missing, colors);
       statistics.SweepSeconds += sweeps.Seconds();
     }
@@ -231,6 +233,10 @@ void BakeOperation::TransferVertexAttributes(const BakeContext& context, const B
   TransferVertexColors(context, settings, materialData, pages, GetTileCount(), _transferStatistics);
   TransferSkinWeights(context, settings, materialData, GetTileCount(), _transferStatistics);
   _transferStatistics.TotalSeconds = total.Seconds();
+  if (_warnWhenMostRaysMiss) {
+    WarnWhenMostRaysMissed("target wedges", _transferStatistics.MissedWedges, _transferStatistics.RayWedges);
+    WarnWhenMostRaysMissed("target vertices", _transferStatistics.MissedVertices, _transferStatistics.RayVertices);
+  }
 }
 
 }  // namespace Meshvane

@@ -35,6 +35,10 @@ struct VertexTransferStatistics {
   // Sweeps run by the last colour set's fill and by the skin-weight propagation.
   uint32_t WedgeSweeps = 0;
   uint32_t VertexSweeps = 0;
+  // Wedges (over every colour set that cast rays) and vertices (skin weights) that rays reached,
+  // and those whose rays all found nothing.
+  uint64_t RayWedges = 0, MissedWedges = 0;
+  uint64_t RayVertices = 0, MissedVertices = 0;
 };
 
 // What BlendSkinWeightsFromFace works with: the source's and the target's skin data and its

@@ -1591,7 +1591,8 @@ struct OcclusionCamera {
   MeshvaneVector3<float> Direction = MeshvaneVector3<float>(0.0f, 0.0f, -1.0f);
   // Negative values are replaced by 0 (with a warning) when Execute runs; the stored camera keeps it.
   float NearPlaneDistance = 0.0f;
-  // Above 0; values above 250000 are replaced by 250000 (with a warning) when Execute runs.
+  // Above 0; a value above 250000 that also reaches beyond the far side of the input's bounds is
+  // replaced by the larger of the two (with a warning) when Execute runs.
   float FarPlaneDistance = 1000.0f;
   // Full horizontal opening angle in degrees, between 0 and 180 (perspective cameras).
   float FieldOfView = 90.0f;
@@ -1857,7 +1858,10 @@ typedef void (*BakeProgressCallback)(IBakeOperation* operation, const IMeshvaneM
 // data's size for their name, else 1024 x 1024); MeshID keeps the bake size, and Barycentric is
 // reduced by taking the texel nearest each final texel's centre, since its blue and alpha hold
 // face indices. The bake needs about 40 bytes of working memory per texel of the bake size besides
-// its pages.
+// its pages. When the rays of a pass find no source surface for more than half of its covered
+// texels (surface pass, occlusion pages) or of the target's wedges or vertices (colour and skin
+// weight transfer), the run still succeeds and logs the warning "Bake: <missed> of <total> <what>
+// found no source surface along their rays."
 class IBakeOperation {
  public:
   virtual ~IBakeOperation() {}

@@ -15,8 +15,11 @@ namespace Meshvane {
 namespace {
 
 constexpr double kNoCandidate = static_cast<double>(FLT_MAX);
-// A vertex closer than this (squared) to the source already lies on it and is not moved.
-constexpr double kMinimumMoveDistance = 1e-5;
+// A vertex whose squared distance to the source is below this share of the source's squared
+// bounding-box diagonal (a distance of 1e-5 of the diagonal) already lies on it and is not moved.
+// A fixed squared distance (1e-5) left every vertex of a small mesh where it was and moved those
+// of a large one by float noise.
+constexpr double kMinimumMoveShare = 1e-10;
 
 struct WedgeCandidates {
   double positionDistance = kNoCandidate;
@@ -47,7 +50,12 @@ bool MeshvaneMesh::TransferAttributesFromSource(IMeshvaneMesh* sourceMesh, const
   // A source without triangles has no point within any distance; the tree cannot be built over it.
   const uint32_t sourceFaceCount = static_cast<uint32_t>(source.WedgeIndices.size() / 3);
   MeshSpatialQuery tree(&source);
-  if (sourceFaceCount > 0) tree.Build();
+  double minimumMoveDistance = 0.0;
+  if (sourceFaceCount > 0) {
+    tree.Build();
+    const MeshvaneVector3<double> diagonal = tree.GetRoot().box.max - tree.GetRoot().box.min;
+    minimumMoveDistance = kMinimumMoveShare * diagonal.Dot(diagonal);
+  }
   const double step = static_cast<double>(settings.MaximumSearchDistance / static_cast<float>(settings.SearchStepCount));
 
   // State of the current wedge's search, shared with the visitor.
@@ -123,7 +131,7 @@ bool MeshvaneMesh::TransferAttributesFromSource(IMeshvaneMesh* sourceMesh, const
           candidate = candidate * k + p * (1.0f - k);
           distance *= k;
         }
-        if (distance >= kMinimumMoveDistance) {
+        if (distance >= minimumMoveDistance) {
           const auto it = moved.find(v);
           if (it == moved.end()) {
             moved.emplace(v, MovedVertex{candidate, distance});

@@ -19,9 +19,12 @@ constexpr uint32_t kFacesPerLeaf = 10;
 // Segment-box slab parameters are widened by 5 ulps of 1.0 on either side.
 constexpr double kSlabEntryScale = 1.0 - 5.0 * 0x1p-52;
 constexpr double kSlabExitScale = 1.0 + 5.0 * 0x1p-52;
-// Floor of the closest-point determinant (the single-precision 1e-30); a triangle at or below it
-// has no usable interior.
-constexpr double kClosestPointMinimumDeterminant = static_cast<double>(1e-30f);
+// A triangle whose closest-point determinant |e0|^2 |e1|^2 - (e0 . e1)^2 = |e0 x e1|^2 is at or
+// below this share of |e0|^2 |e1|^2 (the sine of its angle within 1e-6 of 0, the segment test's
+// bound) has no usable interior. Measured against its own edges, so a triangle of a small mesh is
+// projected onto like the same triangle of a large one, where a fixed floor (1e-30) treated
+// every triangle with edges below about 1e-7.5 as flat.
+constexpr double kClosestPointFlatShare = 1e-12;
 
 using Vec3d = MeshvaneVector3<double>;
 
@@ -615,7 +618,9 @@ double ClosestPointOnTriangle(const MeshvaneVector3<double>& p, const MeshvaneVe
   const double b = e0.Dot(e1);
   const double c = e0.Dot(e0);
   const double area = a * c - b * b;
-  const double det = std::max(area, kClosestPointMinimumDeterminant);
+  // Also flat: an edge of zero length (a c = 0) or of non-finite length.
+  const bool flat = !(area > kClosestPointFlatShare * (a * c));
+  const double det = flat ? 1.0 : area;
   const double de0 = d.Dot(e0);
   const double de1 = d.Dot(e1);
   double u0 = (de0 * a - de1 * b) / det;
@@ -624,7 +629,6 @@ double ClosestPointOnTriangle(const MeshvaneVector3<double>& p, const MeshvaneVe
 
   // A triangle without area has no interior to project onto: its weights above would be
   // meaningless (two equal corners give the third corner for every point), so only its edges count.
-  const bool flat = !(area > kClosestPointMinimumDeterminant);
   if (!flat && u0 >= 0.0 && u1 >= 0.0 && u2 >= 0.0) {
     w0 = u0;
     w1 = u1;

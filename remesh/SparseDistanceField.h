@@ -195,8 +195,16 @@ class SparseDistanceField {
                                       const DistanceFieldProgress& progress);
 };
 
+// The half size of the box each cell is tested with when seeding: half a cell, widened by 2^-10 of
+// a cell and by 16 float steps of the grid's largest coordinate. The cell boxes and the triangle
+// are moved and compared in single precision, so without the margin a triangle lying exactly on a
+// cell face could round off both neighbours or off one of them; with it, it seeds both at every
+// resolution. Cells it adds lie within the margin of a triangle, so the band only grows by them.
+MeshvaneVector3<float> GetSeedingHalfExtents(const SparseDistanceField& field);
+
 // Clears the seed set and fills it with the keys of all cells (named by their minimum grid point)
-// that a triangle of the mesh overlaps, on twice as many tasks as the field has workers. Progress:
+// that a triangle of the mesh overlaps (by GetSeedingHalfExtents), on twice as many tasks as the
+// field has workers. Progress:
 // finished tasks / task count as each task ends, then 1.0. False, with the set empty and nothing
 // reported, when a wedge index is out of range. A triangle with a non-finite corner seeds nothing.
 bool SeedVoxelsFromTriangles(SparseDistanceField* field, const IMeshvaneMesh* mesh, VoxelKeySet& seeds,

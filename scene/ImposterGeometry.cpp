@@ -9,7 +9,9 @@
 namespace Meshvane {
 namespace {
 
-constexpr float kMinimumHalfSide = 0.001f;
+// A quad whose shorter side is below this share of its longer one is a sliver that holds no texels
+// and has no stable normal; measured against the quad itself, so the rule is the same in any unit.
+constexpr float kMinimumSideRatio = 0.001f;
 constexpr uint64_t kCountLimit = std::numeric_limits<uint64_t>::max() / 8;  // saturated counts stay comparable
 
 uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
@@ -61,8 +63,9 @@ MeshvaneMesh BuildQuadMesh(const ImposterVector& center, const ImposterVector& u
   mesh.SetFrontFaceWindingOrder(windingOrder);
   mesh.SetMeshFormatType(meshFormat);
   const float hw = width * 0.5f, hh = height * 0.5f;
-  // Written so that a NaN side also gives the empty mesh.
-  if (!(hw >= kMinimumHalfSide) || !(hh >= kMinimumHalfSide)) return mesh;
+  if (!std::isfinite(hw) || !std::isfinite(hh)) return mesh;
+  const float shorter = std::min(hw, hh), longer = std::max(hw, hh);
+  if (!(shorter > 0.0f) || !(shorter >= kMinimumSideRatio * longer)) return mesh;
 
   mesh.VertexPositions = {center - v * hh - u * hw, center + v * hh - u * hw, center + v * hh + u * hw,
                           center - v * hh + u * hw};

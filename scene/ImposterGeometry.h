@@ -37,8 +37,8 @@ struct ImposterGeometryCount {
 };
 
 // One quad: 4 vertices, 6 corners, 2 faces, texture coordinates 0..1 over the quad, tangents U and
-// binormals V at every corner, flat unit normals along U x V. A half width or half height below
-// 0.001 gives an empty mesh (with the two properties set).
+// binormals V at every corner, flat unit normals along U x V. A side of zero length, or shorter
+// than a thousandth of the other side, gives an empty mesh (with the two properties set).
 MeshvaneMesh BuildQuadMesh(const ImposterVector& center, const ImposterVector& u, const ImposterVector& v,
                            float width, float height, int32_t windingOrder, int32_t meshFormat);
 

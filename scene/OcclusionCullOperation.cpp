@@ -1,6 +1,7 @@
 #include "scene/OcclusionCullOperation.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "core/MessageLog.h"
@@ -16,6 +17,9 @@ namespace {
 
 using Vec3f = MeshvaneVector3<float>;
 
+// Far planes beyond this are cut back to it, unless the mesh itself lies further away: a plane
+// that reaches the far side of the mesh's bounds is never cut, so a large mesh in small units
+// (a building in millimetres) stays visible to cameras placed around it.
 constexpr float kMaxFarPlaneDistance = 250000.0f;
 // Index check plus face arrays sized to the face count: all that the views read unconditionally.
 constexpr IsValidFlags kInputChecks = IsValidFlags::CheckIndices | IsValidFlags::CheckFaceAttributes;
@@ -103,7 +107,10 @@ bool OcclusionCullOperation::RemoveCamera(uint32_t index) {
   return true;
 }
 
-bool OcclusionCullOperation::PrepareCameras() {
+bool OcclusionCullOperation::PrepareCameras(const MeshvaneBoundingBox<float>& bounds) {
+  const bool hasBounds = bounds.min.x <= bounds.max.x;
+  const Vec3f centre = (bounds.min + bounds.max) * 0.5f;
+  const float radius = hasBounds ? 0.5f * (bounds.max - bounds.min).Length() : 0.0f;
   for (size_t i = 0; i < _cameras.size(); ++i) {
     CameraEntry& entry = _cameras[i];
     if (entry.Name.empty()) {
@@ -117,10 +124,13 @@ bool OcclusionCullOperation::PrepareCameras() {
                  camera.NearPlaneDistance);
       camera.NearPlaneDistance = 0.0f;
     }
-    if (camera.FarPlaneDistance > kMaxFarPlaneDistance) {
+    // In double: a far side beyond the float range saturates rather than overflowing.
+    const double farSide = hasBounds ? (camera.Position - centre).Length() + double(radius) : 0.0;
+    const float limit = float(std::min(std::max(double(kMaxFarPlaneDistance), farSide), double(FLT_MAX)));
+    if (camera.FarPlaneDistance > limit) {
       LogWarning("Camera='%s' with invalid far plane distance=%f, setting to %f", entry.Name.c_str(),
-                 camera.FarPlaneDistance, kMaxFarPlaneDistance);
-      camera.FarPlaneDistance = kMaxFarPlaneDistance;
+                 camera.FarPlaneDistance, limit);
+      camera.FarPlaneDistance = limit;
     }
   }
   // A camera that cannot be cast would see nothing, and every face would be culled.
@@ -168,8 +178,10 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
              settings.HiddenFaceValue);
     return result;
   }
+  MeshvaneBoundingBox<float> bounds;
+  source.CalculateBoundingBox(bounds);
   if (cameraBased) {
-    if (!PrepareCameras()) return result;
+    if (!PrepareCameras(bounds)) return result;
   } else {
     if (settings.AutomaticViewResolution < 2) {
       LogError("Invalid AutomaticViewResolution=%u (at least 2 needed).", settings.AutomaticViewResolution);
@@ -197,8 +209,6 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
 
   // Bounds, tree and face data.
   Stopwatch phase;
-  MeshvaneBoundingBox<float> bounds;
-  source.CalculateBoundingBox(bounds);
   const Vec3f centre = (bounds.min + bounds.max) * 0.5f;
   const float radius = 0.5f * (bounds.max - bounds.min).Length();
   MeshSpatialQuery tree(input);

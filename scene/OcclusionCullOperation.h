@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Meshvane.h"
+#include "mesh/MeshGeometryTypes.h"
 #include "scene/VisibilityViews.h"
 
 namespace Meshvane {
@@ -67,9 +68,10 @@ class OcclusionCullOperation final : public IOcclusionCullOperation {
     std::string Name;
   };
 
-  // Names unnamed cameras and repairs out-of-range planes, with a warning each; then false, with an
-  // error line naming the camera, when one cannot be cast.
-  bool PrepareCameras();
+  // Names unnamed cameras and repairs out-of-range planes, with a warning each (a far plane beyond
+  // 250000 and beyond the far side of the mesh's bounds goes back to the larger of the two); then
+  // false, with an error line naming the camera, when one cannot be cast.
+  bool PrepareCameras(const MeshvaneBoundingBox<float>& bounds);
 
   uint32_t _automaticViewPitchCount = 0;
   uint32_t _automaticViewYawCount = 0;

@@ -3,6 +3,7 @@
 // this build.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -509,4 +510,44 @@ TEST_F(BakeExecuteHostTest, ACompleteBakeMakesEveryPageAndRewritesTheHandledVert
   ASSERT_EQ(gProgressValues.end() - at, 3);
   EXPECT_EQ(at[1], 0.9f);
   EXPECT_EQ(at[2], 1.0f);
+}
+
+// A pass whose rays miss the source for more than half of what it bakes still succeeds, but says
+// so with the count: texels of the surface pass and of the occlusion pages, wedges of the colour
+// transfer (whose rays have the texels' lengths). Rays that reach leave the log empty.
+TEST_F(BakeExecuteHostTest, RaysThatMissMostOfTheTargetAreCountedInAWarning) {
+  uint64_t wedges = 0;
+  source->GetWedgeIndices(&wedges);
+  source->ResizeWedgeColors(0, wedges);
+  std::fill(source->GetWedgeColors(0), source->GetWedgeColors(0) + wedges, MeshvaneColorRGBA<float>(1, 1, 1, 1));
+  target->GetWedgeIndices(&wedges);
+  const std::string texels = " covered texels found no source surface along their rays.";
+  const std::string occlusion = " texels of the occlusion pages found no source surface along their rays.";
+  const std::string corners = " target wedges found no source surface along their rays.";
+  const struct {
+    const char* name;
+    float rayLength;  // outward and inward; 0: the defaults, which reach the source 0.001 away
+    bool ambientOcclusion;
+    std::vector<std::string> warnings;  // the end of each line expected, in order
+  } cases[] = {
+      {"reaching", 0.0f, true, {}},
+      {"short rays", 1e-4f, false, {texels, corners}},
+      {"short rays with occlusion", 1e-4f, true, {texels, occlusion, corners}},
+  };
+  for (const auto& c : cases) {
+    settings.FrontRayLength = settings.BackRayLength = c.rayLength;
+    settings.OutputSettings.AmbientOcclusion = c.ambientOcclusion;
+    ASSERT_TRUE(Bake().Success) << c.name << Log();
+    const std::vector<std::string> lines = TakeLogLines();
+    ASSERT_EQ(lines.size(), c.warnings.size()) << c.name << ": " << (lines.empty() ? "" : lines[0]);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::string& line = lines[k];
+      const std::string& end = c.warnings[k];
+      unsigned long long missed = 0, total = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "WARNING: Bake: %llu of %llu", &missed, &total), 2) << line;
+      EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0) << line;
+      EXPECT_EQ(missed, total) << line;
+      EXPECT_EQ(total, end == corners ? wedges : 32u * 32u) << line;
+    }
+  }
 }

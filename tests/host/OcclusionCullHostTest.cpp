@@ -225,6 +225,26 @@ TEST_F(OcclusionCullHostTest, PlanesAreRepairedWithWarningsAndStayRepaired) {
   EXPECT_EQ(Log(), "");
 }
 
+// The same scene in units 10^5 times smaller (a building in millimetres): a far plane beyond
+// 250000 that is needed to reach the mesh is kept, and the cull is the same.
+TEST_F(OcclusionCullHostTest, FarPlaneThatReachesTheMeshIsKeptInAnyUnit) {
+  const float scale = 1e5f;
+  uint64_t count = 0;
+  Vec3* p = input->GetVertexPositions(&count);
+  for (uint64_t v = 0; v < count; ++v) p[v] = p[v] * scale;
+  OcclusionCamera camera = FrontCamera();
+  camera.Position = camera.Position * scale;
+  camera.OrthographicWidth *= scale;
+  camera.FarPlaneDistance = 6.5f * scale;  // past the cube's back side at 6e5, within its bounds' far side
+  cull->AddCamera(camera, "far");
+  OcclusionCullSettings settings;
+  settings.Mode = 1;
+  const OcclusionCullResult result = cull->Execute(input, output, settings);
+  EXPECT_TRUE(result.Success);
+  EXPECT_EQ(result.CulledFaceCount, 10u);
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(OcclusionCullHostTest, CamerasAreAddedReadRemovedAndCounted) {
   OcclusionCamera a = FrontCamera(), b = FrontCamera(), c = FrontCamera();
   b.Width = 20;

@@ -70,6 +70,31 @@ TEST(AttributeTransferTest, TargetAboveMovesOntoTheSourceOrPartWayWhenItFacesAwa
   }
 }
 
+// A vertex within 1e-5 of the source's diagonal already lies on it; one further away moves onto
+// it. The same in every unit.
+TEST(AttributeTransferTest, VertexOnTheSourceStaysAndOneJustAboveMovesAtEveryScale) {
+  // The source's diagonal is 4 sqrt(2), so the limit is about 5.7e-5.
+  const struct {
+    float height;
+    bool moves;
+  } cases[] = {{1e-3f, true}, {2e-4f, true}, {2e-5f, false}, {0.0f, false}};
+  for (const float scale : {0x1p-12f, 1.0f, 0x1p12f}) {
+    for (const auto& c : cases) {
+      MeshvaneMesh source = SourcePlane();
+      MeshvaneMesh target = TargetPlane(c.height);
+      for (Vec3f& p : source.VertexPositions) p = p * scale;
+      for (Vec3f& p : target.VertexPositions) p = p * scale;
+      TransferAttributesSettings settings = Settings(true, false);
+      settings.MaximumSearchDistance *= scale;
+      std::vector<uint32_t> transferred;
+      ASSERT_TRUE(target.TransferAttributesFromSource(&source, settings, &transferred));
+      EXPECT_EQ(transferred.size(), c.moves ? target.WedgeIndices.size() : 0u) << scale << " " << c.height;
+      const float expected = c.moves ? 0.0f : c.height * scale;
+      for (const Vec3f& p : target.VertexPositions) EXPECT_EQ(p.z, expected) << scale << " " << c.height;
+    }
+  }
+}
+
 TEST(AttributeTransferTest, NormalsComeFromTheSourceWhenTheyFaceTheTarget) {
   struct Case {
     Vec3f sourceNormal;

@@ -438,14 +438,19 @@ TEST(MeshSpatialQueryTest, ClosestPointOnTriangle_RegionsAndFlatTriangles) {
       // Three points on a line.
       {Vec3d(1, 1, 0), c0, Vec3d(2, 0, 0), Vec3d(4, 0, 0), 1.0, Vec3d(0.5, 0.5, 0)},
   };
-  for (const Case& c : cases) {
-    double w0, w1, w2;
-    EXPECT_NEAR(ClosestPointOnTriangle(c.p, c.c0, c.c1, c.c2, w0, w1, w2), c.d2, 1e-12);
-    const Vec3d q = c.c0 * w0 + c.c1 * w1 + c.c2 * w2;
-    const Vec3d expected = c.c0 * c.weights.x + c.c1 * c.weights.y + c.c2 * c.weights.z;
-    EXPECT_NEAR(q.x, expected.x, 1e-12);
-    EXPECT_NEAR(q.y, expected.y, 1e-12);
-    EXPECT_NEAR(w0 + w1 + w2, 1.0, 1e-12);
+  // The same answers, up to the scale, for a mesh in any unit: the flat test measures a triangle
+  // against its own edges.
+  for (const double scale : {0x1p-40, 1.0, 0x1p40}) {
+    for (const Case& c : cases) {
+      double w0, w1, w2;
+      const double d2 = ClosestPointOnTriangle(c.p * scale, c.c0 * scale, c.c1 * scale, c.c2 * scale, w0, w1, w2);
+      EXPECT_NEAR(d2 / (scale * scale), c.d2, 1e-12) << scale;
+      const Vec3d q = c.c0 * w0 + c.c1 * w1 + c.c2 * w2;
+      const Vec3d expected = c.c0 * c.weights.x + c.c1 * c.weights.y + c.c2 * c.weights.z;
+      EXPECT_NEAR(q.x, expected.x, 1e-12) << scale;
+      EXPECT_NEAR(q.y, expected.y, 1e-12) << scale;
+      EXPECT_NEAR(w0 + w1 + w2, 1.0, 1e-12) << scale;
+    }
   }
 }
 

@@ -138,16 +138,16 @@ void SetUnitGrid(SparseDistanceField& field, uint32_t n) {
 // Every cell of the grid against every triangle: the cells the seeding must find.
 std::vector<VoxelKey> BruteForceSeeds(const SparseDistanceField& field, const MeshvaneMesh& mesh) {
   std::vector<VoxelKey> keys;
+  const Vec3 half = GetSeedingHalfExtents(field);
   for (uint32_t x = 0; x < field._resolution[0]; ++x) {
     for (uint32_t y = 0; y < field._resolution[1]; ++y) {
       for (uint32_t z = 0; z < field._resolution[2]; ++z) {
-        const Vec3 minimum = field.GetGridPointPosition(x, y, z);
-        const Vec3 maximum = minimum + field._voxelSize;
+        const Vec3 centre = field.GetGridPointPosition(x, y, z) + field._voxelSize * 0.5f;
         for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
           const Vec3& c0 = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
           const Vec3& c1 = mesh.VertexPositions[mesh.WedgeIndices[3 * f + 1]];
           const Vec3& c2 = mesh.VertexPositions[mesh.WedgeIndices[3 * f + 2]];
-          if (TriangleBoxOverlap((minimum + maximum) * 0.5f, (maximum - minimum) * 0.5f, c0, c1, c2)) {
+          if (TriangleBoxOverlap(centre, half, c0, c1, c2)) {
             keys.push_back(MakeVoxelKey(x, y, z));
             break;
           }
@@ -172,6 +172,35 @@ TEST(VoxelSeedingTest, TriangleOnACellFaceSeedsTheCellsOnBothSides) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(meshtest::SortedElements(seeds), expected);
+}
+
+// A flat axis-aligned sheet set up as the remesh sets it up (its working frame: radius 100, then
+// x1000), moved onto the grid plane nearest its middle as single precision computes that plane:
+// every cell under it is seeded on both sides, at every resolution the remesh is run at.
+TEST(VoxelSeedingTest, SheetOnAGridPlaneSeedsBothSidesAtEveryResolution) {
+  const float extent = 100000.0f / std::sqrt(2.0f);
+  MeshvaneMesh sheet = meshtest::MakeMesh(
+      {{-extent, -extent, 0}, {extent, -extent, 0}, {extent, extent, 0}, {-extent, extent, 0}}, {0, 1, 2, 0, 2, 3});
+  for (uint32_t resolution = 64; resolution <= 512; resolution += 8) {
+    DistanceFieldSettings settings;
+    settings.ResolutionX = settings.ResolutionY = settings.ResolutionZ = resolution;
+    settings.FitVoxelsToResolution = true;
+    SparseDistanceField field(nullptr);
+    for (Vec3& p : sheet.VertexPositions) p.z = 0.0f;
+    ASSERT_TRUE(field.SetupGrid(&sheet, settings)) << resolution;
+    // The plane nearest z = 0, in the grid's own float arithmetic.
+    const float s = field._voxelSize.z;
+    const uint32_t k = uint32_t(std::lround(-field._gridMinimum.z / s));
+    ASSERT_GT(k, 0u);
+    ASSERT_LT(k, field._resolution[2]);
+    const float plane = field.GetGridPointPosition(0, 0, k).z;
+    for (Vec3& p : sheet.VertexPositions) p.z = plane;
+    VoxelKeySet seeds;
+    ASSERT_TRUE(SeedVoxelsFromTriangles(&field, &sheet, seeds, {}));
+    const uint32_t x = field._resolution[0] / 2, y = field._resolution[1] / 3;
+    EXPECT_TRUE(seeds.Contains(MakeVoxelKey(x, y, k - 1))) << resolution;
+    EXPECT_TRUE(seeds.Contains(MakeVoxelKey(x, y, k))) << resolution;
+  }
 }
 
 TEST(VoxelSeedingParallelTest, SeedsEqualEveryOverlappedCellOfTheGrid) {

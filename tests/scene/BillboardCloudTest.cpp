@@ -260,9 +260,9 @@ TEST(BillboardCloudQuads, TiltSpreadAndTwoSidedOrder) {
   context.output = &quads;
   context.random = &random;
   // Without tilt nothing is drawn; a two-sided XY quad faces -Z, then +Z; flat sides give nothing.
-  AddClusterQuads(context, true, Vec3(0, 0, 0), 1.0f, 0.5f, 0.0019f, true, true, true, 0.0f);
+  AddClusterQuads(context, true, Vec3(0, 0, 0), 1.0f, 0.5f, 0.0004f, true, true, true, 0.0f);
   EXPECT_EQ(random.Next(), 41);
-  ASSERT_EQ(quads.GetFaceCount(), 4u);  // the XY quad twice; the other two planes are too thin
+  ASSERT_EQ(quads.GetFaceCount(), 4u);  // the XY quad twice; the other two are below a thousandth as thick
   EXPECT_EQ(FacingOf(quads, 0), Vec3(0, 0, -1));
   EXPECT_EQ(FacingOf(quads, 2), Vec3(0, 0, 1));
   quads.Clear();

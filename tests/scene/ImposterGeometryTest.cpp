@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "ImposterTestSupport.h"
 
@@ -36,17 +37,27 @@ MeshvaneMesh EmptyImposter(int32_t meshFormat = 1) {
 
 const Vec3 kCentre(1.0f, 2.0f, 3.0f), kU(1.0f, 0.0f, 0.0f), kV(0.0f, 0.0f, 2.0f);
 
-TEST(ImposterGeometry, QuadBelowTheLeastHalfSideIsEmptyWithItsProperties) {
-  const MeshvaneMesh thin = BuildQuadMesh(kCentre, kU, kV, 0.0019f, 1.0f, 0, 0);
-  EXPECT_EQ(thin.GetVertexCount(), 0u);
-  EXPECT_EQ(thin.GetWedgeCount(), 0u);
-  EXPECT_EQ(thin.GetFrontFaceWindingOrder(), 0);
-  EXPECT_EQ(thin.GetMeshFormatType(), 0);
-  const MeshvaneMesh quad = BuildQuadMesh(kCentre, kU, kV, 0.0021f, 1.0f, 0, 0);
-  EXPECT_EQ(quad.GetVertexCount(), 4u);
-  EXPECT_EQ(quad.GetWedgeCount(), 6u);
-  EXPECT_TRUE(quad.IsValid());
-  EXPECT_TRUE(quad.FaceSubMeshIndices.empty());
+// A sliver (one side below a thousandth of the other) or a side that is zero or not finite gives
+// the empty mesh; the rule measures the quad against itself, so it is the same in every unit.
+TEST(ImposterGeometry, SliverQuadIsEmptyWithItsPropertiesAtEveryScale) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float width, height;
+    bool built;
+  } cases[] = {{0.00099f, 1.0f, false}, {1.0f, 0.00099f, false}, {0.0011f, 1.0f, true}, {1.0f, 0.0011f, true},
+               {0.0f, 0.0f, false},     {nan, 1.0f, false},       {1.0f, inf, false}};
+  for (const float scale : {0x1p-20f, 1.0f, 0x1p20f}) {
+    for (const auto& c : cases) {
+      const MeshvaneMesh quad = BuildQuadMesh(kCentre * scale, kU, kV, c.width * scale, c.height * scale, 0, 0);
+      SCOPED_TRACE(testing::Message() << scale << ": " << c.width << " x " << c.height);
+      EXPECT_EQ(quad.GetVertexCount(), c.built ? 4u : 0u);
+      EXPECT_EQ(quad.GetWedgeCount(), c.built ? 6u : 0u);
+      EXPECT_EQ(quad.GetFrontFaceWindingOrder(), 0);
+      EXPECT_EQ(quad.GetMeshFormatType(), 0);
+      EXPECT_TRUE(quad.IsValid());
+      EXPECT_TRUE(quad.FaceSubMeshIndices.empty());
+    }
+  }
 }
 
 TEST(ImposterGeometry, QuadWindingOrdersShareGeometryAndReverseCorners) {
