@@ -210,25 +210,26 @@ TEST(SmartWeldSchedule, ThresholdGrowsThroughRetriesAndKeepsItsValueFromAttempt3
   EXPECT_TRUE(calls[0].areaWeighted && calls[1].areaWeighted);
   EXPECT_EQ(state.WeldAttempts, 67u);
 
-  // Below attempt 32 every weld starts again from one step of its attempt number.
-  SmartOptimizerState early;
-  early.WeldAttempts = 9;
-  float k2 = 7.0f;
-  calls.clear();
-  mergeOnCall = 1;
-  EXPECT_EQ(RunSmartWeldSchedule(early, k2, 2.0, weld), 3u);
-  EXPECT_EQ(calls[0].threshold, SmartWeldThresholdStep(9, 2.0));
-
-  // The angle table reads the threshold in build units: 4 mesh units at build scale 4 are 16.
-  // From attempt 32 on the threshold is tried as it stands first.
-  SmartOptimizerState late;
-  late.WeldAttempts = 40;
-  float k3 = 4.0f;
-  calls.clear();
-  mergeOnCall = 1;
-  EXPECT_EQ(RunSmartWeldSchedule(late, k3, 4.0, weld), 3u);
-  EXPECT_EQ(calls[0].threshold, 4.0f);
-  EXPECT_EQ(calls[0].angle, SmartWeldAngle(16.0f));
+  // Below attempt 32 every weld starts again from one step of its attempt number; from 32 on the
+  // threshold is tried as it stands first. The angle table reads it in build units: 4 mesh units
+  // at build scale 4 are 16.
+  const struct {
+    uint32_t attempts;
+    float threshold;
+    double scale;
+    float tried, angle;
+  } welds[] = {{9, 7.0f, 2.0, SmartWeldThresholdStep(9, 2.0), SmartWeldAngle(2.0f * SmartWeldThresholdStep(9, 2.0))},
+               {40, 4.0f, 4.0, 4.0f, SmartWeldAngle(16.0f)}};
+  for (const auto& c : welds) {
+    SmartOptimizerState later;
+    later.WeldAttempts = c.attempts;
+    float threshold = c.threshold;
+    calls.clear();
+    mergeOnCall = 1;
+    EXPECT_EQ(RunSmartWeldSchedule(later, threshold, c.scale, weld), 3u);
+    EXPECT_EQ(calls[0].threshold, c.tried) << c.attempts;
+    EXPECT_EQ(calls[0].angle, c.angle) << c.attempts;
+  }
   EXPECT_NE(SmartWeldAngle(16.0f), SmartWeldAngle(4.0f));
 }
 
