@@ -1117,6 +1117,10 @@ enum class MeshFeatureImportance : uint32_t {
 // Borders and seams: Lock refuses a collapse outright (both ends on a border, or both ends on a
 // seam), Preserve only makes it dearer or moves partners together; a lock wins over preserve.
 //
+// Units: every strategy decimates the mesh scaled to a bounding radius of 200 (250 for strategy 4
+// with NormalizeMeshScale), so the same mesh in millimetres, metres or kilometres gives the same
+// result up to the scale, and MeshDeviation is reported in the mesh's own units.
+//
 // Strategies 0 (AttributeQuadric) and 1 (GeometricQuadric) decimate unique vertices (one per
 // combination of position and wedge attributes) and keep every channel of the input: strategy 0
 // prices normals, texture coordinates and colours with the geometry (weighted by the Shading and
@@ -1154,9 +1158,9 @@ struct OptimizeSettings {
   // Absolute target face count; wins over the ratio. Default 0: use the ratio.
   uint32_t TargetTriangleCount = 0;
   // > 0: no collapse whose deviation (sqrt(quadric error) / 3.6) exceeds this. Its units depend
-  // on the strategy. 0 to 2: build units, the mesh scaled so its bounding radius is 200 (1000 from
-  // radius 750 on). 3 (SmartIterative): the mesh's own units; the run stops once the sum of its
-  // passes' deviations reaches the bound. 4 (SmartStaged): the mesh's own units with
+  // on the strategy. 0 to 2: build units, the mesh scaled so its bounding radius is 200. 3
+  // (SmartIterative): the mesh's own units; the run stops once the sum of its passes'
+  // deviations reaches the bound. 4 (SmartStaged): the mesh's own units with
   // NormalizeMeshScale or ScreenSizeInPixels, otherwise the units of the mesh scaled by
   // MeshScaleFactor; the passes share the bound. Default 0: no bound. With ScreenSizeInPixels the
   // smaller of this and the pixel bound applies (compared in mesh units for 3 and 4).
@@ -1201,10 +1205,12 @@ struct OptimizeSettings {
   // Planes along the borders hold them in place (collapses along a border stay possible). Default
   // true.
   bool PreserveBorders = true;
-  // Strategy 4 only: the build scale, unless NormalizeMeshScale. Positive and finite, or Execute
+  // Strategy 4 only, unless NormalizeMeshScale: MaximumDeviation is given in the units of the mesh
+  // scaled by this (the decimation itself does not depend on it). Positive and finite, or Execute
   // fails with an error line. Default 1.
   float MeshScaleFactor = 1.0f;
-  // Strategy 4 only: scale the mesh to a bounding radius of 250 instead. Default false.
+  // Strategy 4 only: decimate the mesh scaled to a bounding radius of 250 instead of 200, and take
+  // MaximumDeviation in the mesh's own units. Default false.
   bool NormalizeMeshScale = false;
   // Skeleton pre-pass when Skeleton is set and a limit is set; its influence limits also apply to
   // the output skin weights. Default: all off.
@@ -1302,7 +1308,8 @@ class IOptimizerDebugHook {
   float healNormalsAngle = -1.0f;            // angle of the normal healing (default 80 degrees)
   bool healNormalsEnabled = true;            // false: strategies 3 and 4 never heal normals
   bool weldFlag = false;                     // area-weighted normals in the weld pre-pass
-  bool normalizeBuildScale = true;           // strategies 0 to 3 scale the mesh to a standard radius
+  bool normalizeBuildScale = true;           // false: decimate the mesh as it stands (strategy 4 at
+                                             // MeshScaleFactor) instead of at a standard radius
   bool protectSmallParts = true;             // collapses in parts of at most 4 faces cost more
   float seamCostFactor = -1.0f;              // cost factor of a seam vertex moved alone (smart runs)
   // Each of the three attribute weights (normalWeight, texCoordWeight, normalWeightScale), when set,

@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +23,10 @@ namespace {
 using Vec3d = MeshvaneVector3<double>;
 
 constexpr double kLargestFloat = static_cast<double>(FLT_MAX);
-constexpr double kPivotThreshold = 1e-16;
+// A pivot at most this share of the matrix's largest entry makes a system singular. The entries
+// are squared lengths of the mesh, so a share (not a fixed number) finds the same spheres in any
+// units.
+constexpr double kPivotShare = 1e-16;
 
 // ------------------------------------------------------------------------------------------------
 // Small dense solves: Crout LU with partial pivoting on implicitly scaled rows.
@@ -33,9 +37,10 @@ struct SmallLu {
   double a[N][N];
   int pivot[N];
 
-  // False when the matrix is singular (a zero row or a pivot at most 1e-16).
+  // False when the matrix is singular (a zero row or a pivot at most 1e-16 of its largest entry).
   bool Decompose(const double (&m)[N][N]) {
     double scale[N];
+    double largestEntry = 0.0;
     for (int i = 0; i < N; ++i) {
       double largest = 0.0;
       for (int j = 0; j < N; ++j) {
@@ -44,7 +49,9 @@ struct SmallLu {
       }
       if (largest == 0.0) return false;
       scale[i] = 1.0 / largest;
+      largestEntry = std::max(largestEntry, largest);
     }
+    const double pivotThreshold = kPivotShare * largestEntry;
     for (int j = 0; j < N; ++j) {
       for (int i = 0; i < j; ++i) {
         double sum = a[i][j];
@@ -68,7 +75,7 @@ struct SmallLu {
         scale[pivotRow] = scale[j];
       }
       pivot[j] = pivotRow;
-      if (std::fabs(a[j][j]) <= kPivotThreshold) return false;
+      if (std::fabs(a[j][j]) <= pivotThreshold) return false;
       if (j != N - 1) {
         for (int i = j + 1; i < N; ++i) a[i][j] /= a[j][j];
       }

@@ -17,7 +17,10 @@ namespace Meshvane {
 namespace {
 
 constexpr uint32_t kEdgeFlipMaxPasses = 50;
-constexpr double kCircumcircleEpsilon = 1.1920928955078125e-07;  // 2^-23
+// Share (2^-23) of the triangle's extent within which an edge counts as horizontal, and of its
+// square within which a point counts as on the circle: measured against the triangle, the same
+// flips happen whatever the mesh's units.
+constexpr double kCircumcircleEpsilon = 1.1920928955078125e-07;
 
 // Points on the circle count as inside, so four co-circular corners flip back and forth until the
 // pass limit ends them.
@@ -26,18 +29,21 @@ bool IsInsideCircumcircle(const MeshvaneVector2<float>& point, const MeshvaneVec
   const double xp = point.x, yp = point.y;
   const double x1 = c1.x, y1 = c1.y, x2 = c2.x, y2 = c2.y, x3 = c3.x, y3 = c3.y;
   const double d12 = std::fabs(y1 - y2), d23 = std::fabs(y2 - y3);
-  if (d12 < kCircumcircleEpsilon && d23 < kCircumcircleEpsilon) return false;
+  const double extent = std::max({std::fabs(x1 - x2), std::fabs(x2 - x3), std::fabs(x1 - x3), d12, d23,
+                                  std::fabs(y1 - y3)});
+  const double flat = kCircumcircleEpsilon * extent;
+  if (d12 <= flat && d23 <= flat) return false;
 
   // The centre lies on the perpendicular bisectors of the edges 1-2 and 2-3; a bisector of a
   // horizontal edge is vertical and has no slope, so that edge's midpoint gives x directly.
   const double mx1 = (x1 + x2) / 2, my1 = (y1 + y2) / 2;
   const double mx2 = (x2 + x3) / 2, my2 = (y2 + y3) / 2;
   double xc, yc;
-  if (d12 < kCircumcircleEpsilon) {
+  if (d12 <= flat) {
     const double m2 = -(x3 - x2) / (y3 - y2);
     xc = (x1 + x2) / 2;
     yc = m2 * (xc - mx2) + my2;
-  } else if (d23 < kCircumcircleEpsilon) {
+  } else if (d23 <= flat) {
     const double m1 = -(x2 - x1) / (y2 - y1);
     xc = (x2 + x3) / 2;
     yc = m1 * (xc - mx1) + my1;
@@ -49,7 +55,7 @@ bool IsInsideCircumcircle(const MeshvaneVector2<float>& point, const MeshvaneVec
   }
   const double r2 = (x2 - xc) * (x2 - xc) + (y2 - yc) * (y2 - yc);
   const double d2 = (xp - xc) * (xp - xc) + (yp - yc) * (yp - yc);
-  return d2 - r2 <= kCircumcircleEpsilon;
+  return d2 - r2 <= kCircumcircleEpsilon * extent * extent;
 }
 
 struct FlipCandidate {

@@ -21,7 +21,12 @@ namespace {
 
 using Vec3 = MeshvaneVector3<float>;
 
-constexpr float kMinimumHealedFaceArea = 0.0025f;
+// A face too small to trust its own normal is never healed: below this area with the mesh scaled
+// to a bounding radius of 200, the frame the decimator builds in. Measured against the mesh, the
+// same faces heal whatever its units; a fixed area in the host's units would heal every face of a
+// mesh in kilometres and none of one in metres.
+constexpr double kMinimumHealedFaceArea = 0.0025;
+constexpr double kHealReferenceRadius = 200.0;
 
 }  // namespace
 
@@ -152,10 +157,16 @@ uint32_t MeshvaneMesh::HealNormals(float dotThreshold, float hardAngle) {
   // Every caller validates first; a short normal array is left alone rather than read past.
   if (WedgeNormals.size() < size_t(faceCount) * 3) return 0;
 
+  Vec3 centre;
+  float radius = 0.0f;
+  CalculateBoundingSphere(centre, radius);
+  const double share = static_cast<double>(radius) / kHealReferenceRadius;
+  const double minimumArea = kMinimumHealedFaceArea * share * share;
   const Vec3 zero(0.0f, 0.0f, 0.0f);
   IndexSet affected;
   for (uint32_t f = 0; f < faceCount; ++f) {
-    if (faceAreas[f] < kMinimumHealedFaceArea) continue;
+    // A face without area has no normal of its own to give (its normal is the default).
+    if (!(faceAreas[f] > 0.0f) || faceAreas[f] < minimumArea) continue;
     bool bad = false;
     for (uint32_t c = 0; c < 3 && !bad; ++c) {
       const Vec3& n = WedgeNormals[3 * f + c];

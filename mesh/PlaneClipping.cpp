@@ -16,7 +16,9 @@ constexpr IsValidFlags kClipValidationFlags =
     IsValidFlags::CheckNaNNormalsAndTangents | IsValidFlags::CheckNaNTexCoords | IsValidFlags::CheckNaNColors |
     IsValidFlags::CheckNaNOptimizerWeights;
 static_assert(uint32_t(kClipValidationFlags) == 0x3e81);
-constexpr float kClipWeldDistance = 1e-8f;
+// The clipped faces are rebuilt from corners of their own and welded back together within this
+// share of the mesh's bounding radius: the same copies join whatever the mesh's units.
+constexpr float kClipWeldShare = 1e-8f;
 
 struct ClipCorner {
   MeshvaneVector3<float> position;
@@ -115,6 +117,7 @@ bool MeshvaneMesh::ClipByPlaneWithCallback(const MeshvanePlane& plane, float off
     boxKept = SignedValue(plane, offset, p) >= 0.0f;
   }
   if (boxKept) return true;
+  const float radius = ((box.max - box.min) * 0.5f).Length();
 
   const MeshvaneMesh source(*this);
   Clear();
@@ -151,7 +154,7 @@ bool MeshvaneMesh::ClipByPlaneWithCallback(const MeshvanePlane& plane, float off
 
   InterpolateAttributes(&source, weights, sourceFaces, std::function<void(float)>());
   RemoveDegenerateFaces(0.0f);
-  WeldVerticesByDistance(kClipWeldDistance);
+  WeldVerticesByDistance(kClipWeldShare * radius);
   return true;
 }
 

@@ -6,17 +6,13 @@
 
 namespace Meshvane {
 
-// Radius from which a mesh counts as large: it is built at 1000 / radius instead of 200 / radius,
-// and the smart strategies step their error bound five times faster.
-constexpr float kLargeMeshRadius = 750.0f;
-
 struct MeshBuildParameters {
   float boundingRadius = 1.0f;
   MeshvaneVector3<float> boundingCenter{0.0f, 0.0f, 0.0f};
   // Every decimator multiplies positions by this on input; its costs, deviations and error bounds
   // are in these build units.
   double meshBuildScaleFactor = 1.0;
-  bool isLargeMesh = false;
+  // The smart strategies' step of the distance a seam partner may move, in build units.
   double smartErrorStep = 1.0;
   // The input exactly as the host passed it (not the working copy): progress reports name it.
   const IMeshvaneMesh* sourceMesh = nullptr;

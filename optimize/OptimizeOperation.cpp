@@ -24,12 +24,12 @@ constexpr uint32_t kPositionOnly = static_cast<uint32_t>(OptimizeAlgorithmStrate
 constexpr uint32_t kSmartIterative = static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartIterative);
 constexpr uint32_t kSmartStaged = static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartStaged);
 
-// Build scales: strategies 0 to 3 bring every mesh to radius 200 (1000 from the large-mesh radius
-// on), strategy 4 normalises to 250 when asked.
+// Every decimator works on the mesh scaled to a bounding radius of 200 (250 when strategy 4 is
+// asked to normalise), whatever its units: the decimator's own figures (degenerate area, smallest
+// face weight, co-location tolerance, pivots) are fixed numbers in build units, so they measure
+// the same share of every mesh, and the same mesh in millimetres or kilometres decimates alike.
 constexpr double kBuildRadius = 200.0;
-constexpr double kLargeBuildRadius = 1000.0;
 constexpr double kStagedBuildRadius = 250.0;
-constexpr double kLargeMeshSmartErrorStep = 5.0;
 
 constexpr float kFeatureNormalizationAngle = 140.0f;
 constexpr uint32_t kFeatureSearchDepth = 2;
@@ -204,17 +204,16 @@ OptimizeResult OptimizeOperation::Decimate(const IMeshvaneMesh* input, IMeshvane
   MeshBuildParameters parameters;
   MeshvaneMesh::Cast(mesh)->CalculateBoundingSphere(parameters.boundingCenter, parameters.boundingRadius);
   const double radius = parameters.boundingRadius;
-  if (s.AlgorithmStrategy == kSmartStaged) {
-    parameters.meshBuildScaleFactor = s.MeshScaleFactor;
-    if (s.NormalizeMeshScale && radius > 0.0) parameters.meshBuildScaleFactor = kStagedBuildRadius / radius;
+  const bool staged = s.AlgorithmStrategy == kSmartStaged;
+  // MeshScaleFactor no longer sets the build scale of strategy 4: it only names the units of the
+  // host's MaximumDeviation there (the staged strategy converts the bound). Only the debug hook
+  // still builds a mesh as it stands.
+  if (staged && s.NormalizeMeshScale && radius > 0.0) {
+    parameters.meshBuildScaleFactor = kStagedBuildRadius / radius;
   } else if ((hook == nullptr || hook->normalizeBuildScale) && radius > 0.0) {
-    if (parameters.boundingRadius >= kLargeMeshRadius) {
-      parameters.isLargeMesh = true;
-      parameters.smartErrorStep = kLargeMeshSmartErrorStep;
-      parameters.meshBuildScaleFactor = kLargeBuildRadius / radius;
-    } else {
-      parameters.meshBuildScaleFactor = kBuildRadius / radius;
-    }
+    parameters.meshBuildScaleFactor = kBuildRadius / radius;
+  } else if (staged) {
+    parameters.meshBuildScaleFactor = s.MeshScaleFactor;
   }
   if (!(std::isfinite(parameters.meshBuildScaleFactor) && parameters.meshBuildScaleFactor > 0.0)) {
     // Only a radius at the edge of the float range gets here.

@@ -34,7 +34,6 @@ constexpr uint32_t kStagedRepeats = 4;
 constexpr uint32_t kIterationLimit = 500;
 constexpr uint32_t kFirstUnprotectedIteration = 497;
 constexpr float kIterationDeviation = 25.0f;
-constexpr float kLargeMeshIterationDeviation = 100.0f;
 constexpr uint32_t kIterativeFaceMinimum = 15000;
 constexpr double kIterativeBorderCollapseLimit = 25.0;
 constexpr double kIterativeBorderWeight = 10.0;
@@ -75,13 +74,13 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
                      IMeshvaneMesh* output, float* deviation, const OptimizeSettings& settings,
                      const MeshBuildParameters& parameters, uint32_t& target) {
   OptimizeSettings run = settings;
-  // The bound is in build units once the mesh is normalised or the screen size gave it (in mesh
-  // units, see Execute); otherwise the host gave it in the units of its own MeshScaleFactor.
-  float bound = run.MaximumDeviation;
-  if (run.NormalizeMeshScale || run.ScreenSizeInPixels != 0) {
-    bound = ToBuildUnits(bound, parameters);
-    run.MaximumDeviation = bound;
-  }
+  // The host gives the bound in mesh units when the mesh is normalised or the screen size gave it
+  // (see Execute), otherwise in the units of the mesh scaled by its MeshScaleFactor; the passes
+  // take it in build units either way.
+  const bool meshUnits = run.NormalizeMeshScale || run.ScreenSizeInPixels != 0;
+  float bound = static_cast<float>(static_cast<double>(run.MaximumDeviation) * parameters.meshBuildScaleFactor /
+                                   (meshUnits ? 1.0 : static_cast<double>(run.MeshScaleFactor)));
+  run.MaximumDeviation = bound;
   const uint32_t faceCount = FaceCount(mesh);
   const uint32_t budget = FaceBudget(faceCount);
   const bool budgeted = faceCount >= FaceBudgetBase(faceCount);
@@ -184,7 +183,7 @@ bool RunIterativePasses(OptimizeOperation& operation, const SmartPassDriver& dri
     bound = ToBuildUnits(bound, parameters);
     run.MaximumDeviation = bound;
   }
-  const float iterationLimit = parameters.isLargeMesh ? kLargeMeshIterationDeviation : kIterationDeviation;
+  const float iterationLimit = kIterationDeviation;
   const uint32_t faceCount = FaceCount(mesh);
   const uint32_t budget = FaceBudget(faceCount);
   target = ComputeTargetFaceCount(faceCount, run);
@@ -395,8 +394,7 @@ float SmartWeldAngle(float threshold) {
 }
 
 float SmartWeldThresholdStep(uint32_t attempt, double meshBuildScaleFactor) {
-  const float scale = static_cast<float>(std::max(meshBuildScaleFactor, 1.0));
-  const float unit = scale > 1.0f ? std::max(1.0f / scale, 1e-4f) : 1.0f;
+  const float unit = static_cast<float>(1.0 / meshBuildScaleFactor);
   static const struct {
     uint32_t firstAttempt;
     float factor;
@@ -412,14 +410,17 @@ uint32_t RunSmartWeldSchedule(SmartOptimizerState& state, float& threshold, doub
   if (state.WeldAttempts < kWeldRestartAttempts) threshold = 0.0f;
   if (state.WeldAttempts < kWeldRestartAttempts || threshold == 0.0f)
     threshold += SmartWeldThresholdStep(state.WeldAttempts, meshBuildScaleFactor);
-  WeldSettings settings{threshold, true, SmartWeldAngle(threshold), state.WeldAttempts > kAreaWeightedWeldAttempts,
-                        false};
+  // The angle table counts the threshold in build units.
+  auto angle = [meshBuildScaleFactor](float threshold) {
+    return SmartWeldAngle(static_cast<float>(static_cast<double>(threshold) * meshBuildScaleFactor));
+  };
+  WeldSettings settings{threshold, true, angle(threshold), state.WeldAttempts > kAreaWeightedWeldAttempts, false};
   uint32_t merged = weld(settings);
   ++state.WeldAttempts;
   for (uint32_t retry = 0; merged == 0 && retry < kWeldRetries; ++retry) {
     threshold += SmartWeldThresholdStep(state.WeldAttempts, meshBuildScaleFactor);
     settings.Threshold = threshold;
-    settings.NormalAngleThreshold = SmartWeldAngle(threshold);
+    settings.NormalAngleThreshold = angle(threshold);
     merged = weld(settings);
     ++state.WeldAttempts;
   }

@@ -46,11 +46,11 @@ SmartPassDriver BindSmartPassDriver(OptimizeOperation& operation, const MeshBuil
 bool UsesAttributeVariant(const OptimizeSettings& settings);
 OptimizeSettings GeometricSmartSettings(const OptimizeSettings& settings);
 
-// The weld normal angle (degrees) for a weld threshold.
+// The weld normal angle (degrees) for a weld threshold in build units.
 float SmartWeldAngle(float threshold);
 // How much the iterative strategy raises its weld threshold (mesh units) before weld attempt
 // number `attempt`, counted over the whole run: a growing factor of one build unit's size in mesh
-// units (1 at or below unit build scale, never below 1e-4).
+// units, so the welds reach the same share of every mesh whatever its units.
 float SmartWeldThresholdStep(uint32_t attempt, double meshBuildScaleFactor);
 
 // One weld of the iterative strategy: the threshold restarts from one step while fewer than 32

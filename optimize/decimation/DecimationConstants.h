@@ -17,17 +17,15 @@ inline double DeviationOfCost(double cost) { return cost > 0.0 ? std::sqrt(cost)
 // weight stands as it is.
 inline double CostPerWeight(double cost, double weight) { return weight > 0.0 ? cost / weight : cost; }
 
-// Vertices of one sub-mesh this close on every axis (build units) are co-located seam partners.
-// Below a build scale of 1 the tolerance shrinks with the scale, so a mesh scaled down does not
-// merge more than it did at its own size.
+// Every length and area below is in build units: the driver scales each mesh to a bounding
+// radius of 200 (Execute), so each figure is the same share of any mesh, whatever its units.
+
+// Vertices of one sub-mesh this close on every axis are co-located seam partners. A tolerance
+// that spanned several vertex spacings would make each vertex the partner of hundreds of others,
+// and every set-up pass that walks partners' faces quadratic in that count.
 constexpr double kCoLocatedTolerance = 1e-5;
 
-inline double CoLocatedTolerance(double meshBuildScaleFactor) {
-  return meshBuildScaleFactor >= 1.0 ? kCoLocatedTolerance : kCoLocatedTolerance * meshBuildScaleFactor;
-}
-
-// A face of at most this area (build units) counts as degenerate: area 0, and it never fails the
-// flip test.
+// A face of at most this area counts as degenerate: area 0, and it never fails the flip test.
 constexpr double kDegenerateArea = 1e-5;
 
 // Faces whose normals point this much against each other are back to back: two sides of one

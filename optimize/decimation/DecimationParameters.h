@@ -54,7 +54,7 @@ struct DecimationParameters {
   // While at least this many faces are live the two bounds above refuse nothing; 0: always apply.
   uint32_t limitFreeFaceCount = 0;
   double flipDotThreshold = 0.0;  // a moved face whose normal turns to this dot or below flips
-  double meshBuildScaleFactor = 1.0;  // already applied to positions; scales the co-location tolerance
+  double meshBuildScaleFactor = 1.0;  // already applied to positions
   // How far a seam partner left without a pair may move with a collapse: 0 never, negative without
   // limit.
   double seamMoveLimitSquared = 1.0;

@@ -1,6 +1,7 @@
 #include "optimize/decimation/MeshDecimationMeshIO.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/MessageLog.h"
@@ -30,6 +31,16 @@ void RequireLayoutFor(const MeshDecimationBase& decimator, const VertexAttribute
   for (const VertexAttributeLayoutEntry& entry : layout)
     if (entry.Source > sizeof(UniqueVertex) - sizeof(float))
       RaiseFatalError(FatalErrorGeneric, "%s", "entry.Source < sizeof(UniqueVertex)\nAttribute outside the vertex");
+}
+
+// A decimated vertex's normal is a blend of unit normals: shorter than 1, and without direction
+// where opposite ones cancel. Hosts read wedge normals as unit vectors, so each is scaled back to
+// length 1; one with no direction left takes its face's normal.
+MeshvaneVector3<float> UnitWedgeNormal(MeshvaneVector3<float> blend, const DecimationVector& faceNormal) {
+  const float length = blend.Normalize();
+  if (length > 0.0f && std::isfinite(length)) return blend;
+  return MeshvaneVector3<float>(static_cast<float>(faceNormal.x), static_cast<float>(faceNormal.y),
+                                static_cast<float>(faceNormal.z));
 }
 
 // Grows `array` by `count` default entries and returns the index of the first.
@@ -164,9 +175,7 @@ void WriteDecimatedMesh(IMeshvaneMesh* iOutput, const MeshDecimationBase& decima
       const double* attributes = decimator.VertexAttributeValues(x);
       for (size_t j = 0; j < layout.size(); ++j)
         SetComponentAt(scratch, layout[j].Source, static_cast<float>(attributes[j]));
-      MeshvaneVector3<float> normal = scratch.Normal;
-      normal.Normalize();
-      output.WedgeNormals[normalStart + w] = normal;
+      output.WedgeNormals[normalStart + w] = UnitWedgeNormal(scratch.Normal, face.Normal);
       for (int j = 0; j < MESHVANE_MAX_MESH_COLORS; ++j)
         if (presence.Colors[j]) output.WedgeColors[j][colorStart[j] + w] = scratch.Colors[j];
       for (int j = 0; j < MESHVANE_MAX_MESH_TEXCOORDS; ++j)

@@ -108,7 +108,7 @@ void MeshDecimationBase::BuildVertexFaceAdjacency() {
 }
 
 void MeshDecimationBase::FindCoLocatedVertices() {
-  const double tolerance = CoLocatedTolerance(_parameters.meshBuildScaleFactor);
+  const double tolerance = kCoLocatedTolerance;
   const uint32_t vertexCount = static_cast<uint32_t>(_vertices.size());
 
   // The mesh's sort-and-sweep matcher, over the build positions in double. The pairs are sorted

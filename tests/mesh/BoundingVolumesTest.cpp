@@ -157,6 +157,28 @@ TEST(BoundingVolumesTest, MinimalSphereContainsEveryPointAndEqualsBruteForce) {
   }
 }
 
+TEST(BoundingVolumesTest, MinimalSphereScalesWithTheCloud) {
+  // A flat cloud with a repeated point reaches the singular candidates; powers of two scale every
+  // step exactly, so a cloud in any units gives the same sphere, scaled.
+  std::mt19937 random(11);
+  std::normal_distribution<float> coordinate(0.0f, 1.0f);
+  std::vector<Vec3f> points(40);
+  for (Vec3f& p : points) p = Vec3f(coordinate(random), coordinate(random), 0.0f);
+  points.push_back(points[3]);
+  Vec3f unitCenter;
+  float unitRadius;
+  ASSERT_TRUE(PointCloud(points).CalculateMinimalBoundingSphere(unitCenter, unitRadius));
+  for (const float scale : {std::ldexp(1.0f, -30), std::ldexp(1.0f, 30)}) {
+    std::vector<Vec3f> scaled;
+    for (const Vec3f& p : points) scaled.push_back(p * scale);
+    Vec3f center;
+    float radius;
+    ASSERT_TRUE(PointCloud(scaled).CalculateMinimalBoundingSphere(center, radius)) << scale;
+    EXPECT_EQ(center, unitCenter * scale) << scale;
+    EXPECT_EQ(radius, unitRadius * scale) << scale;
+  }
+}
+
 TEST(BoundingVolumesTest, MinimalSphereIsTheSameOnEveryCall) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> coordinate(-10.0f, 10.0f);

@@ -38,28 +38,42 @@ void TagCorners(MeshvaneMesh& mesh) {
 
 const std::vector<Vec3> kRhombus = {{0, 0, 0}, {2, -1, 0}, {4, 0, 0}, {2, 1, 0}};
 
+// What counts as on the circle is measured against the triangles, so a mesh in any units flips
+// alike: scaled by 2^-20 the rhombus's far corner lies 6 * 2^-40 outside in squared units.
+constexpr float kScales[] = {1.0f / (1024.0f * 1024.0f), 1.0f, 1024.0f * 1024.0f};
+
+std::vector<Vec3> Scaled(const std::vector<Vec3>& corners, float scale) {
+  std::vector<Vec3> scaled;
+  for (const Vec3& p : corners) scaled.push_back(p * scale);
+  return scaled;
+}
+
 }  // namespace
 
 TEST(EdgeFlipsTest, Rhombus_FlipsToTheShortDiagonalAndStays) {
-  MeshvaneMesh mesh = MakeSplitQuad(kRhombus);
-  ASSERT_TRUE(mesh.ImproveTriangulationByEdgeFlips(false, 0.0f));
-  EXPECT_TRUE(SplitAlong(mesh, 1, 3));
-  EXPECT_TRUE(FacesPointUp(mesh));
-  // Run again: the short diagonal is already Delaunay.
-  const std::vector<uint32_t> flipped = mesh.WedgeIndices;
-  ASSERT_TRUE(mesh.ImproveTriangulationByEdgeFlips(false, 0.0f));
-  EXPECT_EQ(mesh.WedgeIndices, flipped);
+  for (const float scale : kScales) {
+    MeshvaneMesh mesh = MakeSplitQuad(Scaled(kRhombus, scale));
+    ASSERT_TRUE(mesh.ImproveTriangulationByEdgeFlips(false, 0.0f));
+    EXPECT_TRUE(SplitAlong(mesh, 1, 3)) << scale;
+    EXPECT_TRUE(FacesPointUp(mesh));
+    // Run again: the short diagonal is already Delaunay.
+    const std::vector<uint32_t> flipped = mesh.WedgeIndices;
+    ASSERT_TRUE(mesh.ImproveTriangulationByEdgeFlips(false, 0.0f));
+    EXPECT_EQ(mesh.WedgeIndices, flipped) << scale;
+  }
 }
 
 TEST(EdgeFlipsTest, CoCircularSquare_FlipsInEveryPassAndEndsOnItsFirstDiagonal) {
   // Four corners on one circle count as inside, so the pair flips in each of the 50 passes; an
   // even count brings it back. Stopping one pass early or late would leave the other diagonal.
-  for (const std::vector<Vec3>& corners :
-       {std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, std::vector<Vec3>{{0, 0, 0}, {3, 0, 0}, {3, 1, 0}, {0, 1, 0}}}) {
-    MeshvaneMesh mesh = MakeSplitQuad(corners);
-    ASSERT_TRUE(mesh.ImproveTriangulationByEdgeFlips(false, 0.0f));
-    EXPECT_TRUE(SplitAlong(mesh, 0, 2));
-    EXPECT_TRUE(FacesPointUp(mesh));
+  for (const float scale : kScales) {
+    for (const std::vector<Vec3>& corners : {std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                             std::vector<Vec3>{{0, 0, 0}, {3, 0, 0}, {3, 1, 0}, {0, 1, 0}}}) {
+      MeshvaneMesh mesh = MakeSplitQuad(Scaled(corners, scale));
+      ASSERT_TRUE(mesh.ImproveTriangulationByEdgeFlips(false, 0.0f));
+      EXPECT_TRUE(SplitAlong(mesh, 0, 2)) << scale;
+      EXPECT_TRUE(FacesPointUp(mesh));
+    }
   }
 }
 

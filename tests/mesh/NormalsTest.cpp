@@ -123,22 +123,38 @@ TEST_F(NormalsTest, Weighted_WedgeOfZeroAreaFaceTakesOnlyItsNeighbours) {
 }
 
 TEST_F(NormalsTest, HealNormals_ReplacesBadFacesAndResmoothsTheirVertices) {
-  // Two faces of area 1 sharing an edge, and a tiny face of area 0.001 elsewhere.
-  MeshvaneMesh mesh = MakeMesh({{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {2, 1, 0}, {5, 5, 0}, {5.1f, 5, 0}, {5, 5.02f, 0}},
-                               {0, 1, 2, 1, 3, 2, 4, 5, 6});
-  mesh.WedgeNormals[1] = Vec3(0, 0, 0);
-  mesh.WedgeNormals[6] = Vec3(0, 0, -1);  // bad too, but too small to heal
-  EXPECT_EQ(mesh.HealNormals(-0.25f, 180.0f), 3u);
-  for (int w = 0; w < 6; ++w) ExpectNear(mesh.WedgeNormals[w], Vec3(0, 0, 1));
-  EXPECT_EQ(mesh.WedgeNormals[6], Vec3(0, 0, -1));
+  // Two faces of area 1 sharing an edge, a small face of area 0.001 and a tiny one of area
+  // 1.25e-7 (below 0.0025 with the mesh scaled to radius 200): the same at every scale, as what
+  // counts as too small to heal is measured against the mesh.
+  for (const float scale : {1.0f / 1024.0f, 1.0f, 1024.0f}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << scale);
+    MeshvaneMesh mesh = MakeMesh({{0, 0, 0},
+                                  {2, 0, 0},
+                                  {0, 1, 0},
+                                  {2, 1, 0},
+                                  {5, 5, 0},
+                                  {5.1f, 5, 0},
+                                  {5, 5.02f, 0},
+                                  {3, 4, 0},
+                                  {3.0005f, 4, 0},
+                                  {3, 4.0005f, 0}},
+                                 {0, 1, 2, 1, 3, 2, 4, 5, 6, 7, 8, 9});
+    for (Vec3& p : mesh.VertexPositions) p = p * scale;
+    mesh.WedgeNormals[1] = Vec3(0, 0, 0);
+    mesh.WedgeNormals[6] = Vec3(0, 0, -1);
+    mesh.WedgeNormals[9] = Vec3(0, 0, -1);  // bad too, but too small to heal
+    EXPECT_EQ(mesh.HealNormals(-0.25f, 180.0f), 6u);
+    for (int w = 0; w < 9; ++w) ExpectNear(mesh.WedgeNormals[w], Vec3(0, 0, 1));
+    EXPECT_EQ(mesh.WedgeNormals[9], Vec3(0, 0, -1));
 
-  mesh.WedgeNormals[4] = Vec3(0, 1, 0);  // dot 0 with the face, at or below the threshold 0
-  EXPECT_EQ(mesh.HealNormals(0.0f, 0.0f), 0u);  // flat replacement, no smoothing, count 0
-  for (int w = 3; w < 6; ++w) ExpectNear(mesh.WedgeNormals[w], Vec3(0, 0, 1));
+    mesh.WedgeNormals[4] = Vec3(0, 1, 0);  // dot 0 with the face, at or below the threshold 0
+    EXPECT_EQ(mesh.HealNormals(0.0f, 0.0f), 0u);  // flat replacement, no smoothing, count 0
+    for (int w = 3; w < 6; ++w) ExpectNear(mesh.WedgeNormals[w], Vec3(0, 0, 1));
 
-  const std::vector<Vec3> before = mesh.WedgeNormals;
-  EXPECT_EQ(mesh.HealNormals(-1.0f, 180.0f), 0u);  // nothing bad left (the small face is skipped)
-  EXPECT_EQ(mesh.WedgeNormals, before);
+    const std::vector<Vec3> before = mesh.WedgeNormals;
+    EXPECT_EQ(mesh.HealNormals(-1.0f, 180.0f), 0u);  // nothing bad left (the tiny face is skipped)
+    EXPECT_EQ(mesh.WedgeNormals, before);
+  }
 }
 
 TEST_F(NormalsTest, WedgeNormalsInto_SubsetLeavesOtherWedgesAlone) {

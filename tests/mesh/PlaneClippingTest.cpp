@@ -97,6 +97,24 @@ TEST(PlaneClippingTest, ClipQuadKeepsThePositiveSideAndInterpolatesAtTheCut) {
   }
 }
 
+TEST(PlaneClippingTest, TheSameCutAtEveryScale) {
+  // A grid of 8 x 8 unit cells cut through the middle of a column: scaled by 2^-30 its vertices lie
+  // about 1e-9 apart, yet only the cut's own copies of a corner are welded, as at unit scale.
+  MeshvaneMesh unit = meshtest::MakeGrid(8);
+  ASSERT_TRUE(unit.ClipByPlane(Plane(1, 0, 0, 3.5f), 0.0f, nullptr));
+  // Columns 4 to 8, and the cut at x = 3.5 across 9 rows of edges and 8 cell diagonals.
+  ASSERT_EQ(unit.GetVertexCount(), 5u * 9u + 9u + 8u);
+  for (const float scale : {std::ldexp(1.0f, -30), std::ldexp(1.0f, 20)}) {
+    MeshvaneMesh mesh = meshtest::MakeGrid(8);
+    for (Vec3f& p : mesh.VertexPositions) p = p * scale;
+    ASSERT_TRUE(mesh.ClipByPlane(Plane(1, 0, 0, 3.5f * scale), 0.0f, nullptr));
+    ASSERT_EQ(mesh.GetVertexCount(), unit.GetVertexCount()) << scale;
+    EXPECT_EQ(mesh.WedgeIndices, unit.WedgeIndices) << scale;
+    for (uint32_t v = 0; v < mesh.GetVertexCount(); ++v)
+      EXPECT_EQ(mesh.VertexPositions[v], unit.VertexPositions[v] * scale) << scale << " vertex " << v;
+  }
+}
+
 TEST(PlaneClippingTest, ProgressIsReportedEveryTwentiethOfTheFaces) {
   // A strip of 20 quads (40 faces) along x from -10 to 10, cut at x = 0.
   MeshvaneMesh mesh;

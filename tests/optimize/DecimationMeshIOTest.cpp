@@ -118,6 +118,27 @@ TEST(DecimationMeshIO, FilledAndWrittenBackWithoutARemovalTheInputComesBack) {
   ExpectRoundTripBoth<MeshDecimation<35, true>>(EveryChannel(sphere));
 }
 
+TEST(DecimationMeshIO, WrittenBackNormalsAreUnitAndOneWithoutDirectionTakesItsFace) {
+  // Wedge normals of any length come back unit length; a zero one (opposite normals blended away)
+  // takes its face's normal.
+  MeshvaneMesh input = WithChannels(Sphere(8, 6), {}, {});
+  const struct {
+    size_t wedge;
+    Vec3f normal;
+  } cases[] = {{4, Vec3f(0, 0, 0)}, {10, Vec3f(0, 0, 5)}, {17, Vec3f(1e-3f, 0, 0)}};
+  for (const auto& c : cases) input.WedgeNormals[c.wedge] = c.normal;
+  TemplateRun<MeshDecimation<3, true>> run;
+  MeshvaneMesh output;
+  run.Run(input, output, input.GetFaceCount(), StrategySettings(true));
+  ASSERT_EQ(output.WedgeIndices.size(), input.WedgeIndices.size());
+  for (size_t w = 0; w < input.WedgeIndices.size(); ++w)
+    ASSERT_EQ(output.VertexPositions[output.WedgeIndices[w]], input.VertexPositions[input.WedgeIndices[w]]) << w;
+  for (const Vec3f& n : output.WedgeNormals) EXPECT_NEAR(n.Length(), 1.0f, 1e-6f);
+  EXPECT_LT((output.WedgeNormals[4] - FaceNormal(input, 4 / 3)).Length(), 1e-6f);
+  EXPECT_EQ(output.WedgeNormals[10], Vec3f(0, 0, 1));
+  EXPECT_EQ(output.WedgeNormals[17], Vec3f(1, 0, 0));
+}
+
 TEST(DecimationMeshIO, ImportanceZeroWritesZeroCoordinatesOrWhiteColoursAndKeepsTheNormals) {
   const MeshvaneMesh input = WithChannels(Sphere(8, 6), {0}, {1});
   for (const bool texture : {true, false}) {

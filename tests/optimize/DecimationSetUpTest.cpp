@@ -103,8 +103,8 @@ TEST(DecimationSetUp, CoLocationEqualsAnExhaustiveSearchAtEveryBuildScale) {
   for (const double scale : {0.5, 1.0, 2.0}) {
     SCOPED_TRACE(::testing::Message() << "build scale " << scale);
     // Clusters around random points: copies 0.9e-5 and 1.1e-5 away on one axis (inside and
-    // outside the tolerance at scales 1 and 2; both outside at 0.5), exact copies, copies in the
-    // other sub-mesh.
+    // outside the tolerance, which is in build units and the same at every scale), exact copies,
+    // copies in the other sub-mesh.
     std::mt19937 random(static_cast<uint32_t>(scale * 100));
     std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
     std::uniform_int_distribution<int> kind(0, 5);
@@ -131,7 +131,7 @@ TEST(DecimationSetUp, CoLocationEqualsAnExhaustiveSearchAtEveryBuildScale) {
     d.InitializeVerticesAndFaces();
     d.FindCoLocatedVertices();
 
-    const double t = scale < 1.0 ? 1e-5 * scale : 1e-5;
+    const double t = 1e-5;
     uint32_t lists = 0, pairs = 0;
     for (uint32_t a = 0; a < positions.size(); ++a) {
       std::vector<uint32_t> expected;

@@ -34,13 +34,13 @@ inline OptimizeResult Optimize(const MeshvaneMesh& input, MeshvaneMesh& output, 
 
 using meshtest::HookHost;
 
-// The build scale of strategies 0 to 3: the bounding radius (half the box diagonal) becomes 200,
-// or 1000 from radius 750 on.
+// The build scale of every strategy without NormalizeMeshScale: the bounding radius (half the box
+// diagonal) becomes 200, whatever the mesh's size.
 inline double BuildScaleOf(const MeshvaneMesh& mesh) {
   MeshvaneVector3<float> centre;
   float radius = 0;
   mesh.CalculateBoundingSphere(centre, radius);
-  return radius >= 750.0f ? 1000.0 / radius : 200.0 / radius;
+  return 200.0 / radius;
 }
 
 // One decimation as the strategy-2 driver runs it, minus the output clean-up: fill, the parameters

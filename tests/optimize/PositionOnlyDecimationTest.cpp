@@ -88,17 +88,23 @@ TEST(PositionOnlyDecimationSetUp, DegenerateFacesHaveZeroArea) {
   EXPECT_EQ(c.Normal, DecimationVector(0, 0, 1));
 }
 
-TEST(PositionOnlyDecimationSetUp, CoLocationToleranceFollowsTheBuildScale) {
-  // Two triangles whose first corners lie 5e-6 build units apart.
+TEST(PositionOnlyDecimationSetUp, CoLocationToleranceIsInBuildUnitsAtEveryScale) {
+  // Two triangles whose first corners lie `gap` mesh units apart; the tolerance is 1e-5 in build
+  // units, whatever the build scale.
   auto mesh = [](float gap) {
     return MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(gap, 0, 0), Vec3f(0, -1, 0), Vec3f(-1, 0, 0)},
                     {0, 1, 2, 3, 4, 5});
   };
-  Prepared unitScale(mesh(5e-6f), 1.0);
-  EXPECT_EQ(unitScale.decimator._vertices[0].PartnerCount, 1u);
-  EXPECT_EQ(unitScale.decimator._vertices[3].PartnerCount, 1u);
-  Prepared smallScale(mesh(5e-5f), 0.1);  // 5e-6 apart after scaling, tolerance 1e-6
-  EXPECT_EQ(smallScale.decimator._vertices[0].PartnerCount, 0u);
+  const struct {
+    float gap;
+    double scale;
+    uint32_t partners;
+  } cases[] = {{5e-6f, 1.0, 1}, {5e-5f, 0.1, 1}, {5e-7f, 10.0, 1}, {2e-5f, 1.0, 0}, {2e-4f, 0.1, 0}, {2e-6f, 10.0, 0}};
+  for (const auto& c : cases) {
+    Prepared prepared(mesh(c.gap), c.scale);
+    EXPECT_EQ(prepared.decimator._vertices[0].PartnerCount, c.partners) << c.gap << " at " << c.scale;
+    EXPECT_EQ(prepared.decimator._vertices[3].PartnerCount, c.partners) << c.gap << " at " << c.scale;
+  }
 }
 
 TEST(PositionOnlyDecimationSetUp, CoLocatedPartnersAreEveryVertexOfTheSubMeshWithinTheTolerance) {

@@ -161,10 +161,10 @@ TEST(SmartWeldSchedule, AngleAndThresholdStepTables) {
     double scale;
     float step;
   } steps[] = {
-      {0, 0.5, 0.1f},     {1, 1.0, 0.1f},     {5, 2.0, 0.125f},  {9, 2.0, 0.25f},    {41, 4.0, 0.25f},
+      {0, 0.5, 0.2f},     {1, 1.0, 0.1f},     {5, 2.0, 0.125f},  {9, 2.0, 0.25f},    {41, 4.0, 0.25f},
       {250, 1.0, 2.5f},   {499, 1.0, 2.5f},   {500, 1.0, 5.0f},  {1000, 1.0, 6.0f},  {1249, 1.0, 6.0f},
       {1250, 1.0, 7.5f},  {1500, 1.0, 10.0f}, {2000, 1.0, 20.0f}, {40, 1.0, 0.5f},   {8, 1.0, 0.25f},
-      {0, 20000.0, 1e-5f}, {2000, 1e9, 20.0f * 1e-4f},
+      {0, 0.25, 0.4f},    {2000, 0.5, 40.0f}, {0, 20000.0, 5e-6f}, {2000, 1e9, 2e-8f},
   };
   for (const auto& c : steps)
     EXPECT_FLOAT_EQ(SmartWeldThresholdStep(c.attempt, c.scale), c.step) << c.attempt << " at " << c.scale;
@@ -210,14 +210,27 @@ TEST(SmartWeldSchedule, ThresholdGrowsThroughRetriesAndKeepsItsValueFromAttempt3
   EXPECT_TRUE(calls[0].areaWeighted && calls[1].areaWeighted);
   EXPECT_EQ(state.WeldAttempts, 67u);
 
-  // Below attempt 32 every weld starts again from one step of its attempt number.
-  SmartOptimizerState early;
-  early.WeldAttempts = 9;
-  float k2 = 7.0f;
-  calls.clear();
-  mergeOnCall = 1;
-  EXPECT_EQ(RunSmartWeldSchedule(early, k2, 2.0, weld), 3u);
-  EXPECT_EQ(calls[0].threshold, SmartWeldThresholdStep(9, 2.0));
+  // Below attempt 32 every weld starts again from one step of its attempt number; from 32 on the
+  // threshold is tried as it stands first. The angle table reads it in build units: 4 mesh units
+  // at build scale 4 are 16.
+  const struct {
+    uint32_t attempts;
+    float threshold;
+    double scale;
+    float tried, angle;
+  } welds[] = {{9, 7.0f, 2.0, SmartWeldThresholdStep(9, 2.0), SmartWeldAngle(2.0f * SmartWeldThresholdStep(9, 2.0))},
+               {40, 4.0f, 4.0, 4.0f, SmartWeldAngle(16.0f)}};
+  for (const auto& c : welds) {
+    SmartOptimizerState later;
+    later.WeldAttempts = c.attempts;
+    float threshold = c.threshold;
+    calls.clear();
+    mergeOnCall = 1;
+    EXPECT_EQ(RunSmartWeldSchedule(later, threshold, c.scale, weld), 3u);
+    EXPECT_EQ(calls[0].threshold, c.tried) << c.attempts;
+    EXPECT_EQ(calls[0].angle, c.angle) << c.attempts;
+  }
+  EXPECT_NE(SmartWeldAngle(16.0f), SmartWeldAngle(4.0f));
 }
 
 TEST(SmartStrategyVariant, ImportanceChoosesTheVariantAndTheGeometricNormals) {
@@ -348,13 +361,20 @@ TEST(SmartStagedStrategy, PassesBoundAndIterativeStage) {
       EXPECT_EQ(run.deviation, (first + 0.5f) / 2.0f);
     }
   }
-  {  // Without MaximumDeviation scaling the host's bound stays as given.
-    OptimizeOperation operation(nullptr);
-    RecordingDriver recorder;
-    OptimizeSettings own = s;
-    own.MaximumDeviation = 0.5f;
-    RunStaged(operation, recorder, input, own, Build(2.0));
-    EXPECT_EQ(recorder.passes[0].settings.MaximumDeviation, 0.5f);
+  {  // Without NormalizeMeshScale the host's bound is in the units of the mesh scaled by its
+     // MeshScaleFactor, whatever the build scale: 0.5 of those units in a mesh built at scale 2.
+    const struct {
+      float meshScaleFactor, buildBound;
+    } cases[] = {{1.0f, 1.0f}, {2.0f, 0.5f}, {4.0f, 0.25f}};
+    for (const auto& c : cases) {
+      OptimizeOperation operation(nullptr);
+      RecordingDriver recorder;
+      OptimizeSettings own = s;
+      own.MaximumDeviation = 0.5f;
+      own.MeshScaleFactor = c.meshScaleFactor;
+      RunStaged(operation, recorder, input, own, Build(2.0));
+      EXPECT_EQ(recorder.passes[0].settings.MaximumDeviation, c.buildBound) << c.meshScaleFactor;
+    }
   }
   {  // Without a bound: more than T + 10 faces left run the iterative stage; exactly T + 10 not.
     for (uint32_t left : {110u, 111u}) {
@@ -396,7 +416,6 @@ TEST(SmartIterativeStrategy, StateFieldsOfTheIterativeColumn) {
   s.PreserveSeams = false;
   MeshBuildParameters p = Build(1.0);
   p.smartErrorStep = 5.0;
-  p.isLargeMesh = true;
   RunIterative(operation, recorder, MakeStrip(3000), s, p);
   ASSERT_EQ(recorder.passes.size(), 2u);
   const SmartOptimizerState& st = recorder.passes[0].state;
@@ -409,13 +428,13 @@ TEST(SmartIterativeStrategy, StateFieldsOfTheIterativeColumn) {
   EXPECT_FALSE(st.KeepDeviationBound);
   EXPECT_TRUE(st.ReleaseSeamsOnStep);
   EXPECT_EQ(st.BorderCollapseLimit, 25.0);
-  EXPECT_EQ(st.IterationDeviationLimit, 100.0);
+  EXPECT_EQ(st.IterationDeviationLimit, 25.0);
   EXPECT_EQ(st.BorderWeight, 10.0);
   EXPECT_EQ(st.SeamMoveLimit, 5.0);
   EXPECT_TRUE(st.ReportRemovedFaces);
   EXPECT_EQ(st.AccumulatedError, 0.0f);
   const OptimizeSettings& first = recorder.passes[0].settings;
-  EXPECT_EQ(first.MaximumDeviation, 100.0f);
+  EXPECT_EQ(first.MaximumDeviation, 25.0f);
   EXPECT_TRUE(first.PreserveSeams) << "the first pass starts with seams preserved";
   EXPECT_EQ(first.TargetTriangleCount, 2000u) << "budgeted";
   EXPECT_FALSE(recorder.passes[1].state.ReportRemovedFaces);

@@ -30,10 +30,7 @@ OptimizeSettings PositionOnly(float ratio) {
 // Records the build-unit and mesh-unit positions the driver reports: their ratio is the build
 // scale.
 struct ScaleHook : IOptimizerDebugHook {
-  double buildX = 0, meshX = 0;
-  void ReportVertexPosition(const MeshvaneVector3<float>* p) override {
-    if (std::fabs(p->x) > std::fabs(meshX)) meshX = p->x;
-  }
+  double buildX = 0;
   void ReportBuildVertexPosition(const MeshvaneVector3<double>* p) override {
     if (std::fabs(p->x) > std::fabs(buildX)) buildX = p->x;
   }
@@ -162,22 +159,46 @@ TEST_F(StrategyTwo, HausdorffDistanceStaysWithinOneAndThreePercent) {
   }
 }
 
-TEST_F(StrategyTwo, BuildScaleNormalisesTheRadius) {
-  for (float radius : {1.0f, 100.0f, 1000.0f}) {
-    ScaleHook hook;
-    HookHost host(&hook);
-    MeshvaneMesh output;
-    const MeshvaneMesh input = Sphere(16, 12, radius);
-    ASSERT_TRUE(Optimize(input, output, PositionOnly(0.5f), host.sdk.get()).Success);
-    const double scale = BuildScaleOf(input);
-    EXPECT_NEAR(hook.buildX / hook.meshX, scale, scale * 1e-6) << "radius " << radius;
+TEST_F(StrategyTwo, BuildScaleNormalisesTheRadiusInEveryStrategy) {
+  // Every strategy decimates the mesh scaled to radius 200, whatever its size and MeshScaleFactor
+  // (strategy 4 to 250 with NormalizeMeshScale); only the debug hook builds it as it stands.
+  const struct {
+    const char* name;
+    uint32_t strategy;
+    float meshScaleFactor;
+    bool normalize, hookNormalizes;
+    double buildRadius;  // 0: the mesh as it stands, times MeshScaleFactor
+  } cases[] = {
+      {"strategy 0", 0, 1.0f, false, true, 200.0},
+      {"strategy 1", 1, 1.0f, false, true, 200.0},
+      {"strategy 2", 2, 1.0f, false, true, 200.0},
+      {"strategy 3", 3, 1.0f, false, true, 200.0},
+      {"strategy 4", 4, 1.0f, false, true, 200.0},
+      {"strategy 4, MeshScaleFactor 8", 4, 8.0f, false, true, 200.0},
+      {"strategy 4, NormalizeMeshScale", 4, 8.0f, true, true, 250.0},
+      {"strategy 2, hook builds as it stands", 2, 1.0f, false, false, 0.0},
+      {"strategy 4, hook builds as it stands", 4, 8.0f, false, false, 0.0},
+  };
+  for (const auto& c : cases) {
+    for (float radius : {1.0f / 1024.0f, 1.0f, 100.0f, 1000.0f, 1024.0f * 1024.0f}) {
+      ScaleHook hook;
+      hook.normalizeBuildScale = c.hookNormalizes;
+      HookHost host(&hook);
+      MeshvaneMesh output;
+      const MeshvaneMesh input = Sphere(16, 12, radius);
+      double inputX = 0.0;  // ratio 1: the decimator holds the input's own positions
+      for (const Vec3f& p : input.VertexPositions)
+        if (std::fabs(p.x) > std::fabs(inputX)) inputX = p.x;
+      OptimizeSettings s = PositionOnly(1.0f);
+      s.AlgorithmStrategy = c.strategy;
+      s.MeshScaleFactor = c.meshScaleFactor;
+      s.NormalizeMeshScale = c.normalize;
+      ASSERT_TRUE(Optimize(input, output, s, host.sdk.get()).Success) << c.name;
+      const double scale = c.buildRadius > 0.0 ? c.buildRadius / BoundingRadiusOf(input)
+                                               : (c.strategy == 4 ? c.meshScaleFactor : 1.0);
+      EXPECT_NEAR(hook.buildX / inputX, scale, scale * 1e-6) << c.name << ", radius " << radius;
+    }
   }
-  ScaleHook hook;
-  hook.normalizeBuildScale = false;
-  HookHost host(&hook);
-  MeshvaneMesh output;
-  ASSERT_TRUE(Optimize(Sphere(16, 12, 100.0f), output, PositionOnly(0.5f), host.sdk.get()).Success);
-  EXPECT_EQ(hook.buildX, hook.meshX);
 }
 
 TEST_F(StrategyTwo, ScreenSizeBoundIsOnePixelInMeshUnits) {

@@ -11,6 +11,7 @@
 
 #include "../examples/GeneratedMeshes.h"
 #include "MeshChecks.h"
+#include "PointTriangleDistance.h"
 #include "SurfaceDistance.h"
 #include "SurfaceFixtures.h"
 #include "meshops/MeshSpatialQuery.h"
@@ -40,27 +41,6 @@ ClipPlane Plane(Vec3 normal, float offset) {
   return plane;
 }
 
-// Point-triangle distance by the textbook region test, independent of the library's.
-double PointTriangleDistance(const Vec3d& p, const Vec3d& a, const Vec3d& b, const Vec3d& c) {
-  const Vec3d ab = b - a, ac = c - a, ap = p - a;
-  const double d1 = ab.Dot(ap), d2 = ac.Dot(ap);
-  if (d1 <= 0 && d2 <= 0) return (p - a).Length();
-  const Vec3d bp = p - b;
-  const double d3 = ab.Dot(bp), d4 = ac.Dot(bp);
-  if (d3 >= 0 && d4 <= d3) return (p - b).Length();
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return (p - (a + ab * (d1 / (d1 - d3)))).Length();
-  const Vec3d cp = p - c;
-  const double d5 = ab.Dot(cp), d6 = ac.Dot(cp);
-  if (d6 >= 0 && d5 <= d6) return (p - c).Length();
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return (p - (a + ac * (d2 / (d2 - d6)))).Length();
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return (p - (b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6))))).Length();
-  const double denominator = 1.0 / (va + vb + vc);
-  return (p - (a + ab * (vb * denominator) + ac * (vc * denominator))).Length();
-}
-
 double BruteForceDirectedHausdorff(const MeshvaneMesh& from, const MeshvaneMesh& to) {
   double worst = 0.0;
   for (uint32_t f = 0; f < from.GetFaceCount(); ++f) {
@@ -72,7 +52,7 @@ double BruteForceDirectedHausdorff(const MeshvaneMesh& from, const MeshvaneMesh&
           const Vec3& v = to.VertexPositions[to.WedgeIndices[3 * g + k]];
           return Vec3d(v.x, v.y, v.z);
         };
-        nearest = std::min(nearest, PointTriangleDistance(Vec3d(q.x, q.y, q.z), corner(0), corner(1), corner(2)));
+        nearest = std::min(nearest, surfacedistance::PointTriangleDistance(Vec3d(q.x, q.y, q.z), corner(0), corner(1), corner(2)));
       }
       worst = std::max(worst, nearest);
     }

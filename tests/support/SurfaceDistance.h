@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "PointTriangleDistance.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/MeshSpatialQuery.h"
 
@@ -21,10 +22,6 @@ namespace surfacedistance {
 
 using Meshvane::MeshvaneMesh;
 using Meshvane::MeshvaneVector3;
-
-// The sample weights of a face: three corners, three edge midpoints, the centroid.
-constexpr double kSampleWeights[7][3] = {{1, 0, 0},  {0, 1, 0},  {0, 0, 1},           {.5, .5, 0},
-                                         {0, .5, .5}, {.5, 0, .5}, {1. / 3, 1. / 3, 1. / 3}};
 
 inline MeshvaneVector3<float> FaceSample(const MeshvaneMesh& mesh, uint32_t face, int sample) {
   const MeshvaneVector3<float>& a = mesh.VertexPositions[mesh.WedgeIndices[3 * size_t(face)]];
