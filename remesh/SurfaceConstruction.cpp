@@ -19,6 +19,11 @@
 
 namespace Meshvane {
 
+// ExtractSurfaceMesh, with or without the neutral wedge arrays.
+void ExtractSurface(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
+                    const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings,
+                    bool wedgeAttributes);
+
 namespace {
 
 using Vec3f = MeshvaneVector3<float>;
@@ -153,11 +158,14 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
   Stopwatch phase;
   SurfaceConstructionSettings extraction = settings;
   extraction.Statistics = &statistics;
-  ExtractSurfaceMesh(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction);
+  // The extracted surface has an inner sheet for every closed part, which the pruning removes: its
+  // neutral wedge arrays are made after that, for the faces that stay.
+  ExtractSurface(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction, false);
   statistics.ExtractionSeconds = phase.Seconds();
 
   phase.Restart();
   PruneSurfaceComponents(field, &surface, MapProgress(progress, extractionShare, 0.2f));
+  AssignNeutralAttributes(surface, field->ResolveWorkerCount(), false, true);
   statistics.PruningSeconds = phase.Seconds();
 
   if ((hook == nullptr || hook->EnableSurfaceClipping) && !field->_clipPlanes.empty()) {
@@ -211,10 +219,18 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
 
 void ExtractSurfaceMesh(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
                         const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings) {
+  ExtractSurface(field, surface, isoValue, progress, settings, true);
+}
+
+void ExtractSurface(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
+                    const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings,
+                    bool wedgeAttributes) {
   const uint32_t workers = field->ResolveWorkerCount();
   MarchingCubes extractor;
   extractor.SetWorkerCount(workers);
   extractor.SetAddExpandedEntries(!settings.ReleaseVoxelsAfterExtraction);
+  extractor.SetReleaseField(settings.ReleaseVoxelsAfterExtraction);
+  extractor.SetWedgeAttributes(wedgeAttributes);
   if (progress) {
     extractor.SetProgressCallback([&progress, field](MarchingCubes*, float value) { progress(field, value); });
   }
@@ -334,7 +350,7 @@ uint32_t RemoveOverlappingCaps(MeshvaneMesh& surface, uint32_t workerCount) {
     begin = end;
   }
   if (faces.Empty()) return 0;
-  surface.RemoveFaceSet(faces);
+  RemoveSurfaceFaces(surface, faces);
   return static_cast<uint32_t>(faces.Size());
 }
 
