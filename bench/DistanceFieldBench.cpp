@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,20 @@ void BM_DistanceField(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(field._voxelDistances.Size());
     state.counters["entries_per_s"] = static_cast<double>(field._voxelDistances.Size()) / seconds;
     state.counters["peak_MiB"] = memory.PeakMiB();
+    // The field's digest over its entries in key order: equal digests, equal fields.
+    std::vector<std::pair<VoxelKey, float>> entries;
+    entries.reserve(field._voxelDistances.Size());
+    for (const auto& entry : field._voxelDistances) entries.emplace_back(entry.key, entry.value);
+    std::sort(entries.begin(), entries.end());
+    uint64_t digest = 14695981039346656037ull;
+    for (const auto& [key, value] : entries) {
+      unsigned char bytes[12];
+      std::memcpy(bytes, &key, 8);
+      std::memcpy(bytes + 8, &value, 4);
+      for (const unsigned char b : bytes) digest = (digest ^ b) * 1099511628211ull;
+    }
+    std::printf("field %u, %u workers: %zu entries, digest %016llx\n", settings.ResolutionX, workers, entries.size(),
+                static_cast<unsigned long long>(digest));
   }
   state.SetLabel(std::to_string(torus.GetFaceCount()) + " triangles");
 }

@@ -23,6 +23,7 @@
 #include "core/Parallel.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/MeshSpatialQuery.h"
+#include "remesh/MarchingCubes.h"
 #include "remesh/SurfaceConstruction.h"
 
 namespace Meshvane {
@@ -235,7 +236,7 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
     for (const uint32_t f : components[i].faces) removed.Insert(f);
   }
   if (progress) progress(field, 0.9f);
-  if (!removed.Empty()) surface.RemoveFaceSet(removed);
+  if (!removed.Empty()) RemoveSurfaceFaces(surface, removed);
   if (progress) progress(field, 1.0f);
   return true;
 }

@@ -147,6 +147,33 @@ void MarchingCubes::Report(float progress) {
   if (_progressCallback) _progressCallback(this, progress);
 }
 
+void AssignNeutralAttributes(MeshvaneMesh& mesh, uint32_t workerCount, bool faceArrays, bool wedgeArrays) {
+  // One array per job: 0 and 1 the face arrays, 2 to 5 the wedge arrays.
+  const size_t wedgeCount = mesh.WedgeIndices.size();
+  const size_t first = faceArrays ? 0 : 2, count = (wedgeArrays ? 6 : 2) - first;
+  if (count == 0) return;
+  RunOnWorkers(workerCount, count, [&](size_t job) {
+    switch (first + job) {
+      case 0: mesh.FaceSmoothingGroups.assign(wedgeCount / 3, 0u); break;
+      case 1: mesh.FaceMaterialIndices.assign(wedgeCount / 3, 0); break;
+      case 2: mesh.WedgeTangents.assign(wedgeCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f)); break;
+      case 3: mesh.WedgeBinormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f)); break;
+      case 4: mesh.WedgeNormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 1.0f)); break;
+      default: mesh.WedgeTexCoords[0].assign(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f)); break;
+    }
+  });
+}
+
+void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces) {
+  if (surface.IsValidWithFlags(IsValidFlags::CheckAllButNaN | IsValidFlags::Silent)) {
+    surface.RemoveFaceSet(faces);
+    return;
+  }
+  std::vector<uint32_t> sorted(faces.begin(), faces.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = sorted.size(); i > 0; --i) surface.RemoveFace(sorted[i - 1]);
+}
+
 void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, float isoValue) {
   if (field == nullptr) RaiseFatalError(0, "%s", "field != nullptr");
   if (outputMesh == nullptr) RaiseFatalError(0, "%s", "output != nullptr");
@@ -202,6 +229,12 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
     }
   });
   KeyArray().swap(band);
+  // A caller that empties the field after the run has it emptied here: nothing below reads it, and
+  // the mesh arrays that follow then take its place instead of adding to it.
+  if (_releaseField) {
+    VoxelDistanceMap released;
+    std::swap(distances, released);
+  }
   // The new points join the field with FLT_MAX. The passes below read only the arrays, so with
   // several workers the insertion runs beside them and is waited for at the end.
   const auto insertNewKeys = [&distances, &newKeys, n] {
@@ -211,7 +244,7 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
     }
   };
   ParallelTaskGroup insertion;
-  if (!_addExpandedEntries) {
+  if (!_addExpandedEntries || _releaseField) {
     std::vector<KeyArray>().swap(newKeys);
   } else if (workers > 1) {
     insertion.Run(insertNewKeys);
@@ -318,6 +351,10 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
       },
       [&](float done) { Report(kCubePassStart + kPassShare * done); });
   _statistics.CubeSeconds = stopwatch.Seconds();
+  // The keys, their values and edge vertices are done with: freed before the mesh arrays are made.
+  KeyArray().swap(keys);
+  UninitializedVector<float>().swap(values);
+  UninitializedVector<std::array<uint32_t, 3>>().swap(edgeVertices);
 
   // ---- Output: the edge vertices, then the centre vertices range by range; triangles in cube
   // order, centre vertices renumbered.
@@ -361,18 +398,8 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
     }
   });
 
-  // Neutral attributes, one array per job.
+  AssignNeutralAttributes(output, workers, true, _wedgeAttributes);
   const size_t wedgeCount = output.WedgeIndices.size();
-  RunOnWorkers(workers, 6, [&](size_t array) {
-    switch (array) {
-      case 0: output.FaceSmoothingGroups.assign(wedgeCount / 3, 0u); break;
-      case 1: output.FaceMaterialIndices.assign(wedgeCount / 3, 0); break;
-      case 2: output.WedgeTangents.assign(wedgeCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f)); break;
-      case 3: output.WedgeBinormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f)); break;
-      case 4: output.WedgeNormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 1.0f)); break;
-      default: output.WedgeTexCoords[0].assign(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f)); break;
-    }
-  });
   // Degenerate faces (two corners on one vertex or at one position) are rare: they are looked for
   // in parallel, and the mesh's own removal runs only when there is one.
   std::atomic<bool> degenerate{false};
@@ -386,7 +413,10 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
       }
     }
   });
-  if (degenerate) output.RemoveDegenerateFaces(0.0f);
+  if (degenerate) {
+    IndexSet faces;
+    if (output.FindDegenerateFaces(faces, 0.0f) && !faces.Empty()) RemoveSurfaceFaces(output, faces);
+  }
   // The tables wind counter-clockwise seen from the larger values: the order of winding order 1.
   if (output.GetFrontFaceWindingOrder() != 1) output.FlipWindingOrder(false);
   insertion.Wait();

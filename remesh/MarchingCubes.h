@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Meshvane.h"
+#include "mesh/MeshTopologyTypes.h"
 
 namespace Meshvane {
 
@@ -98,6 +99,17 @@ struct MarchingCubesStatistics {
   double FinishSeconds = 0.0;    // output assembly, field coordinates, attributes, clean-up
 };
 
+class MeshvaneMesh;
+
+// Sizes the mesh's face arrays to its faces (with faceArrays: smoothing group and material 0) and
+// its wedge arrays to its wedges (with wedgeArrays: tangents (1, 0, 0), binormals (0, 1, 0),
+// normals (0, 0, 1), texture coordinates (0, 0) in channel 0), on up to workerCount threads.
+void AssignNeutralAttributes(MeshvaneMesh& mesh, uint32_t workerCount, bool faceArrays, bool wedgeArrays);
+// Removes the faces as IMeshvaneMesh::RemoveFaceSet does (from the highest index down, each
+// replaced by the last), also on a surface whose wedge arrays are not made yet: the extracted
+// surface gets its neutral wedge arrays only once its enclosed parts are gone.
+void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces);
+
 class MarchingCubes {
  public:
   using ProgressCallback = std::function<void(MarchingCubes* extractor, float progress)>;
@@ -110,11 +122,21 @@ class MarchingCubes {
   // default). A caller that empties the field right after the run turns it off: the output is
   // the same.
   void SetAddExpandedEntries(bool add) { _addExpandedEntries = add; }
+  // Whether Run empties the field's map (releasing its storage) as soon as it has read the values,
+  // for a caller that would empty it right after the run: the output is the same, and the map's
+  // memory is free before the output's arrays are made. It implies no expanded entries.
+  void SetReleaseField(bool release) { _releaseField = release; }
+  // Whether Run gives the output its neutral wedge arrays (on by default). A caller that removes
+  // many of the faces before it needs them turns it off and adds them afterwards with
+  // AssignNeutralAttributes: the faces moved by a removal carry only neutral values, so the result
+  // is the same, without the arrays of the removed faces being made and moved.
+  void SetWedgeAttributes(bool add) { _wedgeAttributes = add; }
   const MarchingCubesStatistics& GetStatistics() const { return _statistics; }
 
   // Clears the output and fills it with the surface where the field's distance equals isoValue, in
   // the field's coordinates, with neutral attributes (normals (0, 0, 1), tangents (1, 0, 0),
-  // binormals (0, 1, 0), texture coordinates (0, 0), material and smoothing group 0), degenerate
+  // binormals (0, 1, 0), texture coordinates (0, 0), unless SetWedgeAttributes turned those off;
+  // material and smoothing group 0), degenerate
   // faces removed. Triangles wind counter-clockwise seen from the side of larger values when the
   // output's FrontFaceWindingOrder is 1, and the other way round otherwise. The field gains an
   // FLT_MAX entry for every grid point next to a band point that it did not hold (unless
@@ -128,6 +150,8 @@ class MarchingCubes {
   uint32_t _resolution[3] = {0, 0, 0};
   uint32_t _workerCount = 0;
   bool _addExpandedEntries = true;
+  bool _releaseField = false;
+  bool _wedgeAttributes = true;
   MarchingCubesStatistics _statistics;
 };
 

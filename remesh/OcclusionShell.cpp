@@ -103,6 +103,7 @@ SurfaceConstructionSettings OcclusionShellSurfaceSettings() {
                                     const OcclusionCullResult& result) {
     return result.CulledFaceRatio >= kMinimumHiddenFaceRatio;
   };
+  shell.MinimumCulledFaceRatio = kMinimumHiddenFaceRatio;
   return shell;
 }
 

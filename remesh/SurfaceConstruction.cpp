@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <cstdint>
 #include <tuple>
 #include <utility>
@@ -12,12 +13,19 @@
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
 #include "core/Stopwatch.h"
+#include "core/Utilities.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/MeshSpatialQuery.h"
 #include "remesh/MarchingCubes.h"
 #include "scene/OcclusionCullOperation.h"
+#include "scene/VisibilityViews.h"
 
 namespace Meshvane {
+
+// ExtractSurfaceMesh, with or without the neutral wedge arrays.
+void ExtractSurface(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
+                    const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings,
+                    bool wedgeAttributes);
 
 namespace {
 
@@ -32,6 +40,12 @@ constexpr float kProjectionRadiusInOffsets = 4.0f;
 // otherwise, the cull's density 3, and a resolution and ring count that grow with the grid.
 constexpr uint32_t kDefaultHiddenFaceViewSteps = 16;
 constexpr float kGridPointsPerViewScale = 256.0f;
+// The pretest of a hidden-face step that a too small hidden share rejects: every second pitch and
+// every fourth yaw of the automatic views (about an eighth of them).
+constexpr uint32_t kPretestPitchStride = 2;
+constexpr uint32_t kPretestYawStride = 4;
+// The cull's normal of a face without area.
+const Vec3f kDegenerateFaceNormal(0.0f, 0.0f, 1.0f);
 
 // The caller's progress as base + span x value, or none when the caller has none.
 DistanceFieldProgress MapProgress(const DistanceFieldProgress& progress, float base, float span) {
@@ -43,17 +57,98 @@ void Report(const DistanceFieldProgress& progress, SparseDistanceField* field, f
   if (progress) progress(field, value);
 }
 
+// Whether a cull from every kPretestPitchStride-th pitch and kPretestYawStride-th yaw of the
+// automatic views proves that the full cull would hide fewer than `minimumRatio` of the faces. It
+// renders those views exactly as the full cull does (the same cameras, with the repeated directions
+// the full cull drops left out) and runs the full cull's ray tests from the faces (the same face
+// ranges, so the same random rays), but casts no mirrored rays: every face it sees the full cull
+// sees too, so are the rings grown around them, and the share it leaves hidden is at least the full
+// cull's.
+bool PretestProvesTooFewHidden(const MeshvaneMesh& surface, uint32_t pitchCount, uint32_t yawCount,
+                               const OcclusionCullSettings& full, float minimumRatio) {
+  const uint32_t faceCount = surface.GetFaceCount();
+  if (faceCount == 0) return false;
+  MeshvaneBoundingBox<float> bounds;
+  surface.CalculateBoundingBox(bounds);
+  const Vec3f centre = (bounds.min + bounds.max) * 0.5f;
+  const float radius = 0.5f * (bounds.max - bounds.min).Length();
+
+  const float pitchStep = 360.0f / float(pitchCount), yawStep = 360.0f / float(yawCount);
+  std::vector<Vec3f> rendered;
+  std::vector<OcclusionCamera> views;
+  for (uint32_t i = 0; i < pitchCount; ++i) {
+    for (uint32_t j = 0; j < yawCount; ++j) {
+      Vec3f right, up, direction;
+      GetAutomaticViewAxes(i, j, pitchStep, yawStep, full.AutomaticViewRotation, right, up, direction);
+      if (IsRepeatedDirection(rendered, direction)) continue;
+      rendered.push_back(direction);
+      if (i % kPretestPitchStride != 0 || j % kPretestYawStride != 0) continue;
+      views.push_back(MakeAutomaticViewCamera(right, up, direction, centre, radius, full.AutomaticViewResolution));
+      if (!DescribeUncastableCamera(views.back()).empty()) return false;
+    }
+  }
+  // Without a saving, the full cull alone is cheaper.
+  if (views.empty() || 2 * views.size() > rendered.size()) return false;
+
+  MeshSpatialQuery tree(&surface);
+  tree.Build();
+  const uint32_t ringCount = full.VisibleFaceExpansion;
+  IndexMultimap faceAdjacency;
+  if (ringCount > 0) surface.GetFaceAdjacencyMap(faceAdjacency, 0);
+  std::vector<Vec3f> faceNormals;
+  std::vector<float> faceAreas;
+  surface.CalculateFaceNormals(faceNormals, faceAreas, kDegenerateFaceNormal);
+  OcclusionViewContext context;
+  context.IgnoreBackFaces = full.IgnoreBackFaces;
+  context.CastReflectionRays = false;
+  context.OpacityCutoff = full.OpacityCutoff;
+  context.Radius = radius;
+  context.Mesh = &surface;
+  context.FaceNormals = &faceNormals;
+  context.SpatialQuery = &tree;
+  context.Prepare();
+
+  const uint32_t hemisphereTaskCount = 3 * GetHardwareThreadCount();
+  const uint32_t facesPerTask = faceCount / hemisphereTaskCount;
+  VisibleFaceSet visible;
+  visible.Seen.assign(faceCount, 0);
+  {
+    ParallelTaskGroup group;
+    for (const OcclusionCamera& camera : views) {
+      group.Run([&] {
+        IndexSet seen;
+        RenderVisibilityView(context, camera, seen, std::string());
+        MergeVisibleSet(visible, seen);
+      });
+    }
+    for (uint32_t k = 0; k < hemisphereTaskCount; ++k) {
+      const uint32_t first = k * facesPerTask;
+      const uint32_t count = k + 1 == hemisphereTaskCount ? faceCount - first : facesPerTask;
+      group.Run([&, first, count] {
+        std::vector<uint32_t> seen;
+        TestFacesByHemisphereRays(context, first, count, seen);
+        MergeVisibleSet(visible, seen);
+      });
+    }
+    group.Wait();
+  }
+  if (ringCount > 0) GrowVisibleRings(visible.Seen, faceAdjacency, ringCount);
+  const uint32_t hidden = static_cast<uint32_t>(std::count(visible.Seen.begin(), visible.Seen.end(), uint8_t(0)));
+  return float(hidden) / float(faceCount) < minimumRatio;
+}
+
 // Removes the faces of the hidden-face step: an occlusion cull in automatic mode, run in place.
 // False when AcceptHiddenFaceResult rejects the result (the surface is then cleared).
 bool RemoveHiddenFaces(SparseDistanceField* field, const IMeshvaneMesh* source, MeshvaneMesh& surface,
                        const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings) {
   const uint32_t largestResolution = std::max({field->_resolution[0], field->_resolution[1], field->_resolution[2]});
   const float gridScale = std::max(1.0f, static_cast<float>(largestResolution) / kGridPointsPerViewScale);
+  const uint32_t pitchCount =
+      settings.HiddenFaceViewPitchCount ? settings.HiddenFaceViewPitchCount : kDefaultHiddenFaceViewSteps;
+  const uint32_t yawCount = settings.HiddenFaceViewYawCount ? settings.HiddenFaceViewYawCount : kDefaultHiddenFaceViewSteps;
 
   OcclusionCullOperation cull(field->_host);
-  cull.SetAutomaticViewCounts(
-      settings.HiddenFaceViewPitchCount ? settings.HiddenFaceViewPitchCount : kDefaultHiddenFaceViewSteps,
-      settings.HiddenFaceViewYawCount ? settings.HiddenFaceViewYawCount : kDefaultHiddenFaceViewSteps);
+  cull.SetAutomaticViewCounts(pitchCount, yawCount);
   cull.SetCastReflectionRays(true);
   if (progress) {
     cull.SetProgressFunction([&progress, field](IOcclusionCullOperation*, const IMeshvaneMesh*, IMeshvaneMesh*,
@@ -75,6 +170,11 @@ bool RemoveHiddenFaces(SparseDistanceField* field, const IMeshvaneMesh* source, 
   cullSettings.HiddenFaceValue = -0.8f;
   cullSettings.AutomaticViewRotation = {0.0f, 0.0f, 0.0f, 1.0f};
   cullSettings.DebugImageDirectory = nullptr;
+  if (settings.AcceptHiddenFaceResult && settings.MinimumCulledFaceRatio > 0.0f &&
+      PretestProvesTooFewHidden(surface, pitchCount, yawCount, cullSettings, settings.MinimumCulledFaceRatio)) {
+    surface.Clear();
+    return false;
+  }
   const OcclusionCullResult result = cull.Execute(&surface, &surface, cullSettings);
   if (settings.AcceptHiddenFaceResult && !settings.AcceptHiddenFaceResult(field, source, &surface, result)) {
     surface.Clear();
@@ -153,11 +253,14 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
   Stopwatch phase;
   SurfaceConstructionSettings extraction = settings;
   extraction.Statistics = &statistics;
-  ExtractSurfaceMesh(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction);
+  // The extracted surface has an inner sheet for every closed part, which the pruning removes: its
+  // neutral wedge arrays are made after that, for the faces that stay.
+  ExtractSurface(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction, false);
   statistics.ExtractionSeconds = phase.Seconds();
 
   phase.Restart();
   PruneSurfaceComponents(field, &surface, MapProgress(progress, extractionShare, 0.2f));
+  AssignNeutralAttributes(surface, field->ResolveWorkerCount(), false, true);
   statistics.PruningSeconds = phase.Seconds();
 
   if ((hook == nullptr || hook->EnableSurfaceClipping) && !field->_clipPlanes.empty()) {
@@ -211,10 +314,18 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
 
 void ExtractSurfaceMesh(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
                         const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings) {
+  ExtractSurface(field, surface, isoValue, progress, settings, true);
+}
+
+void ExtractSurface(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
+                    const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings,
+                    bool wedgeAttributes) {
   const uint32_t workers = field->ResolveWorkerCount();
   MarchingCubes extractor;
   extractor.SetWorkerCount(workers);
   extractor.SetAddExpandedEntries(!settings.ReleaseVoxelsAfterExtraction);
+  extractor.SetReleaseField(settings.ReleaseVoxelsAfterExtraction);
+  extractor.SetWedgeAttributes(wedgeAttributes);
   if (progress) {
     extractor.SetProgressCallback([&progress, field](MarchingCubes*, float value) { progress(field, value); });
   }
@@ -334,7 +445,7 @@ uint32_t RemoveOverlappingCaps(MeshvaneMesh& surface, uint32_t workerCount) {
     begin = end;
   }
   if (faces.Empty()) return 0;
-  surface.RemoveFaceSet(faces);
+  RemoveSurfaceFaces(surface, faces);
   return static_cast<uint32_t>(faces.Size());
 }
 

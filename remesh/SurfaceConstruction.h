@@ -59,6 +59,11 @@ struct SurfaceConstructionSettings {
   std::function<bool(SparseDistanceField* field, const IMeshvaneMesh* source, IMeshvaneMesh* surface,
                      const OcclusionCullResult& result)>
       AcceptHiddenFaceResult;
+  // When above 0: AcceptHiddenFaceResult rejects every result whose CulledFaceRatio is below this.
+  // A cull from a few of the views then runs first: it sees no more faces than the full cull, so
+  // when even it hides fewer than this share, the full cull would be rejected and is not run (the
+  // construction abandons as it would, without calling AcceptHiddenFaceResult).
+  float MinimumCulledFaceRatio = 0.0f;
   // When set, receives the step times.
   SurfaceConstructionStatistics* Statistics = nullptr;
 };

@@ -178,6 +178,43 @@ TEST(MarchingCubesTest, LeavingOutTheExpandedEntriesChangesOnlyTheField) {
   EXPECT_EQ(without.WedgeIndices, withEntries.WedgeIndices);
 }
 
+// The surface construction's road: the map released as soon as it is read and the wedge arrays
+// made only after a removal give the surface of the plain run followed by the same removal.
+TEST(MarchingCubesTest, ReleasedFieldAndLaterWedgeArraysGiveTheSameSurface) {
+  SparseDistanceField plain(nullptr), released(nullptr);
+  // A hollow ball: an outer and an inner sheet, as around a closed source.
+  const auto shell = [](Vec3 p) { return std::fabs((p - Vec3(9.6f, 10.2f, 9.9f)).Length() - 6.0f); };
+  for (SparseDistanceField* field : {&plain, &released}) {
+    SetGrid(*field, 20);
+    Fill(*field, BandOf(*field, 1.2f, 2.0f, shell));
+  }
+  MeshvaneMesh expected, surface;
+  MarchingCubes extractor;
+  extractor.Run(&plain, &expected, 1.2f);
+  extractor.SetReleaseField(true);
+  extractor.SetWedgeAttributes(false);
+  extractor.Run(&released, &surface, 1.2f);
+  EXPECT_TRUE(released._voxelDistances.Empty());
+  ASSERT_GT(expected.GetFaceCount(), 200u);
+  EXPECT_EQ(surface.VertexPositions, expected.VertexPositions);
+  EXPECT_EQ(surface.WedgeIndices, expected.WedgeIndices);
+  EXPECT_EQ(surface.FaceMaterialIndices, expected.FaceMaterialIndices);
+  EXPECT_TRUE(surface.WedgeNormals.empty());
+  EXPECT_TRUE(surface.WedgeTexCoords[0].empty());
+
+  IndexSet removed;
+  for (uint32_t f = 0; f < expected.GetFaceCount(); f += 3) removed.Insert(f);
+  expected.RemoveFaceSet(removed);
+  RemoveSurfaceFaces(surface, removed);
+  AssignNeutralAttributes(surface, 2, false, true);
+  EXPECT_EQ(surface.WedgeIndices, expected.WedgeIndices);
+  EXPECT_EQ(surface.FaceSmoothingGroups, expected.FaceSmoothingGroups);
+  EXPECT_EQ(surface.WedgeTangents, expected.WedgeTangents);
+  EXPECT_EQ(surface.WedgeBinormals, expected.WedgeBinormals);
+  EXPECT_EQ(surface.WedgeNormals, expected.WedgeNormals);
+  EXPECT_EQ(surface.WedgeTexCoords[0], expected.WedgeTexCoords[0]);
+}
+
 TEST(MarchingCubesTest, WindingOrderZeroReversesEveryFace) {
   SparseDistanceField field(nullptr);
   SetGrid(field, 20);

@@ -79,25 +79,57 @@ TEST(OcclusionShellTest, ShellSettingsAreTheShellsOwn) {
   EXPECT_TRUE(settings.AcceptHiddenFaceResult(nullptr, nullptr, nullptr, result));
   result.CulledFaceRatio = 0.0199f;
   EXPECT_FALSE(settings.AcceptHiddenFaceResult(nullptr, nullptr, nullptr, result));
+  EXPECT_EQ(settings.MinimumCulledFaceRatio, 0.02f);
+}
+
+TEST(OcclusionShellTest, KnowingTheRuleNeverChangesTheCaps) {
+  // Whether or not the cull from a few views skips the full one, the caps are the same: inputs
+  // with nothing, a little and much hidden.
+  const std::vector<std::pair<std::string, MeshvaneMesh>> inputs = {
+      {"box", Box(Vec3(-50, -40, -30), Vec3(50, 40, 30))},
+      {"shallow cup", Cup(Vec3(-40, -40, 0), Vec3(40, 40, 30))},
+      {"deep cup", Cup(Vec3(-20, -20, 0), Vec3(20, 20, 400))},
+      {"tube", Tube(24, 6)},
+  };
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    MeshvaneMesh caps[2];
+    bool built[2];
+    for (int known = 0; known < 2; ++known) {
+      SparseDistanceField field(nullptr);
+      SurfaceConstructionSettings settings = QuickShellSettings();
+      if (!known) settings.MinimumCulledFaceRatio = 0.0f;
+      built[known] = BuildUnsignedDistanceShell(&input, &caps[known], &field, FitSettings(40), {}, settings);
+    }
+    EXPECT_EQ(built[0], built[1]);
+    EXPECT_EQ(caps[0].VertexPositions, caps[1].VertexPositions);
+    EXPECT_EQ(caps[0].WedgeIndices, caps[1].WedgeIndices);
+  }
 }
 
 TEST(OcclusionShellTest, NothingHiddenGivesNoCaps) {
-  // Every face of the shell around a closed box is seen from outside.
+  // Every face of the shell around a closed box is seen from outside. With the shell's rule known
+  // to the surface construction, the cull from a few of the views already proves the rejection and
+  // the full cull (with its call of the rule) is skipped; without it the full cull hides nothing.
   const MeshvaneMesh box = Box(Vec3(-50, -40, -30), Vec3(50, 40, 30));
-  SparseDistanceField field(nullptr);
-  MeshvaneMesh caps;
-  SurfaceConstructionSettings settings = QuickShellSettings();
-  float hidden = -1.0f;
-  const auto accept = settings.AcceptHiddenFaceResult;
-  settings.AcceptHiddenFaceResult = [&](SparseDistanceField* f, const IMeshvaneMesh* source, IMeshvaneMesh* surface,
-                                        const OcclusionCullResult& result) {
-    hidden = result.CulledFaceRatio;
-    return accept(f, source, surface, result);
-  };
-  EXPECT_FALSE(BuildUnsignedDistanceShell(&box, &caps, &field, FitSettings(32), {}, settings));
-  EXPECT_EQ(hidden, 0.0f);
-  EXPECT_EQ(caps.GetFaceCount(), 0u);
-  EXPECT_EQ(caps.GetVertexCount(), 0u);
+  for (const bool ruleKnown : {false, true}) {
+    SCOPED_TRACE(ruleKnown ? "rule known" : "rule not known");
+    SparseDistanceField field(nullptr);
+    MeshvaneMesh caps;
+    SurfaceConstructionSettings settings = QuickShellSettings();
+    if (!ruleKnown) settings.MinimumCulledFaceRatio = 0.0f;
+    float hidden = -1.0f;
+    const auto accept = settings.AcceptHiddenFaceResult;
+    settings.AcceptHiddenFaceResult = [&](SparseDistanceField* f, const IMeshvaneMesh* source, IMeshvaneMesh* surface,
+                                          const OcclusionCullResult& result) {
+      hidden = result.CulledFaceRatio;
+      return accept(f, source, surface, result);
+    };
+    EXPECT_FALSE(BuildUnsignedDistanceShell(&box, &caps, &field, FitSettings(32), {}, settings));
+    EXPECT_EQ(hidden, ruleKnown ? -1.0f : 0.0f);
+    EXPECT_EQ(caps.GetFaceCount(), 0u);
+    EXPECT_EQ(caps.GetVertexCount(), 0u);
+  }
 }
 
 class OcclusionShellFailureTest : public meshtest::LogTest {};
