@@ -4,6 +4,7 @@
 // edge path between them (Dijkstra from all of one loop at once). A chart with k loops is cut k - 1
 // times, once each time the chart it has become is processed.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <new>
 #include <vector>
@@ -13,6 +14,9 @@
 
 namespace Meshvane {
 namespace {
+
+std::atomic<uint64_t> g_cutsMade{0};
+std::atomic<uint64_t> g_cutSearchSteps{0};
 
 // Boundary vertices grouped by loop: loop k (from 0) is loopVertices[loopStarts[k] ..
 // loopStarts[k + 1]); label[v] is 1 + the loop of v, 0 for a vertex on no loop.
@@ -106,8 +110,14 @@ uint32_t FindPathToOtherLoop(MeshChart& chart, const BoundaryLoops& loops, uint3
     items[v].key = -0.0f;
     heap.Push(&items[v]);
   }
+  uint64_t steps = 0;
+  struct CountSteps {
+    uint64_t& steps;
+    ~CountSteps() { g_cutSearchSteps.fetch_add(steps, std::memory_order_relaxed); }
+  } counting{steps};
   for (size_t round = 0; round < vertices.size(); ++round) {
     const HeapItem* top = heap.Pop();
+    if (top) ++steps;
     if (!top) return kChartNone;
     const uint32_t b = top->id;
     visited[b] = 1;
@@ -258,10 +268,18 @@ HRESULT CutAlongPath(MeshChart& chart, const std::vector<uint32_t>& fullPath) {
   if (Failed(result)) return result;
   if (!usable) return E_INVALID_DATA;
   chart.subCharts.push_back(std::move(cut));
+  g_cutsMade.fetch_add(1, std::memory_order_relaxed);
   return S_OK;
 }
 
 }  // namespace
+
+BoundaryCutWork GetBoundaryCutWork() {
+  BoundaryCutWork work;
+  work.cuts = g_cutsMade.load(std::memory_order_relaxed);
+  work.searchSteps = g_cutSearchSteps.load(std::memory_order_relaxed);
+  return work;
+}
 
 HRESULT MeshChart::SplitIntoComponents(bool& divided) {
   divided = false;

@@ -503,4 +503,13 @@ bool AddUniqueIndex(std::vector<uint32_t>& list, uint32_t value);
 // the list has fewer than three entries or {i, j} is {0, 1}.
 void MoveToFront2(std::vector<uint32_t>& list, uint64_t i, uint64_t j);
 
+// The work of every boundary cut made in this process so far, so that tests can check how it grows
+// with the number of loops without timing it: cut charts made, and vertices taken from the cut
+// searches' heaps.
+struct BoundaryCutWork {
+  uint64_t cuts = 0;
+  uint64_t searchSteps = 0;
+};
+BoundaryCutWork GetBoundaryCutWork();
+
 }  // namespace Meshvane
