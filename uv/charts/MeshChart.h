@@ -36,6 +36,12 @@ struct ChartPackingRecordDeleter {
   void operator()(ChartPackingRecord* record) const;
 };
 
+struct BoundaryCutSearch;
+// Frees the search state of the boundary cuts where its type is complete (ChartComponents.cpp).
+struct BoundaryCutSearchDeleter {
+  void operator()(BoundaryCutSearch* search) const;
+};
+
 // The stretch of a folded or collapsed face; sums that meet it stay at it.
 constexpr float kInfiniteStretch = FLT_MAX;
 
@@ -474,6 +480,9 @@ class MeshChart {
   std::unique_ptr<ChartPackingRecord, ChartPackingRecordDeleter> packRecord;
   // Exact distances over the chart's surface, built by BuildGeodesicMesh.
   MergingGeodesicPropagator propagator;
+  // The distances to the boundary loops that a cut chart takes over from the chart it was cut from,
+  // so that the next cut updates them near the new cut instead of searching the chart again.
+  std::unique_ptr<BoundaryCutSearch, BoundaryCutSearchDeleter> cutSearch;
 
  private:
   void ClearVertexLinks();
