@@ -367,10 +367,20 @@ std::unique_ptr<MeshChart> MakeCutChart(MeshChart& chart, const std::vector<uint
   cut->vertices.resize(n + path.size());
   for (uint32_t v = 0; v < n; ++v) {
     ChartVertex& to = cut->vertices[v];
+    ChartVertex& from = chart.vertices[v];
     to.index = v;
-    to.originalVertex = chart.vertices[v].originalVertex;
-    to.tag = chart.vertices[v].tag;
+    to.originalVertex = from.originalVertex;
+    to.tag = from.tag;
     to.sourceVertex = v;
+    // The parent, which gives up its faces below, has no more use for its vertex links: the cut
+    // chart's topology build refills the lists in place instead of allocating three per vertex
+    // (emptied first, as the build expects).
+    to.ring = std::move(from.ring);
+    to.faces = std::move(from.faces);
+    to.edges = std::move(from.edges);
+    to.ring.clear();
+    to.faces.clear();
+    to.edges.clear();
   }
   for (uint32_t m = 0; m < path.size(); ++m) {
     ChartVertex& to = cut->vertices[n + m];
