@@ -16,6 +16,14 @@
 // 37.5k), utilisation 0.72 and stretch 1.05 in one setting. These are different meshes of similar
 // size, so the ratios compare like with like only roughly. The layouts of both thread counts must
 // be the same bit for bit.
+//
+// The scan comparison (BM_ScanUnwrap) unwraps scans with all three strategies at 1024 x 1024 in an
+// arena of sixteen threads and xatlas (a bench-only peer compiled from its source) on the same
+// mesh in the same run, and prints both times, their ratio, and the utilisation, L2 stretch and
+// smallest gap between shells of both layouts by the same checker. Scans are the PLY, OBJ and OFF
+// files of the folder given as --scans=FOLDER; without it, two scan-like stand-ins: noisy spheres
+// of 202,000 and 75,000 triangles with 1,500 and 300 duplicated faces (as scans have them: every
+// edge of such a face is non-manifold).
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -25,9 +33,18 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#if MESHVANE_BENCH_XATLAS
+#include <xatlas.h>
+#endif
+
 #include "../examples/GeneratedMeshes.h"
+#include "../examples/MeshFileReaders.h"
 #include "../tests/support/UvLayoutChecks.h"
 #include "BenchMemory.h"
 #include "mesh/MeshvaneMesh.h"
@@ -194,6 +211,230 @@ void BM_ShellUnwrap(benchmark::State& state) {
   }
 }
 
+// ---- scans against xatlas ----
+
+struct Scan {
+  std::string name;
+  std::unique_ptr<MeshvaneMesh> mesh;
+};
+
+// A sphere of rings x segments quads (fans at the poles) with radial noise of a few per cent at
+// two scales, and `duplicates` faces spread over it appended again with the same corners.
+void FillNoisySphere(MeshvaneMesh& mesh, uint32_t rings, uint32_t segments, uint32_t duplicates) {
+  const double pi = 3.14159265358979323846;
+  uint32_t state = 7u;
+  const auto draw = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return double(state >> 8) / double(1u << 24) - 0.5;
+  };
+  std::vector<MeshvaneVector3<float>> positions;
+  positions.push_back({0.0f, 0.0f, 1.0f});
+  for (uint32_t r = 1; r < rings; ++r) {
+    const double theta = pi * r / rings;
+    for (uint32_t s = 0; s < segments; ++s) {
+      const double phi = 2.0 * pi * s / segments;
+      const double radius = 1.0 + 0.03 * std::sin(5.0 * theta) * std::cos(7.0 * phi) + 0.004 * draw();
+      positions.push_back({float(radius * std::sin(theta) * std::cos(phi)), float(radius * std::sin(theta) * std::sin(phi)),
+                           float(radius * std::cos(theta))});
+    }
+  }
+  positions.push_back({0.0f, 0.0f, -1.0f});
+  const uint32_t south = uint32_t(positions.size() - 1);
+  const auto at = [segments](uint32_t r, uint32_t s) { return 1 + (r - 1) * segments + s % segments; };
+  std::vector<uint32_t> indices;
+  for (uint32_t s = 0; s < segments; ++s) indices.insert(indices.end(), {0, at(1, s), at(1, s + 1)});
+  for (uint32_t r = 1; r + 1 < rings; ++r) {
+    for (uint32_t s = 0; s < segments; ++s) {
+      indices.insert(indices.end(), {at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+    }
+  }
+  for (uint32_t s = 0; s < segments; ++s) indices.insert(indices.end(), {at(rings - 1, s), south, at(rings - 1, s + 1)});
+  const uint64_t faces = indices.size() / 3;
+  for (uint32_t k = 0; k < duplicates; ++k) {
+    const uint64_t f = (uint64_t(k) * 104729u + 17u) % faces;
+    indices.insert(indices.end(), {indices[3 * f], indices[3 * f + 1], indices[3 * f + 2]});
+  }
+  mesh.Clear();
+  mesh.VertexPositions = positions;
+  mesh.WedgeIndices = indices;
+}
+
+// OFF: "OFF", counts, vertices, then polygons as fans from their first corner.
+bool ReadOff(const std::string& path, meshfile::MeshFileData& data) {
+  std::ifstream in(path);
+  std::string word;
+  if (!(in >> word) || word != "OFF") return false;
+  uint64_t vertexCount = 0, faceCount = 0, edgeCount = 0;
+  if (!(in >> vertexCount >> faceCount >> edgeCount)) return false;
+  data.Positions.resize(vertexCount);
+  for (auto& p : data.Positions) {
+    if (!(in >> p.x >> p.y >> p.z)) return false;
+  }
+  for (uint64_t f = 0; f < faceCount; ++f) {
+    uint32_t n = 0;
+    if (!(in >> n) || n < 3) return false;
+    std::vector<uint32_t> corners(n);
+    for (auto& c : corners) {
+      if (!(in >> c) || c >= vertexCount) return false;
+    }
+    std::string rest;
+    std::getline(in, rest);
+    for (uint32_t k = 1; k + 1 < n; ++k) data.Triangles.insert(data.Triangles.end(), {corners[0], corners[k], corners[k + 1]});
+  }
+  return true;
+}
+
+std::string& ScanFolder() {
+  static std::string folder;
+  return folder;
+}
+
+const std::vector<Scan>& Scans() {
+  static std::vector<Scan> scans;
+  if (!scans.empty()) return scans;
+  if (!ScanFolder().empty()) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ScanFolder())) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::string extension = file.extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+      meshfile::MeshFileData data;
+      std::string error;
+      bool read = false;
+      if (extension == ".off") {
+        read = ReadOff(file.string(), data);
+        if (!read) error = file.string() + ": not a readable OFF file";
+      } else if (extension == ".ply" || extension == ".obj") {
+        read = meshfile::ReadMeshFile(file.string(), data, error);
+      } else {
+        continue;
+      }
+      auto mesh = std::make_unique<MeshvaneMesh>();
+      if (!read || !meshfile::FillMesh(data, mesh.get())) {
+        std::fprintf(stderr, "skipped %s\n", error.empty() ? file.string().c_str() : error.c_str());
+        continue;
+      }
+      // Only positions and faces take part, as in the peer's run.
+      mesh->WedgeNormals.clear();
+      mesh->WedgeTexCoords[0].clear();
+      scans.push_back({file.filename().string(), std::move(mesh)});
+    }
+  }
+  if (scans.empty()) {
+    auto large = std::make_unique<MeshvaneMesh>();
+    FillNoisySphere(*large, 251, 404, 1500);
+    scans.push_back({"noisy sphere 203,500 (1,500 duplicated faces)", std::move(large)});
+    auto small = std::make_unique<MeshvaneMesh>();
+    FillNoisySphere(*small, 151, 250, 300);
+    scans.push_back({"noisy sphere 75,300 (300 duplicated faces)", std::move(small)});
+  }
+  return scans;
+}
+
+uvcheck::UvLayoutReport CheckLayout(const MeshvaneMesh& input, const std::vector<MeshvaneVector2<float>>& layout,
+                                    uint32_t size) {
+  MeshvaneMesh output = input;
+  output.WedgeTexCoords[0] = layout;
+  uvcheck::UvLayoutOptions options;
+  options.width = options.height = size;
+  options.gutterSearchTexels = 8.0;
+  return uvcheck::CheckUvLayout(&output, options);
+}
+
+#if MESHVANE_BENCH_XATLAS
+// xatlas on the same positions and faces, its own threads, padding the gutter, one 1024 atlas; the
+// coordinates come back per output vertex and are mapped to the input's wedges in face order.
+double RunXatlas(const MeshvaneMesh& input, uint32_t size, uint32_t gutter, std::vector<MeshvaneVector2<float>>& layout) {
+  xatlas::Atlas* atlas = xatlas::Create();
+  xatlas::MeshDecl decl;
+  decl.vertexPositionData = input.VertexPositions.data();
+  decl.vertexCount = uint32_t(input.VertexPositions.size());
+  decl.vertexPositionStride = sizeof(MeshvaneVector3<float>);
+  decl.indexData = input.WedgeIndices.data();
+  decl.indexCount = uint32_t(input.WedgeIndices.size());
+  decl.indexFormat = xatlas::IndexFormat::UInt32;
+  const auto start = std::chrono::steady_clock::now();
+  if (xatlas::AddMesh(atlas, decl) != xatlas::AddMeshError::Success) {
+    xatlas::Destroy(atlas);
+    return -1.0;
+  }
+  xatlas::PackOptions pack;
+  pack.resolution = size;
+  pack.padding = gutter;
+  xatlas::Generate(atlas, xatlas::ChartOptions(), pack);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const xatlas::Mesh& mesh = atlas->meshes[0];
+  layout.assign(input.WedgeIndices.size(), {0.0f, 0.0f});
+  const float w = float(atlas->width), h = float(atlas->height);
+  for (uint32_t i = 0; i < mesh.indexCount && i < layout.size(); ++i) {
+    const xatlas::Vertex& v = mesh.vertexArray[mesh.indexArray[i]];
+    layout[i] = {v.uv[0] / w, v.uv[1] / h};
+  }
+  const bool oneAtlas = atlas->atlasCount <= 1;
+  xatlas::Destroy(atlas);
+  return oneAtlas ? seconds : -seconds;
+}
+#endif
+
+// One scan: the three strategies (one run each in sixteen threads) and xatlas, side by side.
+void BM_ScanUnwrap(benchmark::State& state) {
+  const Scan& scan = Scans()[size_t(state.range(0))];
+  constexpr uint32_t kSize = 1024;
+  UnwrapSettings settings;
+  settings.TextureWidth = settings.TextureHeight = kSize;
+  const struct {
+    const char* name;
+    UnwrapStrategyType type;
+    UnwrapStrategyFunction function;
+  } strategies[] = {{"partition", UnwrapStrategyType::ChartPartition, UnwrapWithCharts},
+                    {"growing", UnwrapStrategyType::ShellGrowing, UnwrapByShellGrowing},
+                    {"hard", UnwrapStrategyType::HardSurfaceAxial, UnwrapHardSurface}};
+  for (auto _ : state) {
+    double peerSeconds = 0.0;
+#if MESHVANE_BENCH_XATLAS
+    std::vector<MeshvaneVector2<float>> peerLayout;
+    peerSeconds = RunXatlas(*scan.mesh, kSize, settings.GutterSize, peerLayout);
+    const uvcheck::UvLayoutReport peer = CheckLayout(*scan.mesh, peerLayout, kSize);
+    state.counters["xatlas_s"] = std::fabs(peerSeconds);
+    state.counters["xatlas_util"] = peer.utilisation;
+    state.counters["xatlas_stretch"] = peer.stretch;
+    std::printf("%s: xatlas %.2f s%s, utilisation %.3f, L2 stretch %.3f, smallest gap %.2f texels\n", scan.name.c_str(),
+                std::fabs(peerSeconds), peerSeconds < 0.0 ? " (more than one atlas)" : "", peer.utilisation,
+                peer.stretch, peer.minGutterTexels);
+#else
+    std::printf("%s: xatlas not built (its source was not found), no peer time\n", scan.name.c_str());
+#endif
+    for (const auto& strategy : strategies) {
+      settings.UnwrapStrategy = static_cast<uint32_t>(strategy.type);
+      const Run run = UnwrapOnce(*scan.mesh, settings, 16, strategy.function);
+      if (run.seconds < 0.0) {
+        std::printf("%s: %s failed\n", scan.name.c_str(), strategy.name);
+        continue;
+      }
+      const uvcheck::UvLayoutReport report = CheckLayout(*scan.mesh, run.layout, kSize);
+      const std::string key = strategy.name;
+      state.counters[key + "_s"] = run.seconds;
+      state.counters[key + "_util"] = report.utilisation;
+      state.counters[key + "_stretch"] = report.stretch;
+      if (peerSeconds != 0.0) state.counters[key + "_over_xatlas"] = run.seconds / std::fabs(peerSeconds);
+      std::printf("%s: %s %.2f s (%.3f of xatlas), utilisation %.3f, L2 stretch %.3f, smallest gap %.2f texels "
+                  "(gutter %u), charts %u\n",
+                  scan.name.c_str(), strategy.name, run.seconds,
+                  peerSeconds != 0.0 ? run.seconds / std::fabs(peerSeconds) : 0.0, report.utilisation, report.stretch,
+                  report.minGutterTexels, settings.GutterSize, report.chartCount);
+      if (strategy.type == UnwrapStrategyType::ChartPartition) {
+        const UnwrapStatistics& s = run.statistics;
+        std::printf("  phases: adjacency %.2f s, engine %.2f s, pack %.2f s, write %.2f s\n", s.adjacencySeconds,
+                    s.partitionSeconds, s.packSeconds, s.writeSeconds);
+      }
+      std::fflush(stdout);
+    }
+    state.SetIterationTime(1.0);
+    state.SetLabel(scan.name);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_ChartPartitionUnwrap)
@@ -210,3 +451,29 @@ BENCHMARK(BM_ShellUnwrap)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// --scans=FOLDER (taken out before the benchmark library sees the arguments) names a folder of
+// scans; one scan benchmark is registered per scan.
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--scans=", 8) == 0) {
+      ScanFolder() = argv[i] + 8;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = int(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  // The stand-ins are generated only when a scan benchmark runs; a folder is read now to count it.
+  const int scanCount = ScanFolder().empty() ? 2 : int(Scans().size());
+  if (scanCount == 0) return 1;
+  benchmark::RegisterBenchmark("BM_ScanUnwrap", [](benchmark::State& state) { BM_ScanUnwrap(state); })
+      ->DenseRange(0, scanCount - 1, 1)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,18 +1,23 @@
 // Bringing a chart to one connected piece with one boundary loop, one step at a time, as the
 // flattening needs a topological disk: SplitIntoComponents makes one sub-chart per connected
 // component; CutToSingleBoundary joins two boundary loops by doubling the vertices of the shortest
-// edge path between them (Dijkstra from all of one loop at once). A chart with k loops is cut k - 1
-// times, once each time the chart it has become is processed.
+// edge path between them. A chart with k loops is cut k - 1 times, once each time the chart it has
+// become is processed. One search from all loops at once finds the closest pair of loops; the cut
+// chart takes the search over, and the next cut only lowers the distances near the new boundary,
+// so a scan with hundreds of holes is not searched once per loop and cut.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <new>
 #include <vector>
 
-#include "uv/charts/IndexedMaxHeap.h"
 #include "uv/charts/MeshChart.h"
 
 namespace Meshvane {
 namespace {
+
+std::atomic<uint64_t> g_cutsMade{0};
+std::atomic<uint64_t> g_cutSearchSteps{0};
 
 // Boundary vertices grouped by loop: loop k (from 0) is loopVertices[loopStarts[k] ..
 // loopStarts[k + 1]); label[v] is 1 + the loop of v, 0 for a vertex on no loop.
@@ -81,68 +86,207 @@ HRESULT LabelBoundaryLoops(const MeshChart& chart, bool reporting, BoundaryLoops
   return S_OK;
 }
 
-// Dijkstra over the chart's edges from every vertex of loop k; the first boundary vertex of
-// another loop taken from the heap ends the search. Keys are negated distances, so the nearest
-// vertex is on top. Returns kChartNone when no other loop is reached.
-uint32_t FindPathToOtherLoop(MeshChart& chart, const BoundaryLoops& loops, uint32_t k, std::vector<HeapItem>& items,
-                             std::vector<uint8_t>& visited, float& distance) {
-  std::vector<ChartVertex>& vertices = chart.vertices;
-  distance = 0.0f;
-  for (uint32_t v = 0; v < vertices.size(); ++v) {
-    vertices[v].pathDistance = FLT_MAX;
-    vertices[v].pathPredecessor = kChartNone;
-    items[v].key = 0.0f;
-    items[v].id = v;
-    items[v].position = kHeapPositionNone;
-    visited[v] = 0;
+// A vertex waiting in the search, or an edge between vertices reached from two different loops.
+struct QueuedVertex {
+  float distance;
+  uint32_t vertex;
+};
+struct LoopContact {
+  float cost;
+  // The end settled when the contact was found, and the other end; the cost is the settled end's
+  // distance plus the edge plus the other end's distance, summed in that order.
+  uint32_t settled;
+  uint32_t other;
+};
+
+// Min-heaps through the standard heap algorithms, which want the largest on top: compare by
+// "comes later". Ties go by vertex index, so the order never depends on how the heap was filled.
+struct LaterVertex {
+  bool operator()(const QueuedVertex& a, const QueuedVertex& b) const {
+    return a.distance != b.distance ? a.distance > b.distance : a.vertex > b.vertex;
   }
-  // With one slot per vertex reserved, no push below allocates.
-  IndexedMaxHeap<HeapItem> heap;
-  if (!heap.Reserve(vertices.size())) throw std::bad_alloc();
-  for (uint32_t p = loops.loopStarts[k]; p < loops.loopStarts[k + 1]; ++p) {
-    const uint32_t v = loops.loopVertices[p];
-    visited[v] = 1;
-    vertices[v].pathDistance = 0.0f;
-    items[v].key = -0.0f;
-    heap.Push(&items[v]);
+};
+struct LaterContact {
+  bool operator()(const LoopContact& a, const LoopContact& b) const {
+    if (a.cost != b.cost) return a.cost > b.cost;
+    return a.settled != b.settled ? a.settled > b.settled : a.other > b.other;
   }
-  for (size_t round = 0; round < vertices.size(); ++round) {
-    const HeapItem* top = heap.Pop();
-    if (!top) return kChartNone;
-    const uint32_t b = top->id;
-    visited[b] = 1;
-    if (vertices[b].isBoundary && loops.label[b] != k + 1) {
-      distance = vertices[b].pathDistance;
-      return b;
+};
+
+}  // namespace
+
+// The distance of every vertex to its nearest boundary loop, that loop and the way back to it, from
+// one search from all loops at once; and every edge between vertices reached from different loops
+// as a contact of those loops. The shortest path between two different loops runs through the
+// cheapest contact (through a vertex nearer to a third loop, that loop would be nearer still).
+// The state is numbered by the chart's vertices; loops keep the numbers of the chart where the
+// search started, and loops that a cut joined are merged by a union-find.
+struct BoundaryCutSearch {
+  std::vector<float> distance;
+  std::vector<uint32_t> loop;
+  std::vector<uint32_t> predecessor;
+  std::vector<uint32_t> loopParent;
+  std::vector<LoopContact> contacts;
+  std::vector<QueuedVertex> queue;
+  // Vertices the last cut put on the boundary (the cut path and its copies) and their loop: the
+  // next cut chart's search starts from them.
+  std::vector<uint32_t> newSources;
+  uint32_t newSourcesLoop = kChartNone;
+
+  uint32_t Root(uint32_t l) {
+    while (loopParent[l] != l) {
+      loopParent[l] = loopParent[loopParent[l]];
+      l = loopParent[l];
     }
-    for (const uint32_t e : vertices[b].edges) {
-      const ChartEdge& edge = chart.edges[e];
-      const uint32_t w = edge.vertexA == b ? edge.vertexB : edge.vertexA;
-      if (visited[w]) continue;
-      const float through = vertices[b].pathDistance + edge.length;
-      if (through < vertices[w].pathDistance) {
-        vertices[w].pathDistance = through;
-        vertices[w].pathPredecessor = b;
-      }
-    }
-    for (const uint32_t w : vertices[b].ring) {
-      if (visited[w]) continue;
-      if (heap.Contains(&items[w])) {
-        heap.UpdateKey(&items[w], -vertices[w].pathDistance);
-      } else {
-        items[w].key = -vertices[w].pathDistance;
-        heap.Push(&items[w]);
-      }
-    }
+    return l;
   }
-  return kChartNone;
+};
+
+void BoundaryCutSearchDeleter::operator()(BoundaryCutSearch* search) const { delete search; }
+
+namespace {
+
+void PushSource(BoundaryCutSearch& search, uint32_t v, uint32_t loop) {
+  search.distance[v] = 0.0f;
+  search.loop[v] = loop;
+  search.predecessor[v] = kChartNone;
+  search.queue.push_back({0.0f, v});
+  std::push_heap(search.queue.begin(), search.queue.end(), LaterVertex());
 }
 
-// The path from loop k (first entry) to the vertex found (last entry).
-std::vector<uint32_t> TraceCutPath(const MeshChart& chart, uint32_t found) {
-  std::vector<uint32_t> path;
-  for (uint32_t v = found; v != kChartNone; v = chart.vertices[v].pathPredecessor) path.push_back(v);
-  std::reverse(path.begin(), path.end());
+// Dijkstra from the queued vertices over the chart's edges, lowering distances only: a vertex whose
+// distance falls takes the loop and predecessor of the way it was reached. Every settled vertex
+// records its contacts with vertices of other loops. Returns the number of vertices settled.
+uint64_t PropagateLoopDistances(const MeshChart& chart, BoundaryCutSearch& search) {
+  uint64_t steps = 0;
+  while (!search.queue.empty()) {
+    std::pop_heap(search.queue.begin(), search.queue.end(), LaterVertex());
+    const QueuedVertex top = search.queue.back();
+    search.queue.pop_back();
+    const uint32_t b = top.vertex;
+    // A stale entry: the vertex was reached more cheaply after it was queued.
+    if (top.distance != search.distance[b]) continue;
+    ++steps;
+    const uint32_t rootB = search.Root(search.loop[b]);
+    for (const uint32_t e : chart.vertices[b].edges) {
+      const ChartEdge& edge = chart.edges[e];
+      const uint32_t w = edge.vertexA == b ? edge.vertexB : edge.vertexA;
+      const float through = top.distance + edge.length;
+      if (through < search.distance[w]) {
+        search.distance[w] = through;
+        search.loop[w] = search.loop[b];
+        search.predecessor[w] = b;
+        search.queue.push_back({through, w});
+        std::push_heap(search.queue.begin(), search.queue.end(), LaterVertex());
+      } else if (search.loop[w] != kChartNone && search.Root(search.loop[w]) != rootB) {
+        search.contacts.push_back({through + search.distance[w], b, w});
+        std::push_heap(search.contacts.begin(), search.contacts.end(), LaterContact());
+      }
+    }
+  }
+  return steps;
+}
+
+// The length of the chart edge between a and b, or a negative value when there is none.
+float EdgeLengthBetween(const MeshChart& chart, uint32_t a, uint32_t b) {
+  for (const uint32_t e : chart.vertices[a].edges) {
+    const ChartEdge& edge = chart.edges[e];
+    if ((edge.vertexA == a && edge.vertexB == b) || (edge.vertexA == b && edge.vertexB == a)) return edge.length;
+  }
+  return -1.0f;
+}
+
+// Starts the search from every loop of the chart, or carries the search of the chart this one was
+// cut from over by starting it again from the new boundary only. A carried search whose loops do
+// not match the chart's (a topology build that changed the vertices) is dropped and started again.
+uint64_t StartOrUpdateLoopSearch(MeshChart& chart, const BoundaryLoops& loops) {
+  const uint32_t n = static_cast<uint32_t>(chart.vertices.size());
+  BoundaryCutSearch* search = chart.cutSearch.get();
+  if (search && search->distance.size() == n) {
+    for (const uint32_t v : search->newSources) PushSource(*search, v, search->newSourcesLoop);
+    search->newSources.clear();
+    // Each loop of the chart must be exactly one merged loop of the search.
+    std::vector<uint32_t> loopOfRoot(search->loopParent.size(), kChartNone);
+    bool matches = true;
+    for (uint32_t k = 0; k < loops.Count() && matches; ++k) {
+      const uint32_t root = search->Root(search->loop[loops.loopVertices[loops.loopStarts[k]]]);
+      matches = loopOfRoot[root] == kChartNone;
+      loopOfRoot[root] = k;
+      for (uint32_t p = loops.loopStarts[k]; p < loops.loopStarts[k + 1] && matches; ++p) {
+        const uint32_t v = loops.loopVertices[p];
+        matches = search->distance[v] == 0.0f && search->loop[v] != kChartNone && search->Root(search->loop[v]) == root;
+      }
+    }
+    if (matches) return PropagateLoopDistances(chart, *search);
+  }
+  chart.cutSearch.reset(new BoundaryCutSearch);
+  search = chart.cutSearch.get();
+  search->distance.assign(n, FLT_MAX);
+  search->loop.assign(n, kChartNone);
+  search->predecessor.assign(n, kChartNone);
+  search->loopParent.resize(loops.Count());
+  for (uint32_t k = 0; k < loops.Count(); ++k) {
+    search->loopParent[k] = k;
+    for (uint32_t p = loops.loopStarts[k]; p < loops.loopStarts[k + 1]; ++p) PushSource(*search, loops.loopVertices[p], k);
+  }
+  return PropagateLoopDistances(chart, *search);
+}
+
+// The way from v back to the boundary it was reached from, starting with v. A predecessor found
+// before an earlier cut may be the cut copy's twin: the step then goes to the vertex of the same
+// mesh vertex that v touches.
+void TraceToBoundary(const MeshChart& chart, const BoundaryCutSearch& search, uint32_t v, std::vector<uint32_t>& way) {
+  way.assign(1, v);
+  while (!chart.vertices[v].isBoundary) {
+    uint32_t p = search.predecessor[v];
+    if (p == kChartNone) break;
+    const std::vector<uint32_t>& ring = chart.vertices[v].ring;
+    if (std::find(ring.begin(), ring.end(), p) == ring.end()) {
+      for (const uint32_t q : ring) {
+        if (chart.vertices[q].isBoundary && chart.vertices[q].originalVertex == chart.vertices[p].originalVertex) p = q;
+      }
+    }
+    way.push_back(p);
+    v = p;
+  }
+}
+
+// The length of a path summed from its first vertex on, as a search from that end adds it up.
+float PathLengthFromStart(const MeshChart& chart, const std::vector<uint32_t>& path) {
+  float length = 0.0f;
+  for (size_t i = 1; i < path.size(); ++i) length += EdgeLengthBetween(chart, path[i - 1], path[i]);
+  return length;
+}
+
+// The shortest path between two different loops, from the cheapest current contact: a contact
+// goes stale when its loops were joined, an end moved nearer a loop, or its edge went with a cut.
+// The path runs from the end a search from one loop would have reached the other from: the end
+// whose summed length is smaller, the lower-numbered loop when both are equal. Empty when no two
+// loops touch.
+std::vector<uint32_t> FindPathToOtherLoop(const MeshChart& chart, const BoundaryLoops& loops, BoundaryCutSearch& search,
+                                          uint64_t& steps) {
+  std::vector<uint32_t> path, back;
+  while (!search.contacts.empty()) {
+    std::pop_heap(search.contacts.begin(), search.contacts.end(), LaterContact());
+    const LoopContact contact = search.contacts.back();
+    search.contacts.pop_back();
+    ++steps;
+    const uint32_t a = contact.settled, b = contact.other;
+    if (search.Root(search.loop[a]) == search.Root(search.loop[b])) continue;
+    const float length = EdgeLengthBetween(chart, a, b);
+    if (length < 0.0f || search.distance[a] + length + search.distance[b] != contact.cost) continue;
+    TraceToBoundary(chart, search, a, path);
+    std::reverse(path.begin(), path.end());
+    TraceToBoundary(chart, search, b, back);
+    path.insert(path.end(), back.begin(), back.end());
+    std::vector<uint32_t> reversed(path.rbegin(), path.rend());
+    const float forward = PathLengthFromStart(chart, path), backward = PathLengthFromStart(chart, reversed);
+    if (backward < forward || (backward == forward && loops.label[reversed[0]] < loops.label[path[0]])) {
+      path.swap(reversed);
+    }
+    return path;
+  }
+  path.clear();
   return path;
 }
 
@@ -223,10 +367,20 @@ std::unique_ptr<MeshChart> MakeCutChart(MeshChart& chart, const std::vector<uint
   cut->vertices.resize(n + path.size());
   for (uint32_t v = 0; v < n; ++v) {
     ChartVertex& to = cut->vertices[v];
+    ChartVertex& from = chart.vertices[v];
     to.index = v;
-    to.originalVertex = chart.vertices[v].originalVertex;
-    to.tag = chart.vertices[v].tag;
+    to.originalVertex = from.originalVertex;
+    to.tag = from.tag;
     to.sourceVertex = v;
+    // The parent, which gives up its faces below, has no more use for its vertex links: the cut
+    // chart's topology build refills the lists in place instead of allocating three per vertex
+    // (emptied first, as the build expects).
+    to.ring = std::move(from.ring);
+    to.faces = std::move(from.faces);
+    to.edges = std::move(from.edges);
+    to.ring.clear();
+    to.faces.clear();
+    to.edges.clear();
   }
   for (uint32_t m = 0; m < path.size(); ++m) {
     ChartVertex& to = cut->vertices[n + m];
@@ -249,8 +403,8 @@ std::unique_ptr<MeshChart> MakeCutChart(MeshChart& chart, const std::vector<uint
   return cut;
 }
 
-HRESULT CutAlongPath(MeshChart& chart, const std::vector<uint32_t>& fullPath) {
-  const std::vector<uint32_t> path = TrimPathToInterior(chart, fullPath);
+HRESULT CutAlongPath(MeshChart& chart, const std::vector<uint32_t>& fullPath, std::vector<uint32_t>& path) {
+  path = TrimPathToInterior(chart, fullPath);
   const std::vector<CutCorner> corners = CollectCutSide(chart, path);
   std::unique_ptr<MeshChart> cut = MakeCutChart(chart, path, corners);
   bool usable = false;
@@ -258,10 +412,18 @@ HRESULT CutAlongPath(MeshChart& chart, const std::vector<uint32_t>& fullPath) {
   if (Failed(result)) return result;
   if (!usable) return E_INVALID_DATA;
   chart.subCharts.push_back(std::move(cut));
+  g_cutsMade.fetch_add(1, std::memory_order_relaxed);
   return S_OK;
 }
 
 }  // namespace
+
+BoundaryCutWork GetBoundaryCutWork() {
+  BoundaryCutWork work;
+  work.cuts = g_cutsMade.load(std::memory_order_relaxed);
+  work.searchSteps = g_cutSearchSteps.load(std::memory_order_relaxed);
+  return work;
+}
 
 HRESULT MeshChart::SplitIntoComponents(bool& divided) {
   divided = false;
@@ -304,26 +466,37 @@ HRESULT MeshChart::CutToSingleBoundary(uint64_t& loopCount) {
     HRESULT result = LabelBoundaryLoops(*this, progress && progress->HasCallback(), loops);
     if (Failed(result)) return result;
     loopCount = loops.Count();
-    if (loopCount <= 1) return S_OK;
-
-    std::vector<HeapItem> items(vertices.size());
-    std::vector<uint8_t> visited(vertices.size());
-    std::vector<uint32_t> path;
-    float best = FLT_MAX;
-    for (uint32_t k = 0; k < loops.Count(); ++k) {
-      float distance = 0.0f;
-      const uint32_t found = FindPathToOtherLoop(*this, loops, k, items, visited, distance);
-      if (found == kChartNone) continue;
-      // Ties keep the first loop's path.
-      if (distance < best) {
-        best = distance;
-        path = TraceCutPath(*this, found);
-      }
+    if (loopCount <= 1) {
+      cutSearch.reset();
+      return S_OK;
     }
+
+    uint64_t steps = StartOrUpdateLoopSearch(*this, loops);
+    const std::vector<uint32_t> path = FindPathToOtherLoop(*this, loops, *cutSearch, steps);
+    g_cutSearchSteps.fetch_add(steps, std::memory_order_relaxed);
     // A connected chart always reaches another loop; without a path there is nothing to cut.
-    if (path.size() < 2) return S_OK;
-    result = CutAlongPath(*this, path);
+    if (path.size() < 2) {
+      cutSearch.reset();
+      return S_OK;
+    }
+    std::vector<uint32_t> trimmed;
+    std::unique_ptr<BoundaryCutSearch, BoundaryCutSearchDeleter> search = std::move(cutSearch);
+    result = CutAlongPath(*this, path, trimmed);
     if (Failed(result)) return result;
+    // The cut chart keeps this chart's vertex numbers and appends one copy per path vertex: the
+    // search carries over, the loops at the path's ends become one, and the path and its copies
+    // are the boundary the next search starts from.
+    const uint32_t n = static_cast<uint32_t>(vertices.size());
+    const uint32_t joined = search->Root(search->loop[trimmed.front()]);
+    const uint32_t other = search->Root(search->loop[trimmed.back()]);
+    search->loopParent[other] = joined;
+    search->distance.resize(n + trimmed.size(), FLT_MAX);
+    search->loop.resize(n + trimmed.size(), kChartNone);
+    search->predecessor.resize(n + trimmed.size(), kChartNone);
+    search->newSourcesLoop = joined;
+    search->newSources = trimmed;
+    for (uint32_t m = 0; m < trimmed.size(); ++m) search->newSources.push_back(n + m);
+    subCharts.back()->cutSearch = std::move(search);
     --loopCount;
     return S_OK;
   });

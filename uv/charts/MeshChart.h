@@ -36,6 +36,12 @@ struct ChartPackingRecordDeleter {
   void operator()(ChartPackingRecord* record) const;
 };
 
+struct BoundaryCutSearch;
+// Frees the search state of the boundary cuts where its type is complete (ChartComponents.cpp).
+struct BoundaryCutSearchDeleter {
+  void operator()(BoundaryCutSearch* search) const;
+};
+
 // The stretch of a folded or collapsed face; sums that meet it stay at it.
 constexpr float kInfiniteStretch = FLT_MAX;
 
@@ -474,6 +480,9 @@ class MeshChart {
   std::unique_ptr<ChartPackingRecord, ChartPackingRecordDeleter> packRecord;
   // Exact distances over the chart's surface, built by BuildGeodesicMesh.
   MergingGeodesicPropagator propagator;
+  // The distances to the boundary loops that a cut chart takes over from the chart it was cut from,
+  // so that the next cut updates them near the new cut instead of searching the chart again.
+  std::unique_ptr<BoundaryCutSearch, BoundaryCutSearchDeleter> cutSearch;
 
  private:
   void ClearVertexLinks();
@@ -502,5 +511,14 @@ bool AddUniqueIndex(std::vector<uint32_t>& list, uint32_t value);
 // Exchanges entries so that those at positions i and j end up at positions 0 and 1; nothing when
 // the list has fewer than three entries or {i, j} is {0, 1}.
 void MoveToFront2(std::vector<uint32_t>& list, uint64_t i, uint64_t j);
+
+// The work of every boundary cut made in this process so far, so that tests can check how it grows
+// with the number of loops without timing it: cut charts made, and vertices taken from the cut
+// searches' heaps.
+struct BoundaryCutWork {
+  uint64_t cuts = 0;
+  uint64_t searchSteps = 0;
+};
+BoundaryCutWork GetBoundaryCutWork();
 
 }  // namespace Meshvane
