@@ -717,7 +717,10 @@ class IMeshvaneMaterial {
   virtual IMeshvaneTexturePage* AddTexturePage(const char* name, TexturePageType type,
                                                TexturePageComponentType componentType,
                                                TexturePagePixelType pixelType) = 0;
-  // A new page read from an image file (UTF-8 path), or null.
+  // A new page read from an image file (UTF-8 path), or null. A file whose header declares a
+  // picture larger than its bytes could code, and a BMP, TGA, PNM, PSD, GIF, PIC or Radiance file
+  // whose pixel data ends before the picture does, are refused with the reader's error line
+  // instead of giving a page of zero-filled pixels.
   virtual IMeshvaneTexturePage* AddTexturePageFromFile(const char* name, const char* path,
                                                        TexturePageType type) = 0;
   // The page of that name, or null (without a line when it is absent).
