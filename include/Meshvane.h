@@ -1518,7 +1518,7 @@ struct UVPackSettings {
   // Pixels between packed shells; 0 counts as 1.
   uint32_t GutterSize = 5;
   // The texture-coordinate set (0 to 7) whose shells are packed; it must hold one coordinate per
-  // wedge, all finite. Other sets may be empty.
+  // wedge, all finite. Set 0 must be present whichever set is packed; other sets may be empty.
   uint32_t TexCoordIndexInput = 0;
   // The set (0 to 7) that receives the result; it may be the input set. Every other set, the
   // input set included when it is another one, keeps the input's coordinates.
@@ -1551,9 +1551,10 @@ typedef void (*UVPackProgressCallback)(IUVPackOperation* operation, const IMeshv
 // sub-mesh index (and normals with SplitAtNormalSeams).
 //
 // The output becomes a copy of the input with the packed set written. Input and output may be the
-// same mesh. Null pointers, bad wedge indices, a set index of 8 or more, an empty input set, a set
-// of the wrong size or with a non-finite coordinate are refused with an error line before the
-// output is touched; when no texture size fits ("UV operation failed") the output holds the copy
+// same mesh. Null pointers, bad wedge indices, a missing set 0 (also when another set is packed),
+// any set that is neither empty nor one coordinate per wedge, a set index of 8 or more, an empty
+// input set or one with a non-finite coordinate are refused with an error line before the output
+// is touched; when no texture size fits ("UV operation failed") the output holds the copy
 // of the input. Progress runs from 0 to 1 and never goes back; a pack reports on the calling
 // thread.
 class IUVPackOperation {

@@ -261,8 +261,9 @@ UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
     return result;
   }
   const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
-  // Only the indices and the packed set are read: a mesh without set 0 packs its set 1.
-  if (!source.IsValidWithFlags(IsValidFlags::CheckIndices)) {
+  // Set 0 must be there even when another set is packed, and every other set must be empty or
+  // hold one coordinate per wedge: the output copies all of them.
+  if (!source.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::CheckTexCoords)) {
     LogError("Invalid input mesh indices or missing texcoords.");
     return result;
   }
@@ -277,10 +278,6 @@ UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
   }
   if (source.WedgeTexCoords[inputSet].empty()) {
     LogError("WedgeTexCoords at specified index not available on input mesh.");
-    return result;
-  }
-  if (source.WedgeTexCoords[inputSet].size() != source.GetWedgeCount()) {
-    LogError("Invalid input mesh indices or missing texcoords.");
     return result;
   }
   // A NaN or infinite coordinate has no place in any layout and would stall the scale search.
