@@ -362,7 +362,10 @@ TEST_F(ImageFileReadingTest, DeflateTiffReadsUnderEitherCompressionCode) {
     SetBasicTiffFields(tiff, width, height, 3, 8, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, code);
     ASSERT_GE(TIFFWriteEncodedStrip(tiff, 0, expected.data(), tmsize_t(expected.size())), 0);
+    // libtiff warns that 32946 is the older code; it is the one our writer uses.
+    const TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
     TIFFClose(tiff);
+    TIFFSetWarningHandler(warnings);
     TexturePage* page = Load(path, code == COMPRESSION_DEFLATE ? "Deflate" : "AdobeDeflate");
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(Components<uint8_t>(page), expected);
