@@ -1747,7 +1747,7 @@ struct ThicknessRaySettings {
 };
 
 // Which pages a bake makes and how. Embedded whole in the settings of the operations that bake
-// (BakeSettings, and later the imposter and remeshing settings). The thirteen page switches,
+// (BakeSettings, ImposterizeSettings and RemeshingSettings). The thirteen page switches,
 // NormalTangentSpace through Opacity, are in the order of the bake's output kinds; each page is
 // named like its switch.
 struct BakeOutputSettings {
