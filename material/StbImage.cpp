@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "material/ImageFileLimits.h"
 #include "material/ImageFiles.h"
@@ -127,34 +128,29 @@ auto QueryStream(FILE* file, Query&& query) {
   return result;
 }
 
-// The formats of stb_image, in the order its loader tries them.
+// The formats of stb_image.
 enum class StbFormat { Unknown, PNG, BMP, GIF, PSD, PIC, JPEG, PNM, HDR, TGA };
 
+// The format stb_image's loader will take the stream for: the first whose test passes, in the
+// loader's order.
 StbFormat DetectStbFormat(FILE* file) {
+  constexpr std::pair<StbFormat, int (*)(stbi__context*)> kTests[] = {
+      {StbFormat::PNG, stbi__png_test}, {StbFormat::BMP, stbi__bmp_test}, {StbFormat::GIF, stbi__gif_test},
+      {StbFormat::PSD, stbi__psd_test}, {StbFormat::PIC, stbi__pic_test}, {StbFormat::JPEG, stbi__jpeg_test},
+      {StbFormat::PNM, stbi__pnm_test}, {StbFormat::HDR, stbi__hdr_test}, {StbFormat::TGA, stbi__tga_test},
+  };
   const long start = ftell(file);
   StreamReader reader{file};
   stbi__context context;
   StartContext(context, reader);
-  // Each test puts the context back at the start.
   StbFormat format = StbFormat::Unknown;
-  if (stbi__png_test(&context))
-    format = StbFormat::PNG;
-  else if (stbi__bmp_test(&context))
-    format = StbFormat::BMP;
-  else if (stbi__gif_test(&context))
-    format = StbFormat::GIF;
-  else if (stbi__psd_test(&context))
-    format = StbFormat::PSD;
-  else if (stbi__pic_test(&context))
-    format = StbFormat::PIC;
-  else if (stbi__jpeg_test(&context))
-    format = StbFormat::JPEG;
-  else if (stbi__pnm_test(&context))
-    format = StbFormat::PNM;
-  else if (stbi__hdr_test(&context))
-    format = StbFormat::HDR;
-  else if (stbi__tga_test(&context))
-    format = StbFormat::TGA;
+  // Each test puts the context back at the start.
+  for (const auto& [candidate, test] : kTests) {
+    if (test(&context)) {
+      format = candidate;
+      break;
+    }
+  }
   clearerr(file);
   fseek(file, start, SEEK_SET);
   return format;
