@@ -263,7 +263,9 @@ UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
   const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
   // Set 0 must be there even when another set is packed, and every other set must be empty or
   // hold one coordinate per wedge: the output copies all of them.
-  if (!source.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::CheckTexCoords)) {
+  const IsValidFlags checks =
+      _checkPackedSetOnly ? IsValidFlags::CheckIndices : IsValidFlags::CheckIndices | IsValidFlags::CheckTexCoords;
+  if (!source.IsValidWithFlags(checks)) {
     LogError("Invalid input mesh indices or missing texcoords.");
     return result;
   }
@@ -278,6 +280,10 @@ UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
   }
   if (source.WedgeTexCoords[inputSet].empty()) {
     LogError("WedgeTexCoords at specified index not available on input mesh.");
+    return result;
+  }
+  if (source.WedgeTexCoords[inputSet].size() != source.GetWedgeCount()) {
+    LogError("Invalid input mesh indices or missing texcoords.");
     return result;
   }
   // A NaN or infinite coordinate has no place in any layout and would stall the scale search.
