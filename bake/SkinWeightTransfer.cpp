@@ -20,7 +20,7 @@ using Vec3d = MeshvaneVector3<double>;
 // The source face a vertex's rays met, if any.
 struct SkinRayHit {
   uint32_t Face = kNoIndex;
-  Vec3 Barycentric;
+  Vec3 Barycentric = Vec3(0.0f, 0.0f, 0.0f);  // read only with a face
 };
 
 // The two rays of one wedge: along the normal from outside (A) and from inside (B), each keeping

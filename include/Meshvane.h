@@ -717,7 +717,10 @@ class IMeshvaneMaterial {
   virtual IMeshvaneTexturePage* AddTexturePage(const char* name, TexturePageType type,
                                                TexturePageComponentType componentType,
                                                TexturePagePixelType pixelType) = 0;
-  // A new page read from an image file (UTF-8 path), or null.
+  // A new page read from an image file (UTF-8 path), or null. A file whose header declares a
+  // picture larger than its bytes could code, and a BMP, TGA, PNM, PSD, GIF, PIC or Radiance file
+  // whose pixel data ends before the picture does, are refused with the reader's error line
+  // instead of giving a page of zero-filled pixels.
   virtual IMeshvaneTexturePage* AddTexturePageFromFile(const char* name, const char* path,
                                                        TexturePageType type) = 0;
   // The page of that name, or null (without a line when it is absent).
@@ -1515,7 +1518,7 @@ struct UVPackSettings {
   // Pixels between packed shells; 0 counts as 1.
   uint32_t GutterSize = 5;
   // The texture-coordinate set (0 to 7) whose shells are packed; it must hold one coordinate per
-  // wedge, all finite. Other sets may be empty.
+  // wedge, all finite. Set 0 must be present whichever set is packed; other sets may be empty.
   uint32_t TexCoordIndexInput = 0;
   // The set (0 to 7) that receives the result; it may be the input set. Every other set, the
   // input set included when it is another one, keeps the input's coordinates.
@@ -1548,9 +1551,10 @@ typedef void (*UVPackProgressCallback)(IUVPackOperation* operation, const IMeshv
 // sub-mesh index (and normals with SplitAtNormalSeams).
 //
 // The output becomes a copy of the input with the packed set written. Input and output may be the
-// same mesh. Null pointers, bad wedge indices, a set index of 8 or more, an empty input set, a set
-// of the wrong size or with a non-finite coordinate are refused with an error line before the
-// output is touched; when no texture size fits ("UV operation failed") the output holds the copy
+// same mesh. Null pointers, bad wedge indices, a missing set 0 (also when another set is packed),
+// any set that is neither empty nor one coordinate per wedge, a set index of 8 or more, an empty
+// input set or one with a non-finite coordinate are refused with an error line before the output
+// is touched; when no texture size fits ("UV operation failed") the output holds the copy
 // of the input. Progress runs from 0 to 1 and never goes back; a pack reports on the calling
 // thread.
 class IUVPackOperation {
@@ -1743,7 +1747,7 @@ struct ThicknessRaySettings {
 };
 
 // Which pages a bake makes and how. Embedded whole in the settings of the operations that bake
-// (BakeSettings, and later the imposter and remeshing settings). The thirteen page switches,
+// (BakeSettings, ImposterizeSettings and RemeshingSettings). The thirteen page switches,
 // NormalTangentSpace through Opacity, are in the order of the bake's output kinds; each page is
 // named like its switch.
 struct BakeOutputSettings {

@@ -102,7 +102,9 @@ struct DecodedImage {
   DecodedImage(const DecodedImage&) = delete;
   DecodedImage& operator=(const DecodedImage&) = delete;
 };
-// False when no decoder accepts the stream or the image is beyond the page cap.
+// False when no decoder accepts the stream, the image is beyond the page cap, the picture its header
+// declares needs more than the stream's bytes can hold (checked before decoding), or its pixel data
+// ends before the picture does (except JPEG and PNG, whose decoders judge that themselves).
 bool DecodeImageStream(FILE* file, DecodedImage& image);
 
 // --- Writing ---

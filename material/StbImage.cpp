@@ -3,9 +3,11 @@
 // on this thread (material/ImageFileLimits.h), which refuses what a hostile header asks for.
 #include "material/StbImage.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "material/ImageFileLimits.h"
 #include "material/ImageFiles.h"
@@ -84,33 +86,145 @@ void SkipInStream(FILE* file, long count) {
   if (next != EOF) ungetc(next, file);
 }
 
-int ReadStream(void* user, char* data, int size) { return int(fread(data, 1, size_t(size), static_cast<FILE*>(user))); }
-void SkipStream(void* user, int count) { SkipInStream(static_cast<FILE*>(user), count); }
-int IsStreamAtEnd(void* user) { return feof(static_cast<FILE*>(user)) || ferror(static_cast<FILE*>(user)); }
+// What the callbacks read from: the stream, and whether the decoder wanted bytes past its end.
+struct StreamReader {
+  FILE* File;
+  // The decoder's own buffer, which it refills whenever it needs another byte; null when unknown.
+  const void* RefillBuffer = nullptr;
+  bool ReadPastEnd = false;
+};
+
+// A refill that gets nothing, or any other read that gets less than it asked for, means the
+// decoder wanted a byte the file does not have. A refill that gets less than a buffer is only
+// the end of the file coming near.
+int ReadStream(void* user, char* data, int size) {
+  auto* reader = static_cast<StreamReader*>(user);
+  const size_t read = fread(data, 1, size_t(size), reader->File);
+  if (size > 0 && (read == 0 || (data != reader->RefillBuffer && read < size_t(size)))) reader->ReadPastEnd = true;
+  return int(read);
+}
+void SkipStream(void* user, int count) { SkipInStream(static_cast<StreamReader*>(user)->File, count); }
+int IsStreamAtEnd(void* user) {
+  FILE* file = static_cast<StreamReader*>(user)->File;
+  return feof(file) || ferror(file);
+}
 
 constexpr stbi_io_callbacks kStreamCallbacks = {ReadStream, SkipStream, IsStreamAtEnd};
+
+// A decoder context reading `reader`, which learns where the decoder's buffer is.
+void StartContext(stbi__context& context, StreamReader& reader) {
+  reader.RefillBuffer = context.buffer_start;
+  stbi__start_callbacks(&context, const_cast<stbi_io_callbacks*>(&kStreamCallbacks), &reader);
+}
 
 // Runs a query of stb_image that reads the stream, and puts the stream back where it was.
 template <class Query>
 auto QueryStream(FILE* file, Query&& query) {
   const long start = ftell(file);
-  const auto result = query(&kStreamCallbacks, static_cast<void*>(file));
+  StreamReader reader{file};
+  const auto result = query(&kStreamCallbacks, static_cast<void*>(&reader));
   clearerr(file);
   fseek(file, start, SEEK_SET);
   return result;
 }
 
-// Softimage PIC: stb_image 2.27 converts a PIC that fails part way from its four working
-// components to the file's three from a null buffer. Asked for four components it converts nothing,
-// so PIC files are decoded as four and narrowed here.
-bool IsSoftimagePic(FILE* file) {
-  unsigned char header[92];
+// The formats of stb_image.
+enum class StbFormat { Unknown, PNG, BMP, GIF, PSD, PIC, JPEG, PNM, HDR, TGA };
+
+// The format stb_image's loader will take the stream for: the first whose test passes, in the
+// loader's order.
+StbFormat DetectStbFormat(FILE* file) {
+  constexpr std::pair<StbFormat, int (*)(stbi__context*)> kTests[] = {
+      {StbFormat::PNG, stbi__png_test}, {StbFormat::BMP, stbi__bmp_test}, {StbFormat::GIF, stbi__gif_test},
+      {StbFormat::PSD, stbi__psd_test}, {StbFormat::PIC, stbi__pic_test}, {StbFormat::JPEG, stbi__jpeg_test},
+      {StbFormat::PNM, stbi__pnm_test}, {StbFormat::HDR, stbi__hdr_test}, {StbFormat::TGA, stbi__tga_test},
+  };
   const long start = ftell(file);
-  if (start < 0) return false;
-  const size_t read = fread(header, 1, sizeof header, file);
+  StreamReader reader{file};
+  stbi__context context;
+  StartContext(context, reader);
+  StbFormat format = StbFormat::Unknown;
+  // Each test puts the context back at the start.
+  for (const auto& [candidate, test] : kTests) {
+    if (test(&context)) {
+      format = candidate;
+      break;
+    }
+  }
+  clearerr(file);
   fseek(file, start, SEEK_SET);
-  return read == sizeof header && std::memcmp(header, "\x53\x80\xF6\x34", 4) == 0 &&
-         std::memcmp(header + 88, "PICT", 4) == 0;
+  return format;
+}
+
+// How many pixels one byte of a file may stand for, checked before anything is decoded, so that a
+// few bytes cannot make the decoder build (and fill with zeros) a picture of gigabytes. A format
+// that stores its pixels as they are (BMP, PNM, TGA without runs) gives 0 here: all its pixel
+// bytes must be in the file (StoredPixelBytes). The others compress; each figure is twice the
+// most the format's coding can give, so that no file a writer could make comes near it.
+struct PixelsPerFileByte {
+  StbFormat Format;
+  uint64_t Pixels;
+};
+constexpr PixelsPerFileByte kPixelsPerFileByte[] = {
+    {StbFormat::PNG, 2 * 8 * 1032},  // deflate gives at most 1032 bytes a byte; a 1-bit pixel is 1/8 byte
+    {StbFormat::BMP, 0},
+    {StbFormat::GIF, 2 * 4096},    // one code of 12 bits stands for at most 4096 pixels
+    {StbFormat::PSD, 2 * 64},      // PackBits: a run of 128 bytes in 2, one channel after another
+    {StbFormat::PIC, 2 * 16384},   // a mixed run repeats one pixel up to 65535 times in 4 bytes
+    {StbFormat::JPEG, 2 * 512},    // every 8 x 8 block of the fullest component costs at least 1 bit
+    {StbFormat::PNM, 0},
+    {StbFormat::HDR, 2 * 16},      // encoded scanlines: 127 values of a plane in 2 bytes, 4 planes
+    {StbFormat::TGA, 2 * 64},      // run packets: 128 pixels in 1 + the bytes of one pixel
+};
+
+// The bytes of pixel data a file of a storing format must hold for the picture it declares; 0
+// when this file compresses (a TGA of run packets) and its format's figure above applies.
+uint64_t StoredPixelBytes(FILE* file, StbFormat format, uint64_t width, uint64_t height, uint64_t components,
+                          uint64_t bytesPerSample) {
+  unsigned char header[32] = {};
+  const long start = ftell(file);
+  const size_t read = fread(header, 1, sizeof header, file);
+  clearerr(file);
+  fseek(file, start, SEEK_SET);
+  auto bytesOfRows = [&](uint64_t bitsPerPixel) { return height * ((width * bitsPerPixel + 7) / 8); };
+  switch (format) {
+    case StbFormat::BMP: {
+      // Bits a pixel: in the old 12-byte header after 16-bit sides, in every later one after 32-bit sides.
+      const uint32_t headerSize = uint32_t(header[14]) | uint32_t(header[15]) << 8 | uint32_t(header[16]) << 16 |
+                                  uint32_t(header[17]) << 24;
+      const size_t at = headerSize == 12 ? 24 : 28;
+      const uint64_t bits = read >= at + 2 ? (uint64_t(header[at]) | uint64_t(header[at + 1]) << 8) : 1;
+      return bytesOfRows(std::max<uint64_t>(bits, 1));
+    }
+    case StbFormat::TGA: {
+      const int type = header[2];
+      if (type != 1 && type != 2 && type != 3) return 0;
+      return bytesOfRows(std::max<uint64_t>(header[16], 1));
+    }
+    case StbFormat::PNM: return width * height * components * bytesPerSample;
+    default: return 0;
+  }
+}
+
+// False when the picture a file declares needs more than the file can hold: more pixel bytes
+// than the file has, for formats that store them, or more pixels than its format can code in
+// the file's bytes.
+bool IsDeclaredSizeWithinTheFile(FILE* file, StbFormat format, uint64_t width, uint64_t height, uint64_t components,
+                                 uint64_t bytesPerSample) {
+  const long start = ftell(file);
+  if (start < 0 || fseek(file, 0, SEEK_END) != 0) return false;
+  const long end = ftell(file);
+  fseek(file, start, SEEK_SET);
+  if (end < start) return false;
+  const uint64_t fileBytes = uint64_t(end - start);
+  const unsigned __int128 pixels = (unsigned __int128)width * height;
+  for (const PixelsPerFileByte& rule : kPixelsPerFileByte) {
+    if (rule.Format != format) continue;
+    const uint64_t stored = StoredPixelBytes(file, format, width, height, components, bytesPerSample);
+    if (stored > 0) return stored <= fileBytes;
+    return rule.Pixels == 0 || pixels <= (unsigned __int128)rule.Pixels * fileBytes;
+  }
+  return true;
 }
 
 // JPEG: stb_image 2.27 builds a Huffman table from its sixteen code counts without checking that
@@ -274,17 +388,35 @@ bool DecodeImageStream(FILE* file, DecodedImage& image) {
         return stbi_info_from_callbacks(io, user, &width, &height, &components) != 0;
       }))
     return false;
+  if (width <= 0 || height <= 0 || components <= 0) return false;
+  const StbFormat format = isRadiance ? StbFormat::HDR : DetectStbFormat(file);
+  const uint64_t bytesPerSample = QueryStream(file, [](const stbi_io_callbacks* io, void* user) {
+                                    return stbi_is_16_bit_from_callbacks(io, user) != 0;
+                                  })
+                                      ? 2
+                                      : 1;
   const uint64_t bytesPerComponent = isRadiance ? 4 : 1;
-  if (width <= 0 || height <= 0 || components <= 0 ||
+  if (!IsDeclaredSizeWithinTheFile(file, format, uint64_t(width), uint64_t(height), uint64_t(components),
+                                   bytesPerSample) ||
       !IsImagePageSizeAllowed(uint64_t(width), uint64_t(height), uint64_t(components) * bytesPerComponent))
     return false;
-  const bool pic = !isRadiance && IsSoftimagePic(file);
-  void* pixels =
-      isRadiance
-          ? static_cast<void*>(stbi_loadf_from_callbacks(&kStreamCallbacks, file, &width, &height, &components, 0))
-          : static_cast<void*>(
-                stbi_load_from_callbacks(&kStreamCallbacks, file, &width, &height, &components, pic ? 4 : 0));
+  // Softimage PIC: stb_image 2.27 converts a PIC that fails part way from its four working
+  // components to the file's three from a null buffer. Asked for four components it converts
+  // nothing, so PIC files are decoded as four and narrowed below.
+  const bool pic = format == StbFormat::PIC;
+  StreamReader reader{file};
+  stbi__context context;
+  StartContext(context, reader);
+  void* pixels = isRadiance ? static_cast<void*>(stbi__loadf_main(&context, &width, &height, &components, 0))
+                            : static_cast<void*>(stbi__load_and_postprocess_8bit(&context, &width, &height,
+                                                                                  &components, pic ? 4 : 0));
   if (!pixels) return false;
+  // The decoders fill what a file lacks with zeros: a picture whose data ends early is refused
+  // instead. JPEG and PNG decoders end by their own markers and checks and are left to them.
+  if (reader.ReadPastEnd && format != StbFormat::JPEG && format != StbFormat::PNG) {
+    DecoderMemoryBudget::FreeBlock(pixels);
+    return false;
+  }
   if (pic) {
     // stb reports the file's count; the buffer holds four components a pixel.
     if (components == 3) {

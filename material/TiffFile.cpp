@@ -259,10 +259,11 @@ std::shared_ptr<TexturePage> ReadTIFFMemory(const unsigned char* bytes, size_t s
 
 namespace {
 
+// Deflate is written under the older code 32946; libtiff reads that and the newer 8 alike.
 uint16_t TIFFCompressionTag(TIFFCompressionType compression) {
   switch (compression) {
     case TIFFCompressionType::None: return COMPRESSION_NONE;
-    case TIFFCompressionType::Deflate: return COMPRESSION_ADOBE_DEFLATE;
+    case TIFFCompressionType::Deflate: return COMPRESSION_DEFLATE;
     case TIFFCompressionType::LZW: return COMPRESSION_LZW;
     case TIFFCompressionType::JPEG: return COMPRESSION_JPEG;
   }

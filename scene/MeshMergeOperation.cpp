@@ -341,6 +341,7 @@ bool MeshMergeOperation::BuildLayout(MeshvaneMesh& work, const MeshMergeSettings
 
   Stopwatch packTime;
   UVPackOperation pack(_host);
+  pack.SetCheckPackedSetOnly(true);
   pack.SetProgressFunction(ProgressForwarder(report, 0.3, 0.3).As<UVPackOperation::ProgressFunction>());
   UVPackSettings packSettings;
   packSettings.TextureWidth = pageWidth;

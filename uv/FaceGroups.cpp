@@ -13,6 +13,8 @@ namespace Meshvane {
 
 namespace {
 
+const MeshvaneVector3<float> kZeroVector3(0.0f, 0.0f, 0.0f);
+
 bool InGroup(const MeshvaneMesh& mesh, uint32_t face, uint32_t group) {
   return mesh.FaceSubMeshIndices.empty() ? group == 0 : mesh.FaceSubMeshIndices[face] == group;
 }
@@ -23,15 +25,16 @@ bool EmptyOrSized(const std::vector<T>& array, uint64_t size) {
 }
 
 // Copies every group-mesh corner's value into its slot, after sizing the source's array; a channel
-// the group mesh lacks is only sized when the source has it.
+// the group mesh lacks is only sized when the source has it. Corners the group mesh does not
+// fill get `zero`: the value types leave their components unset when default-constructed.
 template <class T>
 void WriteBackCornerArray(std::vector<T>& sourceArray, const std::vector<T>& groupArray, size_t cornerCount,
-                          const std::vector<uint32_t>& slots) {
+                          const std::vector<uint32_t>& slots, const T& zero) {
   if (groupArray.empty()) {
-    if (!sourceArray.empty()) sourceArray.resize(cornerCount, T());
+    if (!sourceArray.empty()) sourceArray.resize(cornerCount, zero);
     return;
   }
-  sourceArray.resize(cornerCount, T());
+  sourceArray.resize(cornerCount, zero);
   for (size_t j = 0; j < slots.size() && 3 * j + 2 < groupArray.size(); ++j) {
     for (uint32_t k = 0; k < 3; ++k) sourceArray[3 * size_t(slots[j]) + k] = groupArray[3 * j + k];
   }
@@ -161,7 +164,7 @@ void WriteBackIntoSlots(MeshvaneMesh& source, const std::vector<uint32_t>& slots
   }
   const uint32_t newVertexCount = vertexCount + (groupVertexCount > mappedCount ? groupVertexCount - mappedCount : 0);
   if (newVertexCount != vertexCount) {
-    source.VertexPositions.resize(newVertexCount);
+    source.VertexPositions.resize(newVertexCount, kZeroVector3);
     for (uint32_t v = mappedCount; v < groupVertexCount; ++v) {
       source.VertexPositions[vertexMap[v]] = groupMesh.VertexPositions[v];
     }
@@ -206,14 +209,16 @@ void WriteBackIntoSlots(MeshvaneMesh& source, const std::vector<uint32_t>& slots
   }
   // Normals are not written back: the processing does not change them. A mesh without normals
   // keeps having none.
-  if (!source.WedgeNormals.empty()) source.WedgeNormals.resize(newCornerCount, MeshvaneVector3<float>(0, 0, 0));
-  WriteBackCornerArray(source.WedgeTangents, groupMesh.WedgeTangents, newCornerCount, slots);
-  WriteBackCornerArray(source.WedgeBinormals, groupMesh.WedgeBinormals, newCornerCount, slots);
+  if (!source.WedgeNormals.empty()) source.WedgeNormals.resize(newCornerCount, kZeroVector3);
+  WriteBackCornerArray(source.WedgeTangents, groupMesh.WedgeTangents, newCornerCount, slots, kZeroVector3);
+  WriteBackCornerArray(source.WedgeBinormals, groupMesh.WedgeBinormals, newCornerCount, slots, kZeroVector3);
   for (uint32_t c = 0; c < MESHVANE_MAX_MESH_COLORS; ++c) {
-    WriteBackCornerArray(source.WedgeColors[c], groupMesh.WedgeColors[c], newCornerCount, slots);
+    WriteBackCornerArray(source.WedgeColors[c], groupMesh.WedgeColors[c], newCornerCount, slots,
+                         MeshvaneColorRGBA<float>(0.0f, 0.0f, 0.0f, 0.0f));
   }
   for (uint32_t c = 0; c < MESHVANE_MAX_MESH_TEXCOORDS; ++c) {
-    WriteBackCornerArray(source.WedgeTexCoords[c], groupMesh.WedgeTexCoords[c], newCornerCount, slots);
+    WriteBackCornerArray(source.WedgeTexCoords[c], groupMesh.WedgeTexCoords[c], newCornerCount, slots,
+                         MeshvaneVector2<float>(0.0f, 0.0f));
   }
 }
 
@@ -287,7 +292,7 @@ void SplitPinnedVerticesByTexCoords(MeshvaneMesh& mesh, uint32_t texCoordSet, co
   }
   const uint32_t newVertexCount = last + 1;
   if (newVertexCount == vertexCount) return;
-  mesh.VertexPositions.resize(newVertexCount);
+  mesh.VertexPositions.resize(newVertexCount, kZeroVector3);
   for (const auto [newVertex, sourceVertex] : splitMap) mesh.VertexPositions[newVertex] = mesh.VertexPositions[sourceVertex];
   mesh.CopyVertexDataToNewVertices(splitMap);
 }

@@ -49,6 +49,7 @@ bool StitchAndPackShells(UnwrapOperation& operation, const IMeshvaneMesh* input,
   auto pack = [&](ProgressSlice slice, bool secondPack) {
     UVPackOperation packOperation(operation.GetHost());
     packOperation.SetSuppressSizeWarnings(secondPack);
+    packOperation.SetCheckPackedSetOnly(true);
     if (reports) {
       packOperation.SetProgressFunction(
           [&operation, input, output, slice](IUVPackOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float x) {

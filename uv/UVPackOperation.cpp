@@ -261,8 +261,11 @@ UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
     return result;
   }
   const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
-  // Only the indices and the packed set are read: a mesh without set 0 packs its set 1.
-  if (!source.IsValidWithFlags(IsValidFlags::CheckIndices)) {
+  // Set 0 must be there even when another set is packed, and every other set must be empty or
+  // hold one coordinate per wedge: the output copies all of them.
+  const IsValidFlags checks =
+      _checkPackedSetOnly ? IsValidFlags::CheckIndices : IsValidFlags::CheckIndices | IsValidFlags::CheckTexCoords;
+  if (!source.IsValidWithFlags(checks)) {
     LogError("Invalid input mesh indices or missing texcoords.");
     return result;
   }

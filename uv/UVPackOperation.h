@@ -31,6 +31,10 @@ class UVPackOperation final : public IUVPackOperation {
   void SetProgressFunction(ProgressFunction progress) { _progressCallback = std::move(progress); }
   // The minimum-size and texture-growth warnings are not logged (the final error still is).
   void SetSuppressSizeWarnings(bool suppress) { _suppressSizeWarnings = suppress; }
+  // For packs of a set another operation is making (an unwrap into any set, a merge's layout):
+  // only the indices and the packed set are checked, so a mesh without set 0 packs too. A host's
+  // pack also needs set 0 and every other set empty or one per wedge.
+  void SetCheckPackedSetOnly(bool packedSetOnly) { _checkPackedSetOnly = packedSetOnly; }
 
   // Workers of the vertex-buffer build (0: one per hardware thread). The layout does not depend on
   // it; tests vary it to show that.
@@ -44,6 +48,7 @@ class UVPackOperation final : public IUVPackOperation {
   ProgressFunction _progressCallback;
   IMeshvane* _host = nullptr;
   bool _suppressSizeWarnings = false;
+  bool _checkPackedSetOnly = false;
   uint32_t _vertexBufferWorkerCount = 0;
   UVPackStatistics _statistics;
 };

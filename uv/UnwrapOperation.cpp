@@ -150,6 +150,7 @@ void UnwrapOperation::RefineAndRepack(IMeshvaneMesh* output, const UnwrapSetting
   }
 
   UVPackOperation pack(_host);
+  pack.SetCheckPackedSetOnly(true);
   UVPackSettings packSettings;
   packSettings.TextureWidth = working.TextureWidth;
   packSettings.TextureHeight = working.TextureHeight;

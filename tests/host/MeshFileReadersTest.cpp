@@ -54,6 +54,8 @@ struct ReadCase {
   bool Normals;
   bool TexCoords;
 };
+// Test names show the case's name, never the bytes of the record.
+void PrintTo(const ReadCase& c, std::ostream* stream) { *stream << c.Name; }
 
 std::vector<ReadCase> ReadCases() {
   const std::string objQuad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";

@@ -178,6 +178,8 @@ struct ExecuteRefusal {
                   MeshMergeSettings& settings, IMeshvaneMesh*& output);
   const char* log;
 };
+// Test names show the case's name, never the bytes of the record.
+void PrintTo(const ExecuteRefusal& c, std::ostream* stream) { *stream << c.name; }
 
 class MeshMergeRefusalTest : public MeshMergeHostTest, public ::testing::WithParamInterface<ExecuteRefusal> {};
 

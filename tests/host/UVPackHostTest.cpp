@@ -100,10 +100,38 @@ TEST_F(UVPackHostTest, RefusalsLogTheirLineAndLeaveTheOutputAsTheOperationSays) 
        [](IMeshvaneMesh*, UVPackSettings& s) { s.TexCoordIndexInput = 3; },
        false},
       {"input set of the wrong size",
-       {"ERROR: Invalid input mesh indices or missing texcoords."},
+       {"ERROR: Mesh with invalid WedgeTexCoords at index 2 size",
+        "ERROR: Invalid input mesh indices or missing texcoords."},
        [](IMeshvaneMesh* m, UVPackSettings& s) {
          m->ResizeWedgeTexCoords(2, 5);
          s.TexCoordIndexInput = 2;
+       },
+       false},
+      {"another set of the wrong size",
+       {"ERROR: Mesh with invalid WedgeTexCoords at index 5 size",
+        "ERROR: Invalid input mesh indices or missing texcoords."},
+       [](IMeshvaneMesh* m, UVPackSettings&) { m->ResizeWedgeTexCoords(5, 3); },
+       false},
+      {"no set 0, another set packed",
+       {"ERROR: Mesh with invalid WedgeTexCoords at index 0 size",
+        "ERROR: Invalid input mesh indices or missing texcoords."},
+       [](IMeshvaneMesh* m, UVPackSettings& s) {
+         uint64_t wedges = 0;
+         m->GetWedgeIndices(&wedges);
+         m->ResizeWedgeTexCoords(1, wedges);
+         std::copy(m->GetWedgeTexCoords(0), m->GetWedgeTexCoords(0) + wedges, m->GetWedgeTexCoords(1));
+         m->ResizeWedgeTexCoords(0, 0);
+         s.TexCoordIndexInput = 1;
+         s.TexCoordIndexOutput = 2;
+       },
+       false},
+      {"set 0 of the wrong size",
+       {"ERROR: Mesh with invalid WedgeTexCoords at index 0 size",
+        "ERROR: Invalid input mesh indices or missing texcoords."},
+       [](IMeshvaneMesh* m, UVPackSettings&) {
+         uint64_t wedges = 0;
+         m->GetWedgeIndices(&wedges);
+         m->ResizeWedgeTexCoords(0, wedges - 1);
        },
        false},
       {"NaN coordinate",
@@ -185,7 +213,7 @@ TEST_F(UVPackHostTest, TextureSizeWarningsAndGrowth) {
   sdk->DeallocMesh(output);
 }
 
-TEST_F(UVPackHostTest, AMeshWithoutSetZeroPacksSetOne) {
+TEST_F(UVPackHostTest, SetOnePacksIntoSetTwoAndSetsZeroAndOneStayAsTheyWere) {
   IMeshvaneMesh* input = sdk->AllocMesh();
   IMeshvaneMesh* output = sdk->AllocMesh();
   generated::FillBumpyTorusPatches(input, 24, 6);
@@ -193,15 +221,14 @@ TEST_F(UVPackHostTest, AMeshWithoutSetZeroPacksSetOne) {
   input->GetWedgeIndices(&wedges);
   input->ResizeWedgeTexCoords(1, wedges);
   std::copy(input->GetWedgeTexCoords(0), input->GetWedgeTexCoords(0) + wedges, input->GetWedgeTexCoords(1));
-  input->ResizeWedgeTexCoords(0, 0);
+  // Set 0 must be present; what it holds plays no part in the pack of set 1.
+  std::fill(input->GetWedgeTexCoords(0), input->GetWedgeTexCoords(0) + wedges, Vec2(0.25f, 0.75f));
   UVPackSettings settings;
   settings.TexCoordIndexInput = 1;
   settings.TexCoordIndexOutput = 2;
   ASSERT_TRUE(pack->Execute(input, output, settings).Success);
   EXPECT_EQ(Log(), "");
-  uint64_t count = 0;
-  output->GetWedgeTexCoords(0, &count);
-  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(Content(input).sets[0] == Content(output).sets[0]);
   EXPECT_TRUE(Content(input).sets[1] == Content(output).sets[1]);
   uvcheck::UvLayoutOptions options;
   options.texCoordSet = 2;

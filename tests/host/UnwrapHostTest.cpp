@@ -234,6 +234,28 @@ TEST_F(UnwrapHostTest, HardSurfaceWithDefaultAxes) {
   sdk->DeallocMesh(output);
 }
 
+// A mesh with no coordinates at all unwraps into any set with every strategy: the packs inside the
+// unwrap ask only for the set they pack, where a host's pack also needs set 0.
+TEST_F(UnwrapHostTest, AMeshWithoutCoordinatesUnwrapsIntoAnotherSetWithEveryStrategy) {
+  for (const UnwrapStrategyType strategy : {UnwrapStrategyType::ChartPartition, UnwrapStrategyType::ShellGrowing,
+                                            UnwrapStrategyType::HardSurfaceAxial}) {
+    SCOPED_TRACE(int(strategy));
+    IMeshvaneMesh* input = sdk->AllocSampleMesh();
+    for (uint32_t set = 0; set < MESHVANE_MAX_MESH_TEXCOORDS; ++set) input->ResizeWedgeTexCoords(set, 0);
+    IMeshvaneMesh* output = sdk->AllocMesh();
+    UnwrapSettings settings;
+    settings.UnwrapStrategy = uint32_t(strategy);
+    settings.TexCoordIndexOutput = 2;
+    ASSERT_TRUE(unwrap->Execute(input, output, settings).Success);
+    EXPECT_EQ(Log(), "");
+    ExpectOnlySetWritten(input, output, 2);
+    const uvcheck::UvLayoutReport report = CheckWelded(output, 2, 1024, 1024);
+    EXPECT_TRUE(report.IsClean(5.0 - 1e-3)) << report.Summary();
+    sdk->DeallocMesh(input);
+    sdk->DeallocMesh(output);
+  }
+}
+
 // Width 0 and height 3 become 8 x 8 with a warning each; the caller's record keeps its values. One
 // quad fits 8 x 8 with a gutter of 1 texel.
 TEST_F(UnwrapHostTest, SizesBelowEightAreRaised) {

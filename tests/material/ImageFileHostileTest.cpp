@@ -5,7 +5,11 @@
 // and never asks the budget for more than the cap.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -138,6 +142,47 @@ class ImageFileHostileTest : public meshtest::LogTest {
 Bytes WithByte(Bytes bytes, size_t at, char value) {
   bytes[at] = value;
   return bytes;
+}
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM); -1 when it cannot be read.
+int64_t StatusKilobytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stoll(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Runs `warm` and then `run` in a child process and gives how far its resident memory rose above
+// what it was when `run` started (in kB), or -1 when that could not be measured. The child's peak
+// is restarted at its resident size first, so what the parent once held does not count; `warm`
+// brings in the code `run` uses, which a child maps only when it first runs it.
+int64_t PeakResidentKilobytesInChild(const std::function<void()>& warm, const std::function<void()>& run) {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    int64_t rise = -1;
+    warm();
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.close();
+    const int64_t before = StatusKilobytes("VmRSS");
+    if (clearRefs && before >= 0) {
+      run();
+      const int64_t peak = StatusKilobytes("VmHWM");
+      if (peak >= 0) rise = peak - before;
+    }
+    const ssize_t written = write(channel[1], &rise, sizeof rise);
+    _exit(written == sizeof rise ? 0 : 1);
+  }
+  close(channel[1]);
+  int64_t rise = -1;
+  if (child < 0 || read(channel[0], &rise, sizeof rise) != sizeof rise) rise = -1;
+  close(channel[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return rise;
 }
 
 }  // namespace
@@ -323,4 +368,104 @@ TEST_F(ImageFileHostileTest, JpegHuffmanTablesNamingMoreThan256SymbolsAreRefused
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->GetWidth(), 16u);
   EXPECT_EQ(TakeLog(), "");
+}
+
+// A file cut anywhere in its pixel data is refused with the generic decoder's line, instead of
+// giving a page whose missing pixels are zeros.
+TEST_F(ImageFileHostileTest, PixelDataThatEndsBeforeThePictureIsRefused) {
+  Bytes rgb, grey, rgba, rgbe, planes;
+  for (int i = 0; i < 16 * 16; ++i) {
+    rgb += Bytes{char(i), char(i * 3), char(255 - i)};
+    grey += char(i);
+    rgba += Bytes{char(i), char(i * 3), char(255 - i), char(200)};
+    rgbe += Bytes{char(i), char(i / 2), char(i / 4), char(128)};
+  }
+  for (int c = 0; c < 3; ++c) planes += Bytes(16 * 16, char(40 * c));
+  std::vector<uint8_t> indices;
+  for (int i = 0; i < 16 * 16; ++i) indices.push_back(uint8_t(i % 128));
+  auto written = [&](const std::function<bool(TexturePage&, const char*)>& write, C component, P pixel) {
+    return Written(write, component, pixel, 16, 16);
+  };
+  struct Format {
+    const char* name;
+    Bytes whole;
+  };
+  const Format formats[] = {
+      {"rows.bmp", BmpFile(16, 16, rgb)},
+      {"writer.bmp", written([](TexturePage& p, const char* f) { return p.WriteBMP(f, false); }, C::UInt8, P::RGB)},
+      {"plain.tga", TgaFile(16, 16, 32, rgba)},
+      // Run packets, as our writer makes them.
+      {"runs.tga", written([](TexturePage& p, const char* f) { return p.WriteTGA(f, false); }, C::UInt8, P::RGBA)},
+      {"rgb.ppm", PnmFile(16, 16, 3, rgb)},
+      {"grey.pgm", PnmFile(16, 16, 1, grey)},
+      {"flat.hdr", RadianceFile(16, 16, rgbe)},
+      {"runs.hdr", written([](TexturePage& p, const char* f) { return p.WriteHDR(f); }, C::Float32, P::RGB)},
+      {"planes.psd", PsdFile(16, 16, 3, planes)},
+      {"indexed.gif", GifFile(16, 16, indices)},
+      {"rgb.pic", PicFile(16, 16, 0xE0, rgb)},
+  };
+  for (const Format& f : formats) {
+    const std::string name(f.name);
+    const size_t dot = name.rfind('.');
+    ASSERT_NE(Load(name, f.whole), nullptr) << name;
+    EXPECT_EQ(TakeLog(), "") << name;
+    for (const int percent : {10, 50, 90}) {
+      const std::string cut = name.substr(0, dot) + "-" + std::to_string(percent) + name.substr(dot);
+      ExpectRefused(cut, f.whole.substr(0, f.whole.size() * percent / 100));
+    }
+  }
+}
+
+// A header of a few bytes that declares a picture of 16384 x 16384 pixels (768 MB of RGB) is
+// refused before the decoder allocates anything: the pixel bytes a storing format needs must be
+// in the file, and a format that compresses cannot code more pixels a byte than its figure.
+TEST_F(ImageFileHostileTest, TinyHeadersDeclaringHugePicturesAreRefusedBeforeAnythingIsAllocated) {
+  const uint32_t side = 16384;
+  Bytes runs = TgaFile(side, side, 24, "");
+  runs[2] = char(10);  // run-length true colour
+  struct Case {
+    const char* name;
+    Bytes file;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"huge.bmp", BmpFile(side, side, ""), 54},
+      {"huge.tga", TgaFile(side, side, 24, ""), 18},
+      {"huge-runs.tga", runs, 18},
+      {"huge.ppm", PnmFile(side, side, 3, ""), 0},
+      {"huge.hdr", RadianceFile(side, side, ""), 0},
+  };
+  // Small good files of every format, which bring the readers' code and buffers into memory.
+  Bytes small;
+  for (int i = 0; i < 4 * 4; ++i) small += Bytes{char(i), char(2 * i), char(3 * i)};
+  const Bytes warmFiles[] = {BmpFile(4, 4, small), TgaFile(4, 4, 24, small), PnmFile(4, 4, 3, small),
+                             RadianceFile(4, 4, small + Bytes(16, '\x80'))};
+  std::vector<std::string> warmPaths;
+  for (const Bytes& bytes : warmFiles) {
+    warmPaths.push_back(folder / ("warm" + std::to_string(warmPaths.size()) + ".img"));
+    WriteBytes(warmPaths.back(), bytes);
+  }
+  auto warm = [&] {
+    MeshvaneMaterial reader;
+    for (const std::string& path : warmPaths) reader.AddTexturePageFromFile(path.c_str(), path.c_str(), TexturePageType::Color);
+  };
+  constexpr uint64_t kMegabyte = uint64_t(1) << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.size) {
+      EXPECT_EQ(c.file.size(), c.size);
+    }
+    ExpectRefused(c.name, c.file);
+    EXPECT_LE(ImageFileTesting::LargestAdmittedRequest(), kMegabyte);
+    // The resident memory of a process that reads the file, measured apart from this one.
+    const std::string path = folder / c.name;
+    WriteBytes(path, c.file);
+    const int64_t rise = PeakResidentKilobytesInChild(warm, [&] {
+      MeshvaneMaterial reader;
+      reader.AddTexturePageFromFile("Huge", path.c_str(), TexturePageType::Color);
+    });
+    TakeLogLines();
+    ASSERT_GE(rise, 0) << "peak resident memory not measured";
+    EXPECT_LE(uint64_t(rise) * 1024, kMegabyte);
+  }
 }

@@ -350,6 +350,29 @@ TEST_F(ImageFileReadingTest, TiledTiffWhoseSizeIsNoMultipleOfTheTileFillsThePage
   EXPECT_EQ(TakeLog(), "");
 }
 
+TEST_F(ImageFileReadingTest, DeflateTiffReadsUnderEitherCompressionCode) {
+  const uint32_t width = 12, height = 6;
+  std::vector<uint8_t> expected(width * height * 3);
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = uint8_t(i * 7);
+  for (const uint16_t code : {uint16_t(COMPRESSION_ADOBE_DEFLATE), uint16_t(COMPRESSION_DEFLATE)}) {
+    SCOPED_TRACE(code);
+    const std::string path = folder / ("deflate" + std::to_string(code) + ".tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    SetBasicTiffFields(tiff, width, height, 3, 8, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, code);
+    ASSERT_GE(TIFFWriteEncodedStrip(tiff, 0, expected.data(), tmsize_t(expected.size())), 0);
+    // libtiff warns that 32946 is the older code; it is the one our writer uses.
+    const TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
+    TIFFClose(tiff);
+    TIFFSetWarningHandler(warnings);
+    TexturePage* page = Load(path, code == COMPRESSION_DEFLATE ? "Deflate" : "AdobeDeflate");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Components<uint8_t>(page), expected);
+    EXPECT_EQ(TakeLog(), "");
+  }
+}
+
 TEST_F(ImageFileReadingTest, TiffsTheRulesRefuseLeaveTheMaterialAsItWas) {
   TexturePage* old = material->AddTexturePage("Old", TexturePageType::Color, TexturePageComponentType::UInt8,
                                               TexturePagePixelType::R);

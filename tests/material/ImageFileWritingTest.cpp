@@ -390,6 +390,8 @@ TEST_F(ImageFileWritingTest, TiffTagsAndJpegCompression) {
   ASSERT_TRUE(bytes->WriteTIFF(widened.c_str(), C::Float32, TIFFCompressionType::Deflate, false, false));
   EXPECT_EQ(TiffShortTag(widened, TIFFTAG_SAMPLEFORMAT), SAMPLEFORMAT_IEEEFP);
   EXPECT_EQ(TiffShortTag(widened, TIFFTAG_BITSPERSAMPLE), 32);
+  EXPECT_EQ(TiffShortTag(widened, TIFFTAG_COMPRESSION), COMPRESSION_DEFLATE);
+  EXPECT_EQ(COMPRESSION_DEFLATE, 32946);
 
   // JPEG: one lossy strip for 8-bit pages, nothing at all for others.
   std::shared_ptr<TexturePage> smooth = CreateTexturePage(TexturePageType::Color, C::UInt8, P::RGB);

@@ -93,10 +93,13 @@ TEST_F(MeshMergeTest, InvalidImportanceLogsAndWeighsOne) {
 // ---- content ----
 
 struct QualityCase {
+  const char* name;
   int32_t superSampling;
   bool dilate;
   int32_t meshFormatType;
 };
+// Test names show the case's name, never the bytes of the record.
+void PrintTo(const QualityCase& c, std::ostream* stream) { *stream << c.name; }
 
 class MergeQualityTest : public MeshMergeTest, public ::testing::WithParamInterface<QualityCase> {};
 
@@ -133,8 +136,9 @@ TEST_P(MergeQualityTest, MergedPageKeepsTheSourceContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, MergeQualityTest,
-                         ::testing::Values(QualityCase{0, false, 1}, QualityCase{2, false, 1}, QualityCase{0, true, 1},
-                                           QualityCase{0, false, 0}));
+                         ::testing::Values(QualityCase{"Plain", 0, false, 1}, QualityCase{"SuperSampled", 2, false, 1},
+                                           QualityCase{"Dilated", 0, true, 1},
+                                           QualityCase{"OtherMeshFormat", 0, false, 0}));
 
 // A curved mesh whose merged layout is its source layout turned by a quarter: the normal a
 // tangent-space page stands for survives the change of frame.
@@ -502,6 +506,7 @@ struct PageRefusalCase {
   void (*configure)(MeshvaneMaterialData& materials, MeshMergeSettings& settings);
   std::vector<std::string> lines;
 };
+void PrintTo(const PageRefusalCase& c, std::ostream* stream) { *stream << c.name; }
 
 class MergePageRefusalTest : public MeshMergeTest, public ::testing::WithParamInterface<PageRefusalCase> {};
 
