@@ -71,10 +71,14 @@ struct SegmentHitRecord {
 // rejects every hit whose score is at or below *bestScore at the time of the call, before any
 // side effect; subtrees that cannot hold a better hit are then not walked. The score of a hit is
 // its startWeight (NearStart: the hit nearest the start wins) or its endWeight (NearEnd).
+// NearestFraction is for visitors that break ties of equally near hits themselves: the visitor
+// rejects every hit whose endWeight is above *bestScore, so only subtrees the segment enters
+// beyond it are left out, and hits exactly at it still reach the visitor.
 enum class SegmentHitScore : uint8_t {
   None,
   NearStart,
   NearEnd,
+  NearestFraction,
 };
 
 struct NearestFaceRecord {
@@ -178,6 +182,7 @@ class TriangleRayTree {
   static bool CannotBeat(SegmentHitScore score, const double* bestScore, double entry, double exit) {
     if (score == SegmentHitScore::NearStart) return 1.0 - entry <= *bestScore;
     if (score == SegmentHitScore::NearEnd) return exit <= *bestScore;
+    if (score == SegmentHitScore::NearestFraction) return entry > *bestScore;
     return false;
   }
 
@@ -236,6 +241,10 @@ inline int TriangleRayTree::Slab4(const TriangleRayTreeNode& node, const Ray& ra
     const __m128d best = _mm_set1_pd(bestScore);
     met01 = _mm_andnot_pd(_mm_cmple_pd(exit01, best), met01);
     met23 = _mm_andnot_pd(_mm_cmple_pd(exit23, best), met23);
+  } else if (score == SegmentHitScore::NearestFraction) {
+    const __m128d best = _mm_set1_pd(bestScore);
+    met01 = _mm_and_pd(_mm_cmple_pd(entry01, best), met01);
+    met23 = _mm_and_pd(_mm_cmple_pd(entry23, best), met23);
   }
   const int met = _mm_movemask_pd(met01) | (_mm_movemask_pd(met23) << 2);
   const __m128i children = _mm_load_si128(reinterpret_cast<const __m128i*>(node.child));

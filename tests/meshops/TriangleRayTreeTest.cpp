@@ -192,6 +192,24 @@ Hit ScoredHit(const TriangleRayTree& tree, const Segment& s, SegmentHitScore sco
   return Hit{record.face, record.startWeight, record.endWeight, record.barycentric};
 }
 
+// The nearest hit with ties to the lowest face, as a visitor that breaks ties itself keeps it; with
+// pruning the walk leaves out only subtrees entered beyond the best fraction.
+Hit NearestFractionHit(const TriangleRayTree& tree, const Segment& s, bool prune) {
+  double best = 10.0;
+  uint32_t bestFace = 0xffffffffu;
+  SegmentHitRecord record;
+  tree.VisitSegmentHits(
+      s.start, s.end,
+      [&](uint32_t face, double, double b, const Vec3d&) {
+        if (b > best || (b == best && face >= bestFace)) return false;
+        best = b;
+        bestFace = face;
+        return true;
+      },
+      record, prune ? SegmentHitScore::NearestFraction : SegmentHitScore::None, prune ? &best : nullptr);
+  return Hit{record.face, record.startWeight, record.endWeight, record.barycentric};
+}
+
 struct SceneReport {
   uint32_t segmentsWithHits = 0;
   uint32_t tiedBestHits = 0;
@@ -225,6 +243,18 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
     EXPECT_EQ(any, !expected.empty()) << "segment " << i;
     if (any) {
       EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h.face == anyFace; }));
+    }
+
+    // Ties of the nearest fraction reach the visitor, pruned or not.
+    const Hit nearest = NearestFractionHit(tree, s, true);
+    EXPECT_EQ(nearest, NearestFractionHit(tree, s, false)) << "segment " << i;
+    if (expected.empty()) {
+      EXPECT_EQ(nearest.endWeight, -1.0) << "segment " << i;
+    } else {
+      const Hit* first = &expected[0];
+      for (const Hit& h : expected)
+        if (h.endWeight < first->endWeight || (h.endWeight == first->endWeight && h.face < first->face)) first = &h;
+      EXPECT_EQ(nearest, *first) << "segment " << i;
     }
 
     for (const SegmentHitScore score : {SegmentHitScore::NearStart, SegmentHitScore::NearEnd}) {
