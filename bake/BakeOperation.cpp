@@ -326,6 +326,7 @@ bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
   phase.Restart();
   context.SourceQuery = std::make_shared<TriangleRayTree>();
   context.SourceQuery->Build(*_source);
+  BuildSubmeshFaceGroups(*context.SourceQuery, *_source, context.SubmeshFilter);
   statistics.treeSeconds = phase.Seconds();
   Report(0.3f);
 

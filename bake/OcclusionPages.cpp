@@ -257,6 +257,7 @@ bool BakeOperation::RunOcclusionPass(const IMeshvaneMesh* source, IMeshvaneMesh*
   MeshvaneMesh::Cast(source)->CalculateBoundingSphere(context.SourceBoundsCenter, context.SourceBoundsRadius);
   auto tree = std::make_shared<TriangleRayTree>();
   tree->Build(*source);
+  BuildSubmeshFaceGroups(*tree, *source, context.SubmeshFilter);
   context.SourceQuery = std::move(tree);
   statistics.RayTreeSeconds = SecondsSince(phase);
 

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Meshvane.h"
@@ -52,6 +53,8 @@ struct alignas(64) TriangleRayTreeNode {
 static_assert(sizeof(TriangleRayTreeNode) == 128, "a node is two cache lines");
 
 constexpr uint32_t kTriangleRayTreeNoChild = 0xffffffffu;
+// The group of a walk that may hit every face, and the key of a face any walk may hit.
+constexpr uint32_t kTriangleRayTreeAnyGroup = 0xffffffffu;
 
 struct TriangleRayTreeTriangle {
   MeshvaneVector3<float> corners[3];
@@ -105,6 +108,17 @@ class TriangleRayTree {
   bool IsEmpty() const { return _nodes.empty(); }
   const std::vector<TriangleRayTreeNode>& GetNodes() const { return _nodes; }
   const std::vector<TriangleRayTreeTriangle>& GetTriangles() const { return _triangles; }
+  // Face groups, for walks that may only hit some faces (a filtered bake): key[face] is the face's
+  // key, or kTriangleRayTreeAnyGroup for a face every walk may hit. Keys are numbered in the order
+  // the tree's triangles meet them, so the faces of one key lie in few subtrees, and every child
+  // keeps the range of numbers below it. A walk given a group (FaceGroupOf a key) skips the
+  // children that hold no face of that key and none of any key (a leaf shared with other keys is
+  // still walked whole): its visitor must reject every face of another key without a side effect,
+  // and then accepts exactly the hits of the walk without the group, in the same order.
+  void BuildFaceGroups(const uint32_t* key, uint32_t faceCount);
+  // The group of a key, for the walks; a key no face has gives a group only faces of any key are
+  // in. kTriangleRayTreeAnyGroup (no groups built, or that key) walks every child.
+  uint32_t FaceGroupOf(uint32_t key) const;
   // Levels of nodes down to the deepest leaf (1 for a tree of one node).
   uint32_t GetDepth() const { return _depth; }
   // Bytes the tree holds (nodes and triangles).
@@ -118,16 +132,18 @@ class TriangleRayTree {
   // length 0 (or not finite) or one that misses the root box has no hit. Returns whether a hit was
   // accepted. With `score` other than None, bestScore must point at the score bound the visitor
   // keeps (see SegmentHitScore); it is read as the walk goes.
+  // With a group other than kTriangleRayTreeAnyGroup, only the children that may hold its faces
+  // are walked (see BuildFaceGroups).
   template <class Visitor>
   bool VisitSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor&& visitor,
                         SegmentHitRecord& hit, SegmentHitScore score = SegmentHitScore::None,
-                        const double* bestScore = nullptr) const;
+                        const double* bestScore = nullptr, uint32_t group = kTriangleRayTreeAnyGroup) const;
 
   // The same walk for visitor(face, 1 - e, e) -> bool, stopping at the first hit it accepts, whose
   // face goes to outFace. False (outFace untouched) when none is accepted.
   template <class Visitor>
   bool FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor&& visitor,
-                         uint32_t& outFace) const;
+                         uint32_t& outFace, uint32_t group = kTriangleRayTreeAnyGroup) const;
 
   // The face whose closest point (ClosestPointOnTriangle) lies nearest to the point; of equally
   // near faces the one of lowest index. False for an empty tree or a point that is not finite.
@@ -188,6 +204,24 @@ class TriangleRayTree {
 
   // A node whose four children are all absent.
   static TriangleRayTreeNode EmptyNode();
+  // The children of the node that may hold faces of the group (bits 0 to 3).
+  int GroupMask(uint32_t node, uint32_t group) const {
+    if (group == kTriangleRayTreeAnyGroup) return 0xf;
+    const GroupRanges& r = _groupRanges[node];
+    int mask = 0;
+    for (int k = 0; k < 4; ++k) mask |= int(r.lo[k] <= group && group <= r.hi[k]) << k;
+    return mask;
+  }
+
+  // Per node and child, the group numbers below it (lo > hi: none); a child holding a face of
+  // any key covers every number.
+  struct GroupRanges {
+    uint32_t lo[4];
+    uint32_t hi[4];
+  };
+  std::vector<GroupRanges> _groupRanges;
+  // Keys and their group numbers, ordered by key.
+  std::vector<std::pair<uint32_t, uint32_t>> _groupOfKey;
 
   std::vector<TriangleRayTreeNode> _nodes;
   std::vector<TriangleRayTreeTriangle> _triangles;
@@ -275,7 +309,7 @@ inline uint32_t TriangleRayTree::Order(int mask, const double (&entry)[4], int (
 template <class Visitor>
 bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                        Visitor&& visitor, SegmentHitRecord& hit, SegmentHitScore score,
-                                       const double* bestScore) const {
+                                       const double* bestScore, uint32_t group) const {
   hit.startWeight = -1.0;
   hit.endWeight = -1.0;
   Ray ray;
@@ -304,7 +338,8 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
     } else {
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
-      const int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
+      const int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore) &
+                       GroupMask(current.child, group);
       // The nearer children are walked first: the others wait on the stack, farthest deepest.
       int lanes[4];
       const uint32_t n = Order(mask, entry, lanes);
@@ -329,7 +364,7 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
 
 template <class Visitor>
 bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
-                                        Visitor&& visitor, uint32_t& outFace) const {
+                                        Visitor&& visitor, uint32_t& outFace, uint32_t group) const {
   Ray ray;
   Item current{0, 0, 0.0, 1.0};
   if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
@@ -349,7 +384,7 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
       int lanes[4];
-      const uint32_t n = Order(Slab4(node, ray, entry, exit), entry, lanes);
+      const uint32_t n = Order(Slab4(node, ray, entry, exit) & GroupMask(current.child, group), entry, lanes);
       if (n != 0) {
         for (uint32_t k = n - 1; k > 0; --k) {
           const int l = lanes[k];
