@@ -22,6 +22,7 @@ using Vec3d = MeshvaneVector3<double>;
 using Color = MeshvaneColorRGBA<float>;
 
 std::atomic<bool> gUnprunedWalk{false};
+std::atomic<bool> gWalkEveryGroup{false};
 
 Vec3d Widen(const Vec3& v) { return Vec3d(v.x, v.y, v.z); }
 
@@ -75,6 +76,7 @@ void CallbackPixel(const TexturePage& page, const Vec2& uv, bool flipV, bool rou
 
 namespace SurfaceTexelEvaluationTesting {
 void SetUnprunedWalk(bool unpruned) { gUnprunedWalk = unpruned; }
+void SetWalkEveryGroup(bool every) { gWalkEveryGroup = every; }
 }  // namespace SurfaceTexelEvaluationTesting
 
 // ------------------------------------------------------------------------------------------------
@@ -164,7 +166,8 @@ void BuildSubmeshFaceGroups(TriangleRayTree& tree, const IMeshvaneMesh& source, 
 }
 
 uint32_t TargetFaceGroup(const BakeRayHitState& state, const TriangleRayTree& tree) {
-  return state.TargetSubmesh == kNoSubmeshFilter ? kTriangleRayTreeAnyGroup : tree.FaceGroupOf(state.TargetSubmesh);
+  if (state.TargetSubmesh == kNoSubmeshFilter || gWalkEveryGroup) return kTriangleRayTreeAnyGroup;
+  return tree.FaceGroupOf(state.TargetSubmesh);
 }
 
 bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, SegmentHitRecord& hit) {

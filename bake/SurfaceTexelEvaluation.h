@@ -181,6 +181,9 @@ class SurfaceTexelPass {
 namespace SurfaceTexelEvaluationTesting {
 // Makes the surface rays walk every hit without pruning by the best score, so tests can compare.
 void SetUnprunedWalk(bool unpruned);
+// Filtered rays walk every subtree, not only those of their sub-mesh's face group (the walk before
+// the groups), pruned as usual.
+void SetWalkEveryGroup(bool every);
 }  // namespace SurfaceTexelEvaluationTesting
 
 }  // namespace Meshvane

@@ -8,9 +8,10 @@
 // (ClusterMergeLevel), surviving clusters, polygonal faces, the time of the clustering, the
 // merging, the polygonal decimation and the quads, and the peak memory above the scene.
 // BM_BillboardCloudExecute times the whole Execute with the bake at 1024 x 1024 (no polygonal
-// part), with a digest of the baked pages (page_digest); at 100k triangles one more run bakes with
-// the full walk (every subtree, no pruning) and same_pages_as_full_walk says whether its pages are
-// the same. No package of this machine builds billboard clouds, so the figures stand alone.
+// part), with a digest of the baked pages (page_digest). One more run walks every subtree for
+// every ray, as the bake did before the sub-mesh groups (without_groups_s, bake_without_groups_s,
+// same_pages_without_groups), and at 100k triangles one more without pruning either
+// (same_pages_as_full_walk). No package of this machine builds billboard clouds, so the figures stand alone.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -182,6 +183,17 @@ void BM_BillboardCloudExecute(benchmark::State& state) {
     return;
   }
   state.counters["page_digest"] = digest;
+  {
+    SurfaceTexelEvaluationTesting::SetWalkEveryGroup(true);
+    MeshvaneMesh output;
+    Stopwatch watch;
+    const ImposterizeResult result = cloud.Execute(&output, settings);
+    state.counters["without_groups_s"] = watch.Seconds();
+    state.counters["bake_without_groups_s"] = cloud.GetLastStatistics().bakeSeconds;
+    SurfaceTexelEvaluationTesting::SetWalkEveryGroup(false);
+    state.counters["same_pages_without_groups"] =
+        result.Success && PageDigest(static_cast<const MeshvaneMaterial*>(result.ImposterMaterial)) == digest;
+  }
   if (state.range(0) <= 100000) {
     SurfaceTexelEvaluationTesting::SetUnprunedWalk(true);
     MeshvaneMesh output;

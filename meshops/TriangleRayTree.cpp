@@ -407,35 +407,40 @@ void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
   // Children follow their parents in the node array, so one pass from the back has every child's
   // ranges before its parent's.
   _groupRanges.assign(_nodes.size(), GroupRanges());
-  std::vector<std::pair<uint32_t, uint32_t>> span(_nodes.size());  // of each node's children together
+  struct Span {
+    uint32_t lo, hi;
+    uint64_t bits;
+  };
+  std::vector<Span> span(_nodes.size());  // of each node's children together
   for (size_t n = _nodes.size(); n-- > 0;) {
     const TriangleRayTreeNode& node = _nodes[n];
     GroupRanges& r = _groupRanges[n];
-    uint32_t nodeLo = 0xffffffffu, nodeHi = 0;
+    Span all{0xffffffffu, 0, 0};
     for (int k = 0; k < 4; ++k) {
-      uint32_t lo = 0xffffffffu, hi = 0;
+      Span child{0xffffffffu, 0, 0};
       if (node.child[k] == kTriangleRayTreeNoChild) {
       } else if (node.count[k] == 0) {
-        lo = span[node.child[k]].first;
-        hi = span[node.child[k]].second;
+        child = span[node.child[k]];
       } else {
         for (uint32_t t = node.child[k]; t < node.child[k] + node.count[k]; ++t) {
           const uint32_t g = groupOfTriangle[t];
           if (g == kTriangleRayTreeAnyGroup) {
-            lo = 0;
-            hi = 0xffffffffu;
+            child = Span{0, 0xffffffffu, ~uint64_t(0)};
             break;
           }
-          lo = std::min(lo, g);
-          hi = std::max(hi, g);
+          child.lo = std::min(child.lo, g);
+          child.hi = std::max(child.hi, g);
+          child.bits |= uint64_t(1) << (g & 63);
         }
       }
-      r.lo[k] = lo;
-      r.hi[k] = hi;
-      nodeLo = std::min(nodeLo, lo);
-      nodeHi = std::max(nodeHi, hi);
+      r.lo[k] = child.lo;
+      r.hi[k] = child.hi;
+      r.bits[k] = child.bits;
+      all.lo = std::min(all.lo, child.lo);
+      all.hi = std::max(all.hi, child.hi);
+      all.bits |= child.bits;
     }
-    span[n] = {nodeLo, nodeHi};
+    span[n] = all;
   }
 }
 

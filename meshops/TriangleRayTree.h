@@ -208,16 +208,19 @@ class TriangleRayTree {
   int GroupMask(uint32_t node, uint32_t group) const {
     if (group == kTriangleRayTreeAnyGroup) return 0xf;
     const GroupRanges& r = _groupRanges[node];
+    const uint64_t bit = uint64_t(1) << (group & 63);
     int mask = 0;
-    for (int k = 0; k < 4; ++k) mask |= int(r.lo[k] <= group && group <= r.hi[k]) << k;
+    for (int k = 0; k < 4; ++k) mask |= int(r.lo[k] <= group && group <= r.hi[k] && (r.bits[k] & bit) != 0) << k;
     return mask;
   }
 
-  // Per node and child, the group numbers below it (lo > hi: none); a child holding a face of
-  // any key covers every number.
+  // Per node and child, the group numbers below it (lo > hi: none) and which residues modulo 64
+  // they take (interleaved groups leave gaps in the range); a child holding a face of any key
+  // covers every number.
   struct GroupRanges {
     uint32_t lo[4];
     uint32_t hi[4];
+    uint64_t bits[4];
   };
   std::vector<GroupRanges> _groupRanges;
   // Keys and their group numbers, ordered by key.

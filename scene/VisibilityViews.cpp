@@ -112,6 +112,7 @@ uint64_t RenderVisibilityView(const OcclusionViewContext& context, const Occlusi
   const double mirroredLength = 2.0 * double(context.Radius);
   Vec3d rayDirection;
   SegmentHitRecord hit;
+  uint32_t lastSeen = 0xffffffffu;
   uint64_t mirroredRays = 0;
   for (uint32_t i = 0; i < width; ++i) {
     for (uint32_t j = 0; j < height; ++j) {
@@ -133,7 +134,9 @@ uint64_t RenderVisibilityView(const OcclusionViewContext& context, const Occlusi
         context.HitObserver(context.Mesh, face, startWeight, endWeight,
                             Vec3f(float(barycentric.x), float(barycentric.y), float(barycentric.z)));
       }
-      seen.Insert(face);
+      // Neighbouring pixels mostly see one face: the set is asked only when it changes.
+      if (face != lastSeen) seen.Insert(face);
+      lastSeen = face;
       if (page) ShadeDebugPixel(context, camera, *page, i, j, face, barycentric);
       if (!context.CastReflectionRays) continue;
 
