@@ -195,6 +195,28 @@ class TriangleRayTree {
     e = t / ray.length;
     return true;
   }
+  // Intersect on two triangles at once, lane by lane the same operations in the same order (SSE2
+  // doubles round as scalar doubles do), so each lane's answer and values equal Intersect's.
+  // Returns the bits of the lanes that hit.
+  static int IntersectPair(const Ray& ray, const TriangleRayTreeTriangle& a, const TriangleRayTreeTriangle& b,
+                           double (&e)[2], double (&u)[2], double (&v)[2]);
+  // The hits of a leaf's triangles in order: visit(k, e, u, v) for each triangle k that the segment
+  // crosses; a true result ends the leaf (and the function returns true).
+  template <class Visit>
+  static bool ForEachLeafHit(const Ray& ray, const TriangleRayTreeTriangle* triangles, uint32_t count, Visit&& visit) {
+    uint32_t k = 0;
+    for (; k + 1 < count; k += 2) {
+      double e[2], u[2], v[2];
+      const int hits = IntersectPair(ray, triangles[k], triangles[k + 1], e, u, v);
+      if ((hits & 1) && visit(k, e[0], u[0], v[0])) return true;
+      if ((hits & 2) && visit(k + 1, e[1], u[1], v[1])) return true;
+    }
+    if (k < count) {
+      double e, u, v;
+      if (Intersect(ray, triangles[k], e, u, v) && visit(k, e, u, v)) return true;
+    }
+    return false;
+  }
   static bool CannotBeat(SegmentHitScore score, const double* bestScore, double entry, double exit) {
     if (score == SegmentHitScore::NearStart) return 1.0 - entry <= *bestScore;
     if (score == SegmentHitScore::NearEnd) return exit <= *bestScore;
@@ -289,6 +311,58 @@ inline int TriangleRayTree::Slab4(const TriangleRayTreeNode& node, const Ray& ra
   return met & ~none;
 }
 
+inline int TriangleRayTree::IntersectPair(const Ray& ray, const TriangleRayTreeTriangle& a,
+                                          const TriangleRayTreeTriangle& b, double (&e)[2], double (&u)[2],
+                                          double (&v)[2]) {
+  // The two triangles' coordinates, lane 0 from a, lane 1 from b.
+  const auto pair = [&](int corner, int axis) {
+    return _mm_set_pd(double(b.corners[corner][axis]), double(a.corners[corner][axis]));
+  };
+  __m128d c0[3], e1[3], e2[3], d[3], tv[3];
+  for (int k = 0; k < 3; ++k) {
+    c0[k] = pair(0, k);
+    e1[k] = _mm_sub_pd(pair(1, k), c0[k]);
+    e2[k] = _mm_sub_pd(pair(2, k), c0[k]);
+    d[k] = _mm_set1_pd(ray.direction[k]);
+    tv[k] = _mm_sub_pd(_mm_set1_pd(ray.start[k]), c0[k]);
+  }
+  const auto dot = [](const __m128d (&x)[3], const __m128d (&y)[3]) {
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(x[0], y[0]), _mm_mul_pd(x[1], y[1])), _mm_mul_pd(x[2], y[2]));
+  };
+  const auto cross = [](const __m128d (&x)[3], const __m128d (&y)[3], __m128d (&out)[3]) {
+    out[0] = _mm_sub_pd(_mm_mul_pd(x[1], y[2]), _mm_mul_pd(x[2], y[1]));
+    out[1] = _mm_sub_pd(_mm_mul_pd(x[2], y[0]), _mm_mul_pd(x[0], y[2]));
+    out[2] = _mm_sub_pd(_mm_mul_pd(x[0], y[1]), _mm_mul_pd(x[1], y[0]));
+  };
+  __m128d pv[3], qv[3];
+  cross(d, e2, pv);
+  const __m128d det = dot(e1, pv);
+  // IsSegmentDeterminantTooSmall, negated.
+  const __m128d epsilonSquared = _mm_set1_pd(kSegmentDeterminantEpsilon * kSegmentDeterminantEpsilon);
+  __m128d ok = _mm_cmpnle_pd(_mm_mul_pd(det, det), _mm_mul_pd(_mm_mul_pd(epsilonSquared, dot(e1, e1)), dot(e2, e2)));
+  const __m128d uu = dot(tv, pv);
+  cross(tv, e1, qv);
+  const __m128d vv = dot(d, qv);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d sum = _mm_add_pd(uu, vv);
+  // det > 0: no hit when uu < 0, uu > det, vv < 0 or uu + vv > det; else when uu > 0, uu < det,
+  // vv > 0 or uu + vv < det.
+  const __m128d positive = _mm_cmpgt_pd(det, zero);
+  const __m128d positiveOk = _mm_and_pd(_mm_and_pd(_mm_cmpnlt_pd(uu, zero), _mm_cmpngt_pd(uu, det)),
+                                        _mm_and_pd(_mm_cmpnlt_pd(vv, zero), _mm_cmpngt_pd(sum, det)));
+  const __m128d negativeOk = _mm_and_pd(_mm_and_pd(_mm_cmpngt_pd(uu, zero), _mm_cmpnlt_pd(uu, det)),
+                                        _mm_and_pd(_mm_cmpngt_pd(vv, zero), _mm_cmpnlt_pd(sum, det)));
+  ok = _mm_and_pd(ok, _mm_or_pd(_mm_and_pd(positive, positiveOk), _mm_andnot_pd(positive, negativeOk)));
+  if (_mm_movemask_pd(ok) == 0) return 0;
+  const __m128d t = _mm_div_pd(dot(e2, qv), det);
+  const __m128d length = _mm_set1_pd(ray.length);
+  ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmple_pd(t, length)));
+  _mm_storeu_pd(e, _mm_div_pd(t, length));
+  _mm_storeu_pd(u, _mm_div_pd(uu, det));
+  _mm_storeu_pd(v, _mm_div_pd(vv, det));
+  return _mm_movemask_pd(ok);
+}
+
 inline uint32_t TriangleRayTree::Order(int mask, const double (&entry)[4], int (&lanes)[4]) {
   if (mask == 0) return 0;
   // Deep in the tree a segment usually meets one child.
@@ -325,19 +399,18 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
   bool accepted = false;
   for (;;) {
     if (current.count != 0) {
-      const TriangleRayTreeTriangle* triangle = _triangles.data() + current.child;
-      for (uint32_t k = 0; k < current.count; ++k, ++triangle) {
-        double e, u, v;
-        if (!Intersect(ray, *triangle, e, u, v)) continue;
+      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
+      ForEachLeafHit(ray, triangles, current.count, [&](uint32_t k, double e, double u, double v) {
         const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
-        if (visitor(triangle->face, 1.0 - e, e, barycentric)) {
-          hit.face = triangle->face;
+        if (visitor(triangles[k].face, 1.0 - e, e, barycentric)) {
+          hit.face = triangles[k].face;
           hit.startWeight = 1.0 - e;
           hit.endWeight = e;
           hit.barycentric = barycentric;
           accepted = true;
         }
-      }
+        return false;
+      });
     } else {
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
@@ -375,13 +448,14 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
   uint32_t top = 0;
   for (;;) {
     if (current.count != 0) {
-      const TriangleRayTreeTriangle* triangle = _triangles.data() + current.child;
-      for (uint32_t k = 0; k < current.count; ++k, ++triangle) {
-        double e, u, v;
-        if (Intersect(ray, *triangle, e, u, v) && visitor(triangle->face, 1.0 - e, e)) {
-          outFace = triangle->face;
-          return true;
-        }
+      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
+      if (ForEachLeafHit(ray, triangles, current.count,
+                         [&](uint32_t k, double e, double, double) {
+                           if (!visitor(triangles[k].face, 1.0 - e, e)) return false;
+                           outFace = triangles[k].face;
+                           return true;
+                         })) {
+        return true;
       }
     } else {
       const TriangleRayTreeNode& node = _nodes[current.child];
