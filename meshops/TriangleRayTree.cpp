@@ -237,6 +237,7 @@ void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint3
   _triangles.clear();
   _groupRanges.clear();
   _groupOfKey.clear();
+  _groupBoxes.clear();
   _root = EmptyNode();
   _depth = 0;
 
@@ -376,6 +377,7 @@ void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint3
 void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
   _groupRanges.clear();
   _groupOfKey.clear();
+  _groupBoxes.clear();
   if (_nodes.empty()) return;
   // Numbers in the order the triangles meet their keys.
   std::vector<std::pair<uint32_t, uint32_t>> keys;
@@ -411,6 +413,16 @@ void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
     uint32_t lo, hi;
     uint64_t bits;
   };
+  // The boxes of the leaves holding each group's faces (the last: those holding faces of any key).
+  std::vector<Box> groupBoxes(keys.size() + 1);
+  const auto leafBox = [](const TriangleRayTreeNode& node, int k) {
+    Box box;
+    for (int a = 0; a < 3; ++a) {
+      box.lo[a] = node.lo[a][k];
+      box.hi[a] = node.hi[a][k];
+    }
+    return box;
+  };
   std::vector<Span> span(_nodes.size());  // of each node's children together
   for (size_t n = _nodes.size(); n-- > 0;) {
     const TriangleRayTreeNode& node = _nodes[n];
@@ -424,10 +436,12 @@ void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
       } else {
         for (uint32_t t = node.child[k]; t < node.child[k] + node.count[k]; ++t) {
           const uint32_t g = groupOfTriangle[t];
+          groupBoxes[g == kTriangleRayTreeAnyGroup ? keys.size() : g].Grow(leafBox(node, k));
           if (g == kTriangleRayTreeAnyGroup) {
             child = Span{0, 0xffffffffu, ~uint64_t(0)};
-            break;
+            continue;
           }
+          if (child.hi == 0xffffffffu) continue;
           child.lo = std::min(child.lo, g);
           child.hi = std::max(child.hi, g);
           child.bits |= uint64_t(1) << (g & 63);
@@ -442,14 +456,28 @@ void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
     }
     span[n] = all;
   }
+  const Box& anyKey = groupBoxes.back();
+  const bool hasAnyKey = anyKey.lo[0] <= anyKey.hi[0];
+  _groupBoxes.assign(groupBoxes.size(), EmptyNode());
+  for (size_t g = 0; g < groupBoxes.size(); ++g) {
+    Box box = groupBoxes[g];
+    box.Grow(anyKey);
+    if (!(box.lo[0] <= box.hi[0])) continue;  // the last entry without faces of any key
+    for (int a = 0; a < 3; ++a) {
+      _groupBoxes[g].lo[a][0] = box.lo[a];
+      _groupBoxes[g].hi[a][0] = box.hi[a];
+    }
+    _groupBoxes[g].child[0] = 0;
+  }
+  (void)hasAnyKey;
 }
 
 uint32_t TriangleRayTree::FaceGroupOf(uint32_t key) const {
   if (_groupRanges.empty() || key == kTriangleRayTreeAnyGroup) return kTriangleRayTreeAnyGroup;
   const auto found = std::lower_bound(_groupOfKey.begin(), _groupOfKey.end(), std::make_pair(key, 0u));
   if (found != _groupOfKey.end() && found->first == key) return found->second;
-  // Beyond every number: only children holding faces of any key cover it.
-  return 0xfffffffeu;
+  // Beyond every number (only children holding faces of any key cover it), and the last box.
+  return static_cast<uint32_t>(_groupOfKey.size());
 }
 
 TriangleRayTreeNode TriangleRayTree::EmptyNode() {

@@ -226,14 +226,31 @@ class TriangleRayTree {
 
   // A node whose four children are all absent.
   static TriangleRayTreeNode EmptyNode();
-  // The children of the node that may hold faces of the group (bits 0 to 3).
-  int GroupMask(uint32_t node, uint32_t group) const {
-    if (group == kTriangleRayTreeAnyGroup) return 0xf;
+  // The children of the node that may hold faces of the group (bits 0 to 3): the group is among
+  // those below the child, and the segment's part in the child's box meets its part in the
+  // group's box (every hit on a face of the group lies in both).
+  int GroupMask(uint32_t node, uint32_t group, const double (&entry)[4], const double (&exit)[4], double groupEntry,
+                double groupExit) const {
     const GroupRanges& r = _groupRanges[node];
     const uint64_t bit = uint64_t(1) << (group & 63);
     int mask = 0;
-    for (int k = 0; k < 4; ++k) mask |= int(r.lo[k] <= group && group <= r.hi[k] && (r.bits[k] & bit) != 0) << k;
+    for (int k = 0; k < 4; ++k) {
+      mask |= int(r.lo[k] <= group && group <= r.hi[k] && (r.bits[k] & bit) != 0 && entry[k] <= groupExit &&
+                  exit[k] >= groupEntry)
+              << k;
+    }
     return mask;
+  }
+  // The segment's interval in the box of the group's faces and of the faces of any key; false when
+  // it misses that box. Any group: the whole segment.
+  bool GroupInterval(const Ray& ray, uint32_t group, double& entry, double& exit) const {
+    if (group == kTriangleRayTreeAnyGroup) return true;
+    const TriangleRayTreeNode& box = _groupBoxes[std::min<size_t>(group, _groupBoxes.size() - 1)];
+    double entries[4], exits[4];
+    if (!(Slab4(box, ray, entries, exits) & 1)) return false;
+    entry = entries[0];
+    exit = exits[0];
+    return true;
   }
 
   // Per node and child, the group numbers below it (lo > hi: none) and which residues modulo 64
@@ -245,6 +262,10 @@ class TriangleRayTree {
     uint64_t bits[4];
   };
   std::vector<GroupRanges> _groupRanges;
+  // Per group, as child 0 of a node of its own, the box of its faces and of those of any key; the
+  // last entry has the box of the faces of any key alone (the group of a key no face has), or no
+  // child when there are none.
+  std::vector<TriangleRayTreeNode> _groupBoxes;
   // Keys and their group numbers, ordered by key.
   std::vector<std::pair<uint32_t, uint32_t>> _groupOfKey;
 
@@ -393,6 +414,8 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
   Item current{0, 0, 0.0, 1.0};
   if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
   if (score != SegmentHitScore::None && CannotBeat(score, bestScore, current.entry, current.exit)) return false;
+  double groupEntry = 0.0, groupExit = 1.0;
+  if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
 
   Item stack[kStackSize];
   uint32_t top = 0;
@@ -414,8 +437,8 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
     } else {
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
-      const int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore) &
-                       GroupMask(current.child, group);
+      int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
+      if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
       // The nearer children are walked first: the others wait on the stack, farthest deepest.
       int lanes[4];
       const uint32_t n = Order(mask, entry, lanes);
@@ -444,6 +467,8 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
   Ray ray;
   Item current{0, 0, 0.0, 1.0};
   if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
+  double groupEntry = 0.0, groupExit = 1.0;
+  if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
   Item stack[kStackSize];
   uint32_t top = 0;
   for (;;) {
@@ -461,7 +486,9 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
       int lanes[4];
-      const uint32_t n = Order(Slab4(node, ray, entry, exit) & GroupMask(current.child, group), entry, lanes);
+      int mask = Slab4(node, ray, entry, exit);
+      if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
+      const uint32_t n = Order(mask, entry, lanes);
       if (n != 0) {
         for (uint32_t k = n - 1; k > 0; --k) {
           const int l = lanes[k];
