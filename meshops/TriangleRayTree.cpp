@@ -457,7 +457,6 @@ void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
     span[n] = all;
   }
   const Box& anyKey = groupBoxes.back();
-  const bool hasAnyKey = anyKey.lo[0] <= anyKey.hi[0];
   _groupBoxes.assign(groupBoxes.size(), EmptyNode());
   for (size_t g = 0; g < groupBoxes.size(); ++g) {
     Box box = groupBoxes[g];
@@ -469,7 +468,6 @@ void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
     }
     _groupBoxes[g].child[0] = 0;
   }
-  (void)hasAnyKey;
 }
 
 uint32_t TriangleRayTree::FaceGroupOf(uint32_t key) const {

@@ -18,7 +18,8 @@
 //
 // Exactness. The triangle test is SegmentTriangleIntersection on the corners widened to double,
 // with the segment built as MeshSpatialQuery builds it, so hits, parameters and barycentric
-// weights equal those of MeshSpatialQuery and of a loop over every triangle. Boxes only prune:
+// weights equal those of MeshSpatialQuery and of a loop over every triangle (a leaf tests its
+// triangles two at a time, each SSE2 lane running that test's operations in its order). Boxes only prune:
 // each box is rounded outward to float and widened beyond the rounding of any hit or closest
 // point inside it, and the slab test runs in double, widening its interval as SegmentIntersectsBox
 // does, so pruning never loses a hit. Walks enter the children nearer along the segment (or to the
