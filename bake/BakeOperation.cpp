@@ -326,6 +326,7 @@ bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
   phase.Restart();
   context.SourceQuery = std::make_shared<TriangleRayTree>();
   context.SourceQuery->Build(*_source);
+  BuildSubmeshFaceGroups(*context.SourceQuery, *_source, context.SubmeshFilter);
   statistics.treeSeconds = phase.Seconds();
   Report(0.3f);
 
@@ -341,11 +342,15 @@ bool BakeRun::Run(std::shared_ptr<MeshvaneMaterial>& material) {
     phase.Restart();
     // The pass fails only when memory fails it (its line is logged); its pages would then hold
     // nothing, so the run fails rather than handing them over.
-    if ((_pages.AmbientOcclusion || _pages.Thickness || _pages.BentNormals) &&
-        !_operation.BakeOcclusionPages(_source, _target, _pages.AmbientOcclusion, _pages.Thickness,
-                                       _pages.BentNormals, _settings)
-             .Success)
-      return false;
+    _operation._executeSourceTree = context.SourceQuery;
+    _operation._executeSource = _source;
+    const bool occlusionFailed = (_pages.AmbientOcclusion || _pages.Thickness || _pages.BentNormals) &&
+                                 !_operation.BakeOcclusionPages(_source, _target, _pages.AmbientOcclusion,
+                                                                _pages.Thickness, _pages.BentNormals, _settings)
+                                      .Success;
+    _operation._executeSourceTree.reset();
+    _operation._executeSource = nullptr;
+    if (occlusionFailed) return false;
     statistics.occlusionSeconds = phase.Seconds();
     Report(0.7f);
     if (!FinishPages(context, missedTexels)) return false;

@@ -106,6 +106,10 @@ class BakeOperation final : public IBakeOperation {
   // a warning with the count. Imposters turn it off: their texels outside the silhouette miss by
   // design.
   bool _warnWhenMostRaysMiss = true;
+  // While Execute runs the occlusion pass: its ray tree over that source, which the pass walks
+  // instead of building its own (the same tree: the build depends only on the mesh).
+  std::shared_ptr<TriangleRayTree> _executeSourceTree;
+  const IMeshvaneMesh* _executeSource = nullptr;
 
   // --- Tiling of the texel passes. ---
 

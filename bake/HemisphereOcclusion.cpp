@@ -64,6 +64,8 @@ float ComputeHemisphereOcclusion(const BakeContext& context, BakeRayHitState& hi
   const auto visitor = [&hitState](uint32_t face, double nearParameter, double farParameter) {
     return OcclusionHitFilter(face, nearParameter, farParameter, hitState);
   };
+  // The filter has no effect on the faces it rejects: a filtered ray walks only its sub-mesh's faces.
+  const uint32_t group = tree ? TargetFaceGroup(hitState, *tree) : kTriangleRayTreeAnyGroup;
   const HemisphereOcclusionTesting::SegmentObserver observer = gSegmentObserver.load(std::memory_order_relaxed);
 
   for (uint32_t k = first; k < first + window && cast < rayCount; ++k) {
@@ -79,7 +81,7 @@ float ComputeHemisphereOcclusion(const BakeContext& context, BakeRayHitState& hi
     if (observer) observer(start, hitState.SegmentEnd, hitState.SkipFace);
     // The tree answers a segment of zero length, or one outside its root box, without a walk.
     uint32_t face;
-    if (tree && tree->FindAnySegmentHit(startDouble, Widen(hitState.SegmentEnd), visitor, face)) {
+    if (tree && tree->FindAnySegmentHit(startDouble, Widen(hitState.SegmentEnd), visitor, face, group)) {
       ++hits;
       distanceSum = float(double(distanceSum) + hitState.BestHitParameter);
     } else {

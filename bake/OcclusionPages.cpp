@@ -255,9 +255,15 @@ bool BakeOperation::RunOcclusionPass(const IMeshvaneMesh* source, IMeshvaneMesh*
 
   phase = Clock::now();
   MeshvaneMesh::Cast(source)->CalculateBoundingSphere(context.SourceBoundsCenter, context.SourceBoundsRadius);
-  auto tree = std::make_shared<TriangleRayTree>();
-  tree->Build(*source);
-  context.SourceQuery = std::move(tree);
+  if (_executeSourceTree && _executeSource == source) {
+    // Any face groups of the tree are never walked: this pass's context has no sub-mesh filter.
+    context.SourceQuery = _executeSourceTree;
+  } else {
+    auto tree = std::make_shared<TriangleRayTree>();
+    tree->Build(*source);
+    BuildSubmeshFaceGroups(*tree, *source, context.SubmeshFilter);
+    context.SourceQuery = std::move(tree);
+  }
   statistics.RayTreeSeconds = SecondsSince(phase);
 
   std::vector<TexelCoordinate> missedTexels;

@@ -22,6 +22,7 @@ using Vec3d = MeshvaneVector3<double>;
 using Color = MeshvaneColorRGBA<float>;
 
 std::atomic<bool> gUnprunedWalk{false};
+std::atomic<bool> gWalkEveryGroup{false};
 
 Vec3d Widen(const Vec3& v) { return Vec3d(v.x, v.y, v.z); }
 
@@ -75,6 +76,7 @@ void CallbackPixel(const TexturePage& page, const Vec2& uv, bool flipV, bool rou
 
 namespace SurfaceTexelEvaluationTesting {
 void SetUnprunedWalk(bool unpruned) { gUnprunedWalk = unpruned; }
+void SetWalkEveryGroup(bool every) { gWalkEveryGroup = every; }
 }  // namespace SurfaceTexelEvaluationTesting
 
 // ------------------------------------------------------------------------------------------------
@@ -151,6 +153,23 @@ bool BakeSegmentHitFilter(uint32_t face, double nearParameter, double farParamet
   return true;
 }
 
+void BuildSubmeshFaceGroups(TriangleRayTree& tree, const IMeshvaneMesh& source, const SubmeshFilterTable& filter) {
+  const MeshvaneMesh& mesh = *MeshvaneMesh::Cast(&source);
+  const uint32_t faceCount = mesh.GetFaceCount();
+  if (filter.IsEmpty() || mesh.FaceSubMeshIndices.size() != faceCount) return;
+  std::vector<uint32_t> keys(faceCount);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const uint32_t allowed = filter.Get(mesh.FaceSubMeshIndices[f]);
+    keys[f] = allowed == SubmeshFilterTable::kUnrestricted ? kTriangleRayTreeAnyGroup : allowed;
+  }
+  tree.BuildFaceGroups(keys.data(), faceCount);
+}
+
+uint32_t TargetFaceGroup(const BakeRayHitState& state, const TriangleRayTree& tree) {
+  if (state.TargetSubmesh == kNoSubmeshFilter || gWalkEveryGroup) return kTriangleRayTreeAnyGroup;
+  return tree.FaceGroupOf(state.TargetSubmesh);
+}
+
 bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, SegmentHitRecord& hit) {
   state.BestHitParameter = -1.0;
   state.TransparentHits.clear();
@@ -160,8 +179,12 @@ bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, Segmen
   const SegmentHitScore score = gUnprunedWalk       ? SegmentHitScore::None
                                 : state.PreferNearStart ? SegmentHitScore::NearStart
                                                         : SegmentHitScore::NearEnd;
+  // The filter records the transparent hits of every sub-mesh: with opacity pages every face is
+  // walked.
+  const uint32_t group =
+      state.HasOpacityPages || gUnprunedWalk ? kTriangleRayTreeAnyGroup : TargetFaceGroup(state, tree);
   return tree.VisitSegmentHits(Widen(state.SegmentStart), Widen(state.SegmentEnd), visitor, hit, score,
-                               &state.BestHitParameter);
+                               &state.BestHitParameter, group);
 }
 
 bool CastBakeRayPair(BakeRayHitState& state, const TriangleRayTree& tree, const Vec3& p, const Vec3& n, float outward,

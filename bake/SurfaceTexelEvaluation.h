@@ -91,6 +91,14 @@ void InitializeBakeRayHitState(BakeRayHitState& state, const BakeContext& contex
 bool BakeSegmentHitFilter(uint32_t face, double nearParameter, double farParameter,
                           const MeshvaneVector3<double>& barycentric, BakeRayHitState& state);
 
+// Groups the tree's faces by the one target sub-mesh each may be hit from (see
+// BakeSegmentHitFilter), so that the rays of a filtered bake walk only the subtrees holding faces
+// their target sub-mesh may hit. Does nothing for an empty filter or a source without sub-mesh ids.
+void BuildSubmeshFaceGroups(TriangleRayTree& tree, const IMeshvaneMesh& source, const SubmeshFilterTable& filter);
+// The tree group of the state's TargetSubmesh for the walks of a filter without side effects on
+// the faces it rejects (kTriangleRayTreeAnyGroup when no filter applies).
+uint32_t TargetFaceGroup(const BakeRayHitState& state, const TriangleRayTree& tree);
+
 // Casts the state's segment (SegmentStart to SegmentEnd) through the tree: resets BestHitParameter
 // and TransparentHits, walks every hit with BakeSegmentHitFilter, pruned by the score
 // PreferNearStart selects. True when a hit was accepted; `hit` then holds the last (best) one.
@@ -173,6 +181,9 @@ class SurfaceTexelPass {
 namespace SurfaceTexelEvaluationTesting {
 // Makes the surface rays walk every hit without pruning by the best score, so tests can compare.
 void SetUnprunedWalk(bool unpruned);
+// Filtered rays walk every subtree, not only those of their sub-mesh's face group (the walk before
+// the groups), pruned as usual.
+void SetWalkEveryGroup(bool every);
 }  // namespace SurfaceTexelEvaluationTesting
 
 }  // namespace Meshvane

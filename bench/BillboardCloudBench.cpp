@@ -8,13 +8,18 @@
 // (ClusterMergeLevel), surviving clusters, polygonal faces, the time of the clustering, the
 // merging, the polygonal decimation and the quads, and the peak memory above the scene.
 // BM_BillboardCloudExecute times the whole Execute with the bake at 1024 x 1024 (no polygonal
-// part). No package of this machine builds billboard clouds, so the figures stand alone.
+// part), with a digest of the baked pages (page_digest). One more run walks every subtree for
+// every ray, as the bake did before the sub-mesh groups (without_groups_s, bake_without_groups_s,
+// same_pages_without_groups), and at 100k triangles one more without pruning either
+// (same_pages_as_full_walk). No package of this machine builds billboard clouds, so the figures stand alone.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
 #include "../examples/GeneratedMeshes.h"
+#include "bake/SurfaceTexelEvaluation.h"
 #include "BenchMemory.h"
 #include "TimedRuns.h"
 #include "core/Stopwatch.h"
@@ -133,6 +138,21 @@ BENCHMARK(BM_BuildBillboardCloud)
     ->Args({1000000, kPositionOnly})
     ->Apply(timedruns::FiveTimedRuns);
 
+// FNV-1a over every page's name and bytes, in page order; 24 bits of it, so a counter shows it exactly.
+double PageDigest(const MeshvaneMaterial* material) {
+  uint64_t h = 14695981039346656037ull;
+  const auto mix = [&h](const uint8_t* bytes, size_t size) {
+    for (size_t k = 0; k < size; ++k) h = (h ^ bytes[k]) * 1099511628211ull;
+  };
+  for (uint32_t k = 0; material && k < material->GetTexturePageCount(); ++k) {
+    const TexturePage* page = material->GetTexturePageAtIndex(k);
+    mix(reinterpret_cast<const uint8_t*>(page->GetName()), std::strlen(page->GetName()));
+    mix(static_cast<const uint8_t*>(page->GetData()),
+        size_t(page->GetWidth()) * page->GetHeight() * page->GetBytesPerPixel());
+  }
+  return double(h >> 40);
+}
+
 void BM_BillboardCloudExecute(benchmark::State& state) {
   Scene& scene = TheScene(uint32_t(state.range(0)));
   ImposterizeOperation cloud(nullptr);
@@ -142,12 +162,15 @@ void BM_BillboardCloudExecute(benchmark::State& state) {
   double geometry = 1e30, unwrap = 1e30, bake = 1e30, peak = 0.0;
   uint64_t faces = 0;
   bool success = true;
+  double digest = 0.0;
   for (auto _ : state) {
     MeshvaneMesh output;
     benchmemory::PeakMemoryScope memory;
     Stopwatch watch;
-    success = cloud.Execute(&output, settings).Success && success;
+    const ImposterizeResult result = cloud.Execute(&output, settings);
+    success = result.Success && success;
     state.SetIterationTime(watch.Seconds());
+    digest = PageDigest(static_cast<const MeshvaneMaterial*>(result.ImposterMaterial));
     peak = std::max(peak, memory.PeakMiB());
     const ImposterizeStatistics& s = cloud.GetLastStatistics();
     geometry = std::min(geometry, s.geometrySeconds);
@@ -158,6 +181,26 @@ void BM_BillboardCloudExecute(benchmark::State& state) {
   if (!success) {
     state.SkipWithError("the billboard cloud imposter failed");
     return;
+  }
+  state.counters["page_digest"] = digest;
+  {
+    SurfaceTexelEvaluationTesting::SetWalkEveryGroup(true);
+    MeshvaneMesh output;
+    Stopwatch watch;
+    const ImposterizeResult result = cloud.Execute(&output, settings);
+    state.counters["without_groups_s"] = watch.Seconds();
+    state.counters["bake_without_groups_s"] = cloud.GetLastStatistics().bakeSeconds;
+    SurfaceTexelEvaluationTesting::SetWalkEveryGroup(false);
+    state.counters["same_pages_without_groups"] =
+        result.Success && PageDigest(static_cast<const MeshvaneMaterial*>(result.ImposterMaterial)) == digest;
+  }
+  if (state.range(0) <= 100000) {
+    SurfaceTexelEvaluationTesting::SetUnprunedWalk(true);
+    MeshvaneMesh output;
+    const ImposterizeResult result = cloud.Execute(&output, settings);
+    SurfaceTexelEvaluationTesting::SetUnprunedWalk(false);
+    state.counters["same_pages_as_full_walk"] =
+        result.Success && PageDigest(static_cast<const MeshvaneMaterial*>(result.ImposterMaterial)) == digest;
   }
   state.counters["faces"] = double(faces);
   state.counters["cloud_s"] = geometry;

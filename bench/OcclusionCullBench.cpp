@@ -4,8 +4,10 @@
 //
 // Reported: the whole run with its phases (tree, views and hemisphere tests together, culling),
 // the view phase and the hemisphere phase each on their own with rays per second, peak memory,
-// and the view rays traced three ways: the specified closest-hit walk, the pruned walk the views
-// use, and Embree's closest-hit query (when installed), with the time ratios printed at the end.
+// and the view rays traced four ways: the specified closest-hit walk of the box tree, its pruned
+// walk, the ray-tree walk the views use, and Embree's closest-hit query (when installed), with the
+// time ratios printed at the end. The pruned and ray-tree walks are compared with the specified
+// walk face by face, ray by ray.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "core/Utilities.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/MeshSpatialQuery.h"
+#include "scene/VisibilityViews.h"
 #include "scene/OcclusionCullOperation.h"
 
 #ifdef MESHVANE_BENCH_EMBREE
@@ -141,7 +144,7 @@ Prepared& Ready() {
 // Minimum times of the ray benchmarks, for the ratios at the end.
 // Each repetition is a call of its own, so the minimum is kept across calls.
 constexpr double kNotRun = 1e30;
-double gSpecifiedSeconds = kNotRun, gPrunedSeconds = kNotRun, gEmbreeSeconds = kNotRun, gViewPhaseSeconds = kNotRun;
+double gSpecifiedSeconds = kNotRun, gPrunedSeconds = kNotRun, gRayTreeSeconds = kNotRun, gEmbreeSeconds = kNotRun, gViewPhaseSeconds = kNotRun;
 
 void BM_OcclusionCull_Execute(benchmark::State& state) {
   const MeshvaneMesh& scene = Scene();
@@ -258,20 +261,24 @@ void ForEachViewRay(const OcclusionCamera& c, Ray&& ray) {
     }
 }
 
-// Hit faces summed over all rays (a cheap fingerprint to compare the walks by), per view.
+// Hit faces summed over all rays (a cheap fingerprint to compare the walks by), per view; with
+// `faces`, the face of every ray (~0u for none), views one after the other.
 template <class Trace>
-double TraceAllViews(Trace&& trace, uint64_t& fingerprint, uint64_t& hits) {
+double TraceAllViews(Trace&& trace, uint64_t& fingerprint, uint64_t& hits, std::vector<uint32_t>* faces = nullptr) {
   Prepared& p = Ready();
   std::mutex mutex;
   fingerprint = hits = 0;
+  if (faces) faces->assign(p.cameras.size() * kResolution * kResolution, ~0u);
   Stopwatch watch;
   {
     ParallelTaskGroup group;
-    for (const OcclusionCamera& camera : p.cameras) {
-      group.Run([&, camera] {
+    for (size_t v = 0; v < p.cameras.size(); ++v) {
+      group.Run([&, v] {
         uint64_t sum = 0, count = 0;
-        ForEachViewRay(camera, [&](const Vec3d& start, const Vec3d& end) {
+        uint32_t* out = faces ? faces->data() + v * kResolution * kResolution : nullptr;
+        ForEachViewRay(p.cameras[v], [&](const Vec3d& start, const Vec3d& end) {
           const uint32_t face = trace(start, end);
+          if (out) *out++ = face;
           if (face != ~0u) {
             sum += face;
             ++count;
@@ -298,37 +305,71 @@ const SegmentHitVisitor kClosest = [](uint32_t, double, double t, const Vec3d&, 
 };
 
 uint64_t gSpecifiedFingerprint = 0;
+// The face of every ray of the specified walk, and how many rays of the other walks differ.
+std::vector<uint32_t> gSpecifiedFaces;
+uint64_t gPrunedDifferences = ~0ull, gRayTreeDifferences = ~0ull;
 
-void RunWalk(benchmark::State& state, bool pruned, double& bestSeconds) {
-  const MeshSpatialQuery& tree = Ready().tree;
+enum class Walk { Specified, Pruned, RayTree };
+
+uint64_t CountDifferences(const std::vector<uint32_t>& faces) {
+  if (faces.size() != gSpecifiedFaces.size()) return ~0ull;
+  uint64_t differences = 0;
+  for (size_t k = 0; k < faces.size(); ++k) differences += faces[k] != gSpecifiedFaces[k];
+  return differences;
+}
+
+void RunWalk(benchmark::State& state, Walk walk, double& bestSeconds) {
+  const Prepared& p = Ready();
+  const MeshSpatialQuery& tree = p.tree;
   uint64_t fingerprint = 0, hits = 0;
   double best = 1e30;
+  std::vector<uint32_t> faces;
+  bool first = true;
   for (auto _ : state) {
+    // The first run records every ray's face; the comparison costs no time of the others.
+    std::vector<uint32_t>* record = first ? &faces : nullptr;
+    first = false;
     const double seconds = TraceAllViews(
         [&](const Vec3d& start, const Vec3d& end) {
-          Closest c{10.0};
           uint32_t face = ~0u;
-          double sw, ew;
-          Vec3d b;
-          const bool hit = pruned ? tree.FindSegmentHitsPruned(start, end, face, sw, ew, b, kClosest, &c, c.best)
-                                  : tree.FindSegmentHits(start, end, face, sw, ew, b, kClosest, &c);
+          bool hit;
+          if (walk == Walk::RayTree) {
+            SegmentHitRecord record;
+            hit = FindClosestViewHit(p.context, start, end, (end - start) / (end - start).Length(), record);
+            face = record.face;
+          } else {
+            Closest c{10.0};
+            double sw, ew;
+            Vec3d b;
+            hit = walk == Walk::Pruned ? tree.FindSegmentHitsPruned(start, end, face, sw, ew, b, kClosest, &c, c.best)
+                                       : tree.FindSegmentHits(start, end, face, sw, ew, b, kClosest, &c);
+          }
           return hit ? face : ~0u;
         },
-        fingerprint, hits);
+        fingerprint, hits, record);
     best = std::min(best, seconds);
     state.SetIterationTime(seconds);
   }
   bestSeconds = std::min(bestSeconds, best);
-  if (!pruned) gSpecifiedFingerprint = fingerprint;
+  if (walk == Walk::Specified) {
+    gSpecifiedFingerprint = fingerprint;
+    gSpecifiedFaces = std::move(faces);
+  } else {
+    const uint64_t differences = CountDifferences(faces);
+    (walk == Walk::Pruned ? gPrunedDifferences : gRayTreeDifferences) = differences;
+    state.counters["rays_differing_from_specified"] = double(differences);
+  }
   state.counters["hits"] = double(hits);
   state.counters["same_faces_as_specified"] = fingerprint == gSpecifiedFingerprint;
   state.counters["rays_per_s"] = double(Ready().cameras.size()) * kResolution * kResolution / best;
 }
 
-void BM_ViewRays_SpecifiedWalk(benchmark::State& state) { RunWalk(state, false, gSpecifiedSeconds); }
+void BM_ViewRays_SpecifiedWalk(benchmark::State& state) { RunWalk(state, Walk::Specified, gSpecifiedSeconds); }
 BENCHMARK(BM_ViewRays_SpecifiedWalk)->Apply(timedruns::FiveTimedRuns);
-void BM_ViewRays_PrunedWalk(benchmark::State& state) { RunWalk(state, true, gPrunedSeconds); }
+void BM_ViewRays_PrunedWalk(benchmark::State& state) { RunWalk(state, Walk::Pruned, gPrunedSeconds); }
 BENCHMARK(BM_ViewRays_PrunedWalk)->Apply(timedruns::FiveTimedRuns);
+void BM_ViewRays_RayTreeWalk(benchmark::State& state) { RunWalk(state, Walk::RayTree, gRayTreeSeconds); }
+BENCHMARK(BM_ViewRays_RayTreeWalk)->Apply(timedruns::FiveTimedRuns);
 
 #ifdef MESHVANE_BENCH_EMBREE
 void BM_ViewRays_Embree(benchmark::State& state) {
@@ -356,11 +397,17 @@ void BM_ViewRays_Ratios(benchmark::State& state) {
   std::printf("\nview rays, minimum of five runs on %u hardware threads:\n", GetHardwareThreadCount());
   std::printf("  specified walk %.3f s, pruned walk %.3f s: pruned is %.2fx faster\n", gSpecifiedSeconds,
               gPrunedSeconds, gSpecifiedSeconds / gPrunedSeconds);
-  std::printf("  the views' whole phase (pruned walk, sets) %.3f s\n", gViewPhaseSeconds);
+  std::printf("  ray-tree walk %.3f s: %.2fx faster than the pruned walk\n", gRayTreeSeconds,
+              gPrunedSeconds / gRayTreeSeconds);
+  std::printf("  rays whose face differs from the specified walk's: pruned %llu, ray tree %llu (of %zu)\n",
+              (unsigned long long)gPrunedDifferences, (unsigned long long)gRayTreeDifferences,
+              gSpecifiedFaces.size());
+  std::printf("  the views' whole phase (ray-tree walk, sets) %.3f s\n", gViewPhaseSeconds);
   if (gEmbreeSeconds < kNotRun) {
-    std::printf("  Embree closest hit %.3f s: specified walk %.1fx, pruned walk %.1fx, view phase %.1fx Embree's time\n",
+    std::printf("  Embree closest hit %.3f s: specified walk %.1fx, pruned walk %.1fx, ray-tree walk %.1fx, view phase "
+                "%.1fx Embree's time\n",
                 gEmbreeSeconds, gSpecifiedSeconds / gEmbreeSeconds, gPrunedSeconds / gEmbreeSeconds,
-                gViewPhaseSeconds / gEmbreeSeconds);
+                gRayTreeSeconds / gEmbreeSeconds, gViewPhaseSeconds / gEmbreeSeconds);
   } else {
     std::printf("  Embree not installed: no comparison\n");
   }

@@ -235,6 +235,9 @@ void TriangleRayTree::Build(const IMeshvaneMesh& mesh) {
 void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint32_t* wedgeIndices, uint32_t faceCount) {
   _nodes.clear();
   _triangles.clear();
+  _groupRanges.clear();
+  _groupOfKey.clear();
+  _groupBoxes.clear();
   _root = EmptyNode();
   _depth = 0;
 
@@ -369,6 +372,110 @@ void TriangleRayTree::Build(const MeshvaneVector3<float>* positions, const uint3
     // The first child's subtree is placed first (taken last-in first-out).
     while (childCount > 0) pending.push_back(children[--childCount]);
   }
+}
+
+void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
+  _groupRanges.clear();
+  _groupOfKey.clear();
+  _groupBoxes.clear();
+  if (_nodes.empty()) return;
+  // Numbers in the order the triangles meet their keys.
+  std::vector<std::pair<uint32_t, uint32_t>> keys;
+  std::vector<uint32_t> groupOfTriangle(_triangles.size());
+  {
+    std::vector<uint32_t> seen;
+    for (size_t t = 0; t < _triangles.size(); ++t) {
+      const uint32_t face = _triangles[t].face;
+      const uint32_t k = face < faceCount ? key[face] : kTriangleRayTreeAnyGroup;
+      if (k != kTriangleRayTreeAnyGroup) seen.push_back(k);
+    }
+    // First appearance of each key: a stable sort by key keeps the first one first.
+    std::vector<uint32_t> position(seen.size());
+    for (uint32_t k = 0; k < seen.size(); ++k) position[k] = k;
+    std::stable_sort(position.begin(), position.end(), [&](uint32_t a, uint32_t b) { return seen[a] < seen[b]; });
+    std::vector<std::pair<uint32_t, uint32_t>> firsts;  // (first position, key)
+    for (size_t k = 0; k < position.size(); ++k)
+      if (k == 0 || seen[position[k]] != seen[position[k - 1]]) firsts.emplace_back(position[k], seen[position[k]]);
+    std::sort(firsts.begin(), firsts.end());
+    for (uint32_t g = 0; g < firsts.size(); ++g) keys.emplace_back(firsts[g].second, g);
+    std::sort(keys.begin(), keys.end());
+  }
+  _groupOfKey = keys;
+  for (size_t t = 0; t < _triangles.size(); ++t) {
+    const uint32_t face = _triangles[t].face;
+    const uint32_t k = face < faceCount ? key[face] : kTriangleRayTreeAnyGroup;
+    groupOfTriangle[t] = k == kTriangleRayTreeAnyGroup ? kTriangleRayTreeAnyGroup : FaceGroupOf(k);
+  }
+  // Children follow their parents in the node array, so one pass from the back has every child's
+  // ranges before its parent's.
+  _groupRanges.assign(_nodes.size(), GroupRanges());
+  struct Span {
+    uint32_t lo, hi;
+    uint64_t bits;
+  };
+  // The boxes of the leaves holding each group's faces (the last: those holding faces of any key).
+  std::vector<Box> groupBoxes(keys.size() + 1);
+  const auto leafBox = [](const TriangleRayTreeNode& node, int k) {
+    Box box;
+    for (int a = 0; a < 3; ++a) {
+      box.lo[a] = node.lo[a][k];
+      box.hi[a] = node.hi[a][k];
+    }
+    return box;
+  };
+  std::vector<Span> span(_nodes.size());  // of each node's children together
+  for (size_t n = _nodes.size(); n-- > 0;) {
+    const TriangleRayTreeNode& node = _nodes[n];
+    GroupRanges& r = _groupRanges[n];
+    Span all{0xffffffffu, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+      Span child{0xffffffffu, 0, 0};
+      if (node.child[k] == kTriangleRayTreeNoChild) {
+      } else if (node.count[k] == 0) {
+        child = span[node.child[k]];
+      } else {
+        for (uint32_t t = node.child[k]; t < node.child[k] + node.count[k]; ++t) {
+          const uint32_t g = groupOfTriangle[t];
+          groupBoxes[g == kTriangleRayTreeAnyGroup ? keys.size() : g].Grow(leafBox(node, k));
+          if (g == kTriangleRayTreeAnyGroup) {
+            child = Span{0, 0xffffffffu, ~uint64_t(0)};
+            continue;
+          }
+          if (child.hi == 0xffffffffu) continue;
+          child.lo = std::min(child.lo, g);
+          child.hi = std::max(child.hi, g);
+          child.bits |= uint64_t(1) << (g & 63);
+        }
+      }
+      r.lo[k] = child.lo;
+      r.hi[k] = child.hi;
+      r.bits[k] = child.bits;
+      all.lo = std::min(all.lo, child.lo);
+      all.hi = std::max(all.hi, child.hi);
+      all.bits |= child.bits;
+    }
+    span[n] = all;
+  }
+  const Box& anyKey = groupBoxes.back();
+  _groupBoxes.assign(groupBoxes.size(), EmptyNode());
+  for (size_t g = 0; g < groupBoxes.size(); ++g) {
+    Box box = groupBoxes[g];
+    box.Grow(anyKey);
+    if (!(box.lo[0] <= box.hi[0])) continue;  // the last entry without faces of any key
+    for (int a = 0; a < 3; ++a) {
+      _groupBoxes[g].lo[a][0] = box.lo[a];
+      _groupBoxes[g].hi[a][0] = box.hi[a];
+    }
+    _groupBoxes[g].child[0] = 0;
+  }
+}
+
+uint32_t TriangleRayTree::FaceGroupOf(uint32_t key) const {
+  if (_groupRanges.empty() || key == kTriangleRayTreeAnyGroup) return kTriangleRayTreeAnyGroup;
+  const auto found = std::lower_bound(_groupOfKey.begin(), _groupOfKey.end(), std::make_pair(key, 0u));
+  if (found != _groupOfKey.end() && found->first == key) return found->second;
+  // Beyond every number (only children holding faces of any key cover it), and the last box.
+  return static_cast<uint32_t>(_groupOfKey.size());
 }
 
 TriangleRayTreeNode TriangleRayTree::EmptyNode() {

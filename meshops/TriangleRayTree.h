@@ -18,7 +18,8 @@
 //
 // Exactness. The triangle test is SegmentTriangleIntersection on the corners widened to double,
 // with the segment built as MeshSpatialQuery builds it, so hits, parameters and barycentric
-// weights equal those of MeshSpatialQuery and of a loop over every triangle. Boxes only prune:
+// weights equal those of MeshSpatialQuery and of a loop over every triangle (a leaf tests its
+// triangles two at a time, each SSE2 lane running that test's operations in its order). Boxes only prune:
 // each box is rounded outward to float and widened beyond the rounding of any hit or closest
 // point inside it, and the slab test runs in double, widening its interval as SegmentIntersectsBox
 // does, so pruning never loses a hit. Walks enter the children nearer along the segment (or to the
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Meshvane.h"
@@ -52,6 +54,8 @@ struct alignas(64) TriangleRayTreeNode {
 static_assert(sizeof(TriangleRayTreeNode) == 128, "a node is two cache lines");
 
 constexpr uint32_t kTriangleRayTreeNoChild = 0xffffffffu;
+// The group of a walk that may hit every face, and the key of a face any walk may hit.
+constexpr uint32_t kTriangleRayTreeAnyGroup = 0xffffffffu;
 
 struct TriangleRayTreeTriangle {
   MeshvaneVector3<float> corners[3];
@@ -71,10 +75,14 @@ struct SegmentHitRecord {
 // rejects every hit whose score is at or below *bestScore at the time of the call, before any
 // side effect; subtrees that cannot hold a better hit are then not walked. The score of a hit is
 // its startWeight (NearStart: the hit nearest the start wins) or its endWeight (NearEnd).
+// NearestFraction is for visitors that break ties of equally near hits themselves: the visitor
+// rejects every hit whose endWeight is above *bestScore, so only subtrees the segment enters
+// beyond it are left out, and hits exactly at it still reach the visitor.
 enum class SegmentHitScore : uint8_t {
   None,
   NearStart,
   NearEnd,
+  NearestFraction,
 };
 
 struct NearestFaceRecord {
@@ -101,6 +109,17 @@ class TriangleRayTree {
   bool IsEmpty() const { return _nodes.empty(); }
   const std::vector<TriangleRayTreeNode>& GetNodes() const { return _nodes; }
   const std::vector<TriangleRayTreeTriangle>& GetTriangles() const { return _triangles; }
+  // Face groups, for walks that may only hit some faces (a filtered bake): key[face] is the face's
+  // key, or kTriangleRayTreeAnyGroup for a face every walk may hit. Keys are numbered in the order
+  // the tree's triangles meet them, so the faces of one key lie in few subtrees, and every child
+  // keeps the range of numbers below it. A walk given a group (FaceGroupOf a key) skips the
+  // children that hold no face of that key and none of any key (a leaf shared with other keys is
+  // still walked whole): its visitor must reject every face of another key without a side effect,
+  // and then accepts exactly the hits of the walk without the group, in the same order.
+  void BuildFaceGroups(const uint32_t* key, uint32_t faceCount);
+  // The group of a key, for the walks; a key no face has gives a group only faces of any key are
+  // in. kTriangleRayTreeAnyGroup (no groups built, or that key) walks every child.
+  uint32_t FaceGroupOf(uint32_t key) const;
   // Levels of nodes down to the deepest leaf (1 for a tree of one node).
   uint32_t GetDepth() const { return _depth; }
   // Bytes the tree holds (nodes and triangles).
@@ -114,16 +133,18 @@ class TriangleRayTree {
   // length 0 (or not finite) or one that misses the root box has no hit. Returns whether a hit was
   // accepted. With `score` other than None, bestScore must point at the score bound the visitor
   // keeps (see SegmentHitScore); it is read as the walk goes.
+  // With a group other than kTriangleRayTreeAnyGroup, only the children that may hold its faces
+  // are walked (see BuildFaceGroups).
   template <class Visitor>
   bool VisitSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor&& visitor,
                         SegmentHitRecord& hit, SegmentHitScore score = SegmentHitScore::None,
-                        const double* bestScore = nullptr) const;
+                        const double* bestScore = nullptr, uint32_t group = kTriangleRayTreeAnyGroup) const;
 
   // The same walk for visitor(face, 1 - e, e) -> bool, stopping at the first hit it accepts, whose
   // face goes to outFace. False (outFace untouched) when none is accepted.
   template <class Visitor>
   bool FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor&& visitor,
-                         uint32_t& outFace) const;
+                         uint32_t& outFace, uint32_t group = kTriangleRayTreeAnyGroup) const;
 
   // The face whose closest point (ClosestPointOnTriangle) lies nearest to the point; of equally
   // near faces the one of lowest index. False for an empty tree or a point that is not finite.
@@ -175,14 +196,79 @@ class TriangleRayTree {
     e = t / ray.length;
     return true;
   }
+  // Intersect on two triangles at once, lane by lane the same operations in the same order (SSE2
+  // doubles round as scalar doubles do), so each lane's answer and values equal Intersect's.
+  // Returns the bits of the lanes that hit.
+  static int IntersectPair(const Ray& ray, const TriangleRayTreeTriangle& a, const TriangleRayTreeTriangle& b,
+                           double (&e)[2], double (&u)[2], double (&v)[2]);
+  // The hits of a leaf's triangles in order: visit(k, e, u, v) for each triangle k that the segment
+  // crosses; a true result ends the leaf (and the function returns true).
+  template <class Visit>
+  static bool ForEachLeafHit(const Ray& ray, const TriangleRayTreeTriangle* triangles, uint32_t count, Visit&& visit) {
+    uint32_t k = 0;
+    for (; k + 1 < count; k += 2) {
+      double e[2], u[2], v[2];
+      const int hits = IntersectPair(ray, triangles[k], triangles[k + 1], e, u, v);
+      if ((hits & 1) && visit(k, e[0], u[0], v[0])) return true;
+      if ((hits & 2) && visit(k + 1, e[1], u[1], v[1])) return true;
+    }
+    if (k < count) {
+      double e, u, v;
+      if (Intersect(ray, triangles[k], e, u, v) && visit(k, e, u, v)) return true;
+    }
+    return false;
+  }
   static bool CannotBeat(SegmentHitScore score, const double* bestScore, double entry, double exit) {
     if (score == SegmentHitScore::NearStart) return 1.0 - entry <= *bestScore;
     if (score == SegmentHitScore::NearEnd) return exit <= *bestScore;
+    if (score == SegmentHitScore::NearestFraction) return entry > *bestScore;
     return false;
   }
 
   // A node whose four children are all absent.
   static TriangleRayTreeNode EmptyNode();
+  // The children of the node that may hold faces of the group (bits 0 to 3): the group is among
+  // those below the child, and the segment's part in the child's box meets its part in the
+  // group's box (every hit on a face of the group lies in both).
+  int GroupMask(uint32_t node, uint32_t group, const double (&entry)[4], const double (&exit)[4], double groupEntry,
+                double groupExit) const {
+    const GroupRanges& r = _groupRanges[node];
+    const uint64_t bit = uint64_t(1) << (group & 63);
+    int mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      mask |= int(r.lo[k] <= group && group <= r.hi[k] && (r.bits[k] & bit) != 0 && entry[k] <= groupExit &&
+                  exit[k] >= groupEntry)
+              << k;
+    }
+    return mask;
+  }
+  // The segment's interval in the box of the group's faces and of the faces of any key; false when
+  // it misses that box. Any group: the whole segment.
+  bool GroupInterval(const Ray& ray, uint32_t group, double& entry, double& exit) const {
+    if (group == kTriangleRayTreeAnyGroup) return true;
+    const TriangleRayTreeNode& box = _groupBoxes[std::min<size_t>(group, _groupBoxes.size() - 1)];
+    double entries[4], exits[4];
+    if (!(Slab4(box, ray, entries, exits) & 1)) return false;
+    entry = entries[0];
+    exit = exits[0];
+    return true;
+  }
+
+  // Per node and child, the group numbers below it (lo > hi: none) and which residues modulo 64
+  // they take (interleaved groups leave gaps in the range); a child holding a face of any key
+  // covers every number.
+  struct GroupRanges {
+    uint32_t lo[4];
+    uint32_t hi[4];
+    uint64_t bits[4];
+  };
+  std::vector<GroupRanges> _groupRanges;
+  // Per group, as child 0 of a node of its own, the box of its faces and of those of any key; the
+  // last entry has the box of the faces of any key alone (the group of a key no face has), or no
+  // child when there are none.
+  std::vector<TriangleRayTreeNode> _groupBoxes;
+  // Keys and their group numbers, ordered by key.
+  std::vector<std::pair<uint32_t, uint32_t>> _groupOfKey;
 
   std::vector<TriangleRayTreeNode> _nodes;
   std::vector<TriangleRayTreeTriangle> _triangles;
@@ -236,11 +322,67 @@ inline int TriangleRayTree::Slab4(const TriangleRayTreeNode& node, const Ray& ra
     const __m128d best = _mm_set1_pd(bestScore);
     met01 = _mm_andnot_pd(_mm_cmple_pd(exit01, best), met01);
     met23 = _mm_andnot_pd(_mm_cmple_pd(exit23, best), met23);
+  } else if (score == SegmentHitScore::NearestFraction) {
+    const __m128d best = _mm_set1_pd(bestScore);
+    met01 = _mm_and_pd(_mm_cmple_pd(entry01, best), met01);
+    met23 = _mm_and_pd(_mm_cmple_pd(entry23, best), met23);
   }
   const int met = _mm_movemask_pd(met01) | (_mm_movemask_pd(met23) << 2);
   const __m128i children = _mm_load_si128(reinterpret_cast<const __m128i*>(node.child));
   const int none = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(children, _mm_set1_epi32(-1))));
   return met & ~none;
+}
+
+inline int TriangleRayTree::IntersectPair(const Ray& ray, const TriangleRayTreeTriangle& a,
+                                          const TriangleRayTreeTriangle& b, double (&e)[2], double (&u)[2],
+                                          double (&v)[2]) {
+  // The two triangles' coordinates, lane 0 from a, lane 1 from b.
+  const auto pair = [&](int corner, int axis) {
+    return _mm_set_pd(double(b.corners[corner][axis]), double(a.corners[corner][axis]));
+  };
+  __m128d c0[3], e1[3], e2[3], d[3], tv[3];
+  for (int k = 0; k < 3; ++k) {
+    c0[k] = pair(0, k);
+    e1[k] = _mm_sub_pd(pair(1, k), c0[k]);
+    e2[k] = _mm_sub_pd(pair(2, k), c0[k]);
+    d[k] = _mm_set1_pd(ray.direction[k]);
+    tv[k] = _mm_sub_pd(_mm_set1_pd(ray.start[k]), c0[k]);
+  }
+  const auto dot = [](const __m128d (&x)[3], const __m128d (&y)[3]) {
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(x[0], y[0]), _mm_mul_pd(x[1], y[1])), _mm_mul_pd(x[2], y[2]));
+  };
+  const auto cross = [](const __m128d (&x)[3], const __m128d (&y)[3], __m128d (&out)[3]) {
+    out[0] = _mm_sub_pd(_mm_mul_pd(x[1], y[2]), _mm_mul_pd(x[2], y[1]));
+    out[1] = _mm_sub_pd(_mm_mul_pd(x[2], y[0]), _mm_mul_pd(x[0], y[2]));
+    out[2] = _mm_sub_pd(_mm_mul_pd(x[0], y[1]), _mm_mul_pd(x[1], y[0]));
+  };
+  __m128d pv[3], qv[3];
+  cross(d, e2, pv);
+  const __m128d det = dot(e1, pv);
+  // IsSegmentDeterminantTooSmall, negated.
+  const __m128d epsilonSquared = _mm_set1_pd(kSegmentDeterminantEpsilon * kSegmentDeterminantEpsilon);
+  __m128d ok = _mm_cmpnle_pd(_mm_mul_pd(det, det), _mm_mul_pd(_mm_mul_pd(epsilonSquared, dot(e1, e1)), dot(e2, e2)));
+  const __m128d uu = dot(tv, pv);
+  cross(tv, e1, qv);
+  const __m128d vv = dot(d, qv);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d sum = _mm_add_pd(uu, vv);
+  // det > 0: no hit when uu < 0, uu > det, vv < 0 or uu + vv > det; else when uu > 0, uu < det,
+  // vv > 0 or uu + vv < det.
+  const __m128d positive = _mm_cmpgt_pd(det, zero);
+  const __m128d positiveOk = _mm_and_pd(_mm_and_pd(_mm_cmpnlt_pd(uu, zero), _mm_cmpngt_pd(uu, det)),
+                                        _mm_and_pd(_mm_cmpnlt_pd(vv, zero), _mm_cmpngt_pd(sum, det)));
+  const __m128d negativeOk = _mm_and_pd(_mm_and_pd(_mm_cmpngt_pd(uu, zero), _mm_cmpnlt_pd(uu, det)),
+                                        _mm_and_pd(_mm_cmpngt_pd(vv, zero), _mm_cmpnlt_pd(sum, det)));
+  ok = _mm_and_pd(ok, _mm_or_pd(_mm_and_pd(positive, positiveOk), _mm_andnot_pd(positive, negativeOk)));
+  if (_mm_movemask_pd(ok) == 0) return 0;
+  const __m128d t = _mm_div_pd(dot(e2, qv), det);
+  const __m128d length = _mm_set1_pd(ray.length);
+  ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(t, zero), _mm_cmple_pd(t, length)));
+  _mm_storeu_pd(e, _mm_div_pd(t, length));
+  _mm_storeu_pd(u, _mm_div_pd(uu, det));
+  _mm_storeu_pd(v, _mm_div_pd(vv, det));
+  return _mm_movemask_pd(ok);
 }
 
 inline uint32_t TriangleRayTree::Order(int mask, const double (&entry)[4], int (&lanes)[4]) {
@@ -266,36 +408,38 @@ inline uint32_t TriangleRayTree::Order(int mask, const double (&entry)[4], int (
 template <class Visitor>
 bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                        Visitor&& visitor, SegmentHitRecord& hit, SegmentHitScore score,
-                                       const double* bestScore) const {
+                                       const double* bestScore, uint32_t group) const {
   hit.startWeight = -1.0;
   hit.endWeight = -1.0;
   Ray ray;
   Item current{0, 0, 0.0, 1.0};
   if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
   if (score != SegmentHitScore::None && CannotBeat(score, bestScore, current.entry, current.exit)) return false;
+  double groupEntry = 0.0, groupExit = 1.0;
+  if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
 
   Item stack[kStackSize];
   uint32_t top = 0;
   bool accepted = false;
   for (;;) {
     if (current.count != 0) {
-      const TriangleRayTreeTriangle* triangle = _triangles.data() + current.child;
-      for (uint32_t k = 0; k < current.count; ++k, ++triangle) {
-        double e, u, v;
-        if (!Intersect(ray, *triangle, e, u, v)) continue;
+      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
+      ForEachLeafHit(ray, triangles, current.count, [&](uint32_t k, double e, double u, double v) {
         const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
-        if (visitor(triangle->face, 1.0 - e, e, barycentric)) {
-          hit.face = triangle->face;
+        if (visitor(triangles[k].face, 1.0 - e, e, barycentric)) {
+          hit.face = triangles[k].face;
           hit.startWeight = 1.0 - e;
           hit.endWeight = e;
           hit.barycentric = barycentric;
           accepted = true;
         }
-      }
+        return false;
+      });
     } else {
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
-      const int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
+      int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
+      if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
       // The nearer children are walked first: the others wait on the stack, farthest deepest.
       int lanes[4];
       const uint32_t n = Order(mask, entry, lanes);
@@ -320,27 +464,32 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
 
 template <class Visitor>
 bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
-                                        Visitor&& visitor, uint32_t& outFace) const {
+                                        Visitor&& visitor, uint32_t& outFace, uint32_t group) const {
   Ray ray;
   Item current{0, 0, 0.0, 1.0};
   if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
+  double groupEntry = 0.0, groupExit = 1.0;
+  if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
   Item stack[kStackSize];
   uint32_t top = 0;
   for (;;) {
     if (current.count != 0) {
-      const TriangleRayTreeTriangle* triangle = _triangles.data() + current.child;
-      for (uint32_t k = 0; k < current.count; ++k, ++triangle) {
-        double e, u, v;
-        if (Intersect(ray, *triangle, e, u, v) && visitor(triangle->face, 1.0 - e, e)) {
-          outFace = triangle->face;
-          return true;
-        }
+      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
+      if (ForEachLeafHit(ray, triangles, current.count,
+                         [&](uint32_t k, double e, double, double) {
+                           if (!visitor(triangles[k].face, 1.0 - e, e)) return false;
+                           outFace = triangles[k].face;
+                           return true;
+                         })) {
+        return true;
       }
     } else {
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
       int lanes[4];
-      const uint32_t n = Order(Slab4(node, ray, entry, exit), entry, lanes);
+      int mask = Slab4(node, ray, entry, exit);
+      if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
+      const uint32_t n = Order(mask, entry, lanes);
       if (n != 0) {
         for (uint32_t k = n - 1; k > 0; --k) {
           const int l = lanes[k];

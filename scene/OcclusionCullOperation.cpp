@@ -244,7 +244,10 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
     if (last != '/' && last != '\\') context.DebugDirectory += '/';
   }
   context.HitObserver = _hitObserver;
+  // The views' ray tree is built here: part of the tree phase.
   context.Prepare();
+  _statistics.treeSeconds += phase.Seconds();
+  phase.Restart();
 
   // The views to render: every camera, or the automatic directions with repeats dropped in
   // (pitch, yaw) order before any task starts, so the same pair renders on every run.

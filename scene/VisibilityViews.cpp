@@ -25,18 +25,27 @@ constexpr float kRepeatedDirectionTolerance = 0.001f;
 
 Vec3d Widen(const Vec3f& v) { return Vec3d(v.x, v.y, v.z); }
 
-// The state of one ray's closest-hit search, handed to the visitor through the walk's user pointer.
+// One ray's closest-hit search: the best fraction and face so far and the direction of the
+// back-face test.
 struct RaySearch {
   double best = kNoHitFraction;
-  Vec3d direction;  // of the back-face test
+  uint32_t bestFace = 0xffffffffu;
+  Vec3d direction;
 };
 
-// A hit is accepted when it is nearer than the best so far, faces the ray (with IgnoreBackFaces) and
-// is opaque enough (with an opacity page on its material).
-SegmentHitVisitor MakeClosestHitVisitor(const OcclusionViewContext& context) {
-  return [&context](uint32_t face, double, double fraction, const Vec3d& barycentric, void* user) {
-    RaySearch& search = *static_cast<RaySearch*>(user);
-    if (fraction >= search.best) return false;
+// A hit is accepted when it is nearer than the best so far (or as near, on a face the box tree's
+// walk meets earlier), faces the ray (with IgnoreBackFaces) and is opaque enough (with an opacity
+// page on its material).
+struct ClosestHitVisitor {
+  const OcclusionViewContext& context;
+  RaySearch& search;
+
+  bool operator()(uint32_t face, double, double fraction, const Vec3d& barycentric) const {
+    if (fraction > search.best) return false;
+    // A tie has a best face: every hit is nearer than the initial best.
+    if (fraction == search.best && !(context.FaceWalkRanks[face] < context.FaceWalkRanks[search.bestFace])) {
+      return false;
+    }
     if (context.IgnoreBackFaces && Widen((*context.FaceNormals)[face]).Dot(search.direction) >= 0.0) return false;
     if (!context.FaceOpacityPages.empty()) {
       if (const TexturePage* opacity = context.FaceOpacityPages[face]) {
@@ -48,13 +57,24 @@ SegmentHitVisitor MakeClosestHitVisitor(const OcclusionViewContext& context) {
       }
     }
     search.best = fraction;
+    search.bestFace = face;
     return true;
-  };
-}
+  }
+};
 
 }  // namespace
 
+bool FindClosestViewHit(const OcclusionViewContext& context, const Vec3d& start, const Vec3d& end,
+                        const Vec3d& direction, SegmentHitRecord& hit) {
+  RaySearch search;
+  search.direction = direction;
+  return context.RayTree.VisitSegmentHits(start, end, ClosestHitVisitor{context, search}, hit,
+                                          SegmentHitScore::NearestFraction, &search.best);
+}
+
 void OcclusionViewContext::Prepare() {
+  RayTree.Build(*Mesh);
+  SpatialQuery->GetWalkRanks(FaceWalkRanks);
   const size_t wedgeCount = Mesh->WedgeIndices.size();
   HasTexCoords = Mesh->WedgeTexCoords[TexCoordChannel].size() == wedgeCount;
   HasNormals = Mesh->WedgeNormals.size() == wedgeCount;
@@ -89,10 +109,10 @@ uint64_t RenderVisibilityView(const OcclusionViewContext& context, const Occlusi
   std::shared_ptr<TexturePage> page;
   if (!context.DebugDirectory.empty()) page = CreateDebugViewPage(camera, viewName);
 
-  const MeshSpatialQuery& tree = *context.SpatialQuery;
-  const SegmentHitVisitor visitor = MakeClosestHitVisitor(context);
   const double mirroredLength = 2.0 * double(context.Radius);
-  RaySearch search;
+  Vec3d rayDirection;
+  SegmentHitRecord hit;
+  uint32_t lastSeen = 0xffffffffu;
   uint64_t mirroredRays = 0;
   for (uint32_t i = 0; i < width; ++i) {
     for (uint32_t j = 0; j < height; ++j) {
@@ -100,39 +120,33 @@ uint64_t RenderVisibilityView(const OcclusionViewContext& context, const Occlusi
       Vec3d start;
       if (camera.IsOrthographic) {
         start = end - direction * (farDistance - nearDistance);
-        search.direction = direction;
+        rayDirection = direction;
       } else {
         start = position + (end - position) * nearDistance / farDistance;
-        search.direction = end - start;
-        search.direction.Normalize();
+        rayDirection = end - start;
+        rayDirection.Normalize();
       }
-      search.best = kNoHitFraction;
-      uint32_t face = 0;
-      double startWeight, endWeight;
-      Vec3d barycentric(0.0, 0.0, 0.0);
-      if (!tree.FindSegmentHitsPruned(start, end, face, startWeight, endWeight, barycentric, visitor, &search,
-                                      search.best)) {
-        continue;
-      }
+      if (!FindClosestViewHit(context, start, end, rayDirection, hit)) continue;
+      const uint32_t face = hit.face;
+      const double startWeight = hit.startWeight, endWeight = hit.endWeight;
+      const Vec3d barycentric = hit.barycentric;
       if (context.HitObserver) {
         context.HitObserver(context.Mesh, face, startWeight, endWeight,
                             Vec3f(float(barycentric.x), float(barycentric.y), float(barycentric.z)));
       }
-      seen.Insert(face);
+      // Neighbouring pixels mostly see one face: the set is asked only when it changes.
+      if (face != lastSeen) seen.Insert(face);
+      lastSeen = face;
       if (page) ShadeDebugPixel(context, camera, *page, i, j, face, barycentric);
       if (!context.CastReflectionRays) continue;
 
       // One mirrored ray from the hit point, about the face's plane; its hit is seen too.
       const Vec3d hitPoint = start * (1.0 - endWeight) + end * endWeight;
       const Vec3d normal = Widen((*context.FaceNormals)[face]);
-      const Vec3d incoming = search.direction;
-      search.direction = incoming - normal * (2.0 * incoming.Dot(normal));
-      search.best = kNoHitFraction;
+      const Vec3d mirrored = rayDirection - normal * (2.0 * rayDirection.Dot(normal));
       ++mirroredRays;
-      uint32_t mirroredFace = 0;
-      if (tree.FindSegmentHitsPruned(hitPoint, hitPoint + search.direction * mirroredLength, mirroredFace,
-                                     startWeight, endWeight, barycentric, visitor, &search, search.best)) {
-        seen.Insert(mirroredFace);
+      if (FindClosestViewHit(context, hitPoint, hitPoint + mirrored * mirroredLength, mirrored, hit)) {
+        seen.Insert(hit.face);
       }
     }
   }
@@ -149,11 +163,7 @@ uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t
   RandomSequence random(1);
 
   const MeshvaneMesh& mesh = *context.Mesh;
-  const AABBTreeNode& root = context.SpatialQuery->GetRoot();
   const double rayLength = 3.0 * double(context.Radius);
-  const SegmentAnyHitVisitor otherFace = [](uint32_t face, double, double, void* user) {
-    return face != *static_cast<const uint32_t*>(user);
-  };
   for (uint32_t f = first; f < first + count; ++f) {
     const uint32_t* corners = mesh.WedgeIndices.data() + 3 * size_t(f);
     const Vec3f& p0 = mesh.VertexPositions[corners[0]];
@@ -168,14 +178,9 @@ uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t
     Vec3d rayDirection = Widen(normal);
     for (uint32_t k = 0;; ++k) {
       ++rays;
-      QuerySegment segment;
-      segment.start = origin;
-      segment.end = origin + rayDirection * rayLength;
-      segment.direction = segment.end - segment.start;
-      segment.length = segment.direction.Normalize();
       uint32_t hitFace = 0;
-      const bool hit = segment.length > 0.0 && SegmentIntersectsBox(segment.start, segment.end, root.box) &&
-                       root.FindAnySegmentHit(&mesh, segment, hitFace, otherFace, &f);
+      const bool hit = context.RayTree.FindAnySegmentHit(
+          origin, origin + rayDirection * rayLength, [f](uint32_t face, double, double) { return face != f; }, hitFace);
       if (!hit) {
         seen.push_back(f);
         break;

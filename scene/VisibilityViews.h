@@ -1,7 +1,11 @@
 // The visibility engine of the occlusion cull: views rendered by casting one ray per pixel through
-// the input's bounding-box tree (the nearest accepted face is seen, optionally with one mirrored
-// ray after every hit), the automatic orthographic views around a mesh, the hemisphere ray test of
-// single faces, and the merge of the faces each task saw.
+// the input's ray tree (the nearest accepted face is seen, optionally with one mirrored ray after
+// every hit), the automatic orthographic views around a mesh, the hemisphere ray test of single
+// faces, and the merge of the faces each task saw.
+//
+// Of equally near accepted hits a ray sees the face the bounding-box tree's all-hits walk meets
+// first (its walk rank), so the ray tree, which walks in another order, sees exactly the faces an
+// all-hits walk of the box tree sees.
 //
 // Every routine runs as a task of the operation's task group and reads the shared view context
 // without locks; a task collects its faces on its own and merges them once, under the run's mutex.
@@ -16,6 +20,7 @@
 
 #include "Meshvane.h"
 #include "mesh/MeshTopologyTypes.h"
+#include "meshops/TriangleRayTree.h"
 
 namespace Meshvane {
 
@@ -48,7 +53,11 @@ struct OcclusionViewContext {
   std::string DebugDirectory;  // empty: no images; else it ends with "/"
   OcclusionHitObserver HitObserver;
 
-  // Filled by Prepare from the above: the opacity page of every face's material (null where it has
+  // Filled by Prepare from the above: the ray tree over the mesh and the box tree's walk rank of
+  // every face (the tie rule of equally near hits).
+  TriangleRayTree RayTree;
+  std::vector<uint32_t> FaceWalkRanks;
+  // Filled by Prepare: the opacity page of every face's material (null where it has
   // none) when TestOpacity is on and the mesh has texture coordinates in the channel, else empty.
   std::vector<const TexturePage*> FaceOpacityPages;
   bool HasTexCoords = false;   // the channel holds one coordinate per wedge
@@ -64,6 +73,13 @@ struct VisibleFaceSet {
   std::mutex Mutex;
   std::vector<uint8_t> Seen;
 };
+
+// The closest hit a view ray sees along the segment (direction: the ray's unit direction, of the
+// back-face test): the nearest hit the context accepts, of equally near ones the face of lowest
+// walk rank. False when none is accepted.
+bool FindClosestViewHit(const OcclusionViewContext& context, const MeshvaneVector3<double>& start,
+                        const MeshvaneVector3<double>& end, const MeshvaneVector3<double>& direction,
+                        SegmentHitRecord& hit);
 
 // Renders one view into `seen` (faces inserted once each). With a debug directory in the context
 // the view is also written as a shaded PNG named after SanitizeIdentifier(viewName). The camera must

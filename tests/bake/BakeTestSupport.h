@@ -186,6 +186,7 @@ struct SurfaceBake {
     source->CalculateBoundingSphere(context->SourceBoundsCenter, context->SourceBoundsRadius);
     context->SourceQuery = std::make_shared<Meshvane::TriangleRayTree>();
     context->SourceQuery->Build(*source);
+    Meshvane::BuildSubmeshFaceGroups(*context->SourceQuery, *source, filter);
     const Meshvane::SurfaceTexelPass pass(*context, settings, materialData, pages, specifications);
     pass.BakeSurfaceTile(0, size, 0, size, result);
     pages.DisplacementMin = result.DisplacementMin;

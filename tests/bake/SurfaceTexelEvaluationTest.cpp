@@ -316,11 +316,12 @@ TEST_F(SurfaceTexelEvaluationTest, HitValuesOfTheSmallPages) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(position[i], EncodeUnitToUInt16(relative[i]), 2) << i;
 }
 
-TEST_F(SurfaceTexelEvaluationTest, PrunedWalkGivesThePagesOfTheFullWalk) {
-  // Random triangles in front of and behind a target grid, some see-through, some in a sub-mesh
-  // another target sub-mesh owns.
+// The pages of a filtered bake of random triangles in front of and behind a target grid, some in
+// a sub-mesh another target sub-mesh owns, some see-through (with opacity pages), walked pruned
+// and by sub-mesh groups, or through every subtree. Equal pages as bytes.
+void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough) {
   MeshvaneMaterialData materialData;
-  AddLayerMaterials(materialData);
+  if (seeThrough) AddLayerMaterials(materialData);
   materialData.SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::Float32,
                                                  TexturePagePixelType::RGBA);
   MeshvaneMesh target = MakeUnitGrid(4);
@@ -359,8 +360,18 @@ TEST_F(SurfaceTexelEvaluationTest, PrunedWalkGivesThePagesOfTheFullWalk) {
   }
   SurfaceTexelEvaluationTesting::SetUnprunedWalk(false);
   EXPECT_EQ(missed[0], missed[1]);
-  EXPECT_GT(missed[0].size(), 0u);
+  if (seeThrough) {
+    EXPECT_GT(missed[0].size(), 0u);
+  }
   EXPECT_LT(missed[0].size(), 64u * 64u / 2);
   ASSERT_EQ(pages[0].size(), pages[1].size());
   for (size_t p = 0; p < pages[0].size(); ++p) EXPECT_TRUE(pages[0][p] == pages[1][p]) << "page " << p;
+}
+
+TEST_F(SurfaceTexelEvaluationTest, PrunedWalkGivesThePagesOfTheFullWalk) {
+  CheckPrunedWalkGivesThePagesOfTheFullWalk(true);
+}
+
+TEST_F(SurfaceTexelEvaluationTest, SubmeshGroupWalkGivesThePagesOfTheFullWalk) {
+  CheckPrunedWalkGivesThePagesOfTheFullWalk(false);
 }

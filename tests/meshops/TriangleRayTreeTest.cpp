@@ -192,6 +192,24 @@ Hit ScoredHit(const TriangleRayTree& tree, const Segment& s, SegmentHitScore sco
   return Hit{record.face, record.startWeight, record.endWeight, record.barycentric};
 }
 
+// The nearest hit with ties to the lowest face, as a visitor that breaks ties itself keeps it; with
+// pruning the walk leaves out only subtrees entered beyond the best fraction.
+Hit NearestFractionHit(const TriangleRayTree& tree, const Segment& s, bool prune) {
+  double best = 10.0;
+  uint32_t bestFace = 0xffffffffu;
+  SegmentHitRecord record;
+  tree.VisitSegmentHits(
+      s.start, s.end,
+      [&](uint32_t face, double, double b, const Vec3d&) {
+        if (b > best || (b == best && face >= bestFace)) return false;
+        best = b;
+        bestFace = face;
+        return true;
+      },
+      record, prune ? SegmentHitScore::NearestFraction : SegmentHitScore::None, prune ? &best : nullptr);
+  return Hit{record.face, record.startWeight, record.endWeight, record.barycentric};
+}
+
 struct SceneReport {
   uint32_t segmentsWithHits = 0;
   uint32_t tiedBestHits = 0;
@@ -225,6 +243,18 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
     EXPECT_EQ(any, !expected.empty()) << "segment " << i;
     if (any) {
       EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h.face == anyFace; }));
+    }
+
+    // Ties of the nearest fraction reach the visitor, pruned or not.
+    const Hit nearest = NearestFractionHit(tree, s, true);
+    EXPECT_EQ(nearest, NearestFractionHit(tree, s, false)) << "segment " << i;
+    if (expected.empty()) {
+      EXPECT_EQ(nearest.endWeight, -1.0) << "segment " << i;
+    } else {
+      const Hit* first = &expected[0];
+      for (const Hit& h : expected)
+        if (h.endWeight < first->endWeight || (h.endWeight == first->endWeight && h.face < first->face)) first = &h;
+      EXPECT_EQ(nearest, *first) << "segment " << i;
     }
 
     for (const SegmentHitScore score : {SegmentHitScore::NearStart, SegmentHitScore::NearEnd}) {
@@ -392,6 +422,48 @@ TEST(TriangleRayTree, AnyHitStopsAtTheFirstAcceptedTriangle) {
     EXPECT_EQ(face, target.face);
     EXPECT_LE(calls, expected.size());
   }
+}
+
+TEST(TriangleRayTree, GroupWalksMeetTheHitsOfTheirKeyAndOfAnyKeyInTheOrderOfTheFullWalk) {
+  // Keys by region (as sub-meshes of clusters lie), some faces of any key, one key no face has.
+  const MeshvaneMesh mesh = meshtest::MakeRandomSoup(3000, 1.0f, 0.1f, 81);
+  std::vector<uint32_t> keys(mesh.GetFaceCount());
+  for (uint32_t f = 0; f < keys.size(); ++f) {
+    const Vec3f& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
+    keys[f] = f % 7 == 0 ? kTriangleRayTreeAnyGroup : 100 * uint32_t(p.x > 0.0f) + 10 * uint32_t(p.y > 0.0f) + 3;
+  }
+  TriangleRayTree tree;
+  tree.Build(mesh);
+  EXPECT_EQ(tree.FaceGroupOf(3), kTriangleRayTreeAnyGroup);  // no groups yet
+  tree.BuildFaceGroups(keys.data(), uint32_t(keys.size()));
+  uint64_t skipped = 0;
+  for (const uint32_t key : {3u, 13u, 103u, 113u, 55u, kTriangleRayTreeAnyGroup}) {
+    const uint32_t group = tree.FaceGroupOf(key);
+    const auto allowed = [&](uint32_t f) { return keys[f] == kTriangleRayTreeAnyGroup || keys[f] == key || key == kTriangleRayTreeAnyGroup; };
+    for (const Segment& s : RandomSegments(3000, 1.5, 82 + key % 97)) {
+      std::vector<uint32_t> full, grouped;
+      SegmentHitRecord record;
+      tree.VisitSegmentHits(s.start, s.end, [&](uint32_t f, double, double, const Vec3d&) {
+        if (allowed(f)) full.push_back(f);
+        else ++skipped;
+        return false;
+      }, record);
+      tree.VisitSegmentHits(s.start, s.end, [&](uint32_t f, double, double, const Vec3d&) {
+        if (allowed(f)) grouped.push_back(f);
+        return false;
+      }, record, SegmentHitScore::None, nullptr, group);
+      // The group walk meets every face it may hit, in the full walk's order (and, in leaves
+      // shared with other keys, a few it may not).
+      EXPECT_EQ(grouped, full) << "key " << key;
+      uint32_t any = 0xffffffffu;
+      const bool found = tree.FindAnySegmentHit(s.start, s.end, [&](uint32_t f, double, double) { return allowed(f); }, any, group);
+      EXPECT_EQ(found, !full.empty());
+      if (found) {
+        EXPECT_EQ(any, full[0]);
+      }
+    }
+  }
+  EXPECT_GT(skipped, 1000u);
 }
 
 TEST(TriangleRayTree, NodeArrayIsTheSameOnOneAndSixteenThreads) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -201,3 +202,56 @@ TEST(VisibilityViewsTest, HemisphereRaysSeeAFaceOnlyWhenOneEscapes) {
 }
 
 }  // namespace
+
+TEST(VisibilityViewsTest, RaysThroughSharedEdgesAndCornersSeeTheFaceTheBoxTreeWalkMeetsFirst) {
+  // A 12 x 12 grid of quads in z = 0, its triangles in a shuffled order so the box tree meets them
+  // in an order unlike their indices; rays straight down through corners, edge midpoints and
+  // centres hit two to six triangles at the same fraction.
+  constexpr uint32_t kCells = 12;
+  MeshvaneMesh mesh;
+  for (uint32_t y = 0; y <= kCells; ++y)
+    for (uint32_t x = 0; x <= kCells; ++x) mesh.VertexPositions.push_back(Vec3(float(x), float(y), 0.0f));
+  std::vector<uint32_t> triangles;
+  for (uint32_t y = 0; y < kCells; ++y)
+    for (uint32_t x = 0; x < kCells; ++x) {
+      const uint32_t v = y * (kCells + 1) + x;
+      triangles.insert(triangles.end(), {v, v + 1, v + kCells + 2, v, v + kCells + 2, v + kCells + 1});
+    }
+  std::vector<uint32_t> order(triangles.size() / 3);
+  for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  for (const uint32_t t : order) mesh.WedgeIndices.insert(mesh.WedgeIndices.end(), &triangles[3 * t], &triangles[3 * t + 3]);
+  mesh.FaceMaterialIndices.assign(mesh.GetFaceCount(), 0);
+  ViewFixture fixture(mesh);
+
+  uint32_t rays = 0, ties = 0;
+  for (uint32_t y = 0; y <= 2 * kCells; ++y)
+    for (uint32_t x = 0; x <= 2 * kCells; ++x) {
+      const Vec3d start(0.5 * x, 0.5 * y, 1.0), end(0.5 * x, 0.5 * y, -1.0);
+      // The box tree's all-hits walk keeping the first strictly nearer hit.
+      double best = 10.0;
+      uint32_t expected = ~0u, hitsAtBest = 0;
+      double sw, ew;
+      Vec3d bary;
+      fixture.tree.FindSegmentHits(
+          start, end, expected, sw, ew, bary,
+          [&](uint32_t, double, double t, const Vec3d&, void*) {
+            if (t == best) ++hitsAtBest;
+            if (t >= best) return false;
+            best = t;
+            hitsAtBest = 1;
+            return true;
+          },
+          nullptr);
+      SegmentHitRecord hit;
+      const bool found = FindClosestViewHit(fixture.context, start, end, Vec3d(0, 0, -1), hit);
+      ++rays;
+      ASSERT_EQ(found, best <= 1.0) << x << " " << y;
+      if (!found) continue;
+      ties += hitsAtBest > 1;
+      EXPECT_EQ(hit.face, expected) << x << " " << y;
+      EXPECT_EQ(hit.endWeight, best) << x << " " << y;
+    }
+  EXPECT_EQ(rays, (2 * kCells + 1) * (2 * kCells + 1));
+  EXPECT_GT(ties, 2 * kCells * kCells);
+}
