@@ -85,7 +85,7 @@ void BM_OptimizeAcrossUnits(benchmark::State& state) {
   state.counters["meshopt_faces"] = static_cast<double>(peerOutput.GetFaceCount());
   state.counters["meshopt_error_per_diagonal"] = surfacedistance::DirectedHausdorff(peerOutput, input) / diagonal;
 #else
-  state.SetLabel("meshoptimizer is not installed (libmeshoptimizer-dev): no reference");
+  state.SetLabel("meshoptimizer 1.2 (the shared peers' copy) is not built in: no reference");
 #endif
 }
 
