@@ -289,12 +289,6 @@ const MeshvaneMesh& NoisyScan() {
   return mesh;
 }
 
-double Diagonal(const MeshvaneMesh& m) {
-  MeshvaneBoundingBox<float> box;
-  m.CalculateBoundingBox(box);
-  return static_cast<double>((box.max - box.min).Length());
-}
-
 #ifdef MESHVANE_BENCH_MESHOPTIMIZER
 // The peer's input for the attribute simplifier: one vertex per distinct (position, normal, UV)
 // wedge, eight floats each, and the triangles over them.
@@ -376,7 +370,7 @@ void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
 #endif
   }
   const double runs = static_cast<double>(state.iterations());
-  const double diagonal = Diagonal(input);
+  const double diagonal = surfacedistance::BoxDiagonal(input);
   state.counters["ours_s"] = ours / runs;
   state.counters["our_faces"] = static_cast<double>(output.GetFaceCount());
   state.counters["our_rms_per_diagonal"] = surfacedistance::SymmetricRms(output, input) / diagonal;

@@ -416,6 +416,12 @@ class MeshDecimationBase {
   std::vector<DecimationVector> _borderPlaneNormals;
   MaterialFaceCountMap _materialFaceCounts;
   OptimizationTaskQueue _taskQueue;
+  // Per face, its version while it is live and kRemovedFaceStamp once a collapse removed it, set
+  // with every queue rebuild and kept up by the pushes and removals: the loop drops a popped face
+  // task whose version differs without loading the face's record (most popped tasks are stale).
+  // A face whose stamp still equals the task's version gets the whole stale test.
+  static constexpr uint32_t kRemovedFaceStamp = 0xffffffffu;
+  std::vector<uint32_t> _faceStamps;
   DecimationSkinningData _skinningData;
   // Reused by the collapse members instead of allocating per call.
   std::vector<uint32_t> _partnerScratch;

@@ -132,6 +132,7 @@ uint32_t MeshDecimationBase::CollapseEdge(const DecimationEdge& edge, const Deci
       const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
       if (c1 == kept || c1 == removed || c2 == kept || c2 == removed) {
         g.IsRemoved = true;
+        if (ref.Face < _faceStamps.size()) _faceStamps[ref.Face] = kRemovedFaceStamp;
         SubMeshInfo& info = _subMeshInfos[g.ComponentIndex];
         --info.FaceCount;
         info.Area -= g.Area;

@@ -35,6 +35,13 @@ inline MeshvaneVector3<float> FaceSample(const MeshvaneMesh& mesh, uint32_t face
                                 float(k[0] * a.z + k[1] * b.z + k[2] * c.z));
 }
 
+// The diagonal of the mesh's bounding box, the length errors are compared with.
+inline double BoxDiagonal(const MeshvaneMesh& mesh) {
+  Meshvane::MeshvaneBoundingBox<float> box;
+  mesh.CalculateBoundingBox(box);
+  return static_cast<double>((box.max - box.min).Length());
+}
+
 // The largest distance from a sample of `from` to `to`; 0 when `from` has no faces, infinity when
 // only `to` has none.
 inline double DirectedHausdorff(const MeshvaneMesh& from, const MeshvaneMesh& to) {
