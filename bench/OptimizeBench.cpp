@@ -325,8 +325,9 @@ PeerAttributeMesh BuildPeerAttributeMesh(const MeshvaneMesh& m) {
 // seamed 1M-triangle sphere, 1 the noisy 871k scan), both to a tenth of the faces, the two
 // interleaved in one run: strategy 2 against meshoptimizer's position-only simplifier, the others
 // against its attribute simplifier with the normal and UV (weights 1). Both times and their
-// ratio, both errors (the root mean square of the surface distance both ways over the input's box
-// diagonal), both face counts, and our peak resident memory above the input per input triangle.
+// ratio, our calling thread's CPU time (steadier than the wall time on a loaded machine), both
+// errors (the root mean square of the surface distance both ways over the input's box diagonal),
+// both face counts, and our peak resident memory above the input per input triangle.
 void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
   const uint32_t strategy = static_cast<uint32_t>(state.range(0));
   const MeshvaneMesh& input = state.range(1) == 0 ? decimatorbench::SeamedSphere() : NoisyScan();
@@ -334,7 +335,7 @@ void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
   settings.AlgorithmStrategy = strategy;
   settings.TargetTriangleRatio = 0.1f;
   MeshvaneMesh output;
-  double ours = 0.0, ourPeak = 0.0;
+  double ours = 0.0, ourThreadCpu = 0.0, ourPeak = 0.0;
 #ifdef MESHVANE_BENCH_MESHOPTIMIZER
   const bool positionOnly = strategy == static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
   const PeerAttributeMesh peerInput = positionOnly ? PeerAttributeMesh{} : BuildPeerAttributeMesh(input);
@@ -348,7 +349,10 @@ void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
       OptimizeOperation operation(nullptr);
       benchmemory::PeakMemoryScope memory;
       OptimizeResult result;
-      ours += decimatorbench::Milliseconds([&] { result = operation.Execute(&input, &output, settings); }) / 1000.0;
+      ours += decimatorbench::Milliseconds([&] {
+                ourThreadCpu +=
+                    decimatorbench::ThreadCpuSeconds([&] { result = operation.Execute(&input, &output, settings); });
+              }) / 1000.0;
       ourPeak = std::max(ourPeak, memory.PeakMiB());
       if (!result.Success) state.SkipWithError("optimization failed");
     }
@@ -372,6 +376,7 @@ void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
   const double runs = static_cast<double>(state.iterations());
   const double diagonal = surfacedistance::BoxDiagonal(input);
   state.counters["ours_s"] = ours / runs;
+  state.counters["ours_thread_cpu_s"] = ourThreadCpu / runs;
   state.counters["our_faces"] = static_cast<double>(output.GetFaceCount());
   state.counters["our_rms_per_diagonal"] = surfacedistance::SymmetricRms(output, input) / diagonal;
   state.counters["our_bytes_per_input_triangle"] = ourPeak * 1048576.0 / input.GetFaceCount();
