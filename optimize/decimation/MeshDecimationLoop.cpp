@@ -271,6 +271,8 @@ void MeshDecimationBase::CompactVertices() {
     newIndex[v] = n++;
   }
   _vertices.resize(n);
+  _positions.resize(n);
+  for (uint32_t v = 0; v < n; ++v) _positions[v] = _vertices[v].Position;
   CompactVertexPayload(newIndex, n);
   if (skinned) _skinningData.KeepRows(n);
   if (_borderPlaneSlots.size() > n) _borderPlaneSlots.resize(n);
