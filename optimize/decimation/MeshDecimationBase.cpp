@@ -32,14 +32,9 @@ bool MeshDecimationBase::ShouldStop(MeshDecimationBase* decimator, const Decimat
 }
 
 double MeshDecimationBase::PushFaceTask(uint32_t face) {
-  const bool queued = face < _faceStamps.size() && _faceStamps[face] == _faces[face].Version;
-  const double before = _faces[face].Cost;
-  const double cost = FindBestFaceEdge(face);
-  // The face's queued task still holds at an unchanged price (same version, same cost): a second
-  // one would only leave a stale item behind. A NaN never equals and is pushed.
-  if (queued && cost == before) return cost;
   ++_faces[face].Version;
   if (face < _faceStamps.size()) _faceStamps[face] = _faces[face].Version;
+  const double cost = FindBestFaceEdge(face);
   _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, face, cost, _faces[face].Version});
   return cost;
 }

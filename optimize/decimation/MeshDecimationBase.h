@@ -295,8 +295,7 @@ class MeshDecimationBase {
                                  double* weight) const = 0;
   // Prices the face's best edge into its record; safe to run for different faces at once.
   virtual double FindBestFaceEdge(uint32_t face) = 0;
-  // Prices the face again and, unless its current task is still queued at that very cost, bumps
-  // its version and queues it (older items of the face go stale).
+  // Bumps the face's version, prices it again and queues it (older items of the face go stale).
   double PushFaceTask(uint32_t face);
 
   // Starts loading the faces around a and b and their other corners, and with secondRing those
@@ -427,14 +426,11 @@ class MeshDecimationBase {
   std::vector<DecimationVector> _borderPlaneNormals;
   MaterialFaceCountMap _materialFaceCounts;
   OptimizationTaskQueue _taskQueue;
-  // Per face, its version while the queue holds its current task, kUnqueuedFaceStamp once that
-  // task was popped and kRemovedFaceStamp once a collapse removed the face; set with every queue
-  // rebuild and kept up by the pushes, pops and removals. The loop drops a popped face task whose
-  // version differs without loading the face's record (most popped tasks are stale); a face whose
-  // stamp still equals the task's version gets the whole stale test. A push that leaves a queued
-  // face's cost as it was keeps its task (PushFaceTask).
+  // Per face, its version while it is live and kRemovedFaceStamp once a collapse removed it, set
+  // with every queue rebuild and kept up by the pushes and removals: the loop drops a popped face
+  // task whose version differs without loading the face's record (most popped tasks are stale).
+  // A face whose stamp still equals the task's version gets the whole stale test.
   static constexpr uint32_t kRemovedFaceStamp = 0xffffffffu;
-  static constexpr uint32_t kUnqueuedFaceStamp = 0xfffffffeu;
   std::vector<uint32_t> _faceStamps;
   DecimationSkinningData _skinningData;
   // Reused by the collapse members instead of allocating per call.

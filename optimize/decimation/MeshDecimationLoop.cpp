@@ -82,12 +82,10 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
         stop = true;
         break;
       }
-      // A face task of another version than its face's is stale: RunFaceTask would drop it. The
-      // current one leaves the queue now: the face has no task queued until it is pushed again.
-      if ((item.Type & (kTaskTypeVertexCluster | kTaskTypeReserved)) == 0 && item.Index < _faceStamps.size()) {
-        if (_faceStamps[item.Index] != item.Version) continue;
-        _faceStamps[item.Index] = kUnqueuedFaceStamp;
-      }
+      // A face task of another version than its face's is stale: RunFaceTask would drop it.
+      if ((item.Type & (kTaskTypeVertexCluster | kTaskTypeReserved)) == 0 && item.Index < _faceStamps.size() &&
+          _faceStamps[item.Index] != item.Version)
+        continue;
       if (!RunTask(item)) continue;
 
       // A task was carried out.

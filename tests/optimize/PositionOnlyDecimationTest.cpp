@@ -297,8 +297,6 @@ TEST(PositionOnlyDecimationCollapse, InteriorEdgeCollapseRemovesItsTwoFaces) {
   const DecimationEdge edge{1, 9, face};
   const uint32_t fromFaces = d._vertices[1].FaceCount, toFaces = d._vertices[9].FaceCount;
   const DecimationVector target = (d._vertices[1].Position + d._vertices[9].Position) / 2.0;
-  std::vector<double> costsBefore;
-  for (const DecimationFace& f : d._faces) costsBefore.push_back(f.Cost);
   EXPECT_EQ(d.CollapseEdge(edge, target), 2u);
   EXPECT_EQ(d._vertices[9].FaceCount, 0u);
   EXPECT_EQ(d._vertices[1].FaceCount, fromFaces + toFaces - 4);
@@ -308,13 +306,7 @@ TEST(PositionOnlyDecimationCollapse, InteriorEdgeCollapseRemovesItsTwoFaces) {
     const VertexFaceRef& ref = d._vertexFaces[d._vertices[1].AdjacencyOffset + i];
     EXPECT_EQ(d._faces[ref.Face].Vertices[ref.Corner], 1u);
     EXPECT_FALSE(d._faces[ref.Face].IsRemoved);
-    // Re-priced and queued: a new task after the set-up's, or the set-up's own where the price
-    // stayed the same.
-    const DecimationFace& g = d._faces[ref.Face];
-    EXPECT_EQ(d._faceStamps[ref.Face], g.Version);
-    if (g.Version < 2) {
-      EXPECT_EQ(g.Cost, costsBefore[ref.Face]);
-    }
+    EXPECT_GE(d._faces[ref.Face].Version, 2u);  // re-queued after the set-up's push
   }
 }
 

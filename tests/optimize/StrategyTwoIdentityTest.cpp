@@ -79,29 +79,29 @@ uint64_t RunDecimator(const MeshvaneMesh& input, uint32_t target, double scale,
 
 std::vector<IdentityCase> Cases() {
   return {
-      {"SphereHalf", 0x90025954bdcfc20aull, [] { return Execute(Sphere(100, 100), PositionOnly(0.5f)); }},
-      {"SphereTenth", 0x3251f6d4a645b377ull, [] { return Execute(Sphere(100, 100), PositionOnly(0.1f)); }},
-      {"SphereMaximumDeviation", 0xc08efaa30ee3fdfdull,
+      {"SphereHalf", 0x3a6dc4012b548d21ull, [] { return Execute(Sphere(100, 100), PositionOnly(0.5f)); }},
+      {"SphereTenth", 0xd0c5ce26482c7a01ull, [] { return Execute(Sphere(100, 100), PositionOnly(0.1f)); }},
+      {"SphereMaximumDeviation", 0xb8836b806ed2cfdcull,
        [] {
          OptimizeSettings s = PositionOnly(0.1f);
          s.MaximumDeviation = 0.05f;
          return Execute(Sphere(100, 100), s);
        }},
-      {"SphereScreenSize", 0x9ce595bd67936a2dull,
+      {"SphereScreenSize", 0x00bfc25b15a16fedull,
        [] {
          OptimizeSettings s = PositionOnly(1.0f);
          s.ScreenSizeInPixels = 100;
          return Execute(Sphere(100, 100, 10.0f), s);
        }},
-      {"GridOutline", 0xfc1dd3a3fdc57cf6ull, [] { return Execute(Grid(30, 2.0f), PositionOnly(0.05f)); }},
-      {"GridLockBorders", 0x7cb50fa98a67bd4bull,
+      {"GridOutline", 0x7ef15a969ecb9b14ull, [] { return Execute(Grid(30, 2.0f), PositionOnly(0.05f)); }},
+      {"GridLockBorders", 0x1cb26f553242bdc5ull,
        [] {
          OptimizeSettings s = PositionOnly(0.05f);
          s.LockBorders = true;
          return Execute(Grid(30, 2.0f), s);
        }},
-      {"UnweldedSoup", 0xed8f82bc57e93400ull, [] { return Execute(UnweldedSphere(40, 30), PositionOnly(0.2f)); }},
-      {"UnweldedSoupLockSeams", 0x54c8322417128f50ull,
+      {"UnweldedSoup", 0x7ec5e3b52585bd5dull, [] { return Execute(UnweldedSphere(40, 30), PositionOnly(0.2f)); }},
+      {"UnweldedSoupLockSeams", 0xab92e8ebc750b5deull,
        [] {
          OptimizeSettings s = PositionOnly(0.3f);
          s.LockSeams = true;
@@ -171,12 +171,12 @@ std::vector<IdentityCase> AttributeCases() {
   using S = OptimizeAlgorithmStrategy;
   return {
       {"SphereAttribute", 0xe6a4cb24595edddeull, [] { return Execute(SeamedSphere(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
-      {"SphereGeometric", 0x1de36bc3deee826dull, [] { return Execute(SeamedSphere(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
+      {"SphereGeometric", 0x6e378c7e3a4829feull, [] { return Execute(SeamedSphere(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
       {"SphereIterative", 0x46144ac0c2514631ull, [] { return Execute(SeamedSphere(), WithStrategy(S::SmartIterative, 0.1f)); }},
       {"SphereStaged", 0x67b221480b7b154eull, [] { return Execute(SeamedSphere(), WithStrategy(S::SmartStaged, 0.1f)); }},
-      {"ScanAttribute", 0x1a45d74833701621ull, [] { return Execute(ScanSurface(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
-      {"ScanGeometric", 0x2c640902cee6851bull, [] { return Execute(ScanSurface(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
-      {"ScanIterative", 0x0796340a50049c3bull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartIterative, 0.1f)); }},
+      {"ScanAttribute", 0x280ea754e405e6e1ull, [] { return Execute(ScanSurface(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
+      {"ScanGeometric", 0xcf819e01894bff44ull, [] { return Execute(ScanSurface(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
+      {"ScanIterative", 0x730b600f3cf92e42ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartIterative, 0.1f)); }},
       {"ScanStaged", 0xf10c84d2adcae756ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartStaged, 0.02f)); }},
   };
 }
