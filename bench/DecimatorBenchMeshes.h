@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -119,6 +120,16 @@ inline double Milliseconds(const std::function<void()>& step) {
   const auto start = std::chrono::steady_clock::now();
   step();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The CPU seconds the calling thread spends in the step: on a loaded machine it moves far less than
+// the wall time, and the decimation loop runs on the calling thread.
+inline double ThreadCpuSeconds(const std::function<void()>& step) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  step();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec);
 }
 
 }  // namespace decimatorbench

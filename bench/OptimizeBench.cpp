@@ -1,3 +1,6 @@
+// Every strategy against meshoptimizer 1.2 (position-only or attribute simplifier) on the seamed
+// 1M-triangle sphere and a noisy 871k-triangle scan to 10 %: both times, their ratio, both errors,
+// our peak memory per input triangle.
 // The staged strategy (4) against strategy 0 on the 1M-triangle seamed sphere (N = 5) to 10 % and
 // 1 %, and the staged strategy's time on a target it cannot reach (an open grid with locked
 // borders). Strategies 0 and 1 on a 1M-triangle seamed sphere (smooth normals, a UV channel with its
@@ -15,11 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "../examples/GeneratedMeshes.h"
+#include "../tests/support/SurfaceDistance.h"
 #include "BenchMemory.h"
 #include "DecimatorBenchMeshes.h"
 #include "mesh/MeshvaneMesh.h"
@@ -228,7 +234,7 @@ void BM_SmartStagedUnreachableTarget(benchmark::State& state) {
 // run: both times and their ratio.
 void BM_PositionOnlyAgainstMeshoptimizer(benchmark::State& state) {
 #ifndef MESHVANE_BENCH_MESHOPTIMIZER
-  state.SkipWithError("meshoptimizer is not installed (libmeshoptimizer-dev): no reference");
+  state.SkipWithError("meshoptimizer 1.2 (the shared peers' copy) is not built in: no reference");
   for (auto _ : state) {
   }
 #else
@@ -260,8 +266,149 @@ void BM_PositionOnlyAgainstMeshoptimizer(benchmark::State& state) {
 #endif
 }
 
+// A scan-like surface of about 871,000 triangles: the height field with holes of FillScanSurface
+// on 678 x 678 quads, every vertex moved along z by noise of up to 0.15 % of the side (the classic
+// linear congruential sequence, seed 7), smooth normals from the noisy positions, channel 0 (x, y).
+const MeshvaneMesh& NoisyScan() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillScanSurface(&m, 678);
+    uint32_t state = 7;
+    std::vector<MeshvaneVector3<double>> positions(m.VertexPositions.size());
+    for (size_t v = 0; v < positions.size(); ++v) {
+      state = state * 214013u + 2531011u;
+      const double noise = (double((state >> 16) & 0x7fffu) / 32767.0 - 0.5) * 0.003;
+      MeshvaneVector3<float>& p = m.VertexPositions[v];
+      p.z = static_cast<float>(p.z + noise);
+      positions[v] = MeshvaneVector3<double>(p.x, p.y, p.z);
+    }
+    const std::vector<MeshvaneVector3<float>> normals = generated::SmoothVertexNormals(positions, m.WedgeIndices);
+    for (size_t w = 0; w < m.WedgeIndices.size(); ++w) m.WedgeNormals[w] = normals[m.WedgeIndices[w]];
+    return m;
+  }();
+  return mesh;
+}
+
+#ifdef MESHVANE_BENCH_MESHOPTIMIZER
+// The peer's input for the attribute simplifier: one vertex per distinct (position, normal, UV)
+// wedge, eight floats each, and the triangles over them.
+struct PeerAttributeMesh {
+  std::vector<float> vertices;  // x y z nx ny nz u v
+  std::vector<uint32_t> indices;
+  size_t vertexCount = 0;
+};
+constexpr size_t kPeerStride = 8;
+
+PeerAttributeMesh BuildPeerAttributeMesh(const MeshvaneMesh& m) {
+  const size_t wedges = m.WedgeIndices.size();
+  std::vector<float> stream(wedges * kPeerStride);
+  for (size_t w = 0; w < wedges; ++w) {
+    const MeshvaneVector3<float>& p = m.VertexPositions[m.WedgeIndices[w]];
+    const MeshvaneVector3<float>& n = m.WedgeNormals[w];
+    const MeshvaneVector2<float>& t = m.WedgeTexCoords[0][w];
+    const float values[kPeerStride] = {p.x, p.y, p.z, n.x, n.y, n.z, t.x, t.y};
+    std::copy(values, values + kPeerStride, &stream[w * kPeerStride]);
+  }
+  PeerAttributeMesh peer;
+  std::vector<uint32_t> remap(wedges);
+  peer.vertexCount =
+      meshopt_generateVertexRemap(remap.data(), nullptr, wedges, stream.data(), wedges, kPeerStride * sizeof(float));
+  peer.vertices.resize(peer.vertexCount * kPeerStride);
+  meshopt_remapVertexBuffer(peer.vertices.data(), stream.data(), wedges, kPeerStride * sizeof(float), remap.data());
+  peer.indices.resize(wedges);
+  meshopt_remapIndexBuffer(peer.indices.data(), nullptr, wedges, remap.data());
+  return peer;
+}
+#endif
+
+// Every strategy (the first argument) against the peer on the same mesh (the second: 0 the
+// seamed 1M-triangle sphere, 1 the noisy 871k scan), both to a tenth of the faces, the two
+// interleaved in one run: strategy 2 against meshoptimizer's position-only simplifier, the others
+// against its attribute simplifier with the normal and UV (weights 1). Both times and their
+// ratio, our calling thread's CPU time (steadier than the wall time on a loaded machine), both
+// errors (the root mean square of the surface distance both ways over the input's box diagonal),
+// both face counts, and our peak resident memory above the input per input triangle.
+void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
+  const uint32_t strategy = static_cast<uint32_t>(state.range(0));
+  const MeshvaneMesh& input = state.range(1) == 0 ? decimatorbench::SeamedSphere() : NoisyScan();
+  OptimizeSettings settings;
+  settings.AlgorithmStrategy = strategy;
+  settings.TargetTriangleRatio = 0.1f;
+  MeshvaneMesh output;
+  double ours = 0.0, ourThreadCpu = 0.0, ourPeak = 0.0;
+#ifdef MESHVANE_BENCH_MESHOPTIMIZER
+  const bool positionOnly = strategy == static_cast<uint32_t>(OptimizeAlgorithmStrategy::PositionOnly);
+  const PeerAttributeMesh peerInput = positionOnly ? PeerAttributeMesh{} : BuildPeerAttributeMesh(input);
+  const float attributeWeights[5] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+  std::vector<uint32_t> destination(input.WedgeIndices.size());
+  size_t peerIndexCount = 0;
+  double peer = 0.0;
+#endif
+  for (auto _ : state) {
+    {
+      OptimizeOperation operation(nullptr);
+      benchmemory::PeakMemoryScope memory;
+      OptimizeResult result;
+      ours += decimatorbench::Milliseconds([&] {
+                ourThreadCpu +=
+                    decimatorbench::ThreadCpuSeconds([&] { result = operation.Execute(&input, &output, settings); });
+              }) / 1000.0;
+      ourPeak = std::max(ourPeak, memory.PeakMiB());
+      if (!result.Success) state.SkipWithError("optimization failed");
+    }
+#ifdef MESHVANE_BENCH_MESHOPTIMIZER
+    const size_t target = input.WedgeIndices.size() / 10;
+    peer += decimatorbench::Milliseconds([&] {
+              if (positionOnly) {
+                peerIndexCount = meshopt_simplify(destination.data(), input.WedgeIndices.data(),
+                                                  input.WedgeIndices.size(), &input.VertexPositions[0].x,
+                                                  input.VertexPositions.size(), sizeof(MeshvaneVector3<float>), target,
+                                                  FLT_MAX, 0, nullptr);
+              } else {
+                peerIndexCount = meshopt_simplifyWithAttributes(
+                    destination.data(), peerInput.indices.data(), peerInput.indices.size(), peerInput.vertices.data(),
+                    peerInput.vertexCount, kPeerStride * sizeof(float), peerInput.vertices.data() + 3,
+                    kPeerStride * sizeof(float), attributeWeights, 5, nullptr, target, FLT_MAX, 0, nullptr);
+              }
+            }) / 1000.0;
+#endif
+  }
+  const double runs = static_cast<double>(state.iterations());
+  const double diagonal = surfacedistance::BoxDiagonal(input);
+  state.counters["ours_s"] = ours / runs;
+  state.counters["ours_thread_cpu_s"] = ourThreadCpu / runs;
+  state.counters["our_faces"] = static_cast<double>(output.GetFaceCount());
+  state.counters["our_rms_per_diagonal"] = surfacedistance::SymmetricRms(output, input) / diagonal;
+  state.counters["our_bytes_per_input_triangle"] = ourPeak * 1048576.0 / input.GetFaceCount();
+  state.counters["input_faces"] = static_cast<double>(input.GetFaceCount());
+#ifdef MESHVANE_BENCH_MESHOPTIMIZER
+  MeshvaneMesh peerOutput;
+  if (positionOnly) {
+    peerOutput.VertexPositions = input.VertexPositions;
+  } else {
+    peerOutput.VertexPositions.resize(peerInput.vertexCount);
+    for (size_t v = 0; v < peerInput.vertexCount; ++v)
+      peerOutput.VertexPositions[v] = MeshvaneVector3<float>(
+          peerInput.vertices[v * kPeerStride], peerInput.vertices[v * kPeerStride + 1], peerInput.vertices[v * kPeerStride + 2]);
+  }
+  peerOutput.WedgeIndices.assign(destination.begin(), destination.begin() + peerIndexCount);
+  state.counters["meshopt_s"] = peer / runs;
+  state.counters["ratio"] = ours / peer;
+  state.counters["meshopt_faces"] = static_cast<double>(peerOutput.GetFaceCount());
+  state.counters["meshopt_rms_per_diagonal"] = surfacedistance::SymmetricRms(peerOutput, input) / diagonal;
+#else
+  state.SetLabel("meshoptimizer 1.2 (the shared peers' copy) is not built in: no reference");
+#endif
+}
+
 }  // namespace
 
+BENCHMARK(BM_StrategyAgainstMeshoptimizer)
+    ->ArgNames({"strategy", "mesh"})
+    ->ArgsProduct({{2, 0, 1, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_StrategyAgainstPositionOnly)
     ->Args({0, 5})
     ->Args({1, 5})

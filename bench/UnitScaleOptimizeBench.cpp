@@ -36,12 +36,6 @@ MeshvaneMesh ScaledMesh(int64_t kind, int64_t exponent) {
   return m;
 }
 
-double Diagonal(const MeshvaneMesh& m) {
-  MeshvaneBoundingBox<float> box;
-  m.CalculateBoundingBox(box);
-  return static_cast<double>((box.max - box.min).Length());
-}
-
 // Arguments: mesh (0 torus, 1 scan surface), the exponent of the scale, the strategy.
 void BM_OptimizeAcrossUnits(benchmark::State& state) {
   const MeshvaneMesh input = ScaledMesh(state.range(0), state.range(1));
@@ -74,7 +68,7 @@ void BM_OptimizeAcrossUnits(benchmark::State& state) {
 #endif
   }
   const double runs = static_cast<double>(state.iterations());
-  const double diagonal = Diagonal(input);
+  const double diagonal = surfacedistance::BoxDiagonal(input);
   state.counters["ours_s"] = ours / runs;
   state.counters["our_faces"] = static_cast<double>(output.GetFaceCount());
   state.counters["our_error_per_diagonal"] = surfacedistance::DirectedHausdorff(output, input) / diagonal;
@@ -85,7 +79,7 @@ void BM_OptimizeAcrossUnits(benchmark::State& state) {
   state.counters["meshopt_faces"] = static_cast<double>(peerOutput.GetFaceCount());
   state.counters["meshopt_error_per_diagonal"] = surfacedistance::DirectedHausdorff(peerOutput, input) / diagonal;
 #else
-  state.SetLabel("meshoptimizer is not installed (libmeshoptimizer-dev): no reference");
+  state.SetLabel("meshoptimizer 1.2 (the shared peers' copy) is not built in: no reference");
 #endif
 }
 

@@ -95,7 +95,16 @@ struct AttributeQuadric {
   // D_j)^2 / alpha, summed in the order of the expanded form (ExpandToMatrix) but visiting only
   // the entries the model does not fix at 0. Without area weight the attribute block carries
   // nothing and the geometric error is returned. The volume terms never enter.
-  double Evaluate(const DecimationVector& p) const;
+  double Evaluate(const DecimationVector& p) const {
+    const DecimationVector* point = &p;
+    double e;
+    EvaluateAt<1>(&point, &e);
+    return e;
+  }
+  // Evaluate at K points at once, errors[k] at *points[k], each summed exactly as Evaluate sums
+  // it: the K sums are independent chains of additions, interleaved so that they overlap.
+  template <uint32_t K>
+  void EvaluateAt(const DecimationVector* const* points, double* errors) const;
 
   // The same error through the full (N + 4) x (N + 4) matrix, for checks and benchmarks: for
   // finite quadrics with area weight it equals Evaluate bit for bit (a zero may differ in sign).
@@ -170,41 +179,47 @@ void AttributeQuadric<N>::OptimalAttributes(const DecimationVector& p, double* a
 }
 
 template <uint32_t N>
-double AttributeQuadric<N>::Evaluate(const DecimationVector& p) const {
-  const double x = p.x, y = p.y, z = p.z;
+template <uint32_t K>
+void AttributeQuadric<N>::EvaluateAt(const DecimationVector* const* points, double* errors) const {
+  double x[K], y[K], z[K], e[K];
+  for (uint32_t k = 0; k < K; ++k) x[k] = points[k]->x, y[k] = points[k]->y, z[k] = points[k]->z, e[k] = 0.0;
   const double alpha = Terms[kWeight];
   const bool attributes = alpha > 0.0;
-  double s[N];
+  double s[N][K];
   if (attributes) {
     const double r = 1.0 / alpha;
     for (uint32_t j = 0; j < N; ++j) {
       const double* g = Gradient(j);
-      s[j] = ((g[0] * x + g[1] * y) + g[2] * z + Offset(j)) * r;
+      for (uint32_t k = 0; k < K; ++k) s[j][k] = ((g[0] * x[k] + g[1] * y[k]) + g[2] * z[k] + Offset(j)) * r;
     }
   }
   // Row by row as the expanded loop runs: the diagonal entry, then every entry right of it that
   // is not 0 (the position block, then the attribute column); the multiplier's coordinate is 0.
-  double e = 0.0;
-  e += x * x * Terms[0];
-  e += 2.0 * Terms[1] * x * y;
-  e += 2.0 * Terms[2] * x * z;
+  for (uint32_t k = 0; k < K; ++k) e[k] += x[k] * x[k] * Terms[0];
+  for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * Terms[1] * x[k] * y[k];
+  for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * Terms[2] * x[k] * z[k];
   if (attributes)
-    for (uint32_t j = 0; j < N; ++j) e += 2.0 * -Gradient(j)[0] * x * s[j];
-  e += y * y * Terms[4];
-  e += 2.0 * Terms[5] * y * z;
+    for (uint32_t j = 0; j < N; ++j)
+      for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * -Gradient(j)[0] * x[k] * s[j][k];
+  for (uint32_t k = 0; k < K; ++k) e[k] += y[k] * y[k] * Terms[4];
+  for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * Terms[5] * y[k] * z[k];
   if (attributes)
-    for (uint32_t j = 0; j < N; ++j) e += 2.0 * -Gradient(j)[1] * y * s[j];
-  e += z * z * Terms[7];
+    for (uint32_t j = 0; j < N; ++j)
+      for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * -Gradient(j)[1] * y[k] * s[j][k];
+  for (uint32_t k = 0; k < K; ++k) e[k] += z[k] * z[k] * Terms[7];
   if (attributes) {
-    for (uint32_t j = 0; j < N; ++j) e += 2.0 * -Gradient(j)[2] * z * s[j];
-    for (uint32_t j = 0; j < N; ++j) e += s[j] * s[j] * alpha;
+    for (uint32_t j = 0; j < N; ++j)
+      for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * -Gradient(j)[2] * z[k] * s[j][k];
+    for (uint32_t j = 0; j < N; ++j)
+      for (uint32_t k = 0; k < K; ++k) e[k] += s[j][k] * s[j][k] * alpha;
   }
-  e += 2.0 * Terms[3] * x;
-  e += 2.0 * Terms[6] * y;
-  e += 2.0 * Terms[8] * z;
+  for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * Terms[3] * x[k];
+  for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * Terms[6] * y[k];
+  for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * Terms[8] * z[k];
   if (attributes)
-    for (uint32_t j = 0; j < N; ++j) e += 2.0 * -Offset(j) * s[j];
-  return e + Terms[9];
+    for (uint32_t j = 0; j < N; ++j)
+      for (uint32_t k = 0; k < K; ++k) e[k] += 2.0 * -Offset(j) * s[j][k];
+  for (uint32_t k = 0; k < K; ++k) errors[k] = e[k] + Terms[9];
 }
 
 template <uint32_t N>

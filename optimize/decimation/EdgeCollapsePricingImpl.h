@@ -49,14 +49,23 @@ void EdgeCollapsePricing<QuadricT>::EvaluateCandidates(const DecimationEdge& edg
       const double s = face.Normal.Dot(out.optimal) - face.PlaneOffset;
       if (s < 0.0) out.optimal = out.optimal - face.Normal * s;
     }
-    out.optimalCost = sum.Evaluate(out.optimal);
     const double reach = edgepricing::kOptimalReach * (second - first).Length();
     out.reachSquared = reach * reach;
   }
   out.midpoint = (first + second) * 0.5;
-  out.firstCost = sum.Evaluate(first);
-  out.secondCost = sum.Evaluate(second);
-  out.midpointCost = sum.Evaluate(out.midpoint);
+  // The candidates' errors side by side.
+  if (out.hasOptimal) {
+    const DecimationVector* points[4] = {&first, &second, &out.midpoint, &out.optimal};
+    double errors[4];
+    sum.template EvaluateAt<4>(points, errors);
+    out.optimalCost = errors[3];
+    out.firstCost = errors[0], out.secondCost = errors[1], out.midpointCost = errors[2];
+  } else {
+    const DecimationVector* points[3] = {&first, &second, &out.midpoint};
+    double errors[3];
+    sum.template EvaluateAt<3>(points, errors);
+    out.firstCost = errors[0], out.secondCost = errors[1], out.midpointCost = errors[2];
+  }
 }
 
 template <class QuadricT>
@@ -85,14 +94,22 @@ void EdgeCollapsePricing<QuadricT>::EvaluateCachedCandidates(const DecimationEdg
     e.weight = e.sum.Weight();
     e.hasOptimal = allowOptimal && e.sum.FindOptimalPosition(e.rawOptimal);
     if (e.hasOptimal) {
-      e.rawOptimalCost = e.sum.Evaluate(e.rawOptimal);
       const double reach = edgepricing::kOptimalReach * (second - first).Length();
       e.reachSquared = reach * reach;
     }
     e.midpoint = (first + second) * 0.5;
-    e.lowCost = e.sum.Evaluate(first);
-    e.highCost = e.sum.Evaluate(second);
-    e.midpointCost = e.sum.Evaluate(e.midpoint);
+    if (e.hasOptimal) {
+      const DecimationVector* points[4] = {&first, &second, &e.midpoint, &e.rawOptimal};
+      double errors[4];
+      e.sum.template EvaluateAt<4>(points, errors);
+      e.rawOptimalCost = errors[3];
+      e.lowCost = errors[0], e.highCost = errors[1], e.midpointCost = errors[2];
+    } else {
+      const DecimationVector* points[3] = {&first, &second, &e.midpoint};
+      double errors[3];
+      e.sum.template EvaluateAt<3>(points, errors);
+      e.lowCost = errors[0], e.highCost = errors[1], e.midpointCost = errors[2];
+    }
     found = &e;
   }
   const Entry& e = *found;

@@ -33,6 +33,7 @@ bool MeshDecimationBase::ShouldStop(MeshDecimationBase* decimator, const Decimat
 
 double MeshDecimationBase::PushFaceTask(uint32_t face) {
   ++_faces[face].Version;
+  if (face < _faceStamps.size()) _faceStamps[face] = _faces[face].Version;
   const double cost = FindBestFaceEdge(face);
   _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, face, cost, _faces[face].Version});
   return cost;

@@ -302,6 +302,12 @@ class MeshDecimationBase {
   // corners' faces too: the records the tests and pricing around an edge read.
   void PrefetchNeighbourhood(uint32_t a, uint32_t b, bool secondRing) const;
 
+  // Moves a vertex: its record and the dense copy of the positions.
+  void SetVertexPosition(uint32_t vertex, const DecimationVector& position) {
+    _vertices[vertex].Position = position;
+    if (vertex < _positions.size()) _positions[vertex] = position;
+  }
+
   // ---- the edge collapse (MeshDecimationCollapse.cpp) ----
   // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
   // how far each moves, merges the quadrics (the hook MergeCollapsedQuadrics), moves both ends,
@@ -400,6 +406,10 @@ class MeshDecimationBase {
 
   // ---- mesh and working state ----
   std::vector<DecimationVertexCore> _vertices;
+  // Every vertex's position once more, densely: the flip test reads the far corners of the faces
+  // around an edge, whose records would cost it a cache line each. Filled with the face geometry at
+  // the start of a run and written with every move (SetVertexPosition).
+  std::vector<DecimationVector> _positions;
   std::vector<DecimationFace> _faces;
   std::vector<VertexFaceRef> _vertexFaces;
   // Per vertex, 1 when it belongs to a co-located group that may merge as a whole: one
@@ -416,6 +426,12 @@ class MeshDecimationBase {
   std::vector<DecimationVector> _borderPlaneNormals;
   MaterialFaceCountMap _materialFaceCounts;
   OptimizationTaskQueue _taskQueue;
+  // Per face, its version while it is live and kRemovedFaceStamp once a collapse removed it, set
+  // with every queue rebuild and kept up by the pushes and removals: the loop drops a popped face
+  // task whose version differs without loading the face's record (most popped tasks are stale).
+  // A face whose stamp still equals the task's version gets the whole stale test.
+  static constexpr uint32_t kRemovedFaceStamp = 0xffffffffu;
+  std::vector<uint32_t> _faceStamps;
   DecimationSkinningData _skinningData;
   // Reused by the collapse members instead of allocating per call.
   std::vector<uint32_t> _partnerScratch;

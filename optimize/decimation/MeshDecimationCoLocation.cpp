@@ -40,7 +40,7 @@ void MeshDecimationBase::RebuildCoLocationLists(const std::vector<DecimationEdge
 
 void MeshDecimationBase::MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target) {
   for (const uint32_t u : vertices) {
-    _vertices[u].Position = target;
+    SetVertexPosition(u, target);
     SolveVertexAttributes(u);
     const size_t start = _vertexFaces.size();
     const uint32_t offset = _vertices[u].AdjacencyOffset, count = _vertices[u].FaceCount;

@@ -23,8 +23,8 @@ constexpr double kSkinMoveEpsilon = 1.1920928955078125e-7;
 
 void MeshDecimationBase::UpdateMovedCorner(uint32_t f, uint32_t corner, const DecimationVector& target) {
   DecimationFace& face = _faces[f];
-  const DecimationVector d1 = _vertices[face.Vertices[(corner + 1) % 3]].Position - target;
-  const DecimationVector d2 = _vertices[face.Vertices[(corner + 2) % 3]].Position - target;
+  const DecimationVector d1 = _positions[face.Vertices[(corner + 1) % 3]] - target;
+  const DecimationVector d2 = _positions[face.Vertices[(corner + 2) % 3]] - target;
   const DecimationVector c = d1.Cross(d2);
   const double length = c.Length();
   const double area = length / 2;
@@ -109,8 +109,8 @@ uint32_t MeshDecimationBase::CollapseEdge(const DecimationEdge& edge, const Deci
             : std::clamp(moved / ((_vertices[removed].Position - target).Length() + moved), 0.0, 1.0);
     InterpolateSkinWeights(_skinningData.Row(kept), _skinningData.Row(removed), static_cast<float>(t));
   }
-  _vertices[kept].Position = target;
-  _vertices[removed].Position = target;
+  SetVertexPosition(kept, target);
+  SetVertexPosition(removed, target);
   MergeCollapsedQuadrics(kept, removed);
   // The kept vertex takes the longer of the two border-plane lists; the removed vertex's list is
   // never read again.
@@ -132,6 +132,7 @@ uint32_t MeshDecimationBase::CollapseEdge(const DecimationEdge& edge, const Deci
       const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
       if (c1 == kept || c1 == removed || c2 == kept || c2 == removed) {
         g.IsRemoved = true;
+        if (ref.Face < _faceStamps.size()) _faceStamps[ref.Face] = kRemovedFaceStamp;
         SubMeshInfo& info = _subMeshInfos[g.ComponentIndex];
         --info.FaceCount;
         info.Area -= g.Area;

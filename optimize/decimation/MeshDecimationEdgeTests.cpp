@@ -70,6 +70,7 @@ bool MeshDecimationBase::IsBorderEdge(const DecimationEdge& edge) const {
 }
 
 bool MeshDecimationBase::PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const {
+  const DecimationVector* positions = _positions.data();
   for (int end = 0; end < 2; ++end) {
     const DecimationVertexCore& x = _vertices[end == 0 ? edge.KeptVertex : edge.RemovedVertex];
     const uint32_t other = end == 0 ? edge.RemovedVertex : edge.KeptVertex;
@@ -79,8 +80,8 @@ bool MeshDecimationBase::PassesFlipTest(const DecimationEdge& edge, const Decima
       // A face holding both ends disappears with the collapse.
       if (g.IsRemoved || g.Vertices[(ref.Corner + 1) % 3] == other || g.Vertices[(ref.Corner + 2) % 3] == other)
         continue;
-      const DecimationVector d1 = _vertices[g.Vertices[(ref.Corner + 1) % 3]].Position - target;
-      const DecimationVector d2 = _vertices[g.Vertices[(ref.Corner + 2) % 3]].Position - target;
+      const DecimationVector d1 = positions[g.Vertices[(ref.Corner + 1) % 3]] - target;
+      const DecimationVector d2 = positions[g.Vertices[(ref.Corner + 2) % 3]] - target;
       const DecimationVector c = d1.Cross(d2);
       // Most faces keep their orientation by a wide margin. Against the usual threshold 0 the
       // unnormalised dot product then decides: its sign is that of the normalised one whenever

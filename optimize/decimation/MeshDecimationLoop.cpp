@@ -82,6 +82,10 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
         stop = true;
         break;
       }
+      // A face task of another version than its face's is stale: RunFaceTask would drop it.
+      if ((item.Type & (kTaskTypeVertexCluster | kTaskTypeReserved)) == 0 && item.Index < _faceStamps.size() &&
+          _faceStamps[item.Index] != item.Version)
+        continue;
       if (!RunTask(item)) continue;
 
       // A task was carried out.
@@ -214,8 +218,11 @@ void MeshDecimationBase::RebuildTaskQueue() {
   for (uint32_t v = 0; v < _mergeableCoLocatedVertices.size(); ++v)
     if (_mergeableCoLocatedVertices[v])
       _taskQueue.Push(OptimizationTaskItem{kTaskTypeVertexCluster, v, ComputeVertexClusterCost(v, nullptr), 0});
-  for (uint32_t f = 0; f < _faces.size(); ++f)
+  _faceStamps.resize(_faces.size());
+  for (uint32_t f = 0; f < _faces.size(); ++f) {
     _taskQueue.Push(OptimizationTaskItem{kTaskTypeFace, f, _faces[f].Cost, _faces[f].Version});
+    _faceStamps[f] = _faces[f].IsRemoved ? kRemovedFaceStamp : _faces[f].Version;
+  }
 }
 
 void MeshDecimationBase::BeginPass(uint32_t pass) {
@@ -264,6 +271,8 @@ void MeshDecimationBase::CompactVertices() {
     newIndex[v] = n++;
   }
   _vertices.resize(n);
+  _positions.resize(n);
+  for (uint32_t v = 0; v < n; ++v) _positions[v] = _vertices[v].Position;
   CompactVertexPayload(newIndex, n);
   if (skinned) _skinningData.KeepRows(n);
   if (_borderPlaneSlots.size() > n) _borderPlaneSlots.resize(n);

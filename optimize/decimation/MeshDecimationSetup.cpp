@@ -35,7 +35,9 @@ constexpr double kMinimumSoftening = 0.001;
 }  // namespace
 
 void MeshDecimationBase::InitializeVerticesAndFaces() {
+  _positions.resize(_vertices.size());
   for (size_t i = 0; i < _vertices.size(); ++i) {
+    _positions[i] = _vertices[i].Position;
     DecimationVertexCore& v = _vertices[i];
     v.Index = static_cast<uint32_t>(i);
     v.PartnerCount = 0;

@@ -49,6 +49,12 @@ struct Quadric {
            2 * y * q[6] + z * z * q[7] + 2 * z * q[8] + q[9];
   }
 
+  // Evaluate at K points, errors[k] at *points[k] (the attribute quadric's interface).
+  template <uint32_t K>
+  void EvaluateAt(const DecimationVector* const* points, double* errors) const {
+    for (uint32_t k = 0; k < K; ++k) errors[k] = Evaluate(*points[k]);
+  }
+
   // The position of least error; false when the system is (nearly) singular, |det| <= 1e-8.
   bool FindOptimalPosition(DecimationVector& p) const;
 };

@@ -1,7 +1,8 @@
-// The position-only strategy's output pinned bit for bit. Every change to the decimators that is
-// not meant to change strategy 2 (moving a stage into the shared engine, new storage, renamed
-// parameters) must leave these digests as they are; a mend that changes the output updates them in
-// a commit of its own, which says why.
+// The position-only strategy's output pinned bit for bit, and that of the attribute strategies (0,
+// 1, 3 and 4) on a seamed sphere and a scan-like surface with holes. Every change to the decimators
+// that is not meant to change the output (moving a stage into the shared engine, new storage,
+// renamed parameters, faster stages) must leave these digests as they are; a mend that changes the
+// output updates them in a commit of its own, which says why.
 //
 // Each case digests the output positions, wedge indices and wedge normals and the reported
 // deviation (or, for runs of the decimator alone, its highest cost). To print the digests of the
@@ -141,16 +142,64 @@ std::vector<IdentityCase> Cases() {
   };
 }
 
+OptimizeSettings WithStrategy(OptimizeAlgorithmStrategy strategy, float ratio) {
+  OptimizeSettings s;
+  s.AlgorithmStrategy = static_cast<uint32_t>(strategy);
+  s.TargetTriangleRatio = ratio;
+  return s;
+}
+
+const MeshvaneMesh& SeamedSphere() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillSeamedUvSphere(&m, 48, 24, 1.0f);
+    return m;
+  }();
+  return mesh;
+}
+
+const MeshvaneMesh& ScanSurface() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillScanSurface(&m, 40);
+    return m;
+  }();
+  return mesh;
+}
+
+std::vector<IdentityCase> AttributeCases() {
+  using S = OptimizeAlgorithmStrategy;
+  return {
+      {"SphereAttribute", 0xe6a4cb24595edddeull, [] { return Execute(SeamedSphere(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
+      {"SphereGeometric", 0x6e378c7e3a4829feull, [] { return Execute(SeamedSphere(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
+      {"SphereIterative", 0x46144ac0c2514631ull, [] { return Execute(SeamedSphere(), WithStrategy(S::SmartIterative, 0.1f)); }},
+      {"SphereStaged", 0x67b221480b7b154eull, [] { return Execute(SeamedSphere(), WithStrategy(S::SmartStaged, 0.1f)); }},
+      {"ScanAttribute", 0x280ea754e405e6e1ull, [] { return Execute(ScanSurface(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
+      {"ScanGeometric", 0xcf819e01894bff44ull, [] { return Execute(ScanSurface(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
+      {"ScanIterative", 0x730b600f3cf92e42ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartIterative, 0.1f)); }},
+      {"ScanStaged", 0xf10c84d2adcae756ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartStaged, 0.02f)); }},
+  };
+}
+
+void ExpectPinnedDigests(const std::vector<IdentityCase>& cases) {
+  const bool print = std::getenv("MESHVANE_PRINT_IDENTITY") != nullptr;
+  for (const IdentityCase& c : cases) {
+    const uint64_t digest = c.run();
+    if (print) std::printf("      {\"%s\", 0x%016" PRIx64 "ull, ...\n", c.name, digest);
+    EXPECT_EQ(digest, c.digest) << c.name << ": 0x" << std::hex << digest;
+  }
+}
+
 class StrategyTwoIdentity : public meshtest::LogTest {};
 
 }  // namespace
 
 TEST_F(StrategyTwoIdentity, OutputsAreBitIdenticalToThePinnedDigests) {
-  const bool print = std::getenv("MESHVANE_PRINT_IDENTITY") != nullptr;
-  for (const IdentityCase& c : Cases()) {
-    const uint64_t digest = c.run();
-    if (print) std::printf("      {\"%s\", 0x%016" PRIx64 "ull, ...\n", c.name, digest);
-    EXPECT_EQ(digest, c.digest) << c.name << ": 0x" << std::hex << digest;
-  }
+  ExpectPinnedDigests(Cases());
+  TakeLog();
+}
+
+TEST_F(StrategyTwoIdentity, AttributeStrategyOutputsAreBitIdenticalToThePinnedDigests) {
+  ExpectPinnedDigests(AttributeCases());
   TakeLog();
 }
