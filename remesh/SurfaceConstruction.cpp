@@ -73,20 +73,16 @@ bool PretestProvesTooFewHidden(const MeshvaneMesh& surface, uint32_t pitchCount,
   const Vec3f centre = (bounds.min + bounds.max) * 0.5f;
   const float radius = 0.5f * (bounds.max - bounds.min).Length();
 
-  const float pitchStep = 360.0f / float(pitchCount), yawStep = 360.0f / float(yawCount);
   std::vector<Vec3f> rendered;
   std::vector<OcclusionCamera> views;
-  for (uint32_t i = 0; i < pitchCount; ++i) {
-    for (uint32_t j = 0; j < yawCount; ++j) {
-      Vec3f right, up, direction;
-      GetAutomaticViewAxes(i, j, pitchStep, yawStep, full.AutomaticViewRotation, right, up, direction);
-      if (IsRepeatedDirection(rendered, direction)) continue;
-      rendered.push_back(direction);
-      if (i % kPretestPitchStride != 0 || j % kPretestYawStride != 0) continue;
-      views.push_back(MakeAutomaticViewCamera(right, up, direction, centre, radius, full.AutomaticViewResolution));
-      if (!DescribeUncastableCamera(views.back()).empty()) return false;
-    }
-  }
+  bool uncastable = false;
+  ForEachAutomaticView(pitchCount, yawCount, full.AutomaticViewRotation, centre, radius, full.AutomaticViewResolution,
+                       rendered, [&](uint32_t i, uint32_t j, const OcclusionCamera& camera) {
+                         if (i % kPretestPitchStride != 0 || j % kPretestYawStride != 0) return;
+                         views.push_back(camera);
+                         uncastable = uncastable || !DescribeUncastableCamera(camera).empty();
+                       });
+  if (uncastable) return false;
   // Without a saving, the full cull alone is cheaper.
   if (views.empty() || 2 * views.size() > rendered.size()) return false;
 

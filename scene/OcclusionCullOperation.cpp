@@ -262,17 +262,11 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
     const OcclusionCullSettings& s = settings;
     const uint32_t pitchCount = _automaticViewPitchCount ? _automaticViewPitchCount : GetAutomaticViewCount(s);
     const uint32_t yawCount = _automaticViewYawCount ? _automaticViewYawCount : GetAutomaticViewCount(s);
-    const float pitchStep = 360.0f / float(pitchCount), yawStep = 360.0f / float(yawCount);
-    for (uint32_t i = 0; i < pitchCount; ++i) {
-      for (uint32_t j = 0; j < yawCount; ++j) {
-        Vec3f right, up, direction;
-        GetAutomaticViewAxes(i, j, pitchStep, yawStep, s.AutomaticViewRotation, right, up, direction);
-        if (IsRepeatedDirection(_renderedViewDirections, direction)) continue;
-        _renderedViewDirections.push_back(direction);
-        views.push_back(MakeAutomaticViewCamera(right, up, direction, centre, radius, s.AutomaticViewResolution));
-        viewNames.push_back("AutomaticView_" + std::to_string(i) + "_" + std::to_string(j));
-      }
-    }
+    ForEachAutomaticView(pitchCount, yawCount, s.AutomaticViewRotation, centre, radius, s.AutomaticViewResolution,
+                         _renderedViewDirections, [&](uint32_t i, uint32_t j, const OcclusionCamera& camera) {
+                           views.push_back(camera);
+                           viewNames.push_back("AutomaticView_" + std::to_string(i) + "_" + std::to_string(j));
+                         });
   }
 
   // The face ranges of the hemisphere tests follow the hardware, not the scheduler, so a machine

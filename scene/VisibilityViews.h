@@ -120,6 +120,26 @@ OcclusionCamera MakeAutomaticViewCamera(const MeshvaneVector3<float>& right, con
 // Whether the direction lies within 0.001 per component of one in the list.
 bool IsRepeatedDirection(const std::vector<MeshvaneVector3<float>>& directions, const MeshvaneVector3<float>& direction);
 
+// The automatic views in the order the cull renders them, pitch step i over yaw step j, each
+// direction once: visit(i, j, camera) for every direction not yet in `rendered`, which records it.
+// The remesh's occlusion shell proves its shortcut from a subset of these very views, so both walk
+// them through this one loop.
+template <class Visit>
+void ForEachAutomaticView(uint32_t pitchCount, uint32_t yawCount, const MeshvaneQuaternion& rotation,
+                          const MeshvaneVector3<float>& centre, float radius, uint32_t resolution,
+                          std::vector<MeshvaneVector3<float>>& rendered, Visit&& visit) {
+  const float pitchStep = 360.0f / float(pitchCount), yawStep = 360.0f / float(yawCount);
+  for (uint32_t i = 0; i < pitchCount; ++i) {
+    for (uint32_t j = 0; j < yawCount; ++j) {
+      MeshvaneVector3<float> right, up, direction;
+      GetAutomaticViewAxes(i, j, pitchStep, yawStep, rotation, right, up, direction);
+      if (IsRepeatedDirection(rendered, direction)) continue;
+      rendered.push_back(direction);
+      visit(i, j, MakeAutomaticViewCamera(right, up, direction, centre, radius, resolution));
+    }
+  }
+}
+
 // Empty when the camera can be cast; else the error text naming the field (the caller adds the
 // camera's name).
 std::string DescribeUncastableCamera(const OcclusionCamera& camera);
