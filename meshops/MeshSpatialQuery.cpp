@@ -5,6 +5,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/HueRotation.h"
 #include "core/Parallel.h"
 #include "core/MessageLog.h"
@@ -160,6 +164,99 @@ bool WalkSphere(const AABBTreeNode& node, const TriangleReader& tris, const Vec3
   return found;
 }
 
+// ClosestPointOnTriangle's squared distance for two triangles at once, one per lane. Each lane
+// performs the scalar code's operations in its order (every candidate of both lanes is computed and
+// the scalar code's choice taken by masks), so each result equals the scalar one bit for bit.
+#if defined(__SSE2__)
+struct LaneVector {
+  __m128d x, y, z;
+};
+inline LaneVector LaneSub(const LaneVector& a, const LaneVector& b) {
+  return {_mm_sub_pd(a.x, b.x), _mm_sub_pd(a.y, b.y), _mm_sub_pd(a.z, b.z)};
+}
+inline __m128d LaneDot(const LaneVector& a, const LaneVector& b) {
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a.x, b.x), _mm_mul_pd(a.y, b.y)), _mm_mul_pd(a.z, b.z));
+}
+inline __m128d LaneSelect(__m128d mask, __m128d a, __m128d b) {
+  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+// SquaredDistanceToWeights per lane.
+inline __m128d LaneDistanceToWeights(const LaneVector& p, const LaneVector& c0, const LaneVector& c1,
+                                     const LaneVector& c2, __m128d w0, __m128d w1, __m128d w2) {
+  const auto axis = [&](__m128d pc, __m128d a, __m128d b, __m128d c) {
+    const __m128d q = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, w0), _mm_mul_pd(b, w1)), _mm_mul_pd(c, w2));
+    return _mm_sub_pd(pc, q);
+  };
+  const LaneVector d{axis(p.x, c0.x, c1.x, c2.x), axis(p.y, c0.y, c1.y, c2.y), axis(p.z, c0.z, c1.z, c2.z)};
+  return LaneDot(d, d);
+}
+// EdgeParameter per lane.
+inline __m128d LaneEdgeParameter(const LaneVector& p, const LaneVector& x, const LaneVector& y) {
+  const LaneVector xy = LaneSub(x, y);
+  const __m128d lengthSquared = LaneDot(xy, xy);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  __m128d s = _mm_div_pd(LaneDot(LaneSub(p, y), xy), lengthSquared);
+  s = LaneSelect(_mm_cmplt_pd(s, zero), zero, s);
+  s = LaneSelect(_mm_cmpgt_pd(s, one), one, s);
+  return LaneSelect(_mm_cmpgt_pd(lengthSquared, zero), s, zero);
+}
+inline __m128d LaneNearer(__m128d first, __m128d second) {
+  return LaneSelect(_mm_cmplt_pd(first, second), first, second);
+}
+#endif
+
+void ClosestSquaredDistancesOfPair(const Vec3d& point, const Vec3d* corners0, const Vec3d* corners1, double& d0,
+                                   double& d1) {
+#if defined(__SSE2__)
+  const auto load = [](const Vec3d& a, const Vec3d& b) {
+    return LaneVector{_mm_set_pd(b.x, a.x), _mm_set_pd(b.y, a.y), _mm_set_pd(b.z, a.z)};
+  };
+  const LaneVector p{_mm_set1_pd(point.x), _mm_set1_pd(point.y), _mm_set1_pd(point.z)};
+  const LaneVector c0 = load(corners0[0], corners1[0]);
+  const LaneVector c1 = load(corners0[1], corners1[1]);
+  const LaneVector c2 = load(corners0[2], corners1[2]);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+
+  const LaneVector e0 = LaneSub(c0, c2);
+  const LaneVector e1 = LaneSub(c1, c2);
+  const LaneVector d = LaneSub(p, c2);
+  const __m128d a = LaneDot(e1, e1);
+  const __m128d b = LaneDot(e0, e1);
+  const __m128d c = LaneDot(e0, e0);
+  const __m128d area = _mm_sub_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, b));
+  const __m128d notFlat = _mm_cmpgt_pd(area, _mm_mul_pd(_mm_set1_pd(kClosestPointFlatShare), _mm_mul_pd(a, c)));
+  const __m128d det = LaneSelect(notFlat, area, one);
+  const __m128d de0 = LaneDot(d, e0);
+  const __m128d de1 = LaneDot(d, e1);
+  const __m128d u0 = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(de0, a), _mm_mul_pd(de1, b)), det);
+  const __m128d u1 = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(de1, c), _mm_mul_pd(de0, b)), det);
+  const __m128d u2 = _mm_sub_pd(_mm_sub_pd(one, u0), u1);
+  const __m128d interior = _mm_and_pd(
+      _mm_and_pd(notFlat, _mm_cmpge_pd(u0, zero)), _mm_and_pd(_mm_cmpge_pd(u1, zero), _mm_cmpge_pd(u2, zero)));
+  const __m128d inside = LaneDistanceToWeights(p, c0, c1, c2, u0, u1, u2);
+
+  const __m128d s01 = LaneEdgeParameter(p, c0, c1);
+  const __m128d s02 = LaneEdgeParameter(p, c0, c2);
+  const __m128d s12 = LaneEdgeParameter(p, c1, c2);
+  const __m128d edge01 = LaneDistanceToWeights(p, c0, c1, c2, s01, _mm_sub_pd(one, s01), zero);
+  const __m128d edge02 = LaneDistanceToWeights(p, c0, c1, c2, s02, zero, _mm_sub_pd(one, s02));
+  const __m128d edge12 = LaneDistanceToWeights(p, c0, c1, c2, zero, s12, _mm_sub_pd(one, s12));
+  const __m128d nearer0212 = LaneNearer(edge02, edge12);
+  const __m128d flatBest = LaneNearer(edge01, nearer0212);
+  const __m128d edgeBest = LaneSelect(_mm_cmpgt_pd(u0, zero), LaneNearer(edge01, edge02),
+                                      LaneSelect(_mm_cmpgt_pd(u1, zero), LaneNearer(edge01, edge12), nearer0212));
+  const __m128d result = LaneSelect(interior, inside, LaneSelect(notFlat, edgeBest, flatBest));
+  d0 = _mm_cvtsd_f64(result);
+  d1 = _mm_cvtsd_f64(_mm_unpackhi_pd(result, result));
+#else
+  double w0, w1, w2;
+  d0 = ClosestPointOnTriangle(point, corners0[0], corners0[1], corners0[2], w0, w1, w2);
+  d1 = ClosestPointOnTriangle(point, corners1[0], corners1[1], corners1[2], w0, w1, w2);
+#endif
+}
+
 // The nearest-face walk. A face's computed closest point may lie outside its node box by a few
 // units in the last place of the coordinates, so a box is skipped only when it is farther than the
 // best face by more than `slack` (a bound on that rounding); the minimum is then exactly the one a
@@ -177,17 +274,18 @@ struct NearestFaceSearch {
 
   static constexpr uint32_t kNoFace = 0xffffffffu;
 
-  void Consider(uint32_t face) {
-    Vec3d c0, c1, c2;
-    tris.Corners(face, c0, c1, c2);
-    // The face's own box first: far cheaper than the closest point, and as safe a bound as a node's.
+  // The squared distance of the face's own box: far cheaper than the closest point, and as safe a
+  // bound as a node's.
+  double FaceBoxDistance(uint32_t face, Vec3d* corners) const {
+    tris.Corners(face, corners[0], corners[1], corners[2]);
     MeshvaneBoundingBox<double> box;
-    box.min = box.max = c0;
-    box.Expand(c1);
-    box.Expand(c2);
-    if (!(SquaredDistanceToBox(point, box) <= boxLimit)) return;
-    double w0, w1, w2;
-    const double d2 = ClosestPointOnTriangle(point, c0, c1, c2, w0, w1, w2);
+    box.min = box.max = corners[0];
+    box.Expand(corners[1]);
+    box.Expand(corners[2]);
+    return SquaredDistanceToBox(point, box);
+  }
+
+  void Take(uint32_t face, double d2) {
     const bool nearer = d2 < best || (walkRanks && d2 == best && walkRanks[face] < walkRanks[bestFace]);
     if (d2 <= radiusSquared && nearer) {
       best = d2;
@@ -197,8 +295,50 @@ struct NearestFaceSearch {
     }
   }
 
+  void Consider(uint32_t face) {
+    Vec3d corners[3];
+    if (!(FaceBoxDistance(face, corners) <= boxLimit)) return;
+    double w0, w1, w2;
+    Take(face, ClosestPointOnTriangle(point, corners[0], corners[1], corners[2], w0, w1, w2));
+  }
+
+  // Consider for each face in order, the closest points computed two at a time. The box limit only
+  // shrinks, so the faces whose box passes it at the start of a block hold every face that passes
+  // it later; each is tested again with the limit of its turn before it is taken.
+  void ConsiderFaces(const std::vector<uint32_t>& faces) {
+    constexpr size_t kBlock = 16;
+    uint32_t candidates[kBlock];
+    double boxDistances[kBlock];
+    double distances[kBlock + 1];
+    Vec3d corners[kBlock + 1][3];
+    for (size_t first = 0; first < faces.size(); first += kBlock) {
+      const size_t end = std::min(faces.size(), first + kBlock);
+      size_t count = 0;
+      for (size_t k = first; k < end; ++k) {
+        const double boxDistance = FaceBoxDistance(faces[k], corners[count]);
+        if (!(boxDistance <= boxLimit)) continue;
+        candidates[count] = faces[k];
+        boxDistances[count] = boxDistance;
+        ++count;
+      }
+      if (count == 1) {
+        double w0, w1, w2;
+        Take(candidates[0], ClosestPointOnTriangle(point, corners[0][0], corners[0][1], corners[0][2], w0, w1, w2));
+        continue;
+      }
+      for (size_t k = 0; k < count; k += 2) {
+        // An odd count pairs the last face with itself.
+        const size_t other = k + 1 < count ? k + 1 : k;
+        ClosestSquaredDistancesOfPair(point, corners[k], corners[other], distances[k], distances[k + 1]);
+      }
+      for (size_t k = 0; k < count; ++k) {
+        if (boxDistances[k] <= boxLimit) Take(candidates[k], distances[k]);
+      }
+    }
+  }
+
   void Walk(const AABBTreeNode& node) {
-    for (uint32_t face : node.faces) Consider(face);
+    ConsiderFaces(node.faces);
     if (node.children.size() != 2) {
       for (const AABBTreeNode& child : node.children) Enter(child, SquaredDistanceToBox(point, child.box));
       return;
