@@ -257,6 +257,46 @@ void ClosestSquaredDistancesOfPair(const Vec3d& point, const Vec3d* corners0, co
 #endif
 }
 
+// The squared distances from the point to the boxes of two triangles, as the scalar box and
+// SquaredDistanceToBox compute them: the same minima and maxima (a NaN corner is passed over alike)
+// and the same sum in the same order, one triangle per lane.
+void FaceBoxDistancesOfPair(const Vec3d& point, const Vec3d* corners0, const Vec3d* corners1, double& d0,
+                            double& d1) {
+#if defined(__SSE2__)
+  __m128d sum = _mm_setzero_pd();
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const __m128d c0 = _mm_set_pd(corners1[0][axis], corners0[0][axis]);
+    const __m128d c1 = _mm_set_pd(corners1[1][axis], corners0[1][axis]);
+    const __m128d c2 = _mm_set_pd(corners1[2][axis], corners0[2][axis]);
+    // Expand's `p < min ? p : min` and `p > max ? p : max`.
+    const __m128d lo = _mm_min_pd(c2, _mm_min_pd(c1, c0));
+    const __m128d hi = _mm_max_pd(c2, _mm_max_pd(c1, c0));
+    const __m128d p = _mm_set1_pd(point[axis]);
+    const __m128d below = _mm_sub_pd(lo, p);
+    const __m128d above = _mm_sub_pd(p, hi);
+    const __m128d belowTerm = _mm_mul_pd(below, below);
+    const __m128d aboveTerm = _mm_mul_pd(above, above);
+    const __m128d isBelow = _mm_cmplt_pd(p, lo);
+    const __m128d isAbove = _mm_cmpgt_pd(p, hi);
+    // A lane that adds nothing adds +0, which leaves its sum (0 or more, or NaN) as it is.
+    const __m128d term = LaneSelect(isBelow, belowTerm, _mm_and_pd(isAbove, aboveTerm));
+    sum = _mm_add_pd(sum, term);
+  }
+  d0 = _mm_cvtsd_f64(sum);
+  d1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
+#else
+  const auto boxDistance = [&point](const Vec3d* corners) {
+    MeshvaneBoundingBox<double> box;
+    box.min = box.max = corners[0];
+    box.Expand(corners[1]);
+    box.Expand(corners[2]);
+    return SquaredDistanceToBox(point, box);
+  };
+  d0 = boxDistance(corners0);
+  d1 = boxDistance(corners1);
+#endif
+}
+
 // The nearest-face walk. A face's computed closest point may lie outside its node box by a few
 // units in the last place of the coordinates, so a box is skipped only when it is farther than the
 // best face by more than `slack` (a bound on that rounding); the minimum is then exactly the one a
@@ -308,31 +348,35 @@ struct NearestFaceSearch {
   void ConsiderFaces(const std::vector<uint32_t>& faces) {
     constexpr size_t kBlock = 16;
     uint32_t candidates[kBlock];
-    double boxDistances[kBlock];
+    double faceBoxes[kBlock + 1];
     double distances[kBlock + 1];
     Vec3d corners[kBlock + 1][3];
     for (size_t first = 0; first < faces.size(); first += kBlock) {
-      const size_t end = std::min(faces.size(), first + kBlock);
+      const size_t n = std::min(faces.size(), first + kBlock) - first;
+      for (size_t k = 0; k < n; ++k) tris.Corners(faces[first + k], corners[k][0], corners[k][1], corners[k][2]);
+      // An odd count pairs the last face with itself.
+      for (size_t k = 0; k < n; k += 2) {
+        FaceBoxDistancesOfPair(point, corners[k], corners[k + 1 < n ? k + 1 : k], faceBoxes[k], faceBoxes[k + 1]);
+      }
       size_t count = 0;
-      for (size_t k = first; k < end; ++k) {
-        const double boxDistance = FaceBoxDistance(faces[k], corners[count]);
-        if (!(boxDistance <= boxLimit)) continue;
-        candidates[count] = faces[k];
-        boxDistances[count] = boxDistance;
+      for (size_t k = 0; k < n; ++k) {
+        if (!(faceBoxes[k] <= boxLimit)) continue;
+        candidates[count] = static_cast<uint32_t>(k);
         ++count;
       }
       if (count == 1) {
+        const Vec3d* c = corners[candidates[0]];
         double w0, w1, w2;
-        Take(candidates[0], ClosestPointOnTriangle(point, corners[0][0], corners[0][1], corners[0][2], w0, w1, w2));
+        Take(faces[first + candidates[0]], ClosestPointOnTriangle(point, c[0], c[1], c[2], w0, w1, w2));
         continue;
       }
       for (size_t k = 0; k < count; k += 2) {
-        // An odd count pairs the last face with itself.
         const size_t other = k + 1 < count ? k + 1 : k;
-        ClosestSquaredDistancesOfPair(point, corners[k], corners[other], distances[k], distances[k + 1]);
+        ClosestSquaredDistancesOfPair(point, corners[candidates[k]], corners[candidates[other]], distances[k],
+                                      distances[k + 1]);
       }
       for (size_t k = 0; k < count; ++k) {
-        if (boxDistances[k] <= boxLimit) Take(candidates[k], distances[k]);
+        if (faceBoxes[candidates[k]] <= boxLimit) Take(faces[first + candidates[k]], distances[k]);
       }
     }
   }
