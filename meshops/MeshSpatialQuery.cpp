@@ -342,7 +342,7 @@ struct NearestFaceSearch {
     Take(face, ClosestPointOnTriangle(point, corners[0], corners[1], corners[2], w0, w1, w2));
   }
 
-  // Consider for each face in order, the closest points computed two at a time. The box limit only
+  // Consider for each face in order, the boxes and closest points computed two at a time. The limit only
   // shrinks, so the faces whose box passes it at the start of a block hold every face that passes
   // it later; each is tested again with the limit of its turn before it is taken.
   void ConsiderFaces(const std::vector<uint32_t>& faces) {
