@@ -257,33 +257,59 @@ void ClosestSquaredDistancesOfPair(const Vec3d& point, const Vec3d* corners0, co
 #endif
 }
 
-// The squared distances from the point to the boxes of two triangles, as the scalar box and
-// SquaredDistanceToBox compute them: the same minima and maxima (a NaN corner is passed over alike)
-// and the same sum in the same order, one triangle per lane.
-void FaceBoxDistancesOfPair(const Vec3d& point, const Vec3d* corners0, const Vec3d* corners1, double& d0,
-                            double& d1) {
 #if defined(__SSE2__)
+// SquaredDistanceToBounds for two boxes, one per lane, with its sum in its order.
+inline void LaneBoxDistances(const Vec3d& point, const __m128d* lo, const __m128d* hi, double& d0, double& d1) {
   __m128d sum = _mm_setzero_pd();
   for (size_t axis = 0; axis < 3; ++axis) {
-    const __m128d c0 = _mm_set_pd(corners1[0][axis], corners0[0][axis]);
-    const __m128d c1 = _mm_set_pd(corners1[1][axis], corners0[1][axis]);
-    const __m128d c2 = _mm_set_pd(corners1[2][axis], corners0[2][axis]);
-    // Expand's `p < min ? p : min` and `p > max ? p : max`.
-    const __m128d lo = _mm_min_pd(c2, _mm_min_pd(c1, c0));
-    const __m128d hi = _mm_max_pd(c2, _mm_max_pd(c1, c0));
     const __m128d p = _mm_set1_pd(point[axis]);
-    const __m128d below = _mm_sub_pd(lo, p);
-    const __m128d above = _mm_sub_pd(p, hi);
+    const __m128d below = _mm_sub_pd(lo[axis], p);
+    const __m128d above = _mm_sub_pd(p, hi[axis]);
     const __m128d belowTerm = _mm_mul_pd(below, below);
     const __m128d aboveTerm = _mm_mul_pd(above, above);
-    const __m128d isBelow = _mm_cmplt_pd(p, lo);
-    const __m128d isAbove = _mm_cmpgt_pd(p, hi);
+    const __m128d isBelow = _mm_cmplt_pd(p, lo[axis]);
+    const __m128d isAbove = _mm_cmpgt_pd(p, hi[axis]);
     // A lane that adds nothing adds +0, which leaves its sum (0 or more, or NaN) as it is.
     const __m128d term = LaneSelect(isBelow, belowTerm, _mm_and_pd(isAbove, aboveTerm));
     sum = _mm_add_pd(sum, term);
   }
   d0 = _mm_cvtsd_f64(sum);
   d1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
+}
+#endif
+
+// SquaredDistanceToBox for two boxes.
+void BoxDistancesOfPair(const Vec3d& point, const MeshvaneBoundingBox<double>& box0,
+                        const MeshvaneBoundingBox<double>& box1, double& d0, double& d1) {
+#if defined(__SSE2__)
+  __m128d lo[3], hi[3];
+  for (size_t axis = 0; axis < 3; ++axis) {
+    lo[axis] = _mm_set_pd(box1.min[axis], box0.min[axis]);
+    hi[axis] = _mm_set_pd(box1.max[axis], box0.max[axis]);
+  }
+  LaneBoxDistances(point, lo, hi, d0, d1);
+#else
+  d0 = SquaredDistanceToBox(point, box0);
+  d1 = SquaredDistanceToBox(point, box1);
+#endif
+}
+
+// The squared distances from the point to the boxes of two triangles, as the scalar box and
+// SquaredDistanceToBox compute them: the same minima and maxima (a NaN corner is passed over alike)
+// and the same sum in the same order, one triangle per lane.
+void FaceBoxDistancesOfPair(const Vec3d& point, const Vec3d* corners0, const Vec3d* corners1, double& d0,
+                            double& d1) {
+#if defined(__SSE2__)
+  __m128d lo[3], hi[3];
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const __m128d c0 = _mm_set_pd(corners1[0][axis], corners0[0][axis]);
+    const __m128d c1 = _mm_set_pd(corners1[1][axis], corners0[1][axis]);
+    const __m128d c2 = _mm_set_pd(corners1[2][axis], corners0[2][axis]);
+    // Expand's `p < min ? p : min` and `p > max ? p : max`.
+    lo[axis] = _mm_min_pd(c2, _mm_min_pd(c1, c0));
+    hi[axis] = _mm_max_pd(c2, _mm_max_pd(c1, c0));
+  }
+  LaneBoxDistances(point, lo, hi, d0, d1);
 #else
   const auto boxDistance = [&point](const Vec3d* corners) {
     MeshvaneBoundingBox<double> box;
@@ -387,8 +413,8 @@ struct NearestFaceSearch {
       for (const AABBTreeNode& child : node.children) Enter(child, SquaredDistanceToBox(point, child.box));
       return;
     }
-    const double d0 = SquaredDistanceToBox(point, node.children[0].box);
-    const double d1 = SquaredDistanceToBox(point, node.children[1].box);
+    double d0, d1;
+    BoxDistancesOfPair(point, node.children[0].box, node.children[1].box, d0, d1);
     if (d1 < d0) {
       Enter(node.children[1], d1);
       Enter(node.children[0], d0);
