@@ -84,6 +84,30 @@ class FlatHashTable {
     return _slots[i];
   }
 
+  // Insertion split into parts that may run at the same time, each owning one contiguous run of
+  // slots: after Reserve for every key to come, a key belongs to the part of its home slot and is
+  // placed by InsertWithinPart, which probes only that part's slots. It returns false, leaving the
+  // table unchanged, when the probe would leave the part; such keys go in with FindOrInsert after
+  // every part has finished and AddPlacedCount has counted the keys the parts added. A key met
+  // again in its part gets the new value, as FindOrInsert would give it.
+  uint64_t PartOf(const Key& key, uint64_t partCount) const {
+    return Bucket(key, _slots.size() - 1) * partCount / _slots.size();
+  }
+  bool InsertWithinPart(const Key& key, const Value& value, uint64_t part, uint64_t partCount, bool& inserted) {
+    // Part p owns the slots s with floor(s * partCount / slots) = p, those from ceil(p * slots / partCount).
+    const uint64_t end = ((part + 1) * _slots.size() + partCount - 1) / partCount;
+    for (uint64_t i = Bucket(key, _slots.size() - 1); i < end; ++i) {
+      if (_used[i] && !(_slots[i].key == key)) continue;
+      inserted = !_used[i];
+      _used[i] = 1;
+      _slots[i].key = key;
+      _slots[i].value = value;
+      return true;
+    }
+    return false;
+  }
+  void AddPlacedCount(uint64_t count) { _size += count; }
+
   // Removes `key`; false when it was not there. Backward-shift deletion keeps every probe chain
   // unbroken without tombstones.
   bool Erase(const Key& key) {
@@ -241,6 +265,13 @@ class FlatHashMap {
   bool Empty() const { return _table.Empty(); }
   void Clear() { _table.Clear(); }
   void Reserve(uint64_t count) { _table.Reserve(count); }
+
+  // Parallel insertion by parts, as FlatHashTable describes.
+  uint64_t PartOf(const Key& key, uint64_t partCount) const { return _table.PartOf(key, partCount); }
+  bool InsertWithinPart(const Key& key, const Value& value, uint64_t part, uint64_t partCount, bool& inserted) {
+    return _table.InsertWithinPart(key, value, part, partCount, inserted);
+  }
+  void AddPlacedCount(uint64_t count) { _table.AddPlacedCount(count); }
 
   typename Table::ConstIterator begin() const { return _table.begin(); }
   typename Table::ConstIterator end() const { return _table.end(); }

@@ -5,6 +5,10 @@
 #include <limits>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/HueRotation.h"
 #include "core/Parallel.h"
 #include "core/MessageLog.h"
@@ -160,6 +164,165 @@ bool WalkSphere(const AABBTreeNode& node, const TriangleReader& tris, const Vec3
   return found;
 }
 
+// ClosestPointOnTriangle's squared distance for two triangles at once, one per lane. Each lane
+// performs the scalar code's operations in its order (every candidate of both lanes is computed and
+// the scalar code's choice taken by masks), so each result equals the scalar one bit for bit.
+#if defined(__SSE2__)
+struct LaneVector {
+  __m128d x, y, z;
+};
+inline LaneVector LaneSub(const LaneVector& a, const LaneVector& b) {
+  return {_mm_sub_pd(a.x, b.x), _mm_sub_pd(a.y, b.y), _mm_sub_pd(a.z, b.z)};
+}
+inline __m128d LaneDot(const LaneVector& a, const LaneVector& b) {
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(a.x, b.x), _mm_mul_pd(a.y, b.y)), _mm_mul_pd(a.z, b.z));
+}
+inline __m128d LaneSelect(__m128d mask, __m128d a, __m128d b) {
+  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+// SquaredDistanceToWeights per lane.
+inline __m128d LaneDistanceToWeights(const LaneVector& p, const LaneVector& c0, const LaneVector& c1,
+                                     const LaneVector& c2, __m128d w0, __m128d w1, __m128d w2) {
+  const auto axis = [&](__m128d pc, __m128d a, __m128d b, __m128d c) {
+    const __m128d q = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, w0), _mm_mul_pd(b, w1)), _mm_mul_pd(c, w2));
+    return _mm_sub_pd(pc, q);
+  };
+  const LaneVector d{axis(p.x, c0.x, c1.x, c2.x), axis(p.y, c0.y, c1.y, c2.y), axis(p.z, c0.z, c1.z, c2.z)};
+  return LaneDot(d, d);
+}
+// EdgeParameter per lane.
+inline __m128d LaneEdgeParameter(const LaneVector& p, const LaneVector& x, const LaneVector& y) {
+  const LaneVector xy = LaneSub(x, y);
+  const __m128d lengthSquared = LaneDot(xy, xy);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+  __m128d s = _mm_div_pd(LaneDot(LaneSub(p, y), xy), lengthSquared);
+  s = LaneSelect(_mm_cmplt_pd(s, zero), zero, s);
+  s = LaneSelect(_mm_cmpgt_pd(s, one), one, s);
+  return LaneSelect(_mm_cmpgt_pd(lengthSquared, zero), s, zero);
+}
+inline __m128d LaneNearer(__m128d first, __m128d second) {
+  return LaneSelect(_mm_cmplt_pd(first, second), first, second);
+}
+#endif
+
+void ClosestSquaredDistancesOfPair(const Vec3d& point, const Vec3d* corners0, const Vec3d* corners1, double& d0,
+                                   double& d1) {
+#if defined(__SSE2__)
+  const auto load = [](const Vec3d& a, const Vec3d& b) {
+    return LaneVector{_mm_set_pd(b.x, a.x), _mm_set_pd(b.y, a.y), _mm_set_pd(b.z, a.z)};
+  };
+  const LaneVector p{_mm_set1_pd(point.x), _mm_set1_pd(point.y), _mm_set1_pd(point.z)};
+  const LaneVector c0 = load(corners0[0], corners1[0]);
+  const LaneVector c1 = load(corners0[1], corners1[1]);
+  const LaneVector c2 = load(corners0[2], corners1[2]);
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0);
+
+  const LaneVector e0 = LaneSub(c0, c2);
+  const LaneVector e1 = LaneSub(c1, c2);
+  const LaneVector d = LaneSub(p, c2);
+  const __m128d a = LaneDot(e1, e1);
+  const __m128d b = LaneDot(e0, e1);
+  const __m128d c = LaneDot(e0, e0);
+  const __m128d area = _mm_sub_pd(_mm_mul_pd(a, c), _mm_mul_pd(b, b));
+  const __m128d notFlat = _mm_cmpgt_pd(area, _mm_mul_pd(_mm_set1_pd(kClosestPointFlatShare), _mm_mul_pd(a, c)));
+  const __m128d det = LaneSelect(notFlat, area, one);
+  const __m128d de0 = LaneDot(d, e0);
+  const __m128d de1 = LaneDot(d, e1);
+  const __m128d u0 = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(de0, a), _mm_mul_pd(de1, b)), det);
+  const __m128d u1 = _mm_div_pd(_mm_sub_pd(_mm_mul_pd(de1, c), _mm_mul_pd(de0, b)), det);
+  const __m128d u2 = _mm_sub_pd(_mm_sub_pd(one, u0), u1);
+  const __m128d interior = _mm_and_pd(
+      _mm_and_pd(notFlat, _mm_cmpge_pd(u0, zero)), _mm_and_pd(_mm_cmpge_pd(u1, zero), _mm_cmpge_pd(u2, zero)));
+  const __m128d inside = LaneDistanceToWeights(p, c0, c1, c2, u0, u1, u2);
+
+  const __m128d s01 = LaneEdgeParameter(p, c0, c1);
+  const __m128d s02 = LaneEdgeParameter(p, c0, c2);
+  const __m128d s12 = LaneEdgeParameter(p, c1, c2);
+  const __m128d edge01 = LaneDistanceToWeights(p, c0, c1, c2, s01, _mm_sub_pd(one, s01), zero);
+  const __m128d edge02 = LaneDistanceToWeights(p, c0, c1, c2, s02, zero, _mm_sub_pd(one, s02));
+  const __m128d edge12 = LaneDistanceToWeights(p, c0, c1, c2, zero, s12, _mm_sub_pd(one, s12));
+  const __m128d nearer0212 = LaneNearer(edge02, edge12);
+  const __m128d flatBest = LaneNearer(edge01, nearer0212);
+  const __m128d edgeBest = LaneSelect(_mm_cmpgt_pd(u0, zero), LaneNearer(edge01, edge02),
+                                      LaneSelect(_mm_cmpgt_pd(u1, zero), LaneNearer(edge01, edge12), nearer0212));
+  const __m128d result = LaneSelect(interior, inside, LaneSelect(notFlat, edgeBest, flatBest));
+  d0 = _mm_cvtsd_f64(result);
+  d1 = _mm_cvtsd_f64(_mm_unpackhi_pd(result, result));
+#else
+  double w0, w1, w2;
+  d0 = ClosestPointOnTriangle(point, corners0[0], corners0[1], corners0[2], w0, w1, w2);
+  d1 = ClosestPointOnTriangle(point, corners1[0], corners1[1], corners1[2], w0, w1, w2);
+#endif
+}
+
+#if defined(__SSE2__)
+// SquaredDistanceToBounds for two boxes, one per lane, with its sum in its order.
+inline void LaneBoxDistances(const Vec3d& point, const __m128d* lo, const __m128d* hi, double& d0, double& d1) {
+  __m128d sum = _mm_setzero_pd();
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const __m128d p = _mm_set1_pd(point[axis]);
+    const __m128d below = _mm_sub_pd(lo[axis], p);
+    const __m128d above = _mm_sub_pd(p, hi[axis]);
+    const __m128d belowTerm = _mm_mul_pd(below, below);
+    const __m128d aboveTerm = _mm_mul_pd(above, above);
+    const __m128d isBelow = _mm_cmplt_pd(p, lo[axis]);
+    const __m128d isAbove = _mm_cmpgt_pd(p, hi[axis]);
+    // A lane that adds nothing adds +0, which leaves its sum (0 or more, or NaN) as it is.
+    const __m128d term = LaneSelect(isBelow, belowTerm, _mm_and_pd(isAbove, aboveTerm));
+    sum = _mm_add_pd(sum, term);
+  }
+  d0 = _mm_cvtsd_f64(sum);
+  d1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sum, sum));
+}
+#endif
+
+// SquaredDistanceToBox for two boxes.
+void BoxDistancesOfPair(const Vec3d& point, const MeshvaneBoundingBox<double>& box0,
+                        const MeshvaneBoundingBox<double>& box1, double& d0, double& d1) {
+#if defined(__SSE2__)
+  __m128d lo[3], hi[3];
+  for (size_t axis = 0; axis < 3; ++axis) {
+    lo[axis] = _mm_set_pd(box1.min[axis], box0.min[axis]);
+    hi[axis] = _mm_set_pd(box1.max[axis], box0.max[axis]);
+  }
+  LaneBoxDistances(point, lo, hi, d0, d1);
+#else
+  d0 = SquaredDistanceToBox(point, box0);
+  d1 = SquaredDistanceToBox(point, box1);
+#endif
+}
+
+// The squared distances from the point to the boxes of two triangles, as the scalar box and
+// SquaredDistanceToBox compute them: the same minima and maxima (a NaN corner is passed over alike)
+// and the same sum in the same order, one triangle per lane.
+void FaceBoxDistancesOfPair(const Vec3d& point, const Vec3d* corners0, const Vec3d* corners1, double& d0,
+                            double& d1) {
+#if defined(__SSE2__)
+  __m128d lo[3], hi[3];
+  for (size_t axis = 0; axis < 3; ++axis) {
+    const __m128d c0 = _mm_set_pd(corners1[0][axis], corners0[0][axis]);
+    const __m128d c1 = _mm_set_pd(corners1[1][axis], corners0[1][axis]);
+    const __m128d c2 = _mm_set_pd(corners1[2][axis], corners0[2][axis]);
+    // Expand's `p < min ? p : min` and `p > max ? p : max`.
+    lo[axis] = _mm_min_pd(c2, _mm_min_pd(c1, c0));
+    hi[axis] = _mm_max_pd(c2, _mm_max_pd(c1, c0));
+  }
+  LaneBoxDistances(point, lo, hi, d0, d1);
+#else
+  const auto boxDistance = [&point](const Vec3d* corners) {
+    MeshvaneBoundingBox<double> box;
+    box.min = box.max = corners[0];
+    box.Expand(corners[1]);
+    box.Expand(corners[2]);
+    return SquaredDistanceToBox(point, box);
+  };
+  d0 = boxDistance(corners0);
+  d1 = boxDistance(corners1);
+#endif
+}
+
 // The nearest-face walk. A face's computed closest point may lie outside its node box by a few
 // units in the last place of the coordinates, so a box is skipped only when it is farther than the
 // best face by more than `slack` (a bound on that rounding); the minimum is then exactly the one a
@@ -177,17 +340,18 @@ struct NearestFaceSearch {
 
   static constexpr uint32_t kNoFace = 0xffffffffu;
 
-  void Consider(uint32_t face) {
-    Vec3d c0, c1, c2;
-    tris.Corners(face, c0, c1, c2);
-    // The face's own box first: far cheaper than the closest point, and as safe a bound as a node's.
+  // The squared distance of the face's own box: far cheaper than the closest point, and as safe a
+  // bound as a node's.
+  double FaceBoxDistance(uint32_t face, Vec3d* corners) const {
+    tris.Corners(face, corners[0], corners[1], corners[2]);
     MeshvaneBoundingBox<double> box;
-    box.min = box.max = c0;
-    box.Expand(c1);
-    box.Expand(c2);
-    if (!(SquaredDistanceToBox(point, box) <= boxLimit)) return;
-    double w0, w1, w2;
-    const double d2 = ClosestPointOnTriangle(point, c0, c1, c2, w0, w1, w2);
+    box.min = box.max = corners[0];
+    box.Expand(corners[1]);
+    box.Expand(corners[2]);
+    return SquaredDistanceToBox(point, box);
+  }
+
+  void Take(uint32_t face, double d2) {
     const bool nearer = d2 < best || (walkRanks && d2 == best && walkRanks[face] < walkRanks[bestFace]);
     if (d2 <= radiusSquared && nearer) {
       best = d2;
@@ -197,14 +361,60 @@ struct NearestFaceSearch {
     }
   }
 
+  void Consider(uint32_t face) {
+    Vec3d corners[3];
+    if (!(FaceBoxDistance(face, corners) <= boxLimit)) return;
+    double w0, w1, w2;
+    Take(face, ClosestPointOnTriangle(point, corners[0], corners[1], corners[2], w0, w1, w2));
+  }
+
+  // Consider for each face in order, the boxes and closest points computed two at a time. The limit only
+  // shrinks, so the faces whose box passes it at the start of a block hold every face that passes
+  // it later; each is tested again with the limit of its turn before it is taken.
+  void ConsiderFaces(const std::vector<uint32_t>& faces) {
+    constexpr size_t kBlock = 16;
+    uint32_t candidates[kBlock];
+    double faceBoxes[kBlock + 1];
+    double distances[kBlock + 1];
+    Vec3d corners[kBlock + 1][3];
+    for (size_t first = 0; first < faces.size(); first += kBlock) {
+      const size_t n = std::min(faces.size(), first + kBlock) - first;
+      for (size_t k = 0; k < n; ++k) tris.Corners(faces[first + k], corners[k][0], corners[k][1], corners[k][2]);
+      // An odd count pairs the last face with itself.
+      for (size_t k = 0; k < n; k += 2) {
+        FaceBoxDistancesOfPair(point, corners[k], corners[k + 1 < n ? k + 1 : k], faceBoxes[k], faceBoxes[k + 1]);
+      }
+      size_t count = 0;
+      for (size_t k = 0; k < n; ++k) {
+        if (!(faceBoxes[k] <= boxLimit)) continue;
+        candidates[count] = static_cast<uint32_t>(k);
+        ++count;
+      }
+      if (count == 1) {
+        const Vec3d* c = corners[candidates[0]];
+        double w0, w1, w2;
+        Take(faces[first + candidates[0]], ClosestPointOnTriangle(point, c[0], c[1], c[2], w0, w1, w2));
+        continue;
+      }
+      for (size_t k = 0; k < count; k += 2) {
+        const size_t other = k + 1 < count ? k + 1 : k;
+        ClosestSquaredDistancesOfPair(point, corners[candidates[k]], corners[candidates[other]], distances[k],
+                                      distances[k + 1]);
+      }
+      for (size_t k = 0; k < count; ++k) {
+        if (faceBoxes[candidates[k]] <= boxLimit) Take(faces[first + candidates[k]], distances[k]);
+      }
+    }
+  }
+
   void Walk(const AABBTreeNode& node) {
-    for (uint32_t face : node.faces) Consider(face);
+    ConsiderFaces(node.faces);
     if (node.children.size() != 2) {
       for (const AABBTreeNode& child : node.children) Enter(child, SquaredDistanceToBox(point, child.box));
       return;
     }
-    const double d0 = SquaredDistanceToBox(point, node.children[0].box);
-    const double d1 = SquaredDistanceToBox(point, node.children[1].box);
+    double d0, d1;
+    BoxDistancesOfPair(point, node.children[0].box, node.children[1].box, d0, d1);
     if (d1 < d0) {
       Enter(node.children[1], d1);
       Enter(node.children[0], d0);

@@ -794,3 +794,51 @@ TEST(MeshSpatialQueryTest, NearestWithWalkRanksFindsTheFaceTheSphereWalkKeeps) {
     }
   }
 }
+
+TEST(MeshSpatialQueryTest, NearestSquaredDistanceEqualsTheClosestPointOfEveryFaceBitForBit) {
+  // Leaves of several faces mixing ordinary, slivered and flat triangles (equal corners, corners on
+  // a line, a point triangle), at three scales, so every region of the closest point is met with
+  // its neighbour in the leaf in another region.
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> coordinate(0.0f, 4.0f), jitter(-0.5f, 0.5f);
+  for (const float scale : {0x1p-30f, 1.0f, 0x1p30f}) {
+    MeshvaneMesh mesh;
+    for (int f = 0; f < 400; ++f) {
+      const Vec3f a(coordinate(random), coordinate(random), coordinate(random));
+      Vec3f b(a.x + jitter(random), a.y + jitter(random), a.z + jitter(random));
+      Vec3f c(a.x + jitter(random), a.y + jitter(random), a.z + jitter(random));
+      switch (f % 6) {
+        case 1: c = b; break;                                                        // two equal corners
+        case 2: c = Vec3f(2 * b.x - a.x, 2 * b.y - a.y, 2 * b.z - a.z); break;       // on a line
+        case 3: b = c = a; break;                                                    // a point
+        case 4: c = Vec3f(b.x + 1e-6f * jitter(random), b.y, b.z); break;           // a sliver
+        default: break;
+      }
+      for (const Vec3f& corner : {a, b, c}) {
+        mesh.WedgeIndices.push_back(mesh.GetVertexCount());
+        mesh.VertexPositions.push_back(corner * scale);
+      }
+    }
+    MeshSpatialQuery tree(&mesh);
+    tree.Build();
+    for (int q = 0; q < 2000; ++q) {
+      const Vec3d p(double(coordinate(random) * scale), double(coordinate(random) * scale),
+                    double(coordinate(random) * scale));
+      const double radius = 0.75 * scale;
+      double best = INFINITY;
+      for (uint32_t face = 0; face < mesh.GetFaceCount(); ++face) {
+        const uint32_t* w = &mesh.WedgeIndices[3 * face];
+        const auto corner = [&](uint32_t k) {
+          const Vec3f& v = mesh.VertexPositions[w[k]];
+          return Vec3d(v.x, v.y, v.z);
+        };
+        double w0, w1, w2;
+        const double d2 = ClosestPointOnTriangle(p, corner(0), corner(1), corner(2), w0, w1, w2);
+        if (d2 <= radius * radius) best = std::min(best, d2);
+      }
+      uint32_t face = 0xffffffffu;
+      const double d2 = tree.NearestSquaredDistanceWithin(p, radius, &face, nullptr);
+      ASSERT_EQ(d2, best) << "scale " << scale << ", query " << q;
+    }
+  }
+}
