@@ -105,6 +105,9 @@ struct AttributeQuadric {
   // it: the K sums are independent chains of additions, interleaved so that they overlap.
   template <uint32_t K>
   void EvaluateAt(const DecimationVector* const* points, double* errors) const;
+  // EvaluateAt's sums; EvaluateAt runs them in four-double registers where the processor has them.
+  template <uint32_t K>
+  void EvaluatePoints(const DecimationVector* const* points, double* errors) const;
 
   // The same error through the full (N + 4) x (N + 4) matrix, for checks and benchmarks: for
   // finite quadrics with area weight it equals Evaluate bit for bit (a zero may differ in sign).
@@ -178,9 +181,44 @@ void AttributeQuadric<N>::OptimalAttributes(const DecimationVector& p, double* a
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace attributequadric {
+
+// The same sums compiled for AVX2 without fused multiply-add: every lane performs the operations
+// of one point in the same order as the baseline code, so the errors are the same bits.
+template <uint32_t N, uint32_t K>
+__attribute__((target("avx2"), flatten)) void EvaluatePointsAvx2(const AttributeQuadric<N>& q,
+                                                                  const DecimationVector* const* points,
+                                                                  double* errors) {
+  q.template EvaluatePoints<K>(points, errors);
+}
+
+// Asked once at load; the explicit init makes the answer safe in any constructor order.
+inline const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace attributequadric
+#endif
+
 template <uint32_t N>
 template <uint32_t K>
 void AttributeQuadric<N>::EvaluateAt(const DecimationVector* const* points, double* errors) const {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (K >= 3) {
+    if (attributequadric::kHasAvx2) {
+      attributequadric::EvaluatePointsAvx2<N, K>(*this, points, errors);
+      return;
+    }
+  }
+#endif
+  EvaluatePoints<K>(points, errors);
+}
+
+template <uint32_t N>
+template <uint32_t K>
+void AttributeQuadric<N>::EvaluatePoints(const DecimationVector* const* points, double* errors) const {
   double x[K], y[K], z[K], e[K];
   for (uint32_t k = 0; k < K; ++k) x[k] = points[k]->x, y[k] = points[k]->y, z[k] = points[k]->z, e[k] = 0.0;
   const double alpha = Terms[kWeight];

@@ -110,6 +110,32 @@ TYPED_TEST(AttributeQuadricTest, SparseEvaluateEqualsTheExpandedMatrixFormBitFor
   }
 }
 
+// Three and four points at once take the wide-register path where the processor has one: each
+// error must be the bits of the point evaluated alone by the baseline sums, with and without
+// area weight.
+TYPED_TEST(AttributeQuadricTest, PointsEvaluatedSideBySideGiveTheBitsOfEachAlone) {
+  constexpr uint32_t N = TypeParam::N;
+  std::mt19937 random(300 + N);
+  std::uniform_real_distribution<double> position(-3.0, 3.0);
+  for (int trial = 0; trial < 500; ++trial) {
+    const AttributeQuadric<N> q = RandomQuadric<N>(random, trial % 2 == 0);
+    DecimationVector p[4];
+    for (DecimationVector& v : p) v = DecimationVector(position(random), position(random), position(random));
+    const DecimationVector* points[4] = {&p[0], &p[1], &p[2], &p[3]};
+    double four[4], three[3];
+    q.template EvaluateAt<4>(points, four);
+    q.template EvaluateAt<3>(points, three);
+    for (int k = 0; k < 4; ++k) {
+      double alone;
+      q.template EvaluatePoints<1>(points + k, &alone);
+      ASSERT_EQ(std::memcmp(&four[k], &alone, sizeof alone), 0) << trial << ", point " << k;
+      if (k < 3) {
+        ASSERT_EQ(std::memcmp(&three[k], &alone, sizeof alone), 0) << trial << ", point " << k;
+      }
+    }
+  }
+}
+
 TYPED_TEST(AttributeQuadricTest, SumIsCopyPlusAddAndScaleLeavesTheVolumeTerms) {
   constexpr uint32_t N = TypeParam::N;
   std::mt19937 random(200 + N);
