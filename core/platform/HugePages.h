@@ -21,4 +21,19 @@ void ReserveWithHugePages(std::vector<T, A>& array, size_t count) {
   AdviseHugePages(array.data(), array.capacity() * sizeof(T));
 }
 
+// Maps the whole pages inside [data, data + bytes) before first use, in parallel: the kernel
+// clears fresh pages as it maps them, and a large array filled by one thread would otherwise
+// wait for every one of them on that thread. Where the system cannot do it, the pages are mapped
+// on first write as before.
+void PrefaultPages(void* data, size_t bytes);
+
+// ReserveWithHugePages, then the reserved room mapped in parallel: for an array the caller is
+// about to fill completely on one thread.
+template <class T, class A>
+void ReserveMapped(std::vector<T, A>& array, size_t count) {
+  if (count <= array.capacity()) return;
+  ReserveWithHugePages(array, count);
+  PrefaultPages(array.data(), array.capacity() * sizeof(T));
+}
+
 }  // namespace Meshvane

@@ -21,9 +21,9 @@ MeshDecimation<N, AttributeAware>::~MeshDecimation() = default;
 
 template <uint32_t N, bool AttributeAware>
 void MeshDecimation<N, AttributeAware>::ResizeVertices(uint32_t count) {
-  ReserveWithHugePages(_vertices, count);
-  ReserveWithHugePages(_vertexQuadrics, count);
-  ReserveWithHugePages(_vertexAttributes, static_cast<size_t>(count) * N);
+  ReserveMapped(_vertices, count);
+  ReserveMapped(_vertexQuadrics, count);
+  ReserveMapped(_vertexAttributes, static_cast<size_t>(count) * N);
   _vertices.resize(count, DecimationVertexCore{});
   _vertexQuadrics.resize(count, QuadricType());
   _vertexAttributes.resize(static_cast<size_t>(count) * N, 0.0);

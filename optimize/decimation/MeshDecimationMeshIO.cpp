@@ -89,7 +89,7 @@ bool FillDecimatorFromVertexBuffer(VertexBufferBuilder& builder, MeshDecimationB
   std::vector<UniqueVertex>().swap(vertices);
 
   const uint32_t faceCount = static_cast<uint32_t>(builder.Indices.size() / 3);
-  ReserveWithHugePages(decimator._faces, faceCount);
+  ReserveMapped(decimator._faces, faceCount);
   decimator._faces.assign(faceCount, DecimationFace{});
   const uint32_t winding = presence.FrontFaceWindingOrder;
   if (faceCount > 0)

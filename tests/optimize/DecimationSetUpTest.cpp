@@ -665,6 +665,50 @@ TEST(DecimationSetUp, AttributeVariantPadsWeightsAndKeepsTrueVolumeTerms) {
   EXPECT_EQ(d._vertexQuadrics[3].Weight(), 3 * 4.0 * 0.125);
 }
 
+TEST(DecimationSetUp, VertexQuadricsAddedPerVertexInParallelEqualTheWalkOverTheFaces) {
+  // More faces than one block of face quadrics holds, a bumpy surface with random attributes,
+  // faces laid back to back on grid faces (counted once at their double-sided corners) and a
+  // removed face (counted nowhere). Quadrics from the set-up's face lists, where each vertex adds
+  // its own faces, must be those of one walk over the faces: the same bits.
+  std::vector<DecimationVector> positions;
+  std::vector<Face> faces;
+  GridRecords(250, positions, faces);
+  for (size_t i = 0; i < positions.size(); ++i) positions[i].z = 0.01 * static_cast<double>((i * 7919) % 13);
+  for (size_t f = 1000; f < 1010; ++f) faces.push_back({faces[f][0], faces[f][2], faces[f][1]});
+  ASSERT_GT(faces.size() * sizeof(AttributeQuadric<5>), size_t(32) << 20);
+  auto build = [&](bool scrambleLists) {
+    auto d = std::make_unique<AttributeAware>();
+    Fill(*d, positions, faces);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (uint32_t v = 0; v < d->_vertices.size(); ++v)
+      for (uint32_t j = 0; j < 5; ++j) d->VertexAttributes(v)[j] = unit(random);
+    d->_parameters.attributeWeights = {1.0, 1.0, 1.0, 2.0, 2.0};
+    d->_parameters.attributeQuadricPlaneTerms = true;
+    d->_parameters.weightQuadricsByArea = true;
+    SetUpTopology(*d);
+    d->_faces[77].IsRemoved = true;
+    // A list out of face order makes the build walk the faces instead.
+    if (scrambleLists) {
+      const DecimationVertexCore& v = d->_vertices[300];
+      std::reverse(d->_vertexFaces.begin() + v.AdjacencyOffset,
+                   d->_vertexFaces.begin() + v.AdjacencyOffset + v.FaceCount);
+    }
+    d->BuildVertexQuadrics();
+    return d;
+  };
+  const auto perVertex = build(false), walked = build(true);
+  ASSERT_EQ(perVertex->_vertexQuadrics.size(), walked->_vertexQuadrics.size());
+  uint32_t doubleSided = 0;
+  for (uint32_t v = 0; v < perVertex->_vertexQuadrics.size(); ++v) {
+    doubleSided += perVertex->_vertices[v].IsDoubleSided;
+    ASSERT_EQ(0, std::memcmp(perVertex->_vertexQuadrics[v].Terms, walked->_vertexQuadrics[v].Terms,
+                             sizeof(AttributeQuadric<5>::Terms)))
+        << "vertex " << v;
+  }
+  EXPECT_GT(doubleSided, 0u);
+}
+
 // ---- initial face costs ----
 
 TEST(DecimationSetUp, InitialFaceCostsInParallelMatchOneThreadBitForBit) {
