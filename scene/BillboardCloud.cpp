@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/MessageLog.h"
+#include "core/Parallel.h"
 #include "core/Rotation.h"
 #include "core/Stopwatch.h"
 #include "mesh/MeshOperationSettings.h"
@@ -21,6 +22,7 @@ using Vec3 = MeshvaneVector3<float>;
 
 constexpr float kClusterReach = 0.025f;  // of the bounds' extents, around a start face's first corner
 constexpr uint32_t kMaximumSweeps = 1024;
+constexpr size_t kSeedBatch = 128;  // seeds whose box queries run side by side
 constexpr uint32_t kMergeAllowance = 15;  // clusters one anchor may absorb per pass
 constexpr float kInitialGrowthLimit = 1.005f;
 constexpr float kGrowthLimitStep = 0.005f;
@@ -113,25 +115,43 @@ BillboardClustering BuildInitialBillboardClusters(const MeshvaneMesh& mesh, cons
   const Vec3 reach = extents * kClusterReach;
   const std::vector<Vec3>& positions = mesh.VertexPositions;
   const std::vector<uint32_t>& corners = mesh.WedgeIndices;
+  // The faces a seed's box meets, in the query's order, do not depend on what is covered: the
+  // queries of the next uncovered seeds run side by side, and the seeds then take their uncovered
+  // faces one after the other in face order, passing over a seed an earlier one has covered. That
+  // is the one-seed-at-a-time sweep, cluster for cluster and face for face.
+  std::vector<uint32_t> seeds;
+  std::vector<std::vector<uint32_t>> met(kSeedBatch);
   for (uint32_t sweep = 0; sweep < kMaximumSweeps && coveredCount < faceCount; ++sweep) {
-    for (uint32_t f = 0; f < faceCount; ++f) {
-      if (covered[f]) continue;
-      BillboardCluster cluster;
-      std::vector<uint32_t> faces;
-      const Vec3& p = positions[corners[3 * f]];
-      MeshvaneBoundingBox<float> box;
-      box.min = p - reach;
-      box.max = p + reach;
-      query.QueryBox(box, [&](uint32_t g, void*) {
-        if (covered[g]) return false;
-        for (uint32_t k = 0; k < 3; ++k) cluster.Bounds.Expand(positions[corners[3 * g + k]]);
-        covered[g] = true;
-        ++coveredCount;
-        faces.push_back(g);
-        return false;
+    for (uint32_t next = 0; next < faceCount;) {
+      seeds.clear();
+      for (; next < faceCount && seeds.size() < kSeedBatch; ++next)
+        if (!covered[next]) seeds.push_back(next);
+      ParallelFor(0, seeds.size(), 1, [&](size_t k) {
+        std::vector<uint32_t>& faces = met[k];
+        faces.clear();
+        const Vec3& p = positions[corners[3 * seeds[k]]];
+        MeshvaneBoundingBox<float> box;
+        box.min = p - reach;
+        box.max = p + reach;
+        query.QueryBox(box, [&faces](uint32_t g, void*) {
+          faces.push_back(g);
+          return false;
+        });
       });
-      clustering.clusters.push_back(cluster);
-      clustering.clusterFaces.push_back(std::move(faces));
+      for (size_t k = 0; k < seeds.size(); ++k) {
+        if (covered[seeds[k]]) continue;
+        BillboardCluster cluster;
+        std::vector<uint32_t> faces;
+        for (uint32_t g : met[k]) {
+          if (covered[g]) continue;
+          for (uint32_t c = 0; c < 3; ++c) cluster.Bounds.Expand(positions[corners[3 * g + c]]);
+          covered[g] = true;
+          ++coveredCount;
+          faces.push_back(g);
+        }
+        clustering.clusters.push_back(cluster);
+        clustering.clusterFaces.push_back(std::move(faces));
+      }
     }
   }
   return clustering;

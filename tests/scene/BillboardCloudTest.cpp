@@ -203,6 +203,46 @@ TEST(BillboardCloudClusters, FacesNearOneCornerFormOneClusterAndFarFacesTheirOwn
   EXPECT_TRUE(BuildInitialBillboardClusters(MeshvaneMesh(), Vec3(1, 1, 1)).clusters.empty());
 }
 
+TEST(BillboardCloudClusters, ClustersAreThoseOfSeedingOneUncoveredFaceAtATime) {
+  // Thousands of seeds (many batches of side-by-side queries), leaves scattered so that later
+  // seeds land in boxes earlier ones covered; the reference grows one cluster after the other.
+  const MeshvaneMesh mesh = Foliage(6000, 5);
+  Box bounds;
+  mesh.CalculateBoundingBox(bounds);
+  const Vec3 extents = bounds.max - bounds.min;
+  const Vec3 reach = extents * 0.025f;
+  MeshSpatialQuery query(&mesh);
+  query.Build();
+  std::vector<bool> covered(mesh.GetFaceCount(), false);
+  BillboardClustering expected;
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    if (covered[f]) continue;
+    const Vec3& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
+    Box box;
+    box.min = p - reach;
+    box.max = p + reach;
+    BillboardCluster cluster;
+    std::vector<uint32_t> faces;
+    query.QueryBox(box, [&](uint32_t g, void*) {
+      if (covered[g]) return false;
+      covered[g] = true;
+      for (uint32_t k = 0; k < 3; ++k) cluster.Bounds.Expand(mesh.VertexPositions[mesh.WedgeIndices[3 * g + k]]);
+      faces.push_back(g);
+      return false;
+    });
+    expected.clusters.push_back(cluster);
+    expected.clusterFaces.push_back(faces);
+  }
+  const BillboardClustering clustering = BuildInitialBillboardClusters(mesh, extents);
+  ASSERT_GT(expected.clusters.size(), 300u);
+  ASSERT_EQ(clustering.clusters.size(), expected.clusters.size());
+  for (size_t c = 0; c < expected.clusters.size(); ++c) {
+    EXPECT_EQ(clustering.clusterFaces[c], expected.clusterFaces[c]) << c;
+    EXPECT_EQ(clustering.clusters[c].Bounds.min, expected.clusters[c].Bounds.min) << c;
+    EXPECT_EQ(clustering.clusters[c].Bounds.max, expected.clusters[c].Bounds.max) << c;
+  }
+}
+
 TEST(BillboardCloudMerging, ContainmentKeepsTheMergeCountAndGrowthRaisesIt) {
   BillboardClustering clustering;
   auto add = [&](Vec3 low, Vec3 high, uint32_t face) {
