@@ -24,6 +24,9 @@ constexpr float kClusterReach = 0.025f;  // of the bounds' extents, around a sta
 constexpr uint32_t kMaximumSweeps = 1024;
 constexpr size_t kSeedBatch = 128;  // seeds whose box queries run side by side
 constexpr uint32_t kMergeAllowance = 15;  // clusters one anchor may absorb per pass
+// Anchors whose turns are tried side by side, at first and at most.
+constexpr size_t kFirstTurnBatch = 16;
+constexpr size_t kLastTurnBatch = 512;
 constexpr float kInitialGrowthLimit = 1.005f;
 constexpr float kGrowthLimitStep = 0.005f;
 constexpr float kLargestGrowthLimitStep = 1.5f;
@@ -183,6 +186,7 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
   // The clusters not absorbed at the start of a pass, in index order. Absorbed clusters are passed
   // over without any effect, so walking only these tries the same candidates in the same order.
   std::vector<uint32_t> alive(n), order;
+  std::vector<uint8_t> takes;
   std::iota(alive.begin(), alive.end(), 0u);
 
   float growthLimit = kInitialGrowthLimit;
@@ -197,9 +201,10 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
     bool accepted = false;
-    for (uint32_t s : order) {
-      if (merged[s]) continue;
-      if (n - mergedCount <= wanted) break;
+    // One anchor's turn: it takes what it may of the clusters alive at the pass's start, in index
+    // order, up to its allowance.
+    const auto takeTurn = [&](uint32_t s) {
+      if (merged[s]) return;
       BillboardCluster& anchor = clusters[s];
       const float startDiagonal = diagonals[s];
       uint32_t allowance = kMergeAllowance;
@@ -228,6 +233,42 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
         --allowance;
         accepted = true;
       }
+    };
+    // The same turn up to its first acceptance, changing nothing: whether the turn would change
+    // anything. Until the first turn that does, nothing changes.
+    const auto wouldTake = [&](uint32_t s) {
+      if (merged[s]) return false;
+      const MeshvaneBoundingBox<float>& anchor = clusters[s].Bounds;
+      const float d = diagonals[s];
+      for (const uint32_t j : alive) {
+        if (j == s) continue;
+        if (sizeCap && d > sizeLimit) return false;
+        if (doubleSizeCap && d > 2.0f * d) return false;
+        if (n - mergedCount <= wanted) return false;
+        if (merged[j] || diagonals[j] > d) continue;
+        const MeshvaneBoundingBox<float>& candidate = clusters[j].Bounds;
+        if (Contains(anchor, candidate) || anyNotLarger || growthLimit > Growth(anchor, candidate)) return true;
+      }
+      return false;
+    };
+    // Most turns take nothing (a few dozen of a few thousand anchors take a cluster in a pass), so
+    // the turns ahead are tried side by side against the unchanged state; the anchors before the
+    // first that would take something are passed over and that one takes its turn.
+    size_t batch = kFirstTurnBatch;
+    for (size_t at = 0; at < order.size() && n - mergedCount > wanted;) {
+      const size_t end = std::min(order.size(), at + batch);
+      takes.assign(end - at, 0);
+      ParallelFor(at, end, 1, [&](size_t i) { takes[i - at] = wouldTake(order[i]); });
+      size_t first = at;
+      while (first < end && !takes[first - at]) ++first;
+      if (first == end) {
+        at = end;
+        batch = std::min(batch * 2, kLastTurnBatch);
+        continue;
+      }
+      takeTurn(order[first]);
+      at = first + 1;
+      batch = std::max(batch / 2, kFirstTurnBatch);
     }
     if (accepted || n - mergedCount <= wanted) continue;
     ++statistics.relaxations;
