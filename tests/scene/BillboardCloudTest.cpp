@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -267,6 +268,128 @@ TEST(BillboardCloudMerging, ContainmentKeepsTheMergeCountAndGrowthRaisesIt) {
   EXPECT_EQ(statistics.passes, 1u);
   EXPECT_EQ(statistics.relaxations, 0u);
   EXPECT_EQ(reports, (std::vector<float>{0.15f, 0.2f}));
+}
+
+// The merging with one anchor's turn after the other, every turn over every cluster alive at the
+// pass's start.
+ClusterMergeStatistics MergeOneTurnAtATime(BillboardClustering& clustering, uint32_t wanted, float diagonal,
+                                           std::vector<bool>& merged) {
+  const auto extent = [](const Box& b) { return b.max - b.min; };
+  const auto length = [&](const Box& b) { return extent(b).Length(); };
+  const auto growth = [&](const Box& a, const Box& c) {
+    Box u = a;
+    u.Union(c);
+    const Vec3 r(extent(u).x / extent(a).x, extent(u).y / extent(a).y, extent(u).z / extent(a).z);
+    const auto larger = [](float x, float y) { return x > y ? x : y; };
+    return larger(r.x, larger(r.y, r.z));
+  };
+  const auto contains = [](const Box& o, const Box& i) {
+    return i.min.x >= o.min.x && i.min.y >= o.min.y && i.min.z >= o.min.z && o.max.x >= i.max.x &&
+           o.max.y >= i.max.y && o.max.z >= i.max.z;
+  };
+  std::vector<BillboardCluster>& clusters = clustering.clusters;
+  const uint32_t n = uint32_t(clusters.size());
+  merged.assign(n, false);
+  uint32_t mergedCount = 0;
+  ClusterMergeStatistics statistics;
+  float limit = 1.005f;
+  bool sizeCap = true, doubleSizeCap = true, anyNotLarger = false;
+  while (n - mergedCount > wanted) {
+    ++statistics.passes;
+    std::vector<uint32_t> alive, order;
+    std::vector<float> keys(n);
+    for (uint32_t c = 0; c < n; ++c) {
+      if (merged[c]) continue;
+      alive.push_back(c);
+      const Vec3 e = extent(clusters[c].Bounds);
+      keys[c] = std::isnan(e.x * e.x + e.y * e.y + e.z * e.z) ? FLT_MAX : e.x * e.x + e.y * e.y + e.z * e.z;
+    }
+    order = alive;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
+    bool accepted = false;
+    for (const uint32_t s : order) {
+      if (merged[s]) continue;
+      if (n - mergedCount <= wanted) break;
+      const float start = length(clusters[s].Bounds);
+      uint32_t allowance = 15;
+      for (size_t k = 0; k < alive.size() && allowance != 0; ++k) {
+        const uint32_t j = alive[k];
+        if (j == s) continue;
+        const float d = length(clusters[s].Bounds);
+        if ((sizeCap && d > 0.3f * diagonal) || (doubleSizeCap && d > 2.0f * start) || n - mergedCount <= wanted) break;
+        if (merged[j] || length(clusters[j].Bounds) > d) continue;
+        if (!contains(clusters[s].Bounds, clusters[j].Bounds)) {
+          if (!anyNotLarger && !(limit > growth(clusters[s].Bounds, clusters[j].Bounds))) continue;
+          clusters[s].Bounds.Union(clusters[j].Bounds);
+          ++clusters[s].MergeCount;
+        }
+        merged[j] = true;
+        ++mergedCount;
+        std::vector<uint32_t>& faces = clustering.clusterFaces[s];
+        faces.insert(faces.end(), clustering.clusterFaces[j].begin(), clustering.clusterFaces[j].end());
+        clustering.clusterFaces[j].clear();
+        --allowance;
+        accepted = true;
+      }
+    }
+    if (accepted || n - mergedCount <= wanted) continue;
+    ++statistics.relaxations;
+    if (limit < 1.5f) {
+      limit += 0.005f;
+    } else if (sizeCap) {
+      sizeCap = false;
+      statistics.level = ClusterMergeLevel::NoSizeCap;
+    } else if (doubleSizeCap) {
+      doubleSizeCap = false;
+      statistics.level = ClusterMergeLevel::NoDoubleSizeCap;
+    } else if (limit != FLT_MAX) {
+      limit = FLT_MAX;
+      statistics.level = ClusterMergeLevel::NoGrowthLimit;
+    } else {
+      anyNotLarger = true;
+      statistics.level = ClusterMergeLevel::AnyNotLarger;
+    }
+  }
+  statistics.growthLimit = limit;
+  return statistics;
+}
+
+TEST(BillboardCloudMerging, MergesAreThoseOfTakingTurnsOneAnchorAtATime) {
+  // Boxes of many sizes, some inside others and some flat, merged to half, a tenth and one: passes
+  // where many anchors take clusters, passes where a few do, relaxations and the size cap lifted.
+  RandomSequence random(7);
+  const auto uniform = [&random] { return float(random.Next() & 0x7fff) / 32767.0f; };
+  BillboardClustering start;
+  for (uint32_t c = 0; c < 200; ++c) {
+    BillboardCluster cluster;
+    const Vec3 centre(uniform(), uniform(), uniform());
+    const float size = 0.01f + 0.1f * uniform() * uniform();
+    const Vec3 half(size * uniform(), size * uniform(), c % 50 == 0 ? 0.0f : size * uniform());
+    cluster.Bounds.min = centre - half;
+    cluster.Bounds.max = centre + half;
+    start.clusters.push_back(cluster);
+    start.clusterFaces.push_back({c, c + 5000});
+  }
+  for (const uint32_t wanted : {100u, 10u, 1u}) {
+    BillboardClustering clustering = start, expected = start;
+    std::vector<bool> merged, expectedMerged;
+    const ClusterMergeStatistics statistics = MergeBillboardClusters(clustering, wanted, 1.7f, merged, nullptr);
+    const ClusterMergeStatistics reference = MergeOneTurnAtATime(expected, wanted, 1.7f, expectedMerged);
+    EXPECT_EQ(merged, expectedMerged) << wanted;
+    EXPECT_EQ(statistics.passes, reference.passes) << wanted;
+    EXPECT_EQ(statistics.relaxations, reference.relaxations) << wanted;
+    EXPECT_EQ(statistics.level, reference.level) << wanted;
+    EXPECT_EQ(statistics.growthLimit, reference.growthLimit) << wanted;
+    for (size_t c = 0; c < start.clusters.size(); ++c) {
+      EXPECT_EQ(clustering.clusters[c].Bounds.min, expected.clusters[c].Bounds.min) << wanted << " " << c;
+      EXPECT_EQ(clustering.clusters[c].Bounds.max, expected.clusters[c].Bounds.max) << wanted << " " << c;
+      EXPECT_EQ(clustering.clusters[c].MergeCount, expected.clusters[c].MergeCount) << wanted << " " << c;
+      EXPECT_EQ(clustering.clusterFaces[c], expected.clusterFaces[c]) << wanted << " " << c;
+    }
+    if (wanted == 1u) {
+      EXPECT_GE(uint32_t(statistics.level), uint32_t(ClusterMergeLevel::NoSizeCap));
+    }
+  }
 }
 
 TEST(BillboardCloudMerging, FlatClustersThatNoGrowthAdmitsStillEndAtTheWantedCount) {
