@@ -27,7 +27,6 @@ constexpr uint32_t kMergeAllowance = 15;  // clusters one anchor may absorb per 
 // Anchors whose turns are tried side by side, at first and at most.
 constexpr size_t kFirstTurnBatch = 16;
 constexpr size_t kLastTurnBatch = 512;
-constexpr float kInitialGrowthLimit = 1.005f;
 constexpr float kGrowthLimitStep = 0.005f;
 constexpr float kLargestGrowthLimitStep = 1.5f;
 constexpr float kSizeCap = 0.3f;  // of the bounds' diagonal
@@ -173,6 +172,30 @@ uint32_t WantedBillboardClusterCount(uint32_t budget, uint32_t polygonalFaces, u
   return std::max(1u, std::max(rest, clusterTriangles) / clusterTriangles);
 }
 
+void RelaxClusterMergeTests(ClusterMergeTests& tests, ClusterMergeStatistics& statistics) {
+  ++statistics.relaxations;
+  if (tests.growthLimit < kLargestGrowthLimitStep) {
+    tests.growthLimit += kGrowthLimitStep;
+  } else if (tests.sizeCap) {
+    tests.sizeCap = false;
+    statistics.level = ClusterMergeLevel::NoSizeCap;
+  } else if (tests.doubleSizeCap) {
+    tests.doubleSizeCap = false;
+    statistics.level = ClusterMergeLevel::NoDoubleSizeCap;
+  } else if (tests.growthLimit != FLT_MAX) {
+    tests.growthLimit = FLT_MAX;
+    statistics.level = ClusterMergeLevel::NoGrowthLimit;
+  } else if (!tests.anyNotLarger) {
+    // Clusters flat along an axis refuse every growth (an infinite or undefined ratio) and none
+    // contains another: without this level the passes would repeat for ever. The largest anchor
+    // can take any other cluster, so every pass from here on accepts one.
+    tests.anyNotLarger = true;
+    statistics.level = ClusterMergeLevel::AnyNotLarger;
+  } else {
+    RaiseFatalError(0, "Billboard cloud merging accepted nothing at its last level.");
+  }
+}
+
 ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, uint32_t wanted, float diagonal,
                                               std::vector<bool>& merged, const std::function<void(float)>& report) {
   ClusterMergeStatistics statistics;
@@ -189,8 +212,9 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
   std::vector<uint8_t> takes;
   std::iota(alive.begin(), alive.end(), 0u);
 
-  float growthLimit = kInitialGrowthLimit;
-  bool sizeCap = true, doubleSizeCap = true, anyNotLarger = false;
+  ClusterMergeTests tests;
+  const float& growthLimit = tests.growthLimit;
+  const bool &sizeCap = tests.sizeCap, &doubleSizeCap = tests.doubleSizeCap, &anyNotLarger = tests.anyNotLarger;
   const float sizeLimit = kSizeCap * diagonal;
   const double progressScale = n > wanted ? 0.1 / double(n - wanted) : 0.0;
   while (n - mergedCount > wanted) {
@@ -271,27 +295,7 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
       batch = std::max(batch / 2, kFirstTurnBatch);
     }
     if (accepted || n - mergedCount <= wanted) continue;
-    ++statistics.relaxations;
-    if (growthLimit < kLargestGrowthLimitStep) {
-      growthLimit += kGrowthLimitStep;
-    } else if (sizeCap) {
-      sizeCap = false;
-      statistics.level = ClusterMergeLevel::NoSizeCap;
-    } else if (doubleSizeCap) {
-      doubleSizeCap = false;
-      statistics.level = ClusterMergeLevel::NoDoubleSizeCap;
-    } else if (growthLimit != FLT_MAX) {
-      growthLimit = FLT_MAX;
-      statistics.level = ClusterMergeLevel::NoGrowthLimit;
-    } else if (!anyNotLarger) {
-      // Clusters flat along an axis refuse every growth (an infinite or undefined ratio) and none
-      // contains another: without this level the passes would repeat for ever. The largest anchor
-      // can take any other cluster, so every pass from here on accepts one.
-      anyNotLarger = true;
-      statistics.level = ClusterMergeLevel::AnyNotLarger;
-    } else {
-      RaiseFatalError(0, "Billboard cloud merging accepted nothing at its last level.");
-    }
+    RelaxClusterMergeTests(tests, statistics);
   }
   statistics.growthLimit = growthLimit;
   return statistics;

@@ -292,8 +292,9 @@ ClusterMergeStatistics MergeOneTurnAtATime(BillboardClustering& clustering, uint
   merged.assign(n, false);
   uint32_t mergedCount = 0;
   ClusterMergeStatistics statistics;
-  float limit = 1.005f;
-  bool sizeCap = true, doubleSizeCap = true, anyNotLarger = false;
+  ClusterMergeTests tests;
+  const float& limit = tests.growthLimit;
+  const bool &sizeCap = tests.sizeCap, &doubleSizeCap = tests.doubleSizeCap, &anyNotLarger = tests.anyNotLarger;
   while (n - mergedCount > wanted) {
     ++statistics.passes;
     std::vector<uint32_t> alive, order;
@@ -333,22 +334,7 @@ ClusterMergeStatistics MergeOneTurnAtATime(BillboardClustering& clustering, uint
       }
     }
     if (accepted || n - mergedCount <= wanted) continue;
-    ++statistics.relaxations;
-    if (limit < 1.5f) {
-      limit += 0.005f;
-    } else if (sizeCap) {
-      sizeCap = false;
-      statistics.level = ClusterMergeLevel::NoSizeCap;
-    } else if (doubleSizeCap) {
-      doubleSizeCap = false;
-      statistics.level = ClusterMergeLevel::NoDoubleSizeCap;
-    } else if (limit != FLT_MAX) {
-      limit = FLT_MAX;
-      statistics.level = ClusterMergeLevel::NoGrowthLimit;
-    } else {
-      anyNotLarger = true;
-      statistics.level = ClusterMergeLevel::AnyNotLarger;
-    }
+    RelaxClusterMergeTests(tests, statistics);
   }
   statistics.growthLimit = limit;
   return statistics;
