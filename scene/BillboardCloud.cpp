@@ -55,6 +55,17 @@ bool Contains(const MeshvaneBoundingBox<float>& outer, const MeshvaneBoundingBox
 // argument therefore wins, a NaN first one loses.
 float GrowthMax(float a, float b) { return a > b ? a : b; }
 
+bool Finite(const MeshvaneBoundingBox<float>& box) {
+  for (int k = 0; k < 3; ++k)
+    if (!(std::isfinite(box.min[k]) && std::isfinite(box.max[k]) && box.min[k] <= box.max[k])) return false;
+  return true;
+}
+
+// A box of positive extent on every axis: its growth ratios are never 0 / 0.
+bool Extended(const MeshvaneBoundingBox<float>& box) {
+  return box.max.x - box.min.x > 0.0f && box.max.y - box.min.y > 0.0f && box.max.z - box.min.z > 0.0f;
+}
+
 // How much the anchor's box grows along its most growing axis when it takes the other box.
 float Growth(const MeshvaneBoundingBox<float>& anchor, const MeshvaneBoundingBox<float>& other) {
   MeshvaneBoundingBox<float> u = anchor;
@@ -210,6 +221,13 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
   // over without any effect, so walking only these tries the same candidates in the same order.
   std::vector<uint32_t> alive(n), order;
   std::vector<uint8_t> takes;
+  // Per anchor, the least growth any cluster it may take asked at its last full look without a
+  // merge (-FLT_MAX: none since it last grew). Clusters only leave and grow, an anchor's box stays
+  // until it grows, and with finite boxes of positive extent a larger candidate box never grows the
+  // anchor less: while the growth limit stays at or below that value the anchor takes nothing.
+  std::vector<float> leastGrowth(n, -FLT_MAX);
+  bool boundable = true;
+  for (const BillboardCluster& cluster : clusters) boundable = boundable && Finite(cluster.Bounds);
   std::iota(alive.begin(), alive.end(), 0u);
 
   ClusterMergeTests tests;
@@ -246,6 +264,7 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
           anchor.Bounds.Union(candidate);
           ++anchor.MergeCount;
           diagonals[s] = Diagonal(anchor.Bounds);
+          leastGrowth[s] = -FLT_MAX;
         }
         merged[j] = true;
         ++mergedCount;
@@ -264,6 +283,13 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
       if (merged[s]) return false;
       const MeshvaneBoundingBox<float>& anchor = clusters[s].Bounds;
       const float d = diagonals[s];
+      const bool bounded = boundable && !anyNotLarger && Extended(anchor);
+      if (bounded && leastGrowth[s] >= growthLimit) {
+        // Nothing it could take since its last full look has become more acceptable: only the
+        // breaks below could still end the turn, and they end it without a merge too.
+        return false;
+      }
+      float least = FLT_MAX;
       for (const uint32_t j : alive) {
         if (j == s) continue;
         if (sizeCap && d > sizeLimit) return false;
@@ -271,8 +297,12 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
         if (n - mergedCount <= wanted) return false;
         if (merged[j] || diagonals[j] > d) continue;
         const MeshvaneBoundingBox<float>& candidate = clusters[j].Bounds;
-        if (Contains(anchor, candidate) || anyNotLarger || growthLimit > Growth(anchor, candidate)) return true;
+        if (Contains(anchor, candidate) || anyNotLarger) return true;
+        const float growth = Growth(anchor, candidate);
+        if (growthLimit > growth) return true;
+        least = std::min(least, growth);
       }
+      if (bounded) leastGrowth[s] = least;
       return false;
     };
     // Most turns take nothing (a few dozen of a few thousand anchors take a cluster in a pass), so
