@@ -401,10 +401,15 @@ void TriangleRayTree::BuildFaceGroups(const uint32_t* key, uint32_t faceCount) {
     std::sort(keys.begin(), keys.end());
   }
   _groupOfKey = keys;
+  // Not FaceGroupOf: it reads the ranges made below as the sign that groups exist.
   for (size_t t = 0; t < _triangles.size(); ++t) {
     const uint32_t face = _triangles[t].face;
     const uint32_t k = face < faceCount ? key[face] : kTriangleRayTreeAnyGroup;
-    groupOfTriangle[t] = k == kTriangleRayTreeAnyGroup ? kTriangleRayTreeAnyGroup : FaceGroupOf(k);
+    if (k == kTriangleRayTreeAnyGroup) {
+      groupOfTriangle[t] = kTriangleRayTreeAnyGroup;
+      continue;
+    }
+    groupOfTriangle[t] = std::lower_bound(keys.begin(), keys.end(), std::make_pair(k, 0u))->second;
   }
   // Children follow their parents in the node array, so one pass from the back has every child's
   // ranges before its parent's.

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/MessageLog.h"
+#include "core/Parallel.h"
 #include "core/Rotation.h"
 #include "core/Stopwatch.h"
 #include "mesh/MeshOperationSettings.h"
@@ -21,8 +22,11 @@ using Vec3 = MeshvaneVector3<float>;
 
 constexpr float kClusterReach = 0.025f;  // of the bounds' extents, around a start face's first corner
 constexpr uint32_t kMaximumSweeps = 1024;
+constexpr size_t kSeedBatch = 128;  // seeds whose box queries run side by side
 constexpr uint32_t kMergeAllowance = 15;  // clusters one anchor may absorb per pass
-constexpr float kInitialGrowthLimit = 1.005f;
+// Anchors whose turns are tried side by side, at first and at most.
+constexpr size_t kFirstTurnBatch = 16;
+constexpr size_t kLastTurnBatch = 512;
 constexpr float kGrowthLimitStep = 0.005f;
 constexpr float kLargestGrowthLimitStep = 1.5f;
 constexpr float kSizeCap = 0.3f;  // of the bounds' diagonal
@@ -50,6 +54,17 @@ bool Contains(const MeshvaneBoundingBox<float>& outer, const MeshvaneBoundingBox
 // The larger of the two in the sense of the growth test: a when a > b, else b. A NaN second
 // argument therefore wins, a NaN first one loses.
 float GrowthMax(float a, float b) { return a > b ? a : b; }
+
+bool Finite(const MeshvaneBoundingBox<float>& box) {
+  for (int k = 0; k < 3; ++k)
+    if (!(std::isfinite(box.min[k]) && std::isfinite(box.max[k]) && box.min[k] <= box.max[k])) return false;
+  return true;
+}
+
+// A box of positive extent on every axis: its growth ratios are never 0 / 0.
+bool Extended(const MeshvaneBoundingBox<float>& box) {
+  return box.max.x - box.min.x > 0.0f && box.max.y - box.min.y > 0.0f && box.max.z - box.min.z > 0.0f;
+}
 
 // How much the anchor's box grows along its most growing axis when it takes the other box.
 float Growth(const MeshvaneBoundingBox<float>& anchor, const MeshvaneBoundingBox<float>& other) {
@@ -113,25 +128,43 @@ BillboardClustering BuildInitialBillboardClusters(const MeshvaneMesh& mesh, cons
   const Vec3 reach = extents * kClusterReach;
   const std::vector<Vec3>& positions = mesh.VertexPositions;
   const std::vector<uint32_t>& corners = mesh.WedgeIndices;
+  // The faces a seed's box meets, in the query's order, do not depend on what is covered: the
+  // queries of the next uncovered seeds run side by side, and the seeds then take their uncovered
+  // faces one after the other in face order, passing over a seed an earlier one has covered. That
+  // is the one-seed-at-a-time sweep, cluster for cluster and face for face.
+  std::vector<uint32_t> seeds;
+  std::vector<std::vector<uint32_t>> met(kSeedBatch);
   for (uint32_t sweep = 0; sweep < kMaximumSweeps && coveredCount < faceCount; ++sweep) {
-    for (uint32_t f = 0; f < faceCount; ++f) {
-      if (covered[f]) continue;
-      BillboardCluster cluster;
-      std::vector<uint32_t> faces;
-      const Vec3& p = positions[corners[3 * f]];
-      MeshvaneBoundingBox<float> box;
-      box.min = p - reach;
-      box.max = p + reach;
-      query.QueryBox(box, [&](uint32_t g, void*) {
-        if (covered[g]) return false;
-        for (uint32_t k = 0; k < 3; ++k) cluster.Bounds.Expand(positions[corners[3 * g + k]]);
-        covered[g] = true;
-        ++coveredCount;
-        faces.push_back(g);
-        return false;
+    for (uint32_t next = 0; next < faceCount;) {
+      seeds.clear();
+      for (; next < faceCount && seeds.size() < kSeedBatch; ++next)
+        if (!covered[next]) seeds.push_back(next);
+      ParallelFor(0, seeds.size(), 1, [&](size_t k) {
+        std::vector<uint32_t>& faces = met[k];
+        faces.clear();
+        const Vec3& p = positions[corners[3 * seeds[k]]];
+        MeshvaneBoundingBox<float> box;
+        box.min = p - reach;
+        box.max = p + reach;
+        query.QueryBox(box, [&faces](uint32_t g, void*) {
+          faces.push_back(g);
+          return false;
+        });
       });
-      clustering.clusters.push_back(cluster);
-      clustering.clusterFaces.push_back(std::move(faces));
+      for (size_t k = 0; k < seeds.size(); ++k) {
+        if (covered[seeds[k]]) continue;
+        BillboardCluster cluster;
+        std::vector<uint32_t> faces;
+        for (uint32_t g : met[k]) {
+          if (covered[g]) continue;
+          for (uint32_t c = 0; c < 3; ++c) cluster.Bounds.Expand(positions[corners[3 * g + c]]);
+          covered[g] = true;
+          ++coveredCount;
+          faces.push_back(g);
+        }
+        clustering.clusters.push_back(cluster);
+        clustering.clusterFaces.push_back(std::move(faces));
+      }
     }
   }
   return clustering;
@@ -150,6 +183,30 @@ uint32_t WantedBillboardClusterCount(uint32_t budget, uint32_t polygonalFaces, u
   return std::max(1u, std::max(rest, clusterTriangles) / clusterTriangles);
 }
 
+void RelaxClusterMergeTests(ClusterMergeTests& tests, ClusterMergeStatistics& statistics) {
+  ++statistics.relaxations;
+  if (tests.growthLimit < kLargestGrowthLimitStep) {
+    tests.growthLimit += kGrowthLimitStep;
+  } else if (tests.sizeCap) {
+    tests.sizeCap = false;
+    statistics.level = ClusterMergeLevel::NoSizeCap;
+  } else if (tests.doubleSizeCap) {
+    tests.doubleSizeCap = false;
+    statistics.level = ClusterMergeLevel::NoDoubleSizeCap;
+  } else if (tests.growthLimit != FLT_MAX) {
+    tests.growthLimit = FLT_MAX;
+    statistics.level = ClusterMergeLevel::NoGrowthLimit;
+  } else if (!tests.anyNotLarger) {
+    // Clusters flat along an axis refuse every growth (an infinite or undefined ratio) and none
+    // contains another: without this level the passes would repeat for ever. The largest anchor
+    // can take any other cluster, so every pass from here on accepts one.
+    tests.anyNotLarger = true;
+    statistics.level = ClusterMergeLevel::AnyNotLarger;
+  } else {
+    RaiseFatalError(0, "Billboard cloud merging accepted nothing at its last level.");
+  }
+}
+
 ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, uint32_t wanted, float diagonal,
                                               std::vector<bool>& merged, const std::function<void(float)>& report) {
   ClusterMergeStatistics statistics;
@@ -163,10 +220,19 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
   // The clusters not absorbed at the start of a pass, in index order. Absorbed clusters are passed
   // over without any effect, so walking only these tries the same candidates in the same order.
   std::vector<uint32_t> alive(n), order;
+  std::vector<uint8_t> takes;
+  // Per anchor, the least growth any cluster it may take asked at its last full look without a
+  // merge (-FLT_MAX: none since it last grew). Clusters only leave and grow, an anchor's box stays
+  // until it grows, and with finite boxes of positive extent a larger candidate box never grows the
+  // anchor less: while the growth limit stays at or below that value the anchor takes nothing.
+  std::vector<float> leastGrowth(n, -FLT_MAX);
+  bool boundable = true;
+  for (const BillboardCluster& cluster : clusters) boundable = boundable && Finite(cluster.Bounds);
   std::iota(alive.begin(), alive.end(), 0u);
 
-  float growthLimit = kInitialGrowthLimit;
-  bool sizeCap = true, doubleSizeCap = true, anyNotLarger = false;
+  ClusterMergeTests tests;
+  const float& growthLimit = tests.growthLimit;
+  const bool &sizeCap = tests.sizeCap, &doubleSizeCap = tests.doubleSizeCap, &anyNotLarger = tests.anyNotLarger;
   const float sizeLimit = kSizeCap * diagonal;
   const double progressScale = n > wanted ? 0.1 / double(n - wanted) : 0.0;
   while (n - mergedCount > wanted) {
@@ -177,9 +243,10 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
     bool accepted = false;
-    for (uint32_t s : order) {
-      if (merged[s]) continue;
-      if (n - mergedCount <= wanted) break;
+    // One anchor's turn: it takes what it may of the clusters alive at the pass's start, in index
+    // order, up to its allowance.
+    const auto takeTurn = [&](uint32_t s) {
+      if (merged[s]) return;
       BillboardCluster& anchor = clusters[s];
       const float startDiagonal = diagonals[s];
       uint32_t allowance = kMergeAllowance;
@@ -197,6 +264,7 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
           anchor.Bounds.Union(candidate);
           ++anchor.MergeCount;
           diagonals[s] = Diagonal(anchor.Bounds);
+          leastGrowth[s] = -FLT_MAX;
         }
         merged[j] = true;
         ++mergedCount;
@@ -208,29 +276,56 @@ ClusterMergeStatistics MergeBillboardClusters(BillboardClustering& clustering, u
         --allowance;
         accepted = true;
       }
+    };
+    // The same turn up to its first acceptance, changing nothing: whether the turn would change
+    // anything. Until the first turn that does, nothing changes.
+    const auto wouldTake = [&](uint32_t s) {
+      if (merged[s]) return false;
+      const MeshvaneBoundingBox<float>& anchor = clusters[s].Bounds;
+      const float d = diagonals[s];
+      const bool bounded = boundable && !anyNotLarger && Extended(anchor);
+      if (bounded && leastGrowth[s] >= growthLimit) {
+        // Nothing it could take since its last full look has become more acceptable: only the
+        // breaks below could still end the turn, and they end it without a merge too.
+        return false;
+      }
+      float least = FLT_MAX;
+      for (const uint32_t j : alive) {
+        if (j == s) continue;
+        if (sizeCap && d > sizeLimit) return false;
+        if (doubleSizeCap && d > 2.0f * d) return false;
+        if (n - mergedCount <= wanted) return false;
+        if (merged[j] || diagonals[j] > d) continue;
+        const MeshvaneBoundingBox<float>& candidate = clusters[j].Bounds;
+        if (Contains(anchor, candidate) || anyNotLarger) return true;
+        const float growth = Growth(anchor, candidate);
+        if (growthLimit > growth) return true;
+        least = std::min(least, growth);
+      }
+      if (bounded) leastGrowth[s] = least;
+      return false;
+    };
+    // Most turns take nothing (a few dozen of a few thousand anchors take a cluster in a pass), so
+    // the turns ahead are tried side by side against the unchanged state; the anchors before the
+    // first that would take something are passed over and that one takes its turn.
+    size_t batch = kFirstTurnBatch;
+    for (size_t at = 0; at < order.size() && n - mergedCount > wanted;) {
+      const size_t end = std::min(order.size(), at + batch);
+      takes.assign(end - at, 0);
+      ParallelFor(at, end, 1, [&](size_t i) { takes[i - at] = wouldTake(order[i]); });
+      size_t first = at;
+      while (first < end && !takes[first - at]) ++first;
+      if (first == end) {
+        at = end;
+        batch = std::min(batch * 2, kLastTurnBatch);
+        continue;
+      }
+      takeTurn(order[first]);
+      at = first + 1;
+      batch = std::max(batch / 2, kFirstTurnBatch);
     }
     if (accepted || n - mergedCount <= wanted) continue;
-    ++statistics.relaxations;
-    if (growthLimit < kLargestGrowthLimitStep) {
-      growthLimit += kGrowthLimitStep;
-    } else if (sizeCap) {
-      sizeCap = false;
-      statistics.level = ClusterMergeLevel::NoSizeCap;
-    } else if (doubleSizeCap) {
-      doubleSizeCap = false;
-      statistics.level = ClusterMergeLevel::NoDoubleSizeCap;
-    } else if (growthLimit != FLT_MAX) {
-      growthLimit = FLT_MAX;
-      statistics.level = ClusterMergeLevel::NoGrowthLimit;
-    } else if (!anyNotLarger) {
-      // Clusters flat along an axis refuse every growth (an infinite or undefined ratio) and none
-      // contains another: without this level the passes would repeat for ever. The largest anchor
-      // can take any other cluster, so every pass from here on accepts one.
-      anyNotLarger = true;
-      statistics.level = ClusterMergeLevel::AnyNotLarger;
-    } else {
-      RaiseFatalError(0, "Billboard cloud merging accepted nothing at its last level.");
-    }
+    RelaxClusterMergeTests(tests, statistics);
   }
   statistics.growthLimit = growthLimit;
   return statistics;

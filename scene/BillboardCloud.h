@@ -49,6 +49,17 @@ struct ClusterMergeStatistics {
   float growthLimit = 1.005f;
 };
 
+// The tests of the merging as far as it has relaxed them.
+struct ClusterMergeTests {
+  float growthLimit = 1.005f;
+  bool sizeCap = true;
+  bool doubleSizeCap = true;
+  bool anyNotLarger = false;
+};
+// Relaxes the tests by one level (see ClusterMergeLevel) after a pass that accepted nothing, and
+// counts the relaxation; a fatal error past the last level.
+void RelaxClusterMergeTests(ClusterMergeTests& tests, ClusterMergeStatistics& statistics);
+
 // Triangles one cluster costs: 2 per enabled plane, twice that when two-sided.
 uint32_t BillboardClusterTriangles(const ImposterizeSettings& settings);
 // The cluster count the quads may take: max(1, max(R, T) / T) with R = budget - polygonal faces,

@@ -436,7 +436,8 @@ TEST(TriangleRayTree, GroupWalksMeetTheHitsOfTheirKeyAndOfAnyKeyInTheOrderOfTheF
   tree.Build(mesh);
   EXPECT_EQ(tree.FaceGroupOf(3), kTriangleRayTreeAnyGroup);  // no groups yet
   tree.BuildFaceGroups(keys.data(), uint32_t(keys.size()));
-  uint64_t skipped = 0;
+  // Faces of other keys the full walk and the group walks meet.
+  uint64_t skipped = 0, strayed = 0;
   for (const uint32_t key : {3u, 13u, 103u, 113u, 55u, kTriangleRayTreeAnyGroup}) {
     const uint32_t group = tree.FaceGroupOf(key);
     const auto allowed = [&](uint32_t f) { return keys[f] == kTriangleRayTreeAnyGroup || keys[f] == key || key == kTriangleRayTreeAnyGroup; };
@@ -450,6 +451,7 @@ TEST(TriangleRayTree, GroupWalksMeetTheHitsOfTheirKeyAndOfAnyKeyInTheOrderOfTheF
       }, record);
       tree.VisitSegmentHits(s.start, s.end, [&](uint32_t f, double, double, const Vec3d&) {
         if (allowed(f)) grouped.push_back(f);
+        else ++strayed;
         return false;
       }, record, SegmentHitScore::None, nullptr, group);
       // The group walk meets every face it may hit, in the full walk's order (and, in leaves
@@ -464,6 +466,9 @@ TEST(TriangleRayTree, GroupWalksMeetTheHitsOfTheirKeyAndOfAnyKeyInTheOrderOfTheF
     }
   }
   EXPECT_GT(skipped, 1000u);
+  // The groups prune: only leaves shared with other keys (near the regions' borders, or holding a
+  // face of any key, as a third of them do) offer other faces.
+  EXPECT_LT(strayed * 2, skipped) << strayed << " of " << skipped;
 }
 
 TEST(TriangleRayTree, NodeArrayIsTheSameOnOneAndSixteenThreads) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -203,6 +204,46 @@ TEST(BillboardCloudClusters, FacesNearOneCornerFormOneClusterAndFarFacesTheirOwn
   EXPECT_TRUE(BuildInitialBillboardClusters(MeshvaneMesh(), Vec3(1, 1, 1)).clusters.empty());
 }
 
+TEST(BillboardCloudClusters, ClustersAreThoseOfSeedingOneUncoveredFaceAtATime) {
+  // Thousands of seeds (many batches of side-by-side queries), leaves scattered so that later
+  // seeds land in boxes earlier ones covered; the reference grows one cluster after the other.
+  const MeshvaneMesh mesh = Foliage(6000, 5);
+  Box bounds;
+  mesh.CalculateBoundingBox(bounds);
+  const Vec3 extents = bounds.max - bounds.min;
+  const Vec3 reach = extents * 0.025f;
+  MeshSpatialQuery query(&mesh);
+  query.Build();
+  std::vector<bool> covered(mesh.GetFaceCount(), false);
+  BillboardClustering expected;
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    if (covered[f]) continue;
+    const Vec3& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
+    Box box;
+    box.min = p - reach;
+    box.max = p + reach;
+    BillboardCluster cluster;
+    std::vector<uint32_t> faces;
+    query.QueryBox(box, [&](uint32_t g, void*) {
+      if (covered[g]) return false;
+      covered[g] = true;
+      for (uint32_t k = 0; k < 3; ++k) cluster.Bounds.Expand(mesh.VertexPositions[mesh.WedgeIndices[3 * g + k]]);
+      faces.push_back(g);
+      return false;
+    });
+    expected.clusters.push_back(cluster);
+    expected.clusterFaces.push_back(faces);
+  }
+  const BillboardClustering clustering = BuildInitialBillboardClusters(mesh, extents);
+  ASSERT_GT(expected.clusters.size(), 300u);
+  ASSERT_EQ(clustering.clusters.size(), expected.clusters.size());
+  for (size_t c = 0; c < expected.clusters.size(); ++c) {
+    EXPECT_EQ(clustering.clusterFaces[c], expected.clusterFaces[c]) << c;
+    EXPECT_EQ(clustering.clusters[c].Bounds.min, expected.clusters[c].Bounds.min) << c;
+    EXPECT_EQ(clustering.clusters[c].Bounds.max, expected.clusters[c].Bounds.max) << c;
+  }
+}
+
 TEST(BillboardCloudMerging, ContainmentKeepsTheMergeCountAndGrowthRaisesIt) {
   BillboardClustering clustering;
   auto add = [&](Vec3 low, Vec3 high, uint32_t face) {
@@ -227,6 +268,114 @@ TEST(BillboardCloudMerging, ContainmentKeepsTheMergeCountAndGrowthRaisesIt) {
   EXPECT_EQ(statistics.passes, 1u);
   EXPECT_EQ(statistics.relaxations, 0u);
   EXPECT_EQ(reports, (std::vector<float>{0.15f, 0.2f}));
+}
+
+// The merging with one anchor's turn after the other, every turn over every cluster alive at the
+// pass's start.
+ClusterMergeStatistics MergeOneTurnAtATime(BillboardClustering& clustering, uint32_t wanted, float diagonal,
+                                           std::vector<bool>& merged) {
+  const auto extent = [](const Box& b) { return b.max - b.min; };
+  const auto length = [&](const Box& b) { return extent(b).Length(); };
+  const auto growth = [&](const Box& a, const Box& c) {
+    Box u = a;
+    u.Union(c);
+    const Vec3 r(extent(u).x / extent(a).x, extent(u).y / extent(a).y, extent(u).z / extent(a).z);
+    const auto larger = [](float x, float y) { return x > y ? x : y; };
+    return larger(r.x, larger(r.y, r.z));
+  };
+  const auto contains = [](const Box& o, const Box& i) {
+    return i.min.x >= o.min.x && i.min.y >= o.min.y && i.min.z >= o.min.z && o.max.x >= i.max.x &&
+           o.max.y >= i.max.y && o.max.z >= i.max.z;
+  };
+  std::vector<BillboardCluster>& clusters = clustering.clusters;
+  const uint32_t n = uint32_t(clusters.size());
+  merged.assign(n, false);
+  uint32_t mergedCount = 0;
+  ClusterMergeStatistics statistics;
+  ClusterMergeTests tests;
+  const float& limit = tests.growthLimit;
+  const bool &sizeCap = tests.sizeCap, &doubleSizeCap = tests.doubleSizeCap, &anyNotLarger = tests.anyNotLarger;
+  while (n - mergedCount > wanted) {
+    ++statistics.passes;
+    std::vector<uint32_t> alive, order;
+    std::vector<float> keys(n);
+    for (uint32_t c = 0; c < n; ++c) {
+      if (merged[c]) continue;
+      alive.push_back(c);
+      const Vec3 e = extent(clusters[c].Bounds);
+      keys[c] = std::isnan(e.x * e.x + e.y * e.y + e.z * e.z) ? FLT_MAX : e.x * e.x + e.y * e.y + e.z * e.z;
+    }
+    order = alive;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
+    bool accepted = false;
+    for (const uint32_t s : order) {
+      if (merged[s]) continue;
+      if (n - mergedCount <= wanted) break;
+      const float start = length(clusters[s].Bounds);
+      uint32_t allowance = 15;
+      for (size_t k = 0; k < alive.size() && allowance != 0; ++k) {
+        const uint32_t j = alive[k];
+        if (j == s) continue;
+        const float d = length(clusters[s].Bounds);
+        if ((sizeCap && d > 0.3f * diagonal) || (doubleSizeCap && d > 2.0f * start) || n - mergedCount <= wanted) break;
+        if (merged[j] || length(clusters[j].Bounds) > d) continue;
+        if (!contains(clusters[s].Bounds, clusters[j].Bounds)) {
+          if (!anyNotLarger && !(limit > growth(clusters[s].Bounds, clusters[j].Bounds))) continue;
+          clusters[s].Bounds.Union(clusters[j].Bounds);
+          ++clusters[s].MergeCount;
+        }
+        merged[j] = true;
+        ++mergedCount;
+        std::vector<uint32_t>& faces = clustering.clusterFaces[s];
+        faces.insert(faces.end(), clustering.clusterFaces[j].begin(), clustering.clusterFaces[j].end());
+        clustering.clusterFaces[j].clear();
+        --allowance;
+        accepted = true;
+      }
+    }
+    if (accepted || n - mergedCount <= wanted) continue;
+    RelaxClusterMergeTests(tests, statistics);
+  }
+  statistics.growthLimit = limit;
+  return statistics;
+}
+
+TEST(BillboardCloudMerging, MergesAreThoseOfTakingTurnsOneAnchorAtATime) {
+  // Boxes of many sizes, some inside others and some flat, merged to half, a tenth and one: passes
+  // where many anchors take clusters, passes where a few do, relaxations and the size cap lifted.
+  RandomSequence random(7);
+  const auto uniform = [&random] { return float(random.Next() & 0x7fff) / 32767.0f; };
+  BillboardClustering start;
+  for (uint32_t c = 0; c < 200; ++c) {
+    BillboardCluster cluster;
+    const Vec3 centre(uniform(), uniform(), uniform());
+    const float size = 0.01f + 0.1f * uniform() * uniform();
+    const Vec3 half(size * uniform(), size * uniform(), c % 50 == 0 ? 0.0f : size * uniform());
+    cluster.Bounds.min = centre - half;
+    cluster.Bounds.max = centre + half;
+    start.clusters.push_back(cluster);
+    start.clusterFaces.push_back({c, c + 5000});
+  }
+  for (const uint32_t wanted : {100u, 10u, 1u}) {
+    BillboardClustering clustering = start, expected = start;
+    std::vector<bool> merged, expectedMerged;
+    const ClusterMergeStatistics statistics = MergeBillboardClusters(clustering, wanted, 1.7f, merged, nullptr);
+    const ClusterMergeStatistics reference = MergeOneTurnAtATime(expected, wanted, 1.7f, expectedMerged);
+    EXPECT_EQ(merged, expectedMerged) << wanted;
+    EXPECT_EQ(statistics.passes, reference.passes) << wanted;
+    EXPECT_EQ(statistics.relaxations, reference.relaxations) << wanted;
+    EXPECT_EQ(statistics.level, reference.level) << wanted;
+    EXPECT_EQ(statistics.growthLimit, reference.growthLimit) << wanted;
+    for (size_t c = 0; c < start.clusters.size(); ++c) {
+      EXPECT_EQ(clustering.clusters[c].Bounds.min, expected.clusters[c].Bounds.min) << wanted << " " << c;
+      EXPECT_EQ(clustering.clusters[c].Bounds.max, expected.clusters[c].Bounds.max) << wanted << " " << c;
+      EXPECT_EQ(clustering.clusters[c].MergeCount, expected.clusters[c].MergeCount) << wanted << " " << c;
+      EXPECT_EQ(clustering.clusterFaces[c], expected.clusterFaces[c]) << wanted << " " << c;
+    }
+    if (wanted == 1u) {
+      EXPECT_GE(uint32_t(statistics.level), uint32_t(ClusterMergeLevel::NoSizeCap));
+    }
+  }
 }
 
 TEST(BillboardCloudMerging, FlatClustersThatNoGrowthAdmitsStillEndAtTheWantedCount) {
