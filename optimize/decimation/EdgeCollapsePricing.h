@@ -24,15 +24,18 @@ namespace Meshvane {
 template <class QuadricT>
 struct EdgeEvaluationCache {
   struct Entry {
-    uint32_t low = 0, high = 0, epoch = 0;  // the ends, the lower id first
     bool hasOptimal = false;
     QuadricT sum;
     DecimationVector rawOptimal, midpoint;
     double weight = 0, rawOptimalCost = 0, reachSquared = 0, lowCost = 0, highCost = 0, midpointCost = 0;
   };
   static constexpr uint32_t kEntries = 32;
+  // The edge of each entry (the lower id in the high half), apart from the entries, which are
+  // large: a lookup reads a few lines of keys, not a line of every entry. Only the first `count`
+  // keys belong to the walk `epoch`; a new walk starts empty.
+  uint64_t keys[kEntries] = {};
+  uint32_t epoch = 0, count = 0, next = 0;
   Entry entries[kEntries];
-  uint32_t next = 0;
 };
 
 template <class QuadricT>

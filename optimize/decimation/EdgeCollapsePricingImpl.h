@@ -77,16 +77,24 @@ void EdgeCollapsePricing<QuadricT>::EvaluateCachedCandidates(const DecimationEdg
     return;
   }
   const uint32_t low = std::min(edge.KeptVertex, edge.RemovedVertex), high = std::max(edge.KeptVertex, edge.RemovedVertex);
-  using Entry = typename EdgeEvaluationCache<QuadricT>::Entry;
+  using Cache = EdgeEvaluationCache<QuadricT>;
+  using Entry = typename Cache::Entry;
+  Cache& cache = *_cache;
+  if (cache.epoch != epoch) cache.epoch = epoch, cache.count = 0, cache.next = 0;
+  const uint64_t key = (static_cast<uint64_t>(low) << 32) | high;
   const Entry* found = nullptr;
-  for (const Entry& e : _cache->entries)
-    if (e.epoch == epoch && e.low == low && e.high == high) found = &e;
+  for (uint32_t i = 0; i < cache.count; ++i)
+    if (cache.keys[i] == key) {
+      found = &cache.entries[i];
+      break;
+    }
   if (found == nullptr) {
     // The same steps as EvaluateCandidates, from the lower end: the sums, the midpoint and the
     // length are the same numbers whichever end comes first.
-    Entry& e = _cache->entries[_cache->next];
-    _cache->next = (_cache->next + 1) % EdgeEvaluationCache<QuadricT>::kEntries;
-    e.low = low, e.high = high, e.epoch = epoch;
+    Entry& e = cache.entries[cache.next];
+    cache.keys[cache.next] = key;
+    cache.next = (cache.next + 1) % Cache::kEntries;
+    cache.count = std::min(cache.count + 1, Cache::kEntries);
     const DecimationVector& first = _decimator._vertices[low].Position;
     const DecimationVector& second = _decimator._vertices[high].Position;
     e.sum = _quadrics[low];

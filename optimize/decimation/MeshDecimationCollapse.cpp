@@ -85,6 +85,7 @@ void MeshDecimationBase::PrefetchNeighbourhood(uint32_t a, uint32_t b, bool seco
   prefetchFacesOf(b);
   auto prefetchVertex = [this](uint32_t c) {
     __builtin_prefetch(&_vertices[c]);
+    if (c < _positions.size()) __builtin_prefetch(&_positions[c]);
     PrefetchVertexQuadric(c);
   };
   forCorners(a, prefetchVertex);

@@ -4,6 +4,7 @@
 // their scratch lists are per thread.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <span>
 
 #include "core/MessageLog.h"
@@ -14,6 +15,27 @@ namespace {
 
 bool Contains(const std::vector<uint32_t>& list, uint32_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Whether face g, its moving corner at the target and its other two at p1 and p2, turns past the
+// threshold (a face that becomes degenerate does not).
+inline __attribute__((always_inline)) bool FaceTurnsOver(const DecimationFace& g, const DecimationVector& p1,
+                                                         const DecimationVector& p2, const DecimationVector& target,
+                                                         double threshold) {
+  const DecimationVector d1 = p1 - target;
+  const DecimationVector d2 = p2 - target;
+  const DecimationVector c = d1.Cross(d2);
+  // Most faces keep their orientation by a wide margin. Against the usual threshold 0 the
+  // unnormalised dot product then decides: its sign is that of the normalised one whenever it
+  // stands clear of 0 by far more than the rounding of the normalisation (about 1e-15).
+  const double along = c.Dot(g.Normal);
+  if (threshold == 0.0 && along > 0.0 && along * along > 1e-20 * c.Dot(c)) return false;
+  // A face that would become degenerate never fails: the loop removes it later for free. A NaN
+  // turn does not fail either.
+  if (!(c.Length() * 0.5 > kDegenerateArea) || !(Normalized(c).Dot(g.Normal) <= threshold))
+    return false;
+  // Two new edges exactly along one line make no face to turn over.
+  return std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0;
 }
 
 }  // namespace
@@ -71,29 +93,55 @@ bool MeshDecimationBase::IsBorderEdge(const DecimationEdge& edge) const {
 
 bool MeshDecimationBase::PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const {
   const DecimationVector* positions = _positions.data();
+  const DecimationFace* faces = _faces.data();
+  const double threshold = _parameters.flipDotThreshold;
+  const uint32_t ends[2] = {edge.KeptVertex, edge.RemovedVertex};
+  const DecimationVertexCore* x[2] = {&_vertices[ends[0]], &_vertices[ends[1]]};
+  const VertexFaceRef* refs[2] = {_vertexFaces.data() + x[0]->AdjacencyOffset, _vertexFaces.data() + x[1]->AdjacencyOffset};
+  // The faces around the ends and their far corners lie scattered through memory, and the test is
+  // bound by fetching them, not by its arithmetic. Small rings (nearly all) go in three sweeps:
+  // start loading every face, then read them and start loading the far corners of those that
+  // stay, then test. The misses of a sweep overlap instead of following one another. The answer
+  // is whether any face turns over, so the order of the tests does not matter.
+  constexpr uint32_t kBatch = 64;
+  if (x[0]->FaceCount + x[1]->FaceCount <= kBatch) {
+    for (int end = 0; end < 2; ++end)
+      for (uint32_t i = 0; i < x[end]->FaceCount; ++i) {
+        // The fields read (corners, removed flag, normal) are the record's first 40 bytes.
+        const char* g = reinterpret_cast<const char*>(&faces[refs[end][i].Face]);
+        __builtin_prefetch(g);
+        __builtin_prefetch(g + offsetof(DecimationFace, Area) - 1);
+      }
+    const DecimationFace* kept[kBatch];
+    uint32_t far[kBatch][2];
+    uint32_t count = 0;
+    for (int end = 0; end < 2; ++end) {
+      const uint32_t other = ends[1 - end];
+      for (uint32_t i = 0; i < x[end]->FaceCount; ++i) {
+        const VertexFaceRef ref = refs[end][i];
+        const DecimationFace& g = faces[ref.Face];
+        const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
+        // A face holding both ends disappears with the collapse.
+        if (g.IsRemoved || c1 == other || c2 == other) continue;
+        __builtin_prefetch(&positions[c1]);
+        __builtin_prefetch(&positions[c2]);
+        kept[count] = &g;
+        far[count][0] = c1, far[count][1] = c2;
+        ++count;
+      }
+    }
+    for (uint32_t k = 0; k < count; ++k)
+      if (FaceTurnsOver(*kept[k], positions[far[k][0]], positions[far[k][1]], target, threshold)) return false;
+    return true;
+  }
   for (int end = 0; end < 2; ++end) {
-    const DecimationVertexCore& x = _vertices[end == 0 ? edge.KeptVertex : edge.RemovedVertex];
-    const uint32_t other = end == 0 ? edge.RemovedVertex : edge.KeptVertex;
-    for (uint32_t i = 0; i < x.FaceCount; ++i) {
-      const VertexFaceRef& ref = _vertexFaces[x.AdjacencyOffset + i];
-      const DecimationFace& g = _faces[ref.Face];
-      // A face holding both ends disappears with the collapse.
-      if (g.IsRemoved || g.Vertices[(ref.Corner + 1) % 3] == other || g.Vertices[(ref.Corner + 2) % 3] == other)
-        continue;
-      const DecimationVector d1 = positions[g.Vertices[(ref.Corner + 1) % 3]] - target;
-      const DecimationVector d2 = positions[g.Vertices[(ref.Corner + 2) % 3]] - target;
-      const DecimationVector c = d1.Cross(d2);
-      // Most faces keep their orientation by a wide margin. Against the usual threshold 0 the
-      // unnormalised dot product then decides: its sign is that of the normalised one whenever
-      // it stands clear of 0 by far more than the rounding of the normalisation (about 1e-15).
-      const double along = c.Dot(g.Normal);
-      if (_parameters.flipDotThreshold == 0.0 && along > 0.0 && along * along > 1e-20 * c.Dot(c)) continue;
-      // A face that would become degenerate never fails: the loop removes it later for free. A
-      // NaN turn does not fail either.
-      if (!(c.Length() * 0.5 > kDegenerateArea) || !(Normalized(c).Dot(g.Normal) <= _parameters.flipDotThreshold))
-        continue;
-      // Two new edges exactly along one line make no face to turn over.
-      if (std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0) return false;
+    const uint32_t other = ends[1 - end];
+    for (uint32_t i = 0; i < x[end]->FaceCount; ++i) {
+      const VertexFaceRef& ref = refs[end][i];
+      const DecimationFace& g = faces[ref.Face];
+      const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
+      if (g.IsRemoved || c1 == other || c2 == other) continue;
+      if (FaceTurnsOver(g, positions[c1], positions[c2], target, threshold)) return false;
     }
   }
   return true;

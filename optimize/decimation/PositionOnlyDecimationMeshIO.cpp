@@ -16,8 +16,8 @@ void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, const Mes
                                           const VertexAttributePresence& presence) {
   const MeshvaneMesh& input = *MeshvaneMesh::Cast(iInput);
   const size_t vertexCount = input.VertexPositions.size();
-  ReserveWithHugePages(_vertices, vertexCount);
-  ReserveWithHugePages(_vertexQuadrics, vertexCount);
+  ReserveMapped(_vertices, vertexCount);
+  ReserveMapped(_vertexQuadrics, vertexCount);
   _vertices.assign(vertexCount, DecimationVertexCore{});
   _vertexQuadrics.assign(vertexCount, Quadric());
   // Each vertex and each face its own record.
@@ -35,7 +35,7 @@ void PositionOnlyDecimation::FillFromMesh(const IMeshvaneMesh* iInput, const Mes
     v.SubMeshId = 0;
   });
   const size_t faceCount = input.WedgeIndices.size() / 3;
-  ReserveWithHugePages(_faces, faceCount);
+  ReserveMapped(_faces, faceCount);
   _faces.assign(faceCount, DecimationFace{});
   const bool keepOrder = presence.FrontFaceWindingOrder != 0;
   ParallelFor(0, faceCount, 1, [&](size_t f) {

@@ -114,6 +114,40 @@ TEST(CollapseValidity, FlipTestTurnsAreasAndIgnoredFaces) {
   }
 }
 
+TEST(CollapseValidity, FlipTestFindsTheOneTurnedFaceInRingsOfAnySize) {
+  // Edge 0 -> 1: vertex 1 is the centre of a flat fan of `rim` faces at the origin, vertex 0 the
+  // first rim vertex, the target the origin, so no face really moves; the face whose stored normal
+  // is reversed counts as turned over. Wherever it sits in the ring, and however large the ring,
+  // the test finds it.
+  struct Case {
+    uint32_t rim;
+    int turned;  // index of the reversed face in the fan, -1 for none
+    bool expected;
+  };
+  const Case cases[] = {{6, -1, true},     {6, 2, false},    {6, 5, true},      {100, -1, true},   {100, 2, false},
+                        {100, 50, false},  {100, 98, false}, {300, -1, true},   {300, 2, false},   {300, 297, false},
+                        {300, 299, true}};
+  for (const Case& c : cases) {
+    std::vector<DecimationVector> positions = {{0, 0, 0}};
+    for (uint32_t i = 0; i < c.rim; ++i) {
+      const double a = 2.0 * 3.14159265358979323846 * i / c.rim;
+      positions.emplace_back(std::cos(a), std::sin(a), 0.0);
+    }
+    // Rim vertex i is vertex i + 1 and the centre vertex 0; swap them so the edge is 0 -> 1.
+    std::swap(positions[0], positions[1]);
+    auto id = [](uint32_t v) { return v == 0 ? 1u : v == 1 ? 0u : v; };
+    std::vector<Face> faces;
+    for (uint32_t i = 0; i < c.rim; ++i) faces.push_back({id(0), id(1 + i), id(1 + (i + 1) % c.rim)});
+    Geometric d;
+    Fill(d, positions, faces);
+    SetUpTopology(d);
+    if (c.turned >= 0) d._faces[c.turned].Normal = d._faces[c.turned].Normal * -1.0;
+    // The faces next to the edge (the first and the last) hold both ends and never count.
+    EXPECT_EQ(d.PassesFlipTest(DecimationEdge{0, 1, 0}, DecimationVector(0, 0, 0)), c.expected)
+        << c.rim << " faces, reversed " << c.turned;
+  }
+}
+
 // ---- the open-border test ----
 
 TEST(CollapseValidity, BorderEdgeByFacesOnTheEdgeAndFlags) {

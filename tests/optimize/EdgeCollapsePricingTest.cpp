@@ -326,6 +326,28 @@ TYPED_TEST(EdgePricing, BothDirectionsAtOnceEqualEachEdgeAlone) {
   }
 }
 
+TYPED_TEST(EdgePricing, PricingInsideOneWalkGivesTheBitsOfEachFacePricedAlone) {
+  // Within a collapse's walk edge evaluations are shared between the faces priced. Pricing every
+  // face of a whole mesh in one walk, forwards and then backwards, shares far more edges than one
+  // collapse does and reuses the oldest slots: every face must still get the cost and edge it gets
+  // priced on its own.
+  for (const MeshvaneMesh& mesh : {BumpySeamedSphere(4), RandomHeightField(4)}) {
+    const auto d = PricedFromMesh<TypeParam>(mesh, true, nullptr);
+    const std::vector<DecimationFace> alone = d->_faces;
+    const uint32_t faces = static_cast<uint32_t>(alone.size());
+    for (uint32_t walk = 1; walk <= 2; ++walk) {
+      d->_edgeEvaluationEpoch = walk;
+      for (uint32_t i = 0; i < 2 * faces; ++i) {
+        const uint32_t f = i < faces ? i : 2 * faces - 1 - i;
+        d->FindBestFaceEdge(f);
+        EXPECT_EQ(std::memcmp(&d->_faces[f].Cost, &alone[f].Cost, sizeof(double)), 0) << "face " << f;
+        EXPECT_EQ(d->_faces[f].BestEdge, alone[f].BestEdge) << "face " << f;
+      }
+    }
+    d->_edgeEvaluationEpoch = 0;
+  }
+}
+
 TYPED_TEST(EdgePricing, InitialPricingInParallelMatchesOneThreadBitForBit) {
   const MeshvaneMesh mesh = BumpySeamedSphere(3);
   auto price = [&](int threads) {
