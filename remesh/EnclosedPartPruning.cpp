@@ -41,6 +41,9 @@ constexpr size_t kPairsPerBatch = 4096;
 constexpr uint32_t kPairsPerJob = 16;
 // A tree over the surface costs about as much as this many ray-triangle tests per face.
 constexpr uint64_t kFaceTestsPerTreeFace = 16;
+// Faces (and vertices) per job of the part search.
+constexpr size_t kFacesPerPartJob = 1 << 14;
+constexpr uint32_t kNoPart = ~0u;
 
 struct Component {
   MeshvaneBoundingBox<float> box;
@@ -152,6 +155,68 @@ struct Pruning {
   }
 };
 
+// The faces' parts (faces joined through shared vertices), numbered in the order of their first
+// faces, with each part's face count. The parts are one partition whichever order the workers join
+// vertices in: every link points from a root to a lower root, so the sets only ever merge.
+uint32_t FaceParts(const MeshvaneMesh& surface, uint32_t workers, std::vector<uint32_t>& faceParts,
+                   std::vector<uint32_t>& partFaceCounts) {
+  const size_t faceCount = surface.GetFaceCount();
+  const uint32_t vertexCount = surface.GetVertexCount();
+  const uint32_t* corners = surface.WedgeIndices.data();
+  std::vector<std::atomic<uint32_t>> parent(vertexCount);
+  RunOnWorkers(workers, (size_t(vertexCount) + kFacesPerPartJob - 1) / kFacesPerPartJob, [&](size_t job) {
+    const size_t end = std::min<size_t>(vertexCount, (job + 1) * kFacesPerPartJob);
+    for (size_t v = job * kFacesPerPartJob; v < end; ++v) parent[v].store(uint32_t(v), std::memory_order_relaxed);
+  });
+  // The root of v, halving the path on the way (a parent only ever moves to a lower vertex of the
+  // same set, so a stale read costs a step, never a wrong answer).
+  const auto find = [&parent](uint32_t v) {
+    for (;;) {
+      uint32_t up = parent[v].load(std::memory_order_relaxed);
+      if (up == v) return v;
+      const uint32_t upper = parent[up].load(std::memory_order_relaxed);
+      if (upper != up) parent[v].compare_exchange_weak(up, upper, std::memory_order_relaxed);
+      v = upper;
+    }
+  };
+  const auto join = [&](uint32_t a, uint32_t b) {
+    for (;;) {
+      a = find(a);
+      b = find(b);
+      if (a == b) return;
+      if (a < b) std::swap(a, b);
+      uint32_t expected = a;
+      if (parent[a].compare_exchange_strong(expected, b, std::memory_order_relaxed)) return;
+    }
+  };
+  const size_t jobs = (faceCount + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  RunOnWorkers(workers, jobs, [&](size_t job) {
+    const size_t end = std::min(faceCount, (job + 1) * kFacesPerPartJob);
+    for (size_t f = job * kFacesPerPartJob; f < end; ++f) {
+      join(corners[3 * f], corners[3 * f + 1]);
+      join(corners[3 * f], corners[3 * f + 2]);
+    }
+  });
+  faceParts.resize(faceCount);
+  RunOnWorkers(workers, jobs, [&](size_t job) {
+    const size_t end = std::min(faceCount, (job + 1) * kFacesPerPartJob);
+    for (size_t f = job * kFacesPerPartJob; f < end; ++f) faceParts[f] = find(corners[3 * f]);
+  });
+  // Roots to part numbers in face order.
+  std::vector<uint32_t> partOfRoot(vertexCount, kNoPart);
+  partFaceCounts.clear();
+  for (size_t f = 0; f < faceCount; ++f) {
+    uint32_t& part = partOfRoot[faceParts[f]];
+    if (part == kNoPart) {
+      part = static_cast<uint32_t>(partFaceCounts.size());
+      partFaceCounts.push_back(0);
+    }
+    faceParts[f] = part;
+    ++partFaceCounts[part];
+  }
+  return static_cast<uint32_t>(partFaceCounts.size());
+}
+
 }  // namespace
 
 float WindingNumber(const MeshvaneVector3<float>* positions, const uint32_t* wedgeIndices,
@@ -175,9 +240,11 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   MeshvaneMesh& surface = *MeshvaneMesh::Cast(surfaceMesh);
   if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return false;
   surface.WeldVerticesByDistance(0.0f);
+  // Which part is numbered what does not matter: the faces removed are the union over the nesting
+  // pairs.
+  const uint32_t workers = field->ResolveWorkerCount();
   std::vector<uint32_t> componentIds, componentFaceCounts;
-  surface.CalculateConnectedFaceComponents(WedgePairMap(), componentIds, componentFaceCounts, 0.0f);
-  const uint32_t n = static_cast<uint32_t>(componentFaceCounts.size());
+  const uint32_t n = FaceParts(surface, workers, componentIds, componentFaceCounts);
   if (n <= 1) {
     if (progress) progress(field, 1.0f);
     return true;
@@ -218,25 +285,21 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   }
   if (progress) progress(field, 0.2f);
 
-  const uint32_t workers = field->ResolveWorkerCount();
   pruning.RunPass(
       workers, [&](uint32_t i, uint32_t j) { return pruning.InsideByCrossings(i, j); }, 0.2f, field, progress);
   pruning.RunPass(
       workers, [&](uint32_t i, uint32_t j) { return pruning.InsideByWinding(i, j); }, 0.5f, field, progress);
   if (progress) progress(field, 0.8f);
 
-  uint64_t removedCount = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (pruning.enclosed[i].load(std::memory_order_relaxed)) removedCount += components[i].faces.size();
-  }
-  IndexSet removed;
-  removed.Reserve(removedCount);
+  std::vector<uint8_t> removed(faceCount, 0);
+  bool any = false;
   for (uint32_t i = 0; i < n; ++i) {
     if (!pruning.enclosed[i].load(std::memory_order_relaxed)) continue;
-    for (const uint32_t f : components[i].faces) removed.Insert(f);
+    any = true;
+    for (const uint32_t f : components[i].faces) removed[f] = 1;
   }
   if (progress) progress(field, 0.9f);
-  if (!removed.Empty()) RemoveSurfaceFaces(surface, removed);
+  if (any) RemoveFlaggedSurfaceFaces(surface, removed, workers);
   if (progress) progress(field, 1.0f);
   return true;
 }

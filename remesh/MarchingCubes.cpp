@@ -174,6 +174,70 @@ void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces) {
   for (size_t i = sorted.size(); i > 0; --i) surface.RemoveFace(sorted[i - 1]);
 }
 
+namespace {
+
+// Whether the array has one entry per item (count x per) or none: the arrays the gather below can
+// rebuild exactly as the removal one face at a time leaves them.
+template <class T>
+bool FullOrEmpty(const std::vector<T>& array, size_t count, size_t per) {
+  return array.empty() || array.size() == count * per;
+}
+
+// array[k x per + j] = old[source[k] x per + j] for every kept slot k, unless the array is empty.
+template <class T>
+void GatherEntries(std::vector<T>& array, const std::vector<uint32_t>& source, size_t per, uint32_t workers) {
+  if (array.empty()) return;
+  std::vector<T> gathered(source.size() * per);
+  ForChunks(workers, source.size(), [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      for (size_t j = 0; j < per; ++j) gathered[k * per + j] = array[size_t(source[k]) * per + j];
+    }
+  });
+  array.swap(gathered);
+}
+
+}  // namespace
+
+void RemoveFlaggedSurfaceFaces(MeshvaneMesh& surface, const std::vector<uint8_t>& removed, uint32_t workerCount) {
+  const size_t faceCount = surface.GetFaceCount();
+  MeshvaneMeshData& data = surface;
+  bool regular = removed.size() == faceCount && data.WedgeIndices.size() == 3 * faceCount &&
+                 FullOrEmpty(data.WedgeTangents, faceCount, 3) && FullOrEmpty(data.WedgeBinormals, faceCount, 3) &&
+                 FullOrEmpty(data.WedgeNormals, faceCount, 3) && FullOrEmpty(data.FaceSmoothingGroups, faceCount, 1) &&
+                 FullOrEmpty(data.FaceMaterialIndices, faceCount, 1) && FullOrEmpty(data.FaceSubMeshIndices, faceCount, 1);
+  for (const auto& channel : data.WedgeColors) regular = regular && FullOrEmpty(channel, faceCount, 3);
+  for (const auto& channel : data.WedgeTexCoords) regular = regular && FullOrEmpty(channel, faceCount, 3);
+  if (!regular) {
+    IndexSet faces;
+    for (size_t f = 0; f < std::min(faceCount, removed.size()); ++f) {
+      if (removed[f]) faces.Insert(static_cast<uint32_t>(f));
+    }
+    if (!faces.Empty()) RemoveSurfaceFaces(surface, faces);
+    return;
+  }
+  // The removal's moves, made on face numbers alone: from the highest flagged face down, each slot
+  // takes the current last face.
+  std::vector<uint32_t> source(faceCount);
+  for (size_t f = 0; f < faceCount; ++f) source[f] = static_cast<uint32_t>(f);
+  size_t count = faceCount;
+  for (size_t f = faceCount; f-- > 0;) {
+    if (!removed[f]) continue;
+    if (f != count - 1) source[f] = source[count - 1];
+    --count;
+  }
+  if (count == faceCount) return;
+  source.resize(count);
+  GatherEntries(data.WedgeIndices, source, 3, workerCount);
+  GatherEntries(data.WedgeTangents, source, 3, workerCount);
+  GatherEntries(data.WedgeBinormals, source, 3, workerCount);
+  GatherEntries(data.WedgeNormals, source, 3, workerCount);
+  for (auto& channel : data.WedgeColors) GatherEntries(channel, source, 3, workerCount);
+  for (auto& channel : data.WedgeTexCoords) GatherEntries(channel, source, 3, workerCount);
+  GatherEntries(data.FaceSmoothingGroups, source, 1, workerCount);
+  GatherEntries(data.FaceMaterialIndices, source, 1, workerCount);
+  GatherEntries(data.FaceSubMeshIndices, source, 1, workerCount);
+}
+
 void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, float isoValue) {
   if (field == nullptr) RaiseFatalError(0, "%s", "field != nullptr");
   if (outputMesh == nullptr) RaiseFatalError(0, "%s", "output != nullptr");

@@ -215,6 +215,68 @@ TEST(MarchingCubesTest, ReleasedFieldAndLaterWedgeArraysGiveTheSameSurface) {
   EXPECT_EQ(surface.WedgeTexCoords[0], expected.WedgeTexCoords[0]);
 }
 
+// Removal by one flag per face leaves every array as the set removal does: the same face in every
+// slot, with or without the wedge arrays, and through the slower road when an array is out of size.
+TEST(MarchingCubesTest, FlaggedRemovalLeavesTheArraysOfTheSetRemoval) {
+  constexpr uint32_t kFaces = 40;
+  const auto build = [](bool wedgeArrays) {
+    MeshvaneMesh mesh;
+    for (uint32_t v = 0; v < kFaces + 2; ++v) mesh.VertexPositions.emplace_back(float(v), float(v % 3), float(v % 5));
+    for (uint32_t f = 0; f < kFaces; ++f) {
+      mesh.WedgeIndices.insert(mesh.WedgeIndices.end(), {f, f + 1, f + 2});
+      mesh.FaceMaterialIndices.push_back(int32_t(f));
+      mesh.FaceSmoothingGroups.push_back(f * 7u);
+      for (uint32_t k = 0; k < 3 && wedgeArrays; ++k) {
+        const float w = float(3 * f + k);
+        mesh.WedgeNormals.emplace_back(w, 0.0f, 1.0f);
+        mesh.WedgeTangents.emplace_back(1.0f, w, 0.0f);
+        mesh.WedgeBinormals.emplace_back(0.0f, 1.0f, w);
+        mesh.WedgeTexCoords[0].emplace_back(w, -w);
+      }
+    }
+    return mesh;
+  };
+  std::mt19937 random(7);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> patterns = {
+      {"none", std::vector<uint8_t>(kFaces, 0)},  {"all", std::vector<uint8_t>(kFaces, 1)},
+      {"first", std::vector<uint8_t>(kFaces, 0)}, {"last", std::vector<uint8_t>(kFaces, 0)},
+      {"every third", {}},                        {"upper half", {}},
+      {"random", {}}};
+  patterns[2].second.front() = 1;
+  patterns[3].second.back() = 1;
+  for (uint32_t f = 0; f < kFaces; ++f) {
+    patterns[4].second.push_back(f % 3 == 0);
+    patterns[5].second.push_back(f >= kFaces / 2);
+    patterns[6].second.push_back(random() % 2);
+  }
+  for (const bool wedgeArrays : {true, false}) {
+    for (const bool shortArray : {false, true}) {
+      for (const auto& [name, flags] : patterns) {
+        SCOPED_TRACE(name + (wedgeArrays ? ", wedge arrays" : ", no wedge arrays") + (shortArray ? ", short" : ""));
+        MeshvaneMesh expected = build(wedgeArrays), flagged = build(wedgeArrays);
+        if (shortArray) {
+          expected.FaceSmoothingGroups.resize(kFaces - 5);
+          flagged.FaceSmoothingGroups.resize(kFaces - 5);
+        }
+        IndexSet faces;
+        for (uint32_t f = 0; f < kFaces; ++f) {
+          if (flags[f]) faces.Insert(f);
+        }
+        if (!faces.Empty()) RemoveSurfaceFaces(expected, faces);
+        RemoveFlaggedSurfaceFaces(flagged, flags, 3);
+        EXPECT_EQ(flagged.WedgeIndices, expected.WedgeIndices);
+        EXPECT_EQ(flagged.FaceMaterialIndices, expected.FaceMaterialIndices);
+        EXPECT_EQ(flagged.FaceSmoothingGroups, expected.FaceSmoothingGroups);
+        EXPECT_EQ(flagged.WedgeNormals, expected.WedgeNormals);
+        EXPECT_EQ(flagged.WedgeTangents, expected.WedgeTangents);
+        EXPECT_EQ(flagged.WedgeBinormals, expected.WedgeBinormals);
+        EXPECT_EQ(flagged.WedgeTexCoords[0], expected.WedgeTexCoords[0]);
+        EXPECT_EQ(flagged.VertexPositions, expected.VertexPositions);
+      }
+    }
+  }
+}
+
 TEST(MarchingCubesTest, WindingOrderZeroReversesEveryFace) {
   SparseDistanceField field(nullptr);
   SetGrid(field, 20);
