@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <cstdint>
 #include <tuple>
@@ -246,20 +247,44 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
   const float extractionShare = settings.CullHiddenFaces ? 0.3f : 0.6f;
   IOptimizerDebugHook* hook = field->_host ? field->_host->GetOptimizerDebugHook() : nullptr;
 
+  const bool clip = (hook == nullptr || hook->EnableSurfaceClipping) && !field->_clipPlanes.empty();
+  const bool project = hook == nullptr || hook->EnableSurfaceProjection;
+  const MeshvaneMesh& sourceMesh = *MeshvaneMesh::Cast(source);
+  const uint32_t workers = field->ResolveWorkerCount();
+
   Stopwatch phase;
   SurfaceConstructionSettings extraction = settings;
   extraction.Statistics = &statistics;
   // The extracted surface has an inner sheet for every closed part, which the pruning removes: its
-  // neutral wedge arrays are made after that, for the faces that stay.
+  // neutral wedge arrays are made after that, for the faces that stay, and as late as the steps
+  // allow (the clipping and the cull need them, the projection does not), so the projection's
+  // tree and the arrays are not held at once.
   ExtractSurface(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction, false);
   statistics.ExtractionSeconds = phase.Seconds();
+  bool wedgeArrays = false;
+  const auto makeWedgeArrays = [&] {
+    if (!wedgeArrays) AssignNeutralAttributes(surface, workers, false, true);
+    wedgeArrays = true;
+  };
+
+  // The projection's tree over the source depends on nothing the steps before it do: it is built
+  // beside the pruning (once the field's memory is free). Not with the cull, which may abandon the
+  // construction before the projection; not for a source whose corners name no vertex, which
+  // fails where the projection checks it.
+  std::unique_ptr<MeshSpatialQuery> sourceTree;
+  ParallelTaskGroup treeBuild;
+  if (project && !settings.CullHiddenFaces && sourceMesh.GetFaceCount() > 0 && surface.GetVertexCount() > 0 &&
+      sourceMesh.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent)) {
+    sourceTree = std::make_unique<MeshSpatialQuery>(source);
+    treeBuild.Run([&sourceTree] { sourceTree->Build(); });
+  }
 
   phase.Restart();
   PruneSurfaceComponents(field, &surface, MapProgress(progress, extractionShare, 0.2f));
-  AssignNeutralAttributes(surface, field->ResolveWorkerCount(), false, true);
+  if (clip || settings.CullHiddenFaces || !project) makeWedgeArrays();
   statistics.PruningSeconds = phase.Seconds();
 
-  if ((hook == nullptr || hook->EnableSurfaceClipping) && !field->_clipPlanes.empty()) {
+  if (clip) {
     phase.Restart();
     for (const ClipPlane& plane : field->_clipPlanes) ClipMeshByPlane(&surface, plane, kClipSideOffset);
     surface.WeldVerticesByDistance(0.0f);
@@ -280,18 +305,23 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
     statistics.PruningSeconds += phase.Seconds();
   }
 
-  if (hook == nullptr || hook->EnableSurfaceProjection) {
+  if (project) {
     phase.Restart();
-    const MeshvaneMesh& sourceMesh = *MeshvaneMesh::Cast(source);
     // The tree reads the source through its corners; the field was computed from a valid mesh.
     sourceMesh.RequireValidIndices();
     // A source without triangles has nothing to project onto (and the tree needs one).
     if (sourceMesh.GetFaceCount() > 0 && surface.GetVertexCount() > 0) {
-      MeshSpatialQuery tree(source);
-      tree.Build();
-      ProjectSurfaceVertices(field, &surface, tree, static_cast<double>(kProjectionRadiusInOffsets * offset),
+      if (sourceTree) {
+        treeBuild.Wait();
+      } else {
+        sourceTree = std::make_unique<MeshSpatialQuery>(source);
+        sourceTree->Build();
+      }
+      ProjectSurfaceVertices(field, &surface, *sourceTree, static_cast<double>(kProjectionRadiusInOffsets * offset),
                              settings.MarkBackFacingFaces, MapProgress(progress, 0.8f, 0.15f));
     }
+    sourceTree.reset();
+    makeWedgeArrays();
     WeldAlongZeroLengthEdges(surface);
     statistics.ProjectionSeconds = phase.Seconds();
   }

@@ -31,7 +31,8 @@ struct SurfaceConstructionStatistics {
   double PruningSeconds = 0.0;        // both prunings
   double ClippingSeconds = 0.0;
   double HiddenFaceSeconds = 0.0;     // the occlusion cull
-  double ProjectionSeconds = 0.0;     // tree, projection, weld and degenerate faces
+  double ProjectionSeconds = 0.0;     // the wait for the tree (built beside the pruning), projection,
+                                      // weld and degenerate faces
   double FinishSeconds = 0.0;         // unreferenced vertices
   uint32_t RemovedCapFaces = 0;       // faces of coincident opposite caps removed after extraction
   uint32_t ExtractedFaces = 0;
