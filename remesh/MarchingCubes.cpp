@@ -164,6 +164,25 @@ void AssignNeutralAttributes(MeshvaneMesh& mesh, uint32_t workerCount, bool face
   });
 }
 
+bool DegenerateFace(const MeshvaneVector3<float>* positions, const uint32_t* corners) {
+  const uint32_t a = corners[0], b = corners[1], c = corners[2];
+  return a == b || b == c || a == c || ArePositionsEqual(positions[a], positions[b], 0.0f) ||
+         ArePositionsEqual(positions[b], positions[c], 0.0f) || ArePositionsEqual(positions[a], positions[c], 0.0f);
+}
+
+bool AnyFace(const MeshvaneMesh& mesh, uint32_t workerCount,
+             bool (*test)(const MeshvaneVector3<float>* positions, const uint32_t* corners)) {
+  std::atomic<bool> found{false};
+  const uint32_t* corners = mesh.WedgeIndices.data();
+  const MeshvaneVector3<float>* positions = mesh.VertexPositions.data();
+  ForChunks(workerCount, mesh.GetFaceCount(), [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end && !found.load(std::memory_order_relaxed); ++f) {
+      if (test(positions, corners + 3 * f)) found = true;
+    }
+  });
+  return found;
+}
+
 void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces) {
   if (surface.IsValidWithFlags(IsValidFlags::CheckAllButNaN | IsValidFlags::Silent)) {
     surface.RemoveFaceSet(faces);
@@ -256,11 +275,25 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   Stopwatch stopwatch;
   VoxelDistanceMap& distances = field->_voxelDistances;
   _statistics.BandEntries = distances.Size();
+  // The band's keys gathered range by range of the map's slots: the sort below orders them, and
+  // they are unique, so the order they are gathered in does not matter.
   KeyArray band;
-  band.reserve(distances.Size());
-  for (const auto& entry : distances) {
-    // A key with its top bits set names no grid point, so no cube has it as a corner.
-    if (IsGridPointKey(entry.key)) band.push_back(entry.key);
+  {
+    const RangeSplit slots(distances.SlotCount(), workers);
+    std::vector<KeyArray> parts(slots.ranges);
+    RunOnWorkers(workers, slots.ranges, [&](size_t r) {
+      distances.VisitSlots(slots.Begin(r), slots.End(r), [&](const VoxelDistanceMap::Entry& entry) {
+        // A key with its top bits set names no grid point, so no cube has it as a corner.
+        if (IsGridPointKey(entry.key)) parts[r].push_back(entry.key);
+      });
+    });
+    std::vector<size_t> offsets(parts.size() + 1, 0);
+    for (size_t r = 0; r < parts.size(); ++r) offsets[r + 1] = offsets[r] + parts[r].size();
+    band.resize(offsets.back());
+    RunOnWorkers(workers, parts.size(), [&](size_t r) {
+      std::copy(parts[r].begin(), parts[r].end(), band.begin() + offsets[r]);
+      KeyArray().swap(parts[r]);
+    });
   }
   StableSortByLowBits(band, kVoxelKeyBits);
   KeyArray keys;
@@ -463,21 +496,9 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   });
 
   AssignNeutralAttributes(output, workers, true, _wedgeAttributes);
-  const size_t wedgeCount = output.WedgeIndices.size();
   // Degenerate faces (two corners on one vertex or at one position) are rare: they are looked for
   // in parallel, and the mesh's own removal runs only when there is one.
-  std::atomic<bool> degenerate{false};
-  const uint32_t* corners = output.WedgeIndices.data();
-  ForChunks(workers, wedgeCount / 3, [&](size_t begin, size_t end) {
-    for (size_t f = begin; f < end && !degenerate.load(std::memory_order_relaxed); ++f) {
-      const uint32_t a = corners[3 * f], b = corners[3 * f + 1], c = corners[3 * f + 2];
-      if (a == b || b == c || a == c || ArePositionsEqual(positions[a], positions[b], 0.0f) ||
-          ArePositionsEqual(positions[b], positions[c], 0.0f) || ArePositionsEqual(positions[a], positions[c], 0.0f)) {
-        degenerate = true;
-      }
-    }
-  });
-  if (degenerate) {
+  if (AnyFace(output, workers, DegenerateFace)) {
     IndexSet faces;
     if (output.FindDegenerateFaces(faces, 0.0f) && !faces.Empty()) RemoveSurfaceFaces(output, faces);
   }

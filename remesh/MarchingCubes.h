@@ -109,6 +109,13 @@ void AssignNeutralAttributes(MeshvaneMesh& mesh, uint32_t workerCount, bool face
 // replaced by the last), also on a surface whose wedge arrays are not made yet: the extracted
 // surface gets its neutral wedge arrays only once its enclosed parts are gone.
 void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces);
+// Whether the face's corners (three wedge indices) name one vertex twice or two vertices at one
+// position.
+bool DegenerateFace(const MeshvaneVector3<float>* positions, const uint32_t* corners);
+// Whether the test holds for any face of the mesh (whose corners name vertices), looked at on up
+// to workerCount threads.
+bool AnyFace(const MeshvaneMesh& mesh, uint32_t workerCount,
+             bool (*test)(const MeshvaneVector3<float>* positions, const uint32_t* corners));
 // RemoveSurfaceFaces for the faces whose flag is set (one flag per face): every slot gets the face
 // it would get there, the arrays copied on up to workerCount threads.
 void RemoveFlaggedSurfaceFaces(MeshvaneMesh& surface, const std::vector<uint8_t>& removed, uint32_t workerCount);

@@ -194,11 +194,27 @@ constexpr size_t kFacesPerChunk = 1 << 16;
 // Merges the two ends of every edge whose ends lie at exactly one position (with whatever else they
 // are merged with), keeping the lowest index of each group, then removes the faces this leaves
 // without area. Vertices that coincide without such an edge between them stay apart.
-void WeldAlongZeroLengthEdges(MeshvaneMesh& surface) {
+bool HasZeroLengthEdge(const Vec3f* positions, const uint32_t* corners) {
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t a = corners[k], b = corners[(k + 1) % 3];
+    if (a != b && positions[a] == positions[b]) return true;
+  }
+  return false;
+}
+
+// Both are rare: the faces are first looked at in parallel, and each step runs only when needed.
+void WeldAlongZeroLengthEdges(MeshvaneMesh& surface, uint32_t workers) {
   const uint32_t vertexCount = surface.GetVertexCount();
   const uint32_t faceCount = surface.GetFaceCount();
   const uint32_t* corners = surface.WedgeIndices.data();
   const Vec3f* positions = surface.VertexPositions.data();
+  // The look-ahead reads the corners' vertices: a surface whose corners name none takes the
+  // steps as they stand (which check it).
+  const bool indexed = surface.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent);
+  if (indexed && !AnyFace(surface, workers, HasZeroLengthEdge)) {
+    if (AnyFace(surface, workers, DegenerateFace)) surface.RemoveDegenerateFaces(0.0f);
+    return;
+  }
   DisjointSet groups(vertexCount);
   bool merged = false;
   for (uint32_t f = 0; f < faceCount; ++f) {
@@ -322,7 +338,7 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
     }
     sourceTree.reset();
     makeWedgeArrays();
-    WeldAlongZeroLengthEdges(surface);
+    WeldAlongZeroLengthEdges(surface, workers);
     statistics.ProjectionSeconds = phase.Seconds();
   }
 

@@ -71,6 +71,14 @@ TEST(FlatHashTableTest, InsertionByPartsHoldsWhatSerialInsertionHolds) {
           EXPECT_EQ(expected.at(entry.key), entry.value);
         }
         EXPECT_EQ(iterated, expected.size());
+        // Slot ranges that tile the table visit what the iteration visits, in the same order.
+        std::vector<uint64_t> iteratedKeys, visitedKeys;
+        for (const auto& entry : map) iteratedKeys.push_back(entry.key);
+        const uint64_t step = map.SlotCount() / 3 + 1;
+        for (uint64_t begin = 0; begin < map.SlotCount(); begin += step) {
+          map.VisitSlots(begin, begin + step, [&](const Map::Entry& entry) { visitedKeys.push_back(entry.key); });
+        }
+        EXPECT_EQ(visitedKeys, iteratedKeys);
         // The probe chains stay unbroken: erasing half the keys leaves the rest reachable.
         size_t k = 0;
         for (const auto& [key, value] : expected) {
