@@ -18,8 +18,10 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "core/Hash.h"
 #include "core/Parallel.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/MeshSpatialQuery.h"
@@ -44,6 +46,8 @@ constexpr uint64_t kFaceTestsPerTreeFace = 16;
 // Faces (and vertices) per job of the part search.
 constexpr size_t kFacesPerPartJob = 1 << 14;
 constexpr uint32_t kNoPart = ~0u;
+// Buckets of the weld's vertex sort.
+constexpr uint32_t kWeldBuckets = 256;
 
 struct Component {
   MeshvaneBoundingBox<float> box;
@@ -155,6 +159,134 @@ struct Pruning {
   }
 };
 
+// One vertex, its coordinates as bits (-0 as +0, so bits are equal exactly when the coordinates
+// compare equal) and its index.
+struct VertexBits {
+  uint32_t x, y, z, index;
+  bool operator<(const VertexBits& o) const {
+    return x != o.x ? x < o.x : (y != o.y ? y < o.y : (z != o.z ? z < o.z : index < o.index));
+  }
+  bool SamePosition(const VertexBits& o) const { return x == o.x && y == o.y && z == o.z; }
+};
+
+uint32_t CoordinateBits(float value) {
+  if (value == 0.0f) return 0u;
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+}  // namespace
+
+// The vertices are spread over buckets by a hash of their position (vertices of one position share
+// a bucket), and each bucket is sorted and scanned on its own. A vertex with a NaN coordinate
+// equals none.
+void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers) {
+  if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return;
+  if (surface.SkinnedVertexData.IsInitialized()) {
+    surface.WeldVerticesByDistance(0.0f);
+    return;
+  }
+  const uint32_t vertexCount = surface.GetVertexCount();
+  const Vec3f* positions = surface.VertexPositions.data();
+  const size_t chunks = (size_t(vertexCount) + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  const auto bucketOf = [](const VertexBits& v) {
+    const uint64_t mixed = MixUInt64((uint64_t(v.x) << 32 | v.y) ^ MixUInt64(v.z));
+    return static_cast<uint32_t>(mixed % kWeldBuckets);
+  };
+  const auto bitsOf = [positions](uint32_t v) {
+    const Vec3f& p = positions[v];
+    return VertexBits{CoordinateBits(p.x), CoordinateBits(p.y), CoordinateBits(p.z), v};
+  };
+  const auto comparable = [positions](uint32_t v) {
+    const Vec3f& p = positions[v];
+    return !(std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z));
+  };
+  // Counts per chunk and bucket, then each chunk's place in every bucket (chunks in order, so each
+  // bucket lists its vertices by ascending index).
+  std::vector<uint32_t> counts(chunks * kWeldBuckets, 0);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
+      if (comparable(v)) ++counts[chunk * kWeldBuckets + bucketOf(bitsOf(v))];
+    }
+  });
+  std::vector<size_t> bucketStart(kWeldBuckets + 1, 0);
+  std::vector<size_t> place(chunks * kWeldBuckets);
+  size_t total = 0;
+  for (uint32_t b = 0; b < kWeldBuckets; ++b) {
+    bucketStart[b] = total;
+    for (size_t chunk = 0; chunk < chunks; ++chunk) {
+      place[chunk * kWeldBuckets + b] = total;
+      total += counts[chunk * kWeldBuckets + b];
+    }
+  }
+  bucketStart[kWeldBuckets] = total;
+  std::vector<VertexBits> records(total);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
+      if (!comparable(v)) continue;
+      const VertexBits bits = bitsOf(v);
+      records[place[chunk * kWeldBuckets + bucketOf(bits)]++] = bits;
+    }
+  });
+  std::vector<uint32_t> remap(vertexCount, kVertexRemapInvalid);
+  std::atomic<bool> merged{false};
+  RunOnWorkers(workers, kWeldBuckets, [&](size_t b) {
+    VertexBits* begin = records.data() + bucketStart[b];
+    VertexBits* end = records.data() + bucketStart[b + 1];
+    std::sort(begin, end);
+    for (VertexBits* group = begin; group != end;) {
+      VertexBits* next = group + 1;
+      for (; next != end && next->SamePosition(*group); ++next) remap[next->index] = group->index;
+      if (next - group > 1) merged.store(true, std::memory_order_relaxed);
+      group = next;
+    }
+  });
+  if (!merged) return;
+  if (!surface.VertexOptimizerWeights.empty()) {
+    surface.ApplyWedgeIndexRemap(remap);
+    surface.CompactVertices(remap);
+    surface.RequireValidIndices();
+    return;
+  }
+  // The remap and compaction as the mesh's own make them: the survivors keep their order, every
+  // corner names its survivor's new index.
+  std::vector<uint32_t> keptBefore(chunks + 1, 0);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    uint32_t kept = 0;
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) kept += remap[v] == kVertexRemapInvalid;
+    keptBefore[chunk + 1] = kept;
+  });
+  for (size_t chunk = 0; chunk < chunks; ++chunk) keptBefore[chunk + 1] += keptBefore[chunk];
+  std::vector<uint32_t> newIndex(vertexCount);
+  std::vector<Vec3f> keptPositions(keptBefore[chunks]);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    uint32_t next = keptBefore[chunk];
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
+      if (remap[v] != kVertexRemapInvalid) continue;
+      newIndex[v] = next;
+      keptPositions[next++] = positions[v];
+    }
+  });
+  uint32_t* corners = surface.WedgeIndices.data();
+  const size_t wedgeCount = surface.WedgeIndices.size();
+  const size_t wedgeChunks = (wedgeCount + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  RunOnWorkers(workers, wedgeChunks, [&](size_t chunk) {
+    const size_t end = std::min(wedgeCount, (chunk + 1) * kFacesPerPartJob);
+    for (size_t w = chunk * kFacesPerPartJob; w < end; ++w) {
+      const uint32_t survivor = remap[corners[w]];
+      corners[w] = newIndex[survivor == kVertexRemapInvalid ? corners[w] : survivor];
+    }
+  });
+  surface.VertexPositions.swap(keptPositions);
+}
+
+namespace {
+
 // The faces' parts (faces joined through shared vertices), numbered in the order of their first
 // faces, with each part's face count. The parts are one partition whichever order the workers join
 // vertices in: every link points from a root to a lower root, so the sets only ever merge.
@@ -239,10 +371,10 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
                             const DistanceFieldProgress& progress) {
   MeshvaneMesh& surface = *MeshvaneMesh::Cast(surfaceMesh);
   if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return false;
-  surface.WeldVerticesByDistance(0.0f);
+  const uint32_t workers = field->ResolveWorkerCount();
+  WeldCoincidentVertices(surface, workers);
   // Which part is numbered what does not matter: the faces removed are the union over the nesting
   // pairs.
-  const uint32_t workers = field->ResolveWorkerCount();
   std::vector<uint32_t> componentIds, componentFaceCounts;
   const uint32_t n = FaceParts(surface, workers, componentIds, componentFaceCounts);
   if (n <= 1) {

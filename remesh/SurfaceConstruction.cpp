@@ -303,7 +303,7 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
   if (clip) {
     phase.Restart();
     for (const ClipPlane& plane : field->_clipPlanes) ClipMeshByPlane(&surface, plane, kClipSideOffset);
-    surface.WeldVerticesByDistance(0.0f);
+    WeldCoincidentVertices(surface, workers);
     surface.RemoveDegenerateFaces(0.0f);
     statistics.ClippingSeconds = phase.Seconds();
   }

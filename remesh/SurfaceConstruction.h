@@ -131,6 +131,12 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surface, 
 // 1.0; one part only reports 1.0. False, with the surface untouched, when a corner names no vertex.
 bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surface, const DistanceFieldProgress& progress);
 
+// What WeldVerticesByDistance(0) leaves, on up to `workers` threads: every vertex at exactly the
+// position of a lower-indexed one joins the lowest of them, survivors keep their order. Corners must
+// name vertices. A skinned mesh (whose weld also compares skin rows) or one with optimizer weights
+// is welded partly or wholly by the mesh's own functions.
+void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers);
+
 // The sum of the solid angles the listed faces subtend at the point (Van Oosterom and Strackee),
 // in single precision: 4 pi inside a closed surface wound outwards, about 0 outside; 0 for none.
 float WindingNumber(const MeshvaneVector3<float>* positions, const uint32_t* wedgeIndices,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <tuple>
 #include <cmath>
 #include <set>
@@ -279,4 +280,35 @@ TEST(EnclosedPartPruningTest, ThousandsOfPartsGiveThePairLoopsResult) {
                 pairLoopSeconds * 1e3);
   }
   RecordProperty("pair_loop_ms", std::to_string(int(pairLoopSeconds * 1e3)));
+}
+
+// The pruning's weld leaves what the mesh's weld at distance 0 leaves: coincident vertices in
+// groups of two to four spread over the index range (so over several of its jobs), zeros of both
+// signs, vertices no face uses, on one worker and on several.
+TEST(EnclosedPartPruningTest, CoincidentVertexWeldLeavesTheMeshsWeld) {
+  std::mt19937 random(11);
+  std::vector<Vec3> positions;
+  for (uint32_t i = 0; i < 30000; ++i) {
+    positions.emplace_back(float(random() % 200) * 0.25f, float(random() % 50) - 25.0f, float(i % 7));
+  }
+  // Copies of earlier and later vertices, placed anywhere in the index range.
+  for (uint32_t i = 0; i < 12000; ++i) {
+    const Vec3 copied = positions[random() % positions.size()];
+    positions.insert(positions.begin() + random() % positions.size(), copied);
+  }
+  positions.emplace_back(0.0f, -0.0f, 1.0f);
+  positions.emplace_back(-0.0f, 0.0f, 1.0f);
+  positions.emplace_back(0.0f, 0.0f, 1.0f);
+  std::vector<uint32_t> wedges;
+  for (uint32_t v = 0; v + 2 < positions.size(); v += 2) wedges.insert(wedges.end(), {v, v + 1, v + 2});
+  wedges.insert(wedges.end(), {uint32_t(positions.size()) - 1, 0, 5});
+  const MeshvaneMesh mesh = meshtest::MakeMesh(positions, wedges);
+  MeshvaneMesh expected = mesh;
+  ASSERT_GT(expected.WeldVerticesByDistance(0.0f), 10000u);
+  for (const uint32_t workers : {1u, 7u}) {
+    MeshvaneMesh welded = mesh;
+    WeldCoincidentVertices(welded, workers);
+    EXPECT_EQ(welded.VertexPositions, expected.VertexPositions) << workers << " workers";
+    EXPECT_EQ(welded.WedgeIndices, expected.WedgeIndices) << workers << " workers";
+  }
 }
