@@ -140,6 +140,16 @@ bool SparseDistanceField::Compute(const IMeshvaneMesh* mesh, const DistanceField
   _statistics = DistanceFieldStatistics();
   _statistics.SetupSeconds = stopwatch.Seconds();
 
+  // A mesh of fewer than three wedges passes validation with no triangle: there is nothing to
+  // measure against and nothing was seeded, so the band stays empty. The tree does not depend on
+  // the seeds: it is built beside the seeding.
+  std::unique_ptr<MeshSpatialQuery> tree;
+  ParallelTaskGroup treeBuild;
+  if (geometry->GetFaceCount() > 0) {
+    tree = std::make_unique<MeshSpatialQuery>(geometry);
+    treeBuild.Run([&tree] { tree->Build(); });
+  }
+
   stopwatch.Restart();
   VoxelKeySet seeds;
   DistanceFieldProgress seedingProgress;
@@ -152,14 +162,8 @@ bool SparseDistanceField::Compute(const IMeshvaneMesh* mesh, const DistanceField
   _statistics.SeedCount = seeds.Size();
   _statistics.SeedSeconds = stopwatch.Seconds();
 
-  // A mesh of fewer than three wedges passes validation with no triangle: there is nothing to
-  // measure against and nothing was seeded, so the band stays empty.
   stopwatch.Restart();
-  std::unique_ptr<MeshSpatialQuery> tree;
-  if (geometry->GetFaceCount() > 0) {
-    tree = std::make_unique<MeshSpatialQuery>(geometry);
-    tree->Build();
-  }
+  treeBuild.Wait();
   _statistics.TreeSeconds = stopwatch.Seconds();
   if (progress) progress(this, kTreeProgress);
 
