@@ -148,18 +148,33 @@ void MarchingCubes::Report(float progress) {
 }
 
 void AssignNeutralAttributes(MeshvaneMesh& mesh, uint32_t workerCount, bool faceArrays, bool wedgeArrays) {
-  // One array per job: 0 and 1 the face arrays, 2 to 5 the wedge arrays.
   const size_t wedgeCount = mesh.WedgeIndices.size();
-  const size_t first = faceArrays ? 0 : 2, count = (wedgeArrays ? 6 : 2) - first;
-  if (count == 0) return;
-  RunOnWorkers(workerCount, count, [&](size_t job) {
-    switch (first + job) {
-      case 0: mesh.FaceSmoothingGroups.assign(wedgeCount / 3, 0u); break;
-      case 1: mesh.FaceMaterialIndices.assign(wedgeCount / 3, 0); break;
-      case 2: mesh.WedgeTangents.assign(wedgeCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f)); break;
-      case 3: mesh.WedgeBinormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f)); break;
-      case 4: mesh.WedgeNormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 1.0f)); break;
-      default: mesh.WedgeTexCoords[0].assign(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f)); break;
+  if (faceArrays) {
+    mesh.FaceSmoothingGroups.assign(wedgeCount / 3, 0u);
+    mesh.FaceMaterialIndices.assign(wedgeCount / 3, 0);
+  }
+  if (!wedgeArrays) return;
+  // The vectors' elements have constructors that write nothing, so sizing them costs no pass over
+  // the memory: the values are written once, chunk by chunk on the workers.
+  using Vec3 = MeshvaneVector3<float>;
+  using Vec2 = MeshvaneVector2<float>;
+  std::vector<Vec3>* frames[3] = {&mesh.WedgeTangents, &mesh.WedgeBinormals, &mesh.WedgeNormals};
+  const Vec3 frameValues[3] = {Vec3(1.0f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, 0.0f, 1.0f)};
+  std::vector<Vec2>& texCoords = mesh.WedgeTexCoords[0];
+  for (std::vector<Vec3>* frame : frames) {
+    frame->clear();
+    frame->resize(wedgeCount);
+  }
+  texCoords.clear();
+  texCoords.resize(wedgeCount);
+  const RangeSplit split(wedgeCount, std::max(1u, workerCount));
+  RunOnWorkers(workerCount, 4 * split.ranges, [&](size_t job) {
+    const size_t array = job / split.ranges, r = job % split.ranges;
+    const size_t begin = split.Begin(r), end = split.End(r);
+    if (array < 3) {
+      std::fill(frames[array]->begin() + begin, frames[array]->begin() + end, frameValues[array]);
+    } else {
+      std::fill(texCoords.begin() + begin, texCoords.begin() + end, Vec2(0.0f, 0.0f));
     }
   });
 }

@@ -277,6 +277,35 @@ TEST(MarchingCubesTest, FlaggedRemovalLeavesTheArraysOfTheSetRemoval) {
   }
 }
 
+// The neutral arrays hold one neutral entry per wedge, whatever the arrays held before (longer,
+// shorter, other values) and however many workers fill them.
+TEST(MarchingCubesTest, NeutralAttributesFillEveryWedgeWhateverTheArraysHeld) {
+  for (const size_t faces : {0ul, 1ul, 40000ul}) {
+    for (const uint32_t workers : {1u, 3u}) {
+      for (const size_t held : {0ul, 5ul, 200000ul}) {
+        SCOPED_TRACE(std::to_string(faces) + " faces, " + std::to_string(workers) + " workers, " +
+                     std::to_string(held) + " held");
+        MeshvaneMesh mesh;
+        mesh.WedgeIndices.assign(3 * faces, 0);
+        mesh.WedgeNormals.assign(held, Vec3(7.0f, 7.0f, 7.0f));
+        mesh.WedgeTangents.assign(held, Vec3(-1.0f, 2.0f, 3.0f));
+        mesh.WedgeTexCoords[0].assign(held, MeshvaneVector2<float>(4.0f, 5.0f));
+        mesh.FaceMaterialIndices.assign(held, 9);
+        AssignNeutralAttributes(mesh, workers, true, true);
+        const auto allAre = [](const auto& array, const auto& value, size_t count) {
+          return array.size() == count && std::all_of(array.begin(), array.end(), [&](const auto& e) { return e == value; });
+        };
+        EXPECT_TRUE(allAre(mesh.WedgeTangents, Vec3(1.0f, 0.0f, 0.0f), 3 * faces));
+        EXPECT_TRUE(allAre(mesh.WedgeBinormals, Vec3(0.0f, 1.0f, 0.0f), 3 * faces));
+        EXPECT_TRUE(allAre(mesh.WedgeNormals, Vec3(0.0f, 0.0f, 1.0f), 3 * faces));
+        EXPECT_TRUE(allAre(mesh.WedgeTexCoords[0], MeshvaneVector2<float>(0.0f, 0.0f), 3 * faces));
+        EXPECT_TRUE(allAre(mesh.FaceMaterialIndices, 0, faces));
+        EXPECT_TRUE(allAre(mesh.FaceSmoothingGroups, 0u, faces));
+      }
+    }
+  }
+}
+
 TEST(MarchingCubesTest, WindingOrderZeroReversesEveryFace) {
   SparseDistanceField field(nullptr);
   SetGrid(field, 20);
