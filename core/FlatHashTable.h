@@ -220,6 +220,8 @@ class FlatHashSet {
   bool Empty() const { return _table.Empty(); }
   void Clear() { _table.Clear(); }
   void Reserve(uint64_t count) { _table.Reserve(count); }
+  // The table itself, for code written once for maps and sets (JoinTablesByParts).
+  Table& Slots() { return _table; }
 
   class ConstIterator {
    public:
@@ -282,6 +284,8 @@ class FlatHashMap {
     return _table.InsertWithinPart(key, value, part, partCount, inserted);
   }
   void AddPlacedCount(uint64_t count) { _table.AddPlacedCount(count); }
+  // The table itself, for code written once for maps and sets (JoinTablesByParts).
+  Table& Slots() { return _table; }
 
   typename Table::ConstIterator begin() const { return _table.begin(); }
   typename Table::ConstIterator end() const { return _table.end(); }

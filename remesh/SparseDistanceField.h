@@ -186,7 +186,7 @@ class SparseDistanceField {
   void Propagate(VoxelKeySet& seeds, const MeshSpatialQuery* tree, const DistanceFieldProgress& progress);
   void ComputeVoxel(PropagationContext& context, uint32_t threadIndex);
   void MergeThreadResult(PropagationContext& context, uint32_t threadIndex);
-  void MergeWorkerMaps(PropagationContext& context, uint64_t entryCount);
+  void MergeWorkerMaps(PropagationContext& context);
   void ClipPass(PropagationContext& context, std::vector<VoxelKey>& candidates);
 
   uint32_t _workerCount = 0;
