@@ -344,8 +344,11 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   // A caller that empties the field after the run has it emptied here: nothing below reads it, and
   // the mesh arrays that follow then take its place instead of adding to it.
   if (_releaseField) {
-    VoxelDistanceMap released;
-    std::swap(distances, released);
+    {
+      VoxelDistanceMap released;
+      std::swap(distances, released);
+    }
+    if (_fieldReleased) _fieldReleased();
   }
   // The new points join the field with FLT_MAX. The passes below read only the arrays, so with
   // several workers the insertion runs beside them and is waited for at the end.

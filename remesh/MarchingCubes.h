@@ -136,6 +136,9 @@ class MarchingCubes {
   // for a caller that would empty it right after the run: the output is the same, and the map's
   // memory is free before the output's arrays are made. It implies no expanded entries.
   void SetReleaseField(bool release) { _releaseField = release; }
+  // Called on the running thread right after Run has released the field's map (only with
+  // SetReleaseField), for work the caller would rather not run while the map is held.
+  void SetFieldReleasedCallback(std::function<void()> callback) { _fieldReleased = std::move(callback); }
   // Whether Run gives the output its neutral wedge arrays (on by default). A caller that removes
   // many of the faces before it needs them turns it off and adds them afterwards with
   // AssignNeutralAttributes: the faces moved by a removal carry only neutral values, so the result
@@ -161,6 +164,7 @@ class MarchingCubes {
   uint32_t _workerCount = 0;
   bool _addExpandedEntries = true;
   bool _releaseField = false;
+  std::function<void()> _fieldReleased;
   bool _wedgeAttributes = true;
   MarchingCubesStatistics _statistics;
 };

@@ -23,10 +23,11 @@
 
 namespace Meshvane {
 
-// ExtractSurfaceMesh, with or without the neutral wedge arrays.
+// ExtractSurfaceMesh, with or without the neutral wedge arrays; fieldReleased (optional) is called
+// as soon as the field's map is released, when the settings release it.
 void ExtractSurface(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
                     const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings,
-                    bool wedgeAttributes);
+                    bool wedgeAttributes, const std::function<void()>& fieldReleased = {});
 
 namespace {
 
@@ -268,6 +269,21 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
   const MeshvaneMesh& sourceMesh = *MeshvaneMesh::Cast(source);
   const uint32_t workers = field->ResolveWorkerCount();
 
+  // The projection's tree over the source depends on nothing the steps before it do: it is built
+  // beside them, from the moment the extraction has released the field's map (so the two are not
+  // held at once), or after the extraction when the map stays. Not with the cull, which may abandon
+  // the construction before the projection; not for a source whose corners name no vertex, which
+  // fails where the projection checks it.
+  std::unique_ptr<MeshSpatialQuery> sourceTree;
+  ParallelTaskGroup treeBuild;
+  const bool treeBeside = project && !settings.CullHiddenFaces && sourceMesh.GetFaceCount() > 0 &&
+                          sourceMesh.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent);
+  const auto startTree = [&] {
+    if (!treeBeside || sourceTree) return;
+    sourceTree = std::make_unique<MeshSpatialQuery>(source);
+    treeBuild.Run([&sourceTree] { sourceTree->Build(); });
+  };
+
   Stopwatch phase;
   SurfaceConstructionSettings extraction = settings;
   extraction.Statistics = &statistics;
@@ -275,25 +291,14 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
   // neutral wedge arrays are made after that, for the faces that stay, and as late as the steps
   // allow (the clipping and the cull need them, the projection does not), so the projection's
   // tree and the arrays are not held at once.
-  ExtractSurface(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction, false);
+  ExtractSurface(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction, false, startTree);
+  startTree();
   statistics.ExtractionSeconds = phase.Seconds();
   bool wedgeArrays = false;
   const auto makeWedgeArrays = [&] {
     if (!wedgeArrays) AssignNeutralAttributes(surface, workers, false, true);
     wedgeArrays = true;
   };
-
-  // The projection's tree over the source depends on nothing the steps before it do: it is built
-  // beside the pruning (once the field's memory is free). Not with the cull, which may abandon the
-  // construction before the projection; not for a source whose corners name no vertex, which
-  // fails where the projection checks it.
-  std::unique_ptr<MeshSpatialQuery> sourceTree;
-  ParallelTaskGroup treeBuild;
-  if (project && !settings.CullHiddenFaces && sourceMesh.GetFaceCount() > 0 && surface.GetVertexCount() > 0 &&
-      sourceMesh.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent)) {
-    sourceTree = std::make_unique<MeshSpatialQuery>(source);
-    treeBuild.Run([&sourceTree] { sourceTree->Build(); });
-  }
 
   phase.Restart();
   PruneSurfaceComponents(field, &surface, MapProgress(progress, extractionShare, 0.2f));
@@ -336,7 +341,12 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
       ProjectSurfaceVertices(field, &surface, *sourceTree, static_cast<double>(kProjectionRadiusInOffsets * offset),
                              settings.MarkBackFacingFaces, MapProgress(progress, 0.8f, 0.15f));
     }
-    sourceTree.reset();
+    // Its many small blocks are freed beside the steps that follow.
+    if (sourceTree) {
+      treeBuild.Wait();
+      MeshSpatialQuery* finished = sourceTree.release();
+      treeBuild.Run([finished] { delete finished; });
+    }
     makeWedgeArrays();
     WeldAlongZeroLengthEdges(surface, workers);
     statistics.ProjectionSeconds = phase.Seconds();
@@ -361,12 +371,13 @@ void ExtractSurfaceMesh(SparseDistanceField* field, IMeshvaneMesh* surface, floa
 
 void ExtractSurface(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
                     const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings,
-                    bool wedgeAttributes) {
+                    bool wedgeAttributes, const std::function<void()>& fieldReleased) {
   const uint32_t workers = field->ResolveWorkerCount();
   MarchingCubes extractor;
   extractor.SetWorkerCount(workers);
   extractor.SetAddExpandedEntries(!settings.ReleaseVoxelsAfterExtraction);
   extractor.SetReleaseField(settings.ReleaseVoxelsAfterExtraction);
+  if (fieldReleased) extractor.SetFieldReleasedCallback(fieldReleased);
   extractor.SetWedgeAttributes(wedgeAttributes);
   if (progress) {
     extractor.SetProgressCallback([&progress, field](MarchingCubes*, float value) { progress(field, value); });
