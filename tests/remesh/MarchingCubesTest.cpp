@@ -39,6 +39,18 @@ void SetGrid(SparseDistanceField& field, uint32_t n, Vec3 minimum = Vec3(0, 0, 0
   field._gridMaximum = minimum + field._gridExtent;
 }
 
+// The same positions, corners, face arrays and channel-0 wedge arrays.
+void ExpectSameFacesAndArrays(const MeshvaneMesh& actual, const MeshvaneMesh& expected) {
+  EXPECT_EQ(actual.VertexPositions, expected.VertexPositions);
+  EXPECT_EQ(actual.WedgeIndices, expected.WedgeIndices);
+  EXPECT_EQ(actual.FaceMaterialIndices, expected.FaceMaterialIndices);
+  EXPECT_EQ(actual.FaceSmoothingGroups, expected.FaceSmoothingGroups);
+  EXPECT_EQ(actual.WedgeTangents, expected.WedgeTangents);
+  EXPECT_EQ(actual.WedgeBinormals, expected.WedgeBinormals);
+  EXPECT_EQ(actual.WedgeNormals, expected.WedgeNormals);
+  EXPECT_EQ(actual.WedgeTexCoords[0], expected.WedgeTexCoords[0]);
+}
+
 using Entries = std::vector<std::pair<VoxelKey, float>>;
 
 void Fill(SparseDistanceField& field, const Entries& entries) {
@@ -207,12 +219,7 @@ TEST(MarchingCubesTest, ReleasedFieldAndLaterWedgeArraysGiveTheSameSurface) {
   expected.RemoveFaceSet(removed);
   RemoveSurfaceFaces(surface, removed);
   AssignNeutralAttributes(surface, 2, false, true);
-  EXPECT_EQ(surface.WedgeIndices, expected.WedgeIndices);
-  EXPECT_EQ(surface.FaceSmoothingGroups, expected.FaceSmoothingGroups);
-  EXPECT_EQ(surface.WedgeTangents, expected.WedgeTangents);
-  EXPECT_EQ(surface.WedgeBinormals, expected.WedgeBinormals);
-  EXPECT_EQ(surface.WedgeNormals, expected.WedgeNormals);
-  EXPECT_EQ(surface.WedgeTexCoords[0], expected.WedgeTexCoords[0]);
+  ExpectSameFacesAndArrays(surface, expected);
 }
 
 // Removal by one flag per face leaves every array as the set removal does: the same face in every
@@ -264,14 +271,7 @@ TEST(MarchingCubesTest, FlaggedRemovalLeavesTheArraysOfTheSetRemoval) {
         }
         if (!faces.Empty()) RemoveSurfaceFaces(expected, faces);
         RemoveFlaggedSurfaceFaces(flagged, flags, 3);
-        EXPECT_EQ(flagged.WedgeIndices, expected.WedgeIndices);
-        EXPECT_EQ(flagged.FaceMaterialIndices, expected.FaceMaterialIndices);
-        EXPECT_EQ(flagged.FaceSmoothingGroups, expected.FaceSmoothingGroups);
-        EXPECT_EQ(flagged.WedgeNormals, expected.WedgeNormals);
-        EXPECT_EQ(flagged.WedgeTangents, expected.WedgeTangents);
-        EXPECT_EQ(flagged.WedgeBinormals, expected.WedgeBinormals);
-        EXPECT_EQ(flagged.WedgeTexCoords[0], expected.WedgeTexCoords[0]);
-        EXPECT_EQ(flagged.VertexPositions, expected.VertexPositions);
+        ExpectSameFacesAndArrays(flagged, expected);
       }
     }
   }
