@@ -245,14 +245,22 @@ void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers) {
     }
   });
   if (!merged) return;
-  if (!surface.VertexOptimizerWeights.empty()) {
+  RemapAndCompactVertices(surface, remap, workers);
+  surface.RequireValidIndices();
+}
+
+void RemapAndCompactVertices(MeshvaneMesh& surface, const std::vector<uint32_t>& remap, uint32_t workers) {
+  const uint32_t vertexCount = surface.GetVertexCount();
+  const auto meshOwn = [&] {
     surface.ApplyWedgeIndexRemap(remap);
     surface.CompactVertices(remap);
-    surface.RequireValidIndices();
+  };
+  if (remap.size() < vertexCount || !surface.VertexOptimizerWeights.empty() ||
+      surface.SkinnedVertexData.IsInitialized()) {
+    meshOwn();
     return;
   }
-  // The remap and compaction as the mesh's own make them: the survivors keep their order, every
-  // corner names its survivor's new index.
+  const size_t chunks = (size_t(vertexCount) + kFacesPerPartJob - 1) / kFacesPerPartJob;
   std::vector<uint32_t> keptBefore(chunks + 1, 0);
   RunOnWorkers(workers, chunks, [&](size_t chunk) {
     const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
@@ -261,28 +269,69 @@ void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers) {
     keptBefore[chunk + 1] = kept;
   });
   for (size_t chunk = 0; chunk < chunks; ++chunk) keptBefore[chunk + 1] += keptBefore[chunk];
-  std::vector<uint32_t> newIndex(vertexCount);
-  std::vector<Vec3f> keptPositions(keptBefore[chunks]);
+  std::vector<uint32_t> newIndex(vertexCount, kVertexRemapInvalid);
   RunOnWorkers(workers, chunks, [&](size_t chunk) {
     const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
     uint32_t next = keptBefore[chunk];
     for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
-      if (remap[v] != kVertexRemapInvalid) continue;
-      newIndex[v] = next;
-      keptPositions[next++] = positions[v];
+      if (remap[v] == kVertexRemapInvalid) newIndex[v] = next++;
     }
   });
-  uint32_t* corners = surface.WedgeIndices.data();
+  // A corner outside the vertices, or sent to a vertex that goes too, is the mesh functions' to
+  // report: the mesh is left as it was for them.
+  const uint32_t* corners = surface.WedgeIndices.data();
+  const size_t wedgeCount = surface.WedgeIndices.size();
+  const size_t wedgeChunks = (wedgeCount + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  std::vector<uint32_t> newCorners(wedgeCount);
+  std::atomic<bool> faulty{false};
+  RunOnWorkers(workers, wedgeChunks, [&](size_t chunk) {
+    const size_t end = std::min(wedgeCount, (chunk + 1) * kFacesPerPartJob);
+    for (size_t w = chunk * kFacesPerPartJob; w < end; ++w) {
+      const uint32_t corner = corners[w];
+      const uint32_t target = corner < vertexCount && remap[corner] != kVertexRemapInvalid ? remap[corner] : corner;
+      if (target >= vertexCount || newIndex[target] == kVertexRemapInvalid) {
+        faulty.store(true, std::memory_order_relaxed);
+        return;
+      }
+      newCorners[w] = newIndex[target];
+    }
+  });
+  if (faulty) {
+    meshOwn();
+    return;
+  }
+  const Vec3f* positions = surface.VertexPositions.data();
+  std::vector<Vec3f> keptPositions(keptBefore[chunks]);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
+      if (newIndex[v] != kVertexRemapInvalid) keptPositions[newIndex[v]] = positions[v];
+    }
+  });
+  surface.VertexPositions.swap(keptPositions);
+  surface.WedgeIndices.swap(newCorners);
+}
+
+void RemoveUnreferencedSurfaceVertices(MeshvaneMesh& surface, uint32_t workers) {
+  if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return;
+  const uint32_t vertexCount = surface.GetVertexCount();
+  std::vector<std::atomic<uint8_t>> used(vertexCount);
+  const uint32_t* corners = surface.WedgeIndices.data();
   const size_t wedgeCount = surface.WedgeIndices.size();
   const size_t wedgeChunks = (wedgeCount + kFacesPerPartJob - 1) / kFacesPerPartJob;
   RunOnWorkers(workers, wedgeChunks, [&](size_t chunk) {
     const size_t end = std::min(wedgeCount, (chunk + 1) * kFacesPerPartJob);
-    for (size_t w = chunk * kFacesPerPartJob; w < end; ++w) {
-      const uint32_t survivor = remap[corners[w]];
-      corners[w] = newIndex[survivor == kVertexRemapInvalid ? corners[w] : survivor];
-    }
+    for (size_t w = chunk * kFacesPerPartJob; w < end; ++w) used[corners[w]].store(1, std::memory_order_relaxed);
   });
-  surface.VertexPositions.swap(keptPositions);
+  // The mesh's own removal marks an unreferenced vertex with 0, which no corner then follows.
+  std::vector<uint32_t> remap(vertexCount);
+  bool any = false;
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    const bool referenced = used[v].load(std::memory_order_relaxed) != 0;
+    remap[v] = referenced ? kVertexRemapInvalid : 0;
+    any = any || !referenced;
+  }
+  if (any) RemapAndCompactVertices(surface, remap, workers);
 }
 
 namespace {

@@ -238,8 +238,7 @@ void WeldAlongZeroLengthEdges(MeshvaneMesh& surface, uint32_t workers) {
       const uint32_t survivor = lowest[groups.Find(v)];
       if (survivor != v) remap[v] = survivor;
     }
-    surface.ApplyWedgeIndexRemap(remap);
-    surface.CompactVertices(remap);
+    RemapAndCompactVertices(surface, remap, workers);
   }
   surface.RemoveDegenerateFaces(0.0f);
 }
@@ -353,7 +352,7 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
   }
 
   phase.Restart();
-  surface.RemoveUnreferencedVertices();
+  RemoveUnreferencedSurfaceVertices(surface, workers);
   statistics.FinishSeconds = phase.Seconds();
   publish();
   Report(progress, field, 1.0f);

@@ -136,6 +136,12 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surface, 
 // name vertices. A skinned mesh (whose weld also compares skin rows) or one with optimizer weights
 // is welded partly or wholly by the mesh's own functions.
 void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers);
+// ApplyWedgeIndexRemap then CompactVertices with the remap (an entry per vertex), as the mesh's
+// own functions leave the mesh, on up to `workers` threads; a mesh with optimizer weights or skin
+// data, or whose corners the remap would send outside the survivors, goes through them.
+void RemapAndCompactVertices(MeshvaneMesh& surface, const std::vector<uint32_t>& remap, uint32_t workers);
+// RemoveUnreferencedVertices on up to `workers` threads.
+void RemoveUnreferencedSurfaceVertices(MeshvaneMesh& surface, uint32_t workers);
 
 // The sum of the solid angles the listed faces subtend at the point (Van Oosterom and Strackee),
 // in single precision: 4 pi inside a closed surface wound outwards, about 0 outside; 0 for none.

@@ -312,3 +312,45 @@ TEST(EnclosedPartPruningTest, CoincidentVertexWeldLeavesTheMeshsWeld) {
     EXPECT_EQ(welded.WedgeIndices, expected.WedgeIndices) << workers << " workers";
   }
 }
+
+// The parallel remap and compaction, and the removal of unreferenced vertices, leave what the
+// mesh's own functions leave: survivors in order, corners on their survivors' new indices.
+TEST(EnclosedPartPruningTest, ParallelCompactionLeavesTheMeshsCompaction) {
+  std::mt19937 random(3);
+  std::vector<Vec3> positions;
+  for (uint32_t i = 0; i < 50000; ++i) positions.emplace_back(float(i), float(i % 11), 0.0f);
+  std::vector<uint32_t> wedges;
+  // Every vertex but every seventh is used.
+  for (uint32_t f = 0; f < 30000; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      uint32_t v = random() % 50000;
+      if (v % 7 == 0) ++v;
+      wedges.push_back(v);
+    }
+  }
+  const MeshvaneMesh mesh = meshtest::MakeMesh(positions, wedges);
+  // Some vertices sent to a lower survivor (never one that goes itself).
+  std::vector<uint32_t> remap(positions.size(), kVertexRemapInvalid);
+  for (uint32_t v = 1; v < positions.size(); ++v) {
+    if (random() % 5 == 0) remap[v] = v - 1 - (random() % v) / 8;
+  }
+  for (uint32_t v = 0; v < positions.size(); ++v) {
+    if (remap[v] != kVertexRemapInvalid && remap[remap[v]] != kVertexRemapInvalid) remap[v] = kVertexRemapInvalid;
+  }
+  for (const uint32_t workers : {1u, 6u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    MeshvaneMesh expected = mesh, compacted = mesh;
+    expected.ApplyWedgeIndexRemap(remap);
+    expected.CompactVertices(remap);
+    RemapAndCompactVertices(compacted, remap, workers);
+    EXPECT_EQ(compacted.VertexPositions, expected.VertexPositions);
+    EXPECT_EQ(compacted.WedgeIndices, expected.WedgeIndices);
+
+    MeshvaneMesh expectedUsed = mesh, used = mesh;
+    ASSERT_TRUE(expectedUsed.RemoveUnreferencedVertices());
+    ASSERT_LT(expectedUsed.GetVertexCount(), mesh.GetVertexCount());
+    RemoveUnreferencedSurfaceVertices(used, workers);
+    EXPECT_EQ(used.VertexPositions, expectedUsed.VertexPositions);
+    EXPECT_EQ(used.WedgeIndices, expectedUsed.WedgeIndices);
+  }
+}
