@@ -436,11 +436,22 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   const uint32_t* corners = surface.WedgeIndices.data();
   std::vector<Component> components(n);
   for (uint32_t i = 0; i < n; ++i) components[i].faces.reserve(componentFaceCounts[i]);
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    Component& part = components[componentIds[f]];
-    part.faces.push_back(f);
-    for (int k = 0; k < 3; ++k) part.box.Expand(positions[corners[3 * size_t(f) + k]]);
+  for (uint32_t f = 0; f < faceCount; ++f) components[componentIds[f]].faces.push_back(f);
+  // Each part's box from runs of its faces on the workers, the runs' boxes then joined in face
+  // order: the box a single pass gives (of equal coordinates, such as 0 and -0, the first met).
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // (part, first face index within the part)
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t first = 0; first < componentFaceCounts[i]; first += kFacesPerPartJob) runs.emplace_back(i, first);
   }
+  std::vector<MeshvaneBoundingBox<float>> runBoxes(runs.size());
+  RunOnWorkers(workers, runs.size(), [&](size_t r) {
+    const std::vector<uint32_t>& faces = components[runs[r].first].faces;
+    const size_t end = std::min<size_t>(faces.size(), runs[r].second + kFacesPerPartJob);
+    for (size_t k = runs[r].second; k < end; ++k) {
+      for (int c = 0; c < 3; ++c) runBoxes[r].Expand(positions[corners[3 * size_t(faces[k]) + c]]);
+    }
+  });
+  for (size_t r = 0; r < runs.size(); ++r) components[runs[r].first].box.Union(runBoxes[r]);
   for (Component& part : components) {
     const uint32_t* c = corners + 3 * size_t(part.faces.front());
     part.probe = (positions[c[0]] + positions[c[1]] + positions[c[2]]) / 3.0f;
