@@ -210,6 +210,9 @@ void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces) {
 
 namespace {
 
+// Below one flagged face in this many, a removal moves the faces in place.
+constexpr size_t kFacesPerInPlaceRemoval = 16;
+
 // Whether the array has one entry per item (count x per) or none: the arrays the gather below can
 // rebuild exactly as the removal one face at a time leaves them.
 template <class T>
@@ -249,27 +252,52 @@ void RemoveFlaggedSurfaceFaces(MeshvaneMesh& surface, const std::vector<uint8_t>
     if (!faces.Empty()) RemoveSurfaceFaces(surface, faces);
     return;
   }
-  // The removal's moves, made on face numbers alone: from the highest flagged face down, each slot
-  // takes the current last face.
+  // Every per-face and per-wedge array a removal moves, with its entries per face.
+  const auto forEachArray = [&data](const auto& visit) {
+    visit(data.WedgeIndices, 3);
+    visit(data.WedgeTangents, 3);
+    visit(data.WedgeBinormals, 3);
+    visit(data.WedgeNormals, 3);
+    for (auto& channel : data.WedgeColors) visit(channel, 3);
+    for (auto& channel : data.WedgeTexCoords) visit(channel, 3);
+    visit(data.FaceSmoothingGroups, 1);
+    visit(data.FaceMaterialIndices, 1);
+    visit(data.FaceSubMeshIndices, 1);
+  };
+  std::vector<uint32_t> flagged;
+  for (size_t f = 0; f < faceCount; ++f) {
+    if (removed[f]) flagged.push_back(static_cast<uint32_t>(f));
+  }
+  if (flagged.empty()) return;
+  // The removal's moves: from the highest flagged face down, each slot takes the current last face.
+  // A few are made in place; for many, the face each slot ends with is worked out first and the
+  // arrays are gathered on the workers.
+  size_t count = faceCount;
+  if (flagged.size() < faceCount / kFacesPerInPlaceRemoval) {
+    for (size_t i = flagged.size(); i-- > 0;) {
+      const size_t f = flagged[i];
+      if (f != count - 1) {
+        forEachArray([&](auto& array, size_t per) {
+          if (array.empty()) return;
+          for (size_t j = 0; j < per; ++j) array[f * per + j] = array[(count - 1) * per + j];
+        });
+      }
+      --count;
+    }
+    forEachArray([&](auto& array, size_t per) {
+      if (!array.empty()) array.resize(count * per);
+    });
+    return;
+  }
   std::vector<uint32_t> source(faceCount);
   for (size_t f = 0; f < faceCount; ++f) source[f] = static_cast<uint32_t>(f);
-  size_t count = faceCount;
-  for (size_t f = faceCount; f-- > 0;) {
-    if (!removed[f]) continue;
+  for (size_t i = flagged.size(); i-- > 0;) {
+    const size_t f = flagged[i];
     if (f != count - 1) source[f] = source[count - 1];
     --count;
   }
-  if (count == faceCount) return;
   source.resize(count);
-  GatherEntries(data.WedgeIndices, source, 3, workerCount);
-  GatherEntries(data.WedgeTangents, source, 3, workerCount);
-  GatherEntries(data.WedgeBinormals, source, 3, workerCount);
-  GatherEntries(data.WedgeNormals, source, 3, workerCount);
-  for (auto& channel : data.WedgeColors) GatherEntries(channel, source, 3, workerCount);
-  for (auto& channel : data.WedgeTexCoords) GatherEntries(channel, source, 3, workerCount);
-  GatherEntries(data.FaceSmoothingGroups, source, 1, workerCount);
-  GatherEntries(data.FaceMaterialIndices, source, 1, workerCount);
-  GatherEntries(data.FaceSubMeshIndices, source, 1, workerCount);
+  forEachArray([&](auto& array, size_t per) { GatherEntries(array, source, per, workerCount); });
 }
 
 void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, float isoValue) {
@@ -514,11 +542,22 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   });
 
   AssignNeutralAttributes(output, workers, true, _wedgeAttributes);
-  // Degenerate faces (two corners on one vertex or at one position) are rare: they are looked for
-  // in parallel, and the mesh's own removal runs only when there is one.
-  if (AnyFace(output, workers, DegenerateFace)) {
-    IndexSet faces;
-    if (output.FindDegenerateFaces(faces, 0.0f) && !faces.Empty()) RemoveSurfaceFaces(output, faces);
+  // Degenerate faces (two corners on one vertex or at one position) are flagged and removed on the
+  // workers, as the mesh's own search and removal remove them.
+  {
+    const size_t faceCount = output.GetFaceCount();
+    std::vector<uint8_t> degenerate(faceCount, 0);
+    std::atomic<bool> any{false};
+    const uint32_t* corners = output.WedgeIndices.data();
+    ForChunks(workers, faceCount, [&](size_t begin, size_t end) {
+      bool found = false;
+      for (size_t f = begin; f < end; ++f) {
+        degenerate[f] = DegenerateFace(positions, corners + 3 * f) ? 1 : 0;
+        found = found || degenerate[f];
+      }
+      if (found) any.store(true, std::memory_order_relaxed);
+    });
+    if (any) RemoveFlaggedSurfaceFaces(output, degenerate, workers);
   }
   // The tables wind counter-clockwise seen from the larger values: the order of winding order 1.
   if (output.GetFrontFaceWindingOrder() != 1) output.FlipWindingOrder(false);
