@@ -341,9 +341,14 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   StableSortByLowBits(band, kVoxelKeyBits);
   KeyArray keys;
   if (!band.empty()) {
-    const KeyArray alongX = DilateAlongAxis(band, 1, 0, _resolution, workers);
-    Report(kExpansionStart + kExpansionShare / 3.0f);
-    const KeyArray alongY = DilateAlongAxis(alongX, kVoxelKeyStepY, 16, _resolution, workers);
+    // The X step's keys go once the Y step has read them: the Z step holds only the band (read
+    // again below), its input and its output.
+    KeyArray alongY;
+    {
+      const KeyArray alongX = DilateAlongAxis(band, 1, 0, _resolution, workers);
+      Report(kExpansionStart + kExpansionShare / 3.0f);
+      alongY = DilateAlongAxis(alongX, kVoxelKeyStepY, 16, _resolution, workers);
+    }
     Report(kExpansionStart + 2.0f * kExpansionShare / 3.0f);
     keys = DilateAlongAxis(alongY, kVoxelKeyStepZ, 32, _resolution, workers);
   }
