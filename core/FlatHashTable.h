@@ -160,6 +160,16 @@ class FlatHashTable {
   ConstIterator begin() const { return ConstIterator(this, 0); }
   ConstIterator end() const { return ConstIterator(this, _slots.size()); }
 
+  // Iteration by ranges of slots, for work shared among threads: visit(entry) for every occupied
+  // slot in [begin, end) of [0, SlotCount()), in slot order.
+  uint64_t SlotCount() const { return _slots.size(); }
+  template <class Visitor>
+  void VisitSlots(uint64_t begin, uint64_t end, const Visitor& visit) const {
+    for (uint64_t i = begin; i < end && i < _slots.size(); ++i) {
+      if (_used[i]) visit(_slots[i]);
+    }
+  }
+
  private:
   // At most 3/4 of the slots are used, and the slot count is a power of two.
   static uint64_t CapacityFor(uint64_t count) {
@@ -210,6 +220,8 @@ class FlatHashSet {
   bool Empty() const { return _table.Empty(); }
   void Clear() { _table.Clear(); }
   void Reserve(uint64_t count) { _table.Reserve(count); }
+  // The table itself, for code written once for maps and sets (JoinTablesByParts).
+  Table& Slots() { return _table; }
 
   class ConstIterator {
    public:
@@ -272,9 +284,16 @@ class FlatHashMap {
     return _table.InsertWithinPart(key, value, part, partCount, inserted);
   }
   void AddPlacedCount(uint64_t count) { _table.AddPlacedCount(count); }
+  // The table itself, for code written once for maps and sets (JoinTablesByParts).
+  Table& Slots() { return _table; }
 
   typename Table::ConstIterator begin() const { return _table.begin(); }
   typename Table::ConstIterator end() const { return _table.end(); }
+  uint64_t SlotCount() const { return _table.SlotCount(); }
+  template <class Visitor>
+  void VisitSlots(uint64_t begin, uint64_t end, const Visitor& visit) const {
+    _table.VisitSlots(begin, end, visit);
+  }
 
  private:
   Table _table;

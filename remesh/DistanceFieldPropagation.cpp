@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/FlatHashJoin.h"
 #include "core/MessageLog.h"
 #include "core/Parallel.h"
 #include "core/Stopwatch.h"
@@ -140,6 +141,16 @@ bool SparseDistanceField::Compute(const IMeshvaneMesh* mesh, const DistanceField
   _statistics = DistanceFieldStatistics();
   _statistics.SetupSeconds = stopwatch.Seconds();
 
+  // A mesh of fewer than three wedges passes validation with no triangle: there is nothing to
+  // measure against and nothing was seeded, so the band stays empty. The tree does not depend on
+  // the seeds: it is built beside the seeding.
+  std::unique_ptr<MeshSpatialQuery> tree;
+  ParallelTaskGroup treeBuild;
+  if (geometry->GetFaceCount() > 0) {
+    tree = std::make_unique<MeshSpatialQuery>(geometry);
+    treeBuild.Run([&tree] { tree->Build(); });
+  }
+
   stopwatch.Restart();
   VoxelKeySet seeds;
   DistanceFieldProgress seedingProgress;
@@ -152,14 +163,8 @@ bool SparseDistanceField::Compute(const IMeshvaneMesh* mesh, const DistanceField
   _statistics.SeedCount = seeds.Size();
   _statistics.SeedSeconds = stopwatch.Seconds();
 
-  // A mesh of fewer than three wedges passes validation with no triangle: there is nothing to
-  // measure against and nothing was seeded, so the band stays empty.
   stopwatch.Restart();
-  std::unique_ptr<MeshSpatialQuery> tree;
-  if (geometry->GetFaceCount() > 0) {
-    tree = std::make_unique<MeshSpatialQuery>(geometry);
-    tree->Build();
-  }
+  treeBuild.Wait();
   _statistics.TreeSeconds = stopwatch.Seconds();
   if (progress) progress(this, kTreeProgress);
 
@@ -226,7 +231,7 @@ void SparseDistanceField::Propagate(VoxelKeySet& seeds, const MeshSpatialQuery* 
   if (context.workerCount == 1) {
     _voxelDistances = std::move(context.threadData[0]->Distances);
   } else {
-    MergeWorkerMaps(context, entryCount);
+    MergeWorkerMaps(context);
   }
   context.clipQueued = context.QueuedTotal();
   context.threadData.clear();
@@ -240,45 +245,12 @@ void SparseDistanceField::Propagate(VoxelKeySet& seeds, const MeshSpatialQuery* 
   if (progress) progress(this, 1.0f);
 }
 
-// The workers' maps joined into the field's on every worker: each worker sorts its map's entries
-// by the part of the merged table they belong to and frees the map, then each part takes its
-// entries from every worker in worker order, as the serial join would meet them. The few whose
-// probe runs past the end of their part go in last, in the same order. The merged map holds the
-// same value for every key as a serial join; only its slot order may differ, which nothing reads.
-void SparseDistanceField::MergeWorkerMaps(PropagationContext& context, uint64_t entryCount) {
-  using Entry = VoxelDistanceMap::Entry;
-  const uint32_t workers = context.workerCount;
-  const uint64_t parts = workers;
-  _voxelDistances.Reserve(entryCount);
-  std::vector<std::vector<std::vector<Entry>>> sorted(workers, std::vector<std::vector<Entry>>(parts));
-  RunOnWorkers(workers, workers, [this, &context, &sorted, parts](size_t t) {
-    VoxelDistanceMap& source = context.threadData[t]->Distances;
-    std::vector<uint64_t> counts(parts, 0);
-    for (const auto& entry : source) ++counts[_voxelDistances.PartOf(entry.key, parts)];
-    for (uint64_t part = 0; part < parts; ++part) sorted[t][part].reserve(counts[part]);
-    for (const auto& entry : source) sorted[t][_voxelDistances.PartOf(entry.key, parts)].push_back(entry);
-    source = VoxelDistanceMap();
-  });
-  std::vector<std::vector<Entry>> overflow(parts);
-  std::vector<uint64_t> placed(parts, 0);
-  RunOnWorkers(workers, parts, [this, &sorted, &overflow, &placed, workers, parts](size_t part) {
-    uint64_t added = 0;
-    for (uint32_t t = 0; t < workers; ++t) {
-      for (const Entry& entry : sorted[t][part]) {
-        bool inserted = false;
-        if (!_voxelDistances.InsertWithinPart(entry.key, entry.value, part, parts, inserted)) {
-          overflow[part].push_back(entry);
-        }
-        added += inserted;
-      }
-      std::vector<Entry>().swap(sorted[t][part]);
-    }
-    placed[part] = added;
-  });
-  for (const uint64_t count : placed) _voxelDistances.AddPlacedCount(count);
-  for (const std::vector<Entry>& entries : overflow) {
-    for (const Entry& entry : entries) _voxelDistances[entry.key] = entry.value;
-  }
+// The workers' maps joined into the field's on every worker, in worker order: the same value for
+// every key as a serial join; only the slot order may differ, which nothing reads.
+void SparseDistanceField::MergeWorkerMaps(PropagationContext& context) {
+  JoinTablesByParts(
+      _voxelDistances, context.workerCount,
+      [&context](size_t t) -> VoxelDistanceMap& { return context.threadData[t]->Distances; }, context.workerCount);
 }
 
 void SparseDistanceField::ComputeVoxel(PropagationContext& context, uint32_t threadIndex) {

@@ -18,8 +18,10 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "core/Hash.h"
 #include "core/Parallel.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/MeshSpatialQuery.h"
@@ -41,6 +43,11 @@ constexpr size_t kPairsPerBatch = 4096;
 constexpr uint32_t kPairsPerJob = 16;
 // A tree over the surface costs about as much as this many ray-triangle tests per face.
 constexpr uint64_t kFaceTestsPerTreeFace = 16;
+// Faces (and vertices) per job of the part search.
+constexpr size_t kFacesPerPartJob = 1 << 14;
+constexpr uint32_t kNoPart = ~0u;
+// Buckets of the weld's vertex sort.
+constexpr uint32_t kWeldBuckets = 256;
 
 struct Component {
   MeshvaneBoundingBox<float> box;
@@ -152,6 +159,245 @@ struct Pruning {
   }
 };
 
+// One vertex, its coordinates as bits (-0 as +0, so bits are equal exactly when the coordinates
+// compare equal) and its index.
+struct VertexBits {
+  uint32_t x, y, z, index;
+  bool operator<(const VertexBits& o) const {
+    return x != o.x ? x < o.x : (y != o.y ? y < o.y : (z != o.z ? z < o.z : index < o.index));
+  }
+  bool SamePosition(const VertexBits& o) const { return x == o.x && y == o.y && z == o.z; }
+};
+
+uint32_t CoordinateBits(float value) {
+  if (value == 0.0f) return 0u;
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+}  // namespace
+
+// The vertices are spread over buckets by a hash of their position (vertices of one position share
+// a bucket), and each bucket is sorted and scanned on its own. A vertex with a NaN coordinate
+// equals none.
+void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers) {
+  if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return;
+  if (surface.SkinnedVertexData.IsInitialized()) {
+    surface.WeldVerticesByDistance(0.0f);
+    return;
+  }
+  const uint32_t vertexCount = surface.GetVertexCount();
+  const Vec3f* positions = surface.VertexPositions.data();
+  const size_t chunks = (size_t(vertexCount) + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  const auto bucketOf = [](const VertexBits& v) {
+    const uint64_t mixed = MixUInt64((uint64_t(v.x) << 32 | v.y) ^ MixUInt64(v.z));
+    return static_cast<uint32_t>(mixed % kWeldBuckets);
+  };
+  const auto bitsOf = [positions](uint32_t v) {
+    const Vec3f& p = positions[v];
+    return VertexBits{CoordinateBits(p.x), CoordinateBits(p.y), CoordinateBits(p.z), v};
+  };
+  const auto comparable = [positions](uint32_t v) {
+    const Vec3f& p = positions[v];
+    return !(std::isnan(p.x) || std::isnan(p.y) || std::isnan(p.z));
+  };
+  // Counts per chunk and bucket, then each chunk's place in every bucket (chunks in order, so each
+  // bucket lists its vertices by ascending index).
+  std::vector<uint32_t> counts(chunks * kWeldBuckets, 0);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
+      if (comparable(v)) ++counts[chunk * kWeldBuckets + bucketOf(bitsOf(v))];
+    }
+  });
+  std::vector<size_t> bucketStart(kWeldBuckets + 1, 0);
+  std::vector<size_t> place(chunks * kWeldBuckets);
+  size_t total = 0;
+  for (uint32_t b = 0; b < kWeldBuckets; ++b) {
+    bucketStart[b] = total;
+    for (size_t chunk = 0; chunk < chunks; ++chunk) {
+      place[chunk * kWeldBuckets + b] = total;
+      total += counts[chunk * kWeldBuckets + b];
+    }
+  }
+  bucketStart[kWeldBuckets] = total;
+  std::vector<VertexBits> records(total);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
+      if (!comparable(v)) continue;
+      const VertexBits bits = bitsOf(v);
+      records[place[chunk * kWeldBuckets + bucketOf(bits)]++] = bits;
+    }
+  });
+  std::vector<uint32_t> remap(vertexCount, kVertexRemapInvalid);
+  std::atomic<bool> merged{false};
+  RunOnWorkers(workers, kWeldBuckets, [&](size_t b) {
+    VertexBits* begin = records.data() + bucketStart[b];
+    VertexBits* end = records.data() + bucketStart[b + 1];
+    std::sort(begin, end);
+    for (VertexBits* group = begin; group != end;) {
+      VertexBits* next = group + 1;
+      for (; next != end && next->SamePosition(*group); ++next) remap[next->index] = group->index;
+      if (next - group > 1) merged.store(true, std::memory_order_relaxed);
+      group = next;
+    }
+  });
+  if (!merged) return;
+  RemapAndCompactVertices(surface, remap, workers);
+  surface.RequireValidIndices();
+}
+
+void RemapAndCompactVertices(MeshvaneMesh& surface, const std::vector<uint32_t>& remap, uint32_t workers) {
+  const uint32_t vertexCount = surface.GetVertexCount();
+  const auto meshOwn = [&] {
+    surface.ApplyWedgeIndexRemap(remap);
+    surface.CompactVertices(remap);
+  };
+  if (remap.size() < vertexCount || !surface.VertexOptimizerWeights.empty() ||
+      surface.SkinnedVertexData.IsInitialized()) {
+    meshOwn();
+    return;
+  }
+  const size_t chunks = (size_t(vertexCount) + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  std::vector<uint32_t> keptBefore(chunks + 1, 0);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    uint32_t kept = 0;
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) kept += remap[v] == kVertexRemapInvalid;
+    keptBefore[chunk + 1] = kept;
+  });
+  for (size_t chunk = 0; chunk < chunks; ++chunk) keptBefore[chunk + 1] += keptBefore[chunk];
+  std::vector<uint32_t> newIndex(vertexCount, kVertexRemapInvalid);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    uint32_t next = keptBefore[chunk];
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
+      if (remap[v] == kVertexRemapInvalid) newIndex[v] = next++;
+    }
+  });
+  // A corner outside the vertices, or sent to a vertex that goes too, is the mesh functions' to
+  // report: the mesh is left as it was for them.
+  const uint32_t* corners = surface.WedgeIndices.data();
+  const size_t wedgeCount = surface.WedgeIndices.size();
+  const size_t wedgeChunks = (wedgeCount + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  std::vector<uint32_t> newCorners(wedgeCount);
+  std::atomic<bool> faulty{false};
+  RunOnWorkers(workers, wedgeChunks, [&](size_t chunk) {
+    const size_t end = std::min(wedgeCount, (chunk + 1) * kFacesPerPartJob);
+    for (size_t w = chunk * kFacesPerPartJob; w < end; ++w) {
+      const uint32_t corner = corners[w];
+      const uint32_t target = corner < vertexCount && remap[corner] != kVertexRemapInvalid ? remap[corner] : corner;
+      if (target >= vertexCount || newIndex[target] == kVertexRemapInvalid) {
+        faulty.store(true, std::memory_order_relaxed);
+        return;
+      }
+      newCorners[w] = newIndex[target];
+    }
+  });
+  if (faulty) {
+    meshOwn();
+    return;
+  }
+  const Vec3f* positions = surface.VertexPositions.data();
+  std::vector<Vec3f> keptPositions(keptBefore[chunks]);
+  RunOnWorkers(workers, chunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, (chunk + 1) * kFacesPerPartJob));
+    for (uint32_t v = static_cast<uint32_t>(chunk * kFacesPerPartJob); v < end; ++v) {
+      if (newIndex[v] != kVertexRemapInvalid) keptPositions[newIndex[v]] = positions[v];
+    }
+  });
+  surface.VertexPositions.swap(keptPositions);
+  surface.WedgeIndices.swap(newCorners);
+}
+
+void RemoveUnreferencedSurfaceVertices(MeshvaneMesh& surface, uint32_t workers) {
+  if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return;
+  const uint32_t vertexCount = surface.GetVertexCount();
+  std::vector<std::atomic<uint8_t>> used(vertexCount);
+  const uint32_t* corners = surface.WedgeIndices.data();
+  const size_t wedgeCount = surface.WedgeIndices.size();
+  const size_t wedgeChunks = (wedgeCount + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  RunOnWorkers(workers, wedgeChunks, [&](size_t chunk) {
+    const size_t end = std::min(wedgeCount, (chunk + 1) * kFacesPerPartJob);
+    for (size_t w = chunk * kFacesPerPartJob; w < end; ++w) used[corners[w]].store(1, std::memory_order_relaxed);
+  });
+  // The mesh's own removal marks an unreferenced vertex with 0, which no corner then follows.
+  std::vector<uint32_t> remap(vertexCount);
+  bool any = false;
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    const bool referenced = used[v].load(std::memory_order_relaxed) != 0;
+    remap[v] = referenced ? kVertexRemapInvalid : 0;
+    any = any || !referenced;
+  }
+  if (any) RemapAndCompactVertices(surface, remap, workers);
+}
+
+namespace {
+
+// The faces' parts (faces joined through shared vertices), numbered in the order of their first
+// faces, with each part's face count. The parts are one partition whichever order the workers join
+// vertices in: every link points from a root to a lower root, so the sets only ever merge.
+uint32_t FaceParts(const MeshvaneMesh& surface, uint32_t workers, std::vector<uint32_t>& faceParts,
+                   std::vector<uint32_t>& partFaceCounts) {
+  const size_t faceCount = surface.GetFaceCount();
+  const uint32_t vertexCount = surface.GetVertexCount();
+  const uint32_t* corners = surface.WedgeIndices.data();
+  std::vector<std::atomic<uint32_t>> parent(vertexCount);
+  RunOnWorkers(workers, (size_t(vertexCount) + kFacesPerPartJob - 1) / kFacesPerPartJob, [&](size_t job) {
+    const size_t end = std::min<size_t>(vertexCount, (job + 1) * kFacesPerPartJob);
+    for (size_t v = job * kFacesPerPartJob; v < end; ++v) parent[v].store(uint32_t(v), std::memory_order_relaxed);
+  });
+  // The root of v, halving the path on the way (a parent only ever moves to a lower vertex of the
+  // same set, so a stale read costs a step, never a wrong answer).
+  const auto find = [&parent](uint32_t v) {
+    for (;;) {
+      uint32_t up = parent[v].load(std::memory_order_relaxed);
+      if (up == v) return v;
+      const uint32_t upper = parent[up].load(std::memory_order_relaxed);
+      if (upper != up) parent[v].compare_exchange_weak(up, upper, std::memory_order_relaxed);
+      v = upper;
+    }
+  };
+  const auto join = [&](uint32_t a, uint32_t b) {
+    for (;;) {
+      a = find(a);
+      b = find(b);
+      if (a == b) return;
+      if (a < b) std::swap(a, b);
+      uint32_t expected = a;
+      if (parent[a].compare_exchange_strong(expected, b, std::memory_order_relaxed)) return;
+    }
+  };
+  const size_t jobs = (faceCount + kFacesPerPartJob - 1) / kFacesPerPartJob;
+  RunOnWorkers(workers, jobs, [&](size_t job) {
+    const size_t end = std::min(faceCount, (job + 1) * kFacesPerPartJob);
+    for (size_t f = job * kFacesPerPartJob; f < end; ++f) {
+      join(corners[3 * f], corners[3 * f + 1]);
+      join(corners[3 * f], corners[3 * f + 2]);
+    }
+  });
+  faceParts.resize(faceCount);
+  RunOnWorkers(workers, jobs, [&](size_t job) {
+    const size_t end = std::min(faceCount, (job + 1) * kFacesPerPartJob);
+    for (size_t f = job * kFacesPerPartJob; f < end; ++f) faceParts[f] = find(corners[3 * f]);
+  });
+  // Roots to part numbers in face order.
+  std::vector<uint32_t> partOfRoot(vertexCount, kNoPart);
+  partFaceCounts.clear();
+  for (size_t f = 0; f < faceCount; ++f) {
+    uint32_t& part = partOfRoot[faceParts[f]];
+    if (part == kNoPart) {
+      part = static_cast<uint32_t>(partFaceCounts.size());
+      partFaceCounts.push_back(0);
+    }
+    faceParts[f] = part;
+    ++partFaceCounts[part];
+  }
+  return static_cast<uint32_t>(partFaceCounts.size());
+}
+
 }  // namespace
 
 float WindingNumber(const MeshvaneVector3<float>* positions, const uint32_t* wedgeIndices,
@@ -174,10 +420,12 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
                             const DistanceFieldProgress& progress) {
   MeshvaneMesh& surface = *MeshvaneMesh::Cast(surfaceMesh);
   if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return false;
-  surface.WeldVerticesByDistance(0.0f);
+  const uint32_t workers = field->ResolveWorkerCount();
+  WeldCoincidentVertices(surface, workers);
+  // Which part is numbered what does not matter: the faces removed are the union over the nesting
+  // pairs.
   std::vector<uint32_t> componentIds, componentFaceCounts;
-  surface.CalculateConnectedFaceComponents(WedgePairMap(), componentIds, componentFaceCounts, 0.0f);
-  const uint32_t n = static_cast<uint32_t>(componentFaceCounts.size());
+  const uint32_t n = FaceParts(surface, workers, componentIds, componentFaceCounts);
   if (n <= 1) {
     if (progress) progress(field, 1.0f);
     return true;
@@ -188,11 +436,22 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   const uint32_t* corners = surface.WedgeIndices.data();
   std::vector<Component> components(n);
   for (uint32_t i = 0; i < n; ++i) components[i].faces.reserve(componentFaceCounts[i]);
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    Component& part = components[componentIds[f]];
-    part.faces.push_back(f);
-    for (int k = 0; k < 3; ++k) part.box.Expand(positions[corners[3 * size_t(f) + k]]);
+  for (uint32_t f = 0; f < faceCount; ++f) components[componentIds[f]].faces.push_back(f);
+  // Each part's box from runs of its faces on the workers, the runs' boxes then joined in face
+  // order: the box a single pass gives (of equal coordinates, such as 0 and -0, the first met).
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // (part, first face index within the part)
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t first = 0; first < componentFaceCounts[i]; first += kFacesPerPartJob) runs.emplace_back(i, first);
   }
+  std::vector<MeshvaneBoundingBox<float>> runBoxes(runs.size());
+  RunOnWorkers(workers, runs.size(), [&](size_t r) {
+    const std::vector<uint32_t>& faces = components[runs[r].first].faces;
+    const size_t end = std::min<size_t>(faces.size(), runs[r].second + kFacesPerPartJob);
+    for (size_t k = runs[r].second; k < end; ++k) {
+      for (int c = 0; c < 3; ++c) runBoxes[r].Expand(positions[corners[3 * size_t(faces[k]) + c]]);
+    }
+  });
+  for (size_t r = 0; r < runs.size(); ++r) components[runs[r].first].box.Union(runBoxes[r]);
   for (Component& part : components) {
     const uint32_t* c = corners + 3 * size_t(part.faces.front());
     part.probe = (positions[c[0]] + positions[c[1]] + positions[c[2]]) / 3.0f;
@@ -218,25 +477,21 @@ bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   }
   if (progress) progress(field, 0.2f);
 
-  const uint32_t workers = field->ResolveWorkerCount();
   pruning.RunPass(
       workers, [&](uint32_t i, uint32_t j) { return pruning.InsideByCrossings(i, j); }, 0.2f, field, progress);
   pruning.RunPass(
       workers, [&](uint32_t i, uint32_t j) { return pruning.InsideByWinding(i, j); }, 0.5f, field, progress);
   if (progress) progress(field, 0.8f);
 
-  uint64_t removedCount = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (pruning.enclosed[i].load(std::memory_order_relaxed)) removedCount += components[i].faces.size();
-  }
-  IndexSet removed;
-  removed.Reserve(removedCount);
+  std::vector<uint8_t> removed(faceCount, 0);
+  bool any = false;
   for (uint32_t i = 0; i < n; ++i) {
     if (!pruning.enclosed[i].load(std::memory_order_relaxed)) continue;
-    for (const uint32_t f : components[i].faces) removed.Insert(f);
+    any = true;
+    for (const uint32_t f : components[i].faces) removed[f] = 1;
   }
   if (progress) progress(field, 0.9f);
-  if (!removed.Empty()) RemoveSurfaceFaces(surface, removed);
+  if (any) RemoveFlaggedSurfaceFaces(surface, removed, workers);
   if (progress) progress(field, 1.0f);
   return true;
 }

@@ -148,20 +148,54 @@ void MarchingCubes::Report(float progress) {
 }
 
 void AssignNeutralAttributes(MeshvaneMesh& mesh, uint32_t workerCount, bool faceArrays, bool wedgeArrays) {
-  // One array per job: 0 and 1 the face arrays, 2 to 5 the wedge arrays.
   const size_t wedgeCount = mesh.WedgeIndices.size();
-  const size_t first = faceArrays ? 0 : 2, count = (wedgeArrays ? 6 : 2) - first;
-  if (count == 0) return;
-  RunOnWorkers(workerCount, count, [&](size_t job) {
-    switch (first + job) {
-      case 0: mesh.FaceSmoothingGroups.assign(wedgeCount / 3, 0u); break;
-      case 1: mesh.FaceMaterialIndices.assign(wedgeCount / 3, 0); break;
-      case 2: mesh.WedgeTangents.assign(wedgeCount, MeshvaneVector3<float>(1.0f, 0.0f, 0.0f)); break;
-      case 3: mesh.WedgeBinormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 1.0f, 0.0f)); break;
-      case 4: mesh.WedgeNormals.assign(wedgeCount, MeshvaneVector3<float>(0.0f, 0.0f, 1.0f)); break;
-      default: mesh.WedgeTexCoords[0].assign(wedgeCount, MeshvaneVector2<float>(0.0f, 0.0f)); break;
+  if (faceArrays) {
+    mesh.FaceSmoothingGroups.assign(wedgeCount / 3, 0u);
+    mesh.FaceMaterialIndices.assign(wedgeCount / 3, 0);
+  }
+  if (!wedgeArrays) return;
+  // The vectors' elements have constructors that write nothing, so sizing them costs no pass over
+  // the memory: the values are written once, chunk by chunk on the workers.
+  using Vec3 = MeshvaneVector3<float>;
+  using Vec2 = MeshvaneVector2<float>;
+  std::vector<Vec3>* frames[3] = {&mesh.WedgeTangents, &mesh.WedgeBinormals, &mesh.WedgeNormals};
+  const Vec3 frameValues[3] = {Vec3(1.0f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, 0.0f, 1.0f)};
+  std::vector<Vec2>& texCoords = mesh.WedgeTexCoords[0];
+  for (std::vector<Vec3>* frame : frames) {
+    frame->clear();
+    frame->resize(wedgeCount);
+  }
+  texCoords.clear();
+  texCoords.resize(wedgeCount);
+  const RangeSplit split(wedgeCount, std::max(1u, workerCount));
+  RunOnWorkers(workerCount, 4 * split.ranges, [&](size_t job) {
+    const size_t array = job / split.ranges, r = job % split.ranges;
+    const size_t begin = split.Begin(r), end = split.End(r);
+    if (array < 3) {
+      std::fill(frames[array]->begin() + begin, frames[array]->begin() + end, frameValues[array]);
+    } else {
+      std::fill(texCoords.begin() + begin, texCoords.begin() + end, Vec2(0.0f, 0.0f));
     }
   });
+}
+
+bool DegenerateFace(const MeshvaneVector3<float>* positions, const uint32_t* corners) {
+  const uint32_t a = corners[0], b = corners[1], c = corners[2];
+  return a == b || b == c || a == c || ArePositionsEqual(positions[a], positions[b], 0.0f) ||
+         ArePositionsEqual(positions[b], positions[c], 0.0f) || ArePositionsEqual(positions[a], positions[c], 0.0f);
+}
+
+bool AnyFace(const MeshvaneMesh& mesh, uint32_t workerCount,
+             bool (*test)(const MeshvaneVector3<float>* positions, const uint32_t* corners)) {
+  std::atomic<bool> found{false};
+  const uint32_t* corners = mesh.WedgeIndices.data();
+  const MeshvaneVector3<float>* positions = mesh.VertexPositions.data();
+  ForChunks(workerCount, mesh.GetFaceCount(), [&](size_t begin, size_t end) {
+    for (size_t f = begin; f < end && !found.load(std::memory_order_relaxed); ++f) {
+      if (test(positions, corners + 3 * f)) found = true;
+    }
+  });
+  return found;
 }
 
 void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces) {
@@ -172,6 +206,98 @@ void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces) {
   std::vector<uint32_t> sorted(faces.begin(), faces.end());
   std::sort(sorted.begin(), sorted.end());
   for (size_t i = sorted.size(); i > 0; --i) surface.RemoveFace(sorted[i - 1]);
+}
+
+namespace {
+
+// Below one flagged face in this many, a removal moves the faces in place.
+constexpr size_t kFacesPerInPlaceRemoval = 16;
+
+// Whether the array has one entry per item (count x per) or none: the arrays the gather below can
+// rebuild exactly as the removal one face at a time leaves them.
+template <class T>
+bool FullOrEmpty(const std::vector<T>& array, size_t count, size_t per) {
+  return array.empty() || array.size() == count * per;
+}
+
+// array[k x per + j] = old[source[k] x per + j] for every kept slot k, unless the array is empty.
+template <class T>
+void GatherEntries(std::vector<T>& array, const std::vector<uint32_t>& source, size_t per, uint32_t workers) {
+  if (array.empty()) return;
+  std::vector<T> gathered(source.size() * per);
+  ForChunks(workers, source.size(), [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      for (size_t j = 0; j < per; ++j) gathered[k * per + j] = array[size_t(source[k]) * per + j];
+    }
+  });
+  array.swap(gathered);
+}
+
+}  // namespace
+
+void RemoveFlaggedSurfaceFaces(MeshvaneMesh& surface, const std::vector<uint8_t>& removed, uint32_t workerCount) {
+  const size_t faceCount = surface.GetFaceCount();
+  MeshvaneMeshData& data = surface;
+  bool regular = removed.size() == faceCount && data.WedgeIndices.size() == 3 * faceCount &&
+                 FullOrEmpty(data.WedgeTangents, faceCount, 3) && FullOrEmpty(data.WedgeBinormals, faceCount, 3) &&
+                 FullOrEmpty(data.WedgeNormals, faceCount, 3) && FullOrEmpty(data.FaceSmoothingGroups, faceCount, 1) &&
+                 FullOrEmpty(data.FaceMaterialIndices, faceCount, 1) && FullOrEmpty(data.FaceSubMeshIndices, faceCount, 1);
+  for (const auto& channel : data.WedgeColors) regular = regular && FullOrEmpty(channel, faceCount, 3);
+  for (const auto& channel : data.WedgeTexCoords) regular = regular && FullOrEmpty(channel, faceCount, 3);
+  if (!regular) {
+    IndexSet faces;
+    for (size_t f = 0; f < std::min(faceCount, removed.size()); ++f) {
+      if (removed[f]) faces.Insert(static_cast<uint32_t>(f));
+    }
+    if (!faces.Empty()) RemoveSurfaceFaces(surface, faces);
+    return;
+  }
+  // Every per-face and per-wedge array a removal moves, with its entries per face.
+  const auto forEachArray = [&data](const auto& visit) {
+    visit(data.WedgeIndices, 3);
+    visit(data.WedgeTangents, 3);
+    visit(data.WedgeBinormals, 3);
+    visit(data.WedgeNormals, 3);
+    for (auto& channel : data.WedgeColors) visit(channel, 3);
+    for (auto& channel : data.WedgeTexCoords) visit(channel, 3);
+    visit(data.FaceSmoothingGroups, 1);
+    visit(data.FaceMaterialIndices, 1);
+    visit(data.FaceSubMeshIndices, 1);
+  };
+  std::vector<uint32_t> flagged;
+  for (size_t f = 0; f < faceCount; ++f) {
+    if (removed[f]) flagged.push_back(static_cast<uint32_t>(f));
+  }
+  if (flagged.empty()) return;
+  // The removal's moves: from the highest flagged face down, each slot takes the current last face.
+  // A few are made in place; for many, the face each slot ends with is worked out first and the
+  // arrays are gathered on the workers.
+  size_t count = faceCount;
+  if (flagged.size() < faceCount / kFacesPerInPlaceRemoval) {
+    for (size_t i = flagged.size(); i-- > 0;) {
+      const size_t f = flagged[i];
+      if (f != count - 1) {
+        forEachArray([&](auto& array, size_t per) {
+          if (array.empty()) return;
+          for (size_t j = 0; j < per; ++j) array[f * per + j] = array[(count - 1) * per + j];
+        });
+      }
+      --count;
+    }
+    forEachArray([&](auto& array, size_t per) {
+      if (!array.empty()) array.resize(count * per);
+    });
+    return;
+  }
+  std::vector<uint32_t> source(faceCount);
+  for (size_t f = 0; f < faceCount; ++f) source[f] = static_cast<uint32_t>(f);
+  for (size_t i = flagged.size(); i-- > 0;) {
+    const size_t f = flagged[i];
+    if (f != count - 1) source[f] = source[count - 1];
+    --count;
+  }
+  source.resize(count);
+  forEachArray([&](auto& array, size_t per) { GatherEntries(array, source, per, workerCount); });
 }
 
 void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, float isoValue) {
@@ -192,18 +318,37 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   Stopwatch stopwatch;
   VoxelDistanceMap& distances = field->_voxelDistances;
   _statistics.BandEntries = distances.Size();
+  // The band's keys gathered range by range of the map's slots: the sort below orders them, and
+  // they are unique, so the order they are gathered in does not matter.
   KeyArray band;
-  band.reserve(distances.Size());
-  for (const auto& entry : distances) {
-    // A key with its top bits set names no grid point, so no cube has it as a corner.
-    if (IsGridPointKey(entry.key)) band.push_back(entry.key);
+  {
+    const RangeSplit slots(distances.SlotCount(), workers);
+    std::vector<KeyArray> parts(slots.ranges);
+    RunOnWorkers(workers, slots.ranges, [&](size_t r) {
+      distances.VisitSlots(slots.Begin(r), slots.End(r), [&](const VoxelDistanceMap::Entry& entry) {
+        // A key with its top bits set names no grid point, so no cube has it as a corner.
+        if (IsGridPointKey(entry.key)) parts[r].push_back(entry.key);
+      });
+    });
+    std::vector<size_t> offsets(parts.size() + 1, 0);
+    for (size_t r = 0; r < parts.size(); ++r) offsets[r + 1] = offsets[r] + parts[r].size();
+    band.resize(offsets.back());
+    RunOnWorkers(workers, parts.size(), [&](size_t r) {
+      std::copy(parts[r].begin(), parts[r].end(), band.begin() + offsets[r]);
+      KeyArray().swap(parts[r]);
+    });
   }
   StableSortByLowBits(band, kVoxelKeyBits);
   KeyArray keys;
   if (!band.empty()) {
-    const KeyArray alongX = DilateAlongAxis(band, 1, 0, _resolution, workers);
-    Report(kExpansionStart + kExpansionShare / 3.0f);
-    const KeyArray alongY = DilateAlongAxis(alongX, kVoxelKeyStepY, 16, _resolution, workers);
+    // The X step's keys go once the Y step has read them: the Z step holds only the band (read
+    // again below), its input and its output.
+    KeyArray alongY;
+    {
+      const KeyArray alongX = DilateAlongAxis(band, 1, 0, _resolution, workers);
+      Report(kExpansionStart + kExpansionShare / 3.0f);
+      alongY = DilateAlongAxis(alongX, kVoxelKeyStepY, 16, _resolution, workers);
+    }
     Report(kExpansionStart + 2.0f * kExpansionShare / 3.0f);
     keys = DilateAlongAxis(alongY, kVoxelKeyStepZ, 32, _resolution, workers);
   }
@@ -232,8 +377,11 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   // A caller that empties the field after the run has it emptied here: nothing below reads it, and
   // the mesh arrays that follow then take its place instead of adding to it.
   if (_releaseField) {
-    VoxelDistanceMap released;
-    std::swap(distances, released);
+    {
+      VoxelDistanceMap released;
+      std::swap(distances, released);
+    }
+    if (_fieldReleased) _fieldReleased();
   }
   // The new points join the field with FLT_MAX. The passes below read only the arrays, so with
   // several workers the insertion runs beside them and is waited for at the end.
@@ -399,23 +547,22 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   });
 
   AssignNeutralAttributes(output, workers, true, _wedgeAttributes);
-  const size_t wedgeCount = output.WedgeIndices.size();
-  // Degenerate faces (two corners on one vertex or at one position) are rare: they are looked for
-  // in parallel, and the mesh's own removal runs only when there is one.
-  std::atomic<bool> degenerate{false};
-  const uint32_t* corners = output.WedgeIndices.data();
-  ForChunks(workers, wedgeCount / 3, [&](size_t begin, size_t end) {
-    for (size_t f = begin; f < end && !degenerate.load(std::memory_order_relaxed); ++f) {
-      const uint32_t a = corners[3 * f], b = corners[3 * f + 1], c = corners[3 * f + 2];
-      if (a == b || b == c || a == c || ArePositionsEqual(positions[a], positions[b], 0.0f) ||
-          ArePositionsEqual(positions[b], positions[c], 0.0f) || ArePositionsEqual(positions[a], positions[c], 0.0f)) {
-        degenerate = true;
+  // Degenerate faces (two corners on one vertex or at one position) are flagged and removed on the
+  // workers, as the mesh's own search and removal remove them.
+  {
+    const size_t faceCount = output.GetFaceCount();
+    std::vector<uint8_t> degenerate(faceCount, 0);
+    std::atomic<bool> any{false};
+    const uint32_t* corners = output.WedgeIndices.data();
+    ForChunks(workers, faceCount, [&](size_t begin, size_t end) {
+      bool found = false;
+      for (size_t f = begin; f < end; ++f) {
+        degenerate[f] = DegenerateFace(positions, corners + 3 * f) ? 1 : 0;
+        found = found || degenerate[f];
       }
-    }
-  });
-  if (degenerate) {
-    IndexSet faces;
-    if (output.FindDegenerateFaces(faces, 0.0f) && !faces.Empty()) RemoveSurfaceFaces(output, faces);
+      if (found) any.store(true, std::memory_order_relaxed);
+    });
+    if (any) RemoveFlaggedSurfaceFaces(output, degenerate, workers);
   }
   // The tables wind counter-clockwise seen from the larger values: the order of winding order 1.
   if (output.GetFrontFaceWindingOrder() != 1) output.FlipWindingOrder(false);

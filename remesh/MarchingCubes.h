@@ -109,6 +109,16 @@ void AssignNeutralAttributes(MeshvaneMesh& mesh, uint32_t workerCount, bool face
 // replaced by the last), also on a surface whose wedge arrays are not made yet: the extracted
 // surface gets its neutral wedge arrays only once its enclosed parts are gone.
 void RemoveSurfaceFaces(MeshvaneMesh& surface, const IndexSet& faces);
+// Whether the face's corners (three wedge indices) name one vertex twice or two vertices at one
+// position.
+bool DegenerateFace(const MeshvaneVector3<float>* positions, const uint32_t* corners);
+// Whether the test holds for any face of the mesh (whose corners name vertices), looked at on up
+// to workerCount threads.
+bool AnyFace(const MeshvaneMesh& mesh, uint32_t workerCount,
+             bool (*test)(const MeshvaneVector3<float>* positions, const uint32_t* corners));
+// RemoveSurfaceFaces for the faces whose flag is set (one flag per face): every slot gets the face
+// it would get there, the arrays copied on up to workerCount threads.
+void RemoveFlaggedSurfaceFaces(MeshvaneMesh& surface, const std::vector<uint8_t>& removed, uint32_t workerCount);
 
 class MarchingCubes {
  public:
@@ -126,6 +136,9 @@ class MarchingCubes {
   // for a caller that would empty it right after the run: the output is the same, and the map's
   // memory is free before the output's arrays are made. It implies no expanded entries.
   void SetReleaseField(bool release) { _releaseField = release; }
+  // Called on the running thread right after Run has released the field's map (only with
+  // SetReleaseField), for work the caller would rather not run while the map is held.
+  void SetFieldReleasedCallback(std::function<void()> callback) { _fieldReleased = std::move(callback); }
   // Whether Run gives the output its neutral wedge arrays (on by default). A caller that removes
   // many of the faces before it needs them turns it off and adds them afterwards with
   // AssignNeutralAttributes: the faces moved by a removal carry only neutral values, so the result
@@ -151,6 +164,7 @@ class MarchingCubes {
   uint32_t _workerCount = 0;
   bool _addExpandedEntries = true;
   bool _releaseField = false;
+  std::function<void()> _fieldReleased;
   bool _wedgeAttributes = true;
   MarchingCubesStatistics _statistics;
 };

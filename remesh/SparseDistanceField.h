@@ -100,7 +100,7 @@ struct DistanceFieldStatistics {
   uint64_t ClipPassStoreCount = 0;    // entries the clip pass wrote
   double SetupSeconds = 0.0;
   double SeedSeconds = 0.0;
-  double TreeSeconds = 0.0;
+  double TreeSeconds = 0.0;           // the wait for the tree after the seeding (built beside it)
   double PropagationSeconds = 0.0;    // the waves and the merge of the workers' maps
   double WaveSeconds = 0.0;           // the waves alone
   double ClipSeconds = 0.0;
@@ -186,7 +186,7 @@ class SparseDistanceField {
   void Propagate(VoxelKeySet& seeds, const MeshSpatialQuery* tree, const DistanceFieldProgress& progress);
   void ComputeVoxel(PropagationContext& context, uint32_t threadIndex);
   void MergeThreadResult(PropagationContext& context, uint32_t threadIndex);
-  void MergeWorkerMaps(PropagationContext& context, uint64_t entryCount);
+  void MergeWorkerMaps(PropagationContext& context);
   void ClipPass(PropagationContext& context, std::vector<VoxelKey>& candidates);
 
   uint32_t _workerCount = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <cstdint>
 #include <tuple>
@@ -22,10 +23,11 @@
 
 namespace Meshvane {
 
-// ExtractSurfaceMesh, with or without the neutral wedge arrays.
+// ExtractSurfaceMesh, with or without the neutral wedge arrays; fieldReleased (optional) is called
+// as soon as the field's map is released, when the settings release it.
 void ExtractSurface(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
                     const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings,
-                    bool wedgeAttributes);
+                    bool wedgeAttributes, const std::function<void()>& fieldReleased = {});
 
 namespace {
 
@@ -193,11 +195,27 @@ constexpr size_t kFacesPerChunk = 1 << 16;
 // Merges the two ends of every edge whose ends lie at exactly one position (with whatever else they
 // are merged with), keeping the lowest index of each group, then removes the faces this leaves
 // without area. Vertices that coincide without such an edge between them stay apart.
-void WeldAlongZeroLengthEdges(MeshvaneMesh& surface) {
+bool HasZeroLengthEdge(const Vec3f* positions, const uint32_t* corners) {
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t a = corners[k], b = corners[(k + 1) % 3];
+    if (a != b && positions[a] == positions[b]) return true;
+  }
+  return false;
+}
+
+// Both are rare: the faces are first looked at in parallel, and each step runs only when needed.
+void WeldAlongZeroLengthEdges(MeshvaneMesh& surface, uint32_t workers) {
   const uint32_t vertexCount = surface.GetVertexCount();
   const uint32_t faceCount = surface.GetFaceCount();
   const uint32_t* corners = surface.WedgeIndices.data();
   const Vec3f* positions = surface.VertexPositions.data();
+  // The look-ahead reads the corners' vertices: a surface whose corners name none takes the
+  // steps as they stand (which check it).
+  const bool indexed = surface.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent);
+  if (indexed && !AnyFace(surface, workers, HasZeroLengthEdge)) {
+    if (AnyFace(surface, workers, DegenerateFace)) surface.RemoveDegenerateFaces(0.0f);
+    return;
+  }
   DisjointSet groups(vertexCount);
   bool merged = false;
   for (uint32_t f = 0; f < faceCount; ++f) {
@@ -220,8 +238,7 @@ void WeldAlongZeroLengthEdges(MeshvaneMesh& surface) {
       const uint32_t survivor = lowest[groups.Find(v)];
       if (survivor != v) remap[v] = survivor;
     }
-    surface.ApplyWedgeIndexRemap(remap);
-    surface.CompactVertices(remap);
+    RemapAndCompactVertices(surface, remap, workers);
   }
   surface.RemoveDegenerateFaces(0.0f);
 }
@@ -246,23 +263,51 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
   const float extractionShare = settings.CullHiddenFaces ? 0.3f : 0.6f;
   IOptimizerDebugHook* hook = field->_host ? field->_host->GetOptimizerDebugHook() : nullptr;
 
+  const bool clip = (hook == nullptr || hook->EnableSurfaceClipping) && !field->_clipPlanes.empty();
+  const bool project = hook == nullptr || hook->EnableSurfaceProjection;
+  const MeshvaneMesh& sourceMesh = *MeshvaneMesh::Cast(source);
+  const uint32_t workers = field->ResolveWorkerCount();
+
+  // The projection's tree over the source depends on nothing the steps before it do: it is built
+  // beside them, from the moment the extraction has released the field's map (so the two are not
+  // held at once), or after the extraction when the map stays. Not with the cull, which may abandon
+  // the construction before the projection; not for a source whose corners name no vertex, which
+  // fails where the projection checks it.
+  std::unique_ptr<MeshSpatialQuery> sourceTree;
+  ParallelTaskGroup treeBuild;
+  const bool treeBeside = project && !settings.CullHiddenFaces && sourceMesh.GetFaceCount() > 0 &&
+                          sourceMesh.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent);
+  const auto startTree = [&] {
+    if (!treeBeside || sourceTree) return;
+    sourceTree = std::make_unique<MeshSpatialQuery>(source);
+    treeBuild.Run([&sourceTree] { sourceTree->Build(); });
+  };
+
   Stopwatch phase;
   SurfaceConstructionSettings extraction = settings;
   extraction.Statistics = &statistics;
   // The extracted surface has an inner sheet for every closed part, which the pruning removes: its
-  // neutral wedge arrays are made after that, for the faces that stay.
-  ExtractSurface(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction, false);
+  // neutral wedge arrays are made after that, for the faces that stay, and as late as the steps
+  // allow (the clipping and the cull need them, the projection does not), so the projection's
+  // tree and the arrays are not held at once.
+  ExtractSurface(field, &surface, offset, MapProgress(progress, 0.0f, extractionShare), extraction, false, startTree);
+  startTree();
   statistics.ExtractionSeconds = phase.Seconds();
+  bool wedgeArrays = false;
+  const auto makeWedgeArrays = [&] {
+    if (!wedgeArrays) AssignNeutralAttributes(surface, workers, false, true);
+    wedgeArrays = true;
+  };
 
   phase.Restart();
   PruneSurfaceComponents(field, &surface, MapProgress(progress, extractionShare, 0.2f));
-  AssignNeutralAttributes(surface, field->ResolveWorkerCount(), false, true);
+  if (clip || settings.CullHiddenFaces || !project) makeWedgeArrays();
   statistics.PruningSeconds = phase.Seconds();
 
-  if ((hook == nullptr || hook->EnableSurfaceClipping) && !field->_clipPlanes.empty()) {
+  if (clip) {
     phase.Restart();
     for (const ClipPlane& plane : field->_clipPlanes) ClipMeshByPlane(&surface, plane, kClipSideOffset);
-    surface.WeldVerticesByDistance(0.0f);
+    WeldCoincidentVertices(surface, workers);
     surface.RemoveDegenerateFaces(0.0f);
     statistics.ClippingSeconds = phase.Seconds();
   }
@@ -280,24 +325,34 @@ bool ConstructSurface(SparseDistanceField* field, const IMeshvaneMesh* source, I
     statistics.PruningSeconds += phase.Seconds();
   }
 
-  if (hook == nullptr || hook->EnableSurfaceProjection) {
+  if (project) {
     phase.Restart();
-    const MeshvaneMesh& sourceMesh = *MeshvaneMesh::Cast(source);
     // The tree reads the source through its corners; the field was computed from a valid mesh.
     sourceMesh.RequireValidIndices();
     // A source without triangles has nothing to project onto (and the tree needs one).
     if (sourceMesh.GetFaceCount() > 0 && surface.GetVertexCount() > 0) {
-      MeshSpatialQuery tree(source);
-      tree.Build();
-      ProjectSurfaceVertices(field, &surface, tree, static_cast<double>(kProjectionRadiusInOffsets * offset),
+      if (sourceTree) {
+        treeBuild.Wait();
+      } else {
+        sourceTree = std::make_unique<MeshSpatialQuery>(source);
+        sourceTree->Build();
+      }
+      ProjectSurfaceVertices(field, &surface, *sourceTree, static_cast<double>(kProjectionRadiusInOffsets * offset),
                              settings.MarkBackFacingFaces, MapProgress(progress, 0.8f, 0.15f));
     }
-    WeldAlongZeroLengthEdges(surface);
+    // Its many small blocks are freed beside the steps that follow.
+    if (sourceTree) {
+      treeBuild.Wait();
+      MeshSpatialQuery* finished = sourceTree.release();
+      treeBuild.Run([finished] { delete finished; });
+    }
+    makeWedgeArrays();
+    WeldAlongZeroLengthEdges(surface, workers);
     statistics.ProjectionSeconds = phase.Seconds();
   }
 
   phase.Restart();
-  surface.RemoveUnreferencedVertices();
+  RemoveUnreferencedSurfaceVertices(surface, workers);
   statistics.FinishSeconds = phase.Seconds();
   publish();
   Report(progress, field, 1.0f);
@@ -315,12 +370,13 @@ void ExtractSurfaceMesh(SparseDistanceField* field, IMeshvaneMesh* surface, floa
 
 void ExtractSurface(SparseDistanceField* field, IMeshvaneMesh* surface, float isoValue,
                     const DistanceFieldProgress& progress, const SurfaceConstructionSettings& settings,
-                    bool wedgeAttributes) {
+                    bool wedgeAttributes, const std::function<void()>& fieldReleased) {
   const uint32_t workers = field->ResolveWorkerCount();
   MarchingCubes extractor;
   extractor.SetWorkerCount(workers);
   extractor.SetAddExpandedEntries(!settings.ReleaseVoxelsAfterExtraction);
   extractor.SetReleaseField(settings.ReleaseVoxelsAfterExtraction);
+  if (fieldReleased) extractor.SetFieldReleasedCallback(fieldReleased);
   extractor.SetWedgeAttributes(wedgeAttributes);
   if (progress) {
     extractor.SetProgressCallback([&progress, field](MarchingCubes*, float value) { progress(field, value); });

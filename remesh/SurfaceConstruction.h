@@ -31,7 +31,8 @@ struct SurfaceConstructionStatistics {
   double PruningSeconds = 0.0;        // both prunings
   double ClippingSeconds = 0.0;
   double HiddenFaceSeconds = 0.0;     // the occlusion cull
-  double ProjectionSeconds = 0.0;     // tree, projection, weld and degenerate faces
+  double ProjectionSeconds = 0.0;     // the wait for the tree (built beside the pruning), projection,
+                                      // weld and degenerate faces
   double FinishSeconds = 0.0;         // unreferenced vertices
   uint32_t RemovedCapFaces = 0;       // faces of coincident opposite caps removed after extraction
   uint32_t ExtractedFaces = 0;
@@ -129,6 +130,18 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surface, 
 // parts, 0.2 after the tree, 0.2-0.5 and 0.5-0.8 over the containers of the two tests, 0.8, 0.9,
 // 1.0; one part only reports 1.0. False, with the surface untouched, when a corner names no vertex.
 bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surface, const DistanceFieldProgress& progress);
+
+// What WeldVerticesByDistance(0) leaves, on up to `workers` threads: every vertex at exactly the
+// position of a lower-indexed one joins the lowest of them, survivors keep their order. Corners must
+// name vertices. A skinned mesh (whose weld also compares skin rows) or one with optimizer weights
+// is welded partly or wholly by the mesh's own functions.
+void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers);
+// ApplyWedgeIndexRemap then CompactVertices with the remap (an entry per vertex), as the mesh's
+// own functions leave the mesh, on up to `workers` threads; a mesh with optimizer weights or skin
+// data, or whose corners the remap would send outside the survivors, goes through them.
+void RemapAndCompactVertices(MeshvaneMesh& surface, const std::vector<uint32_t>& remap, uint32_t workers);
+// RemoveUnreferencedVertices on up to `workers` threads.
+void RemoveUnreferencedSurfaceVertices(MeshvaneMesh& surface, uint32_t workers);
 
 // The sum of the solid angles the listed faces subtend at the point (Van Oosterom and Strackee),
 // in single precision: 4 pi inside a closed surface wound outwards, about 0 outside; 0 for none.

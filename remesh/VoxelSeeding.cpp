@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "core/FlatHashJoin.h"
 #include "core/Parallel.h"
 #include "core/Utilities.h"
 #include "mesh/MeshvaneMesh.h"
@@ -91,22 +92,25 @@ bool SeedVoxelsFromTriangles(SparseDistanceField* field, const IMeshvaneMesh* me
   std::mutex mutex;
   uint32_t finishedTasks = 0;
 
+  // Deduplicated per task, then joined on all the workers.
+  std::vector<VoxelKeySet> local(taskCount);
   RunOnWorkers(taskCount, taskCount, [&](size_t task) {
     const uint32_t first = static_cast<uint32_t>(task) * chunk;
     const uint32_t end = task + 1 == taskCount ? faceCount : first + chunk;
-    // Deduplicated here so the lock is taken once per task, not once per cell.
-    VoxelKeySet local;
+    // Filled on the task's own stack: the sets side by side in the vector would share cache lines.
+    VoxelKeySet cells;
     for (uint32_t f = first; f < end; ++f) {
       const uint32_t* corner = wedges + 3 * static_cast<size_t>(f);
-      SeedTriangle(*field, half, positions[corner[0]], positions[corner[1]], positions[corner[2]], local);
+      SeedTriangle(*field, half, positions[corner[0]], positions[corner[1]], positions[corner[2]], cells);
     }
-    // One lock orders the merge, the count and the report, so seeding reports never overlap.
+    local[task] = std::move(cells);
+    // One lock orders the count and the report, so seeding reports never overlap.
     std::lock_guard<std::mutex> lock(mutex);
-    seeds.Reserve(seeds.Size() + local.Size());
-    for (const VoxelKey key : local) seeds.Insert(key);
     ++finishedTasks;
     if (progress) progress(field, static_cast<float>(finishedTasks) / static_cast<float>(taskCount));
   });
+  JoinTablesByParts(
+      seeds, taskCount, [&local](size_t task) -> VoxelKeySet& { return local[task]; }, taskCount / 2);
   if (progress) progress(field, 1.0f);
   return true;
 }

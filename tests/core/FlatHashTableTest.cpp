@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/FlatHashJoin.h"
 #include "core/FlatHashTable.h"
 #include "core/Hash.h"
 
@@ -71,6 +72,14 @@ TEST(FlatHashTableTest, InsertionByPartsHoldsWhatSerialInsertionHolds) {
           EXPECT_EQ(expected.at(entry.key), entry.value);
         }
         EXPECT_EQ(iterated, expected.size());
+        // Slot ranges that tile the table visit what the iteration visits, in the same order.
+        std::vector<uint64_t> iteratedKeys, visitedKeys;
+        for (const auto& entry : map) iteratedKeys.push_back(entry.key);
+        const uint64_t step = map.SlotCount() / 3 + 1;
+        for (uint64_t begin = 0; begin < map.SlotCount(); begin += step) {
+          map.VisitSlots(begin, begin + step, [&](const Map::Entry& entry) { visitedKeys.push_back(entry.key); });
+        }
+        EXPECT_EQ(visitedKeys, iteratedKeys);
         // The probe chains stay unbroken: erasing half the keys leaves the rest reachable.
         size_t k = 0;
         for (const auto& [key, value] : expected) {
@@ -89,6 +98,50 @@ TEST(FlatHashTableTest, InsertionByPartsHoldsWhatSerialInsertionHolds) {
   }
   // The table fills to three quarters, so some probes run past their part and take the serial way.
   EXPECT_GT(overflowed, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Joining maps (later sources win on shared keys) and sets (the union) on several threads gives
+// what the serial join gives, and empties the sources.
+TEST(FlatHashTableTest, JoinByPartsHoldsWhatTheSerialJoinHolds) {
+  std::mt19937_64 random(9);
+  for (const size_t sources : {1ul, 3ul, 8ul}) {
+    for (const uint32_t workers : {1u, 4u}) {
+      std::vector<Map> maps(sources);
+      std::vector<FlatHashSet<uint64_t, MixingHasher>> sets(sources);
+      Map expectedMap;
+      FlatHashSet<uint64_t, MixingHasher> expectedSet;
+      for (size_t s = 0; s < sources; ++s) {
+        for (int i = 0; i < 3000; ++i) {
+          const uint64_t key = random() % 5000;
+          maps[s][key] = static_cast<float>(s * 10000 + i);
+          sets[s].Insert(key);
+        }
+        for (const auto& entry : maps[s]) expectedMap[entry.key] = entry.value;
+        for (const uint64_t key : sets[s]) expectedSet.Insert(key);
+      }
+      Map joinedMap;
+      FlatHashSet<uint64_t, MixingHasher> joinedSet;
+      JoinTablesByParts(joinedMap, sources, [&](size_t s) -> Map& { return maps[s]; }, workers);
+      JoinTablesByParts(joinedSet, sources, [&](size_t s) -> FlatHashSet<uint64_t, MixingHasher>& { return sets[s]; },
+                        workers);
+      ASSERT_EQ(joinedMap.Size(), expectedMap.Size());
+      for (const auto& entry : expectedMap) {
+        const float* found = joinedMap.Find(entry.key);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(*found, entry.value);
+      }
+      ASSERT_EQ(joinedSet.Size(), expectedSet.Size());
+      for (const uint64_t key : expectedSet) EXPECT_TRUE(joinedSet.Contains(key));
+      for (size_t s = 0; s < sources; ++s) {
+        EXPECT_TRUE(maps[s].Empty());
+        EXPECT_TRUE(sets[s].Empty());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <tuple>
 #include <cmath>
 #include <set>
@@ -279,4 +280,77 @@ TEST(EnclosedPartPruningTest, ThousandsOfPartsGiveThePairLoopsResult) {
                 pairLoopSeconds * 1e3);
   }
   RecordProperty("pair_loop_ms", std::to_string(int(pairLoopSeconds * 1e3)));
+}
+
+// The pruning's weld leaves what the mesh's weld at distance 0 leaves: coincident vertices in
+// groups of two to four spread over the index range (so over several of its jobs), zeros of both
+// signs, vertices no face uses, on one worker and on several.
+TEST(EnclosedPartPruningTest, CoincidentVertexWeldLeavesTheMeshsWeld) {
+  std::mt19937 random(11);
+  std::vector<Vec3> positions;
+  for (uint32_t i = 0; i < 30000; ++i) {
+    positions.emplace_back(float(random() % 200) * 0.25f, float(random() % 50) - 25.0f, float(i % 7));
+  }
+  // Copies of earlier and later vertices, placed anywhere in the index range.
+  for (uint32_t i = 0; i < 12000; ++i) {
+    const Vec3 copied = positions[random() % positions.size()];
+    positions.insert(positions.begin() + random() % positions.size(), copied);
+  }
+  positions.emplace_back(0.0f, -0.0f, 1.0f);
+  positions.emplace_back(-0.0f, 0.0f, 1.0f);
+  positions.emplace_back(0.0f, 0.0f, 1.0f);
+  std::vector<uint32_t> wedges;
+  for (uint32_t v = 0; v + 2 < positions.size(); v += 2) wedges.insert(wedges.end(), {v, v + 1, v + 2});
+  wedges.insert(wedges.end(), {uint32_t(positions.size()) - 1, 0, 5});
+  const MeshvaneMesh mesh = meshtest::MakeMesh(positions, wedges);
+  MeshvaneMesh expected = mesh;
+  ASSERT_GT(expected.WeldVerticesByDistance(0.0f), 10000u);
+  for (const uint32_t workers : {1u, 7u}) {
+    MeshvaneMesh welded = mesh;
+    WeldCoincidentVertices(welded, workers);
+    EXPECT_EQ(welded.VertexPositions, expected.VertexPositions) << workers << " workers";
+    EXPECT_EQ(welded.WedgeIndices, expected.WedgeIndices) << workers << " workers";
+  }
+}
+
+// The parallel remap and compaction, and the removal of unreferenced vertices, leave what the
+// mesh's own functions leave: survivors in order, corners on their survivors' new indices.
+TEST(EnclosedPartPruningTest, ParallelCompactionLeavesTheMeshsCompaction) {
+  std::mt19937 random(3);
+  std::vector<Vec3> positions;
+  for (uint32_t i = 0; i < 50000; ++i) positions.emplace_back(float(i), float(i % 11), 0.0f);
+  std::vector<uint32_t> wedges;
+  // Every vertex but every seventh is used.
+  for (uint32_t f = 0; f < 30000; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      uint32_t v = random() % 50000;
+      if (v % 7 == 0) ++v;
+      wedges.push_back(v);
+    }
+  }
+  const MeshvaneMesh mesh = meshtest::MakeMesh(positions, wedges);
+  // Some vertices sent to a lower survivor (never one that goes itself).
+  std::vector<uint32_t> remap(positions.size(), kVertexRemapInvalid);
+  for (uint32_t v = 1; v < positions.size(); ++v) {
+    if (random() % 5 == 0) remap[v] = v - 1 - (random() % v) / 8;
+  }
+  for (uint32_t v = 0; v < positions.size(); ++v) {
+    if (remap[v] != kVertexRemapInvalid && remap[remap[v]] != kVertexRemapInvalid) remap[v] = kVertexRemapInvalid;
+  }
+  for (const uint32_t workers : {1u, 6u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    MeshvaneMesh expected = mesh, compacted = mesh;
+    expected.ApplyWedgeIndexRemap(remap);
+    expected.CompactVertices(remap);
+    RemapAndCompactVertices(compacted, remap, workers);
+    EXPECT_EQ(compacted.VertexPositions, expected.VertexPositions);
+    EXPECT_EQ(compacted.WedgeIndices, expected.WedgeIndices);
+
+    MeshvaneMesh expectedUsed = mesh, used = mesh;
+    ASSERT_TRUE(expectedUsed.RemoveUnreferencedVertices());
+    ASSERT_LT(expectedUsed.GetVertexCount(), mesh.GetVertexCount());
+    RemoveUnreferencedSurfaceVertices(used, workers);
+    EXPECT_EQ(used.VertexPositions, expectedUsed.VertexPositions);
+    EXPECT_EQ(used.WedgeIndices, expectedUsed.WedgeIndices);
+  }
 }

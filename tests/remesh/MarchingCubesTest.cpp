@@ -39,6 +39,18 @@ void SetGrid(SparseDistanceField& field, uint32_t n, Vec3 minimum = Vec3(0, 0, 0
   field._gridMaximum = minimum + field._gridExtent;
 }
 
+// The same positions, corners, face arrays and channel-0 wedge arrays.
+void ExpectSameFacesAndArrays(const MeshvaneMesh& actual, const MeshvaneMesh& expected) {
+  EXPECT_EQ(actual.VertexPositions, expected.VertexPositions);
+  EXPECT_EQ(actual.WedgeIndices, expected.WedgeIndices);
+  EXPECT_EQ(actual.FaceMaterialIndices, expected.FaceMaterialIndices);
+  EXPECT_EQ(actual.FaceSmoothingGroups, expected.FaceSmoothingGroups);
+  EXPECT_EQ(actual.WedgeTangents, expected.WedgeTangents);
+  EXPECT_EQ(actual.WedgeBinormals, expected.WedgeBinormals);
+  EXPECT_EQ(actual.WedgeNormals, expected.WedgeNormals);
+  EXPECT_EQ(actual.WedgeTexCoords[0], expected.WedgeTexCoords[0]);
+}
+
 using Entries = std::vector<std::pair<VoxelKey, float>>;
 
 void Fill(SparseDistanceField& field, const Entries& entries) {
@@ -207,12 +219,91 @@ TEST(MarchingCubesTest, ReleasedFieldAndLaterWedgeArraysGiveTheSameSurface) {
   expected.RemoveFaceSet(removed);
   RemoveSurfaceFaces(surface, removed);
   AssignNeutralAttributes(surface, 2, false, true);
-  EXPECT_EQ(surface.WedgeIndices, expected.WedgeIndices);
-  EXPECT_EQ(surface.FaceSmoothingGroups, expected.FaceSmoothingGroups);
-  EXPECT_EQ(surface.WedgeTangents, expected.WedgeTangents);
-  EXPECT_EQ(surface.WedgeBinormals, expected.WedgeBinormals);
-  EXPECT_EQ(surface.WedgeNormals, expected.WedgeNormals);
-  EXPECT_EQ(surface.WedgeTexCoords[0], expected.WedgeTexCoords[0]);
+  ExpectSameFacesAndArrays(surface, expected);
+}
+
+// Removal by one flag per face leaves every array as the set removal does: the same face in every
+// slot, with or without the wedge arrays, and through the slower road when an array is out of size.
+TEST(MarchingCubesTest, FlaggedRemovalLeavesTheArraysOfTheSetRemoval) {
+  constexpr uint32_t kFaces = 40;
+  const auto build = [](bool wedgeArrays) {
+    MeshvaneMesh mesh;
+    for (uint32_t v = 0; v < kFaces + 2; ++v) mesh.VertexPositions.emplace_back(float(v), float(v % 3), float(v % 5));
+    for (uint32_t f = 0; f < kFaces; ++f) {
+      mesh.WedgeIndices.insert(mesh.WedgeIndices.end(), {f, f + 1, f + 2});
+      mesh.FaceMaterialIndices.push_back(int32_t(f));
+      mesh.FaceSmoothingGroups.push_back(f * 7u);
+      for (uint32_t k = 0; k < 3 && wedgeArrays; ++k) {
+        const float w = float(3 * f + k);
+        mesh.WedgeNormals.emplace_back(w, 0.0f, 1.0f);
+        mesh.WedgeTangents.emplace_back(1.0f, w, 0.0f);
+        mesh.WedgeBinormals.emplace_back(0.0f, 1.0f, w);
+        mesh.WedgeTexCoords[0].emplace_back(w, -w);
+      }
+    }
+    return mesh;
+  };
+  std::mt19937 random(7);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> patterns = {
+      {"none", std::vector<uint8_t>(kFaces, 0)},  {"all", std::vector<uint8_t>(kFaces, 1)},
+      {"first", std::vector<uint8_t>(kFaces, 0)}, {"last", std::vector<uint8_t>(kFaces, 0)},
+      {"every third", {}},                        {"upper half", {}},
+      {"random", {}}};
+  patterns[2].second.front() = 1;
+  patterns[3].second.back() = 1;
+  for (uint32_t f = 0; f < kFaces; ++f) {
+    patterns[4].second.push_back(f % 3 == 0);
+    patterns[5].second.push_back(f >= kFaces / 2);
+    patterns[6].second.push_back(random() % 2);
+  }
+  for (const bool wedgeArrays : {true, false}) {
+    for (const bool shortArray : {false, true}) {
+      for (const auto& [name, flags] : patterns) {
+        SCOPED_TRACE(name + (wedgeArrays ? ", wedge arrays" : ", no wedge arrays") + (shortArray ? ", short" : ""));
+        MeshvaneMesh expected = build(wedgeArrays), flagged = build(wedgeArrays);
+        if (shortArray) {
+          expected.FaceSmoothingGroups.resize(kFaces - 5);
+          flagged.FaceSmoothingGroups.resize(kFaces - 5);
+        }
+        IndexSet faces;
+        for (uint32_t f = 0; f < kFaces; ++f) {
+          if (flags[f]) faces.Insert(f);
+        }
+        if (!faces.Empty()) RemoveSurfaceFaces(expected, faces);
+        RemoveFlaggedSurfaceFaces(flagged, flags, 3);
+        ExpectSameFacesAndArrays(flagged, expected);
+      }
+    }
+  }
+}
+
+// The neutral arrays hold one neutral entry per wedge, whatever the arrays held before (longer,
+// shorter, other values) and however many workers fill them.
+TEST(MarchingCubesTest, NeutralAttributesFillEveryWedgeWhateverTheArraysHeld) {
+  for (const size_t faces : {0ul, 1ul, 40000ul}) {
+    for (const uint32_t workers : {1u, 3u}) {
+      for (const size_t held : {0ul, 5ul, 200000ul}) {
+        SCOPED_TRACE(std::to_string(faces) + " faces, " + std::to_string(workers) + " workers, " +
+                     std::to_string(held) + " held");
+        MeshvaneMesh mesh;
+        mesh.WedgeIndices.assign(3 * faces, 0);
+        mesh.WedgeNormals.assign(held, Vec3(7.0f, 7.0f, 7.0f));
+        mesh.WedgeTangents.assign(held, Vec3(-1.0f, 2.0f, 3.0f));
+        mesh.WedgeTexCoords[0].assign(held, MeshvaneVector2<float>(4.0f, 5.0f));
+        mesh.FaceMaterialIndices.assign(held, 9);
+        AssignNeutralAttributes(mesh, workers, true, true);
+        const auto allAre = [](const auto& array, const auto& value, size_t count) {
+          return array.size() == count && std::all_of(array.begin(), array.end(), [&](const auto& e) { return e == value; });
+        };
+        EXPECT_TRUE(allAre(mesh.WedgeTangents, Vec3(1.0f, 0.0f, 0.0f), 3 * faces));
+        EXPECT_TRUE(allAre(mesh.WedgeBinormals, Vec3(0.0f, 1.0f, 0.0f), 3 * faces));
+        EXPECT_TRUE(allAre(mesh.WedgeNormals, Vec3(0.0f, 0.0f, 1.0f), 3 * faces));
+        EXPECT_TRUE(allAre(mesh.WedgeTexCoords[0], MeshvaneVector2<float>(0.0f, 0.0f), 3 * faces));
+        EXPECT_TRUE(allAre(mesh.FaceMaterialIndices, 0, faces));
+        EXPECT_TRUE(allAre(mesh.FaceSmoothingGroups, 0u, faces));
+      }
+    }
+  }
 }
 
 TEST(MarchingCubesTest, WindingOrderZeroReversesEveryFace) {
