@@ -10,7 +10,8 @@
 // each on 1 and 16 threads. Each is five runs of the whole pass, reported as median and minimum;
 // the phases are counters of the same runs: rasterisation (with the coverage growth), the source's
 // bounds and ray tree, the tiles (split into the search for each texel's source point and the
-// hemisphere rays by the workers' thread time), the Thickness rescaling, padding and blur.
+// hemisphere rays by the workers' thread time), the Thickness rescaling, padding and blur. One more
+// pass with fixed direction windows, untimed, gives a digest of the pages.
 //
 // HemisphereReplay: every fourth hemisphere segment of one AllThree pass on 16 threads (as the
 // kernel cast it, with the face it skipped), cast again on the ray tree's any-hit walk and with
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "BakeBenchScene.h"
+#include "PageDigest.h"
 #include "TimedRuns.h"
 #include "bake/BakeOperation.h"
 #include "bake/HemisphereOcclusion.h"
@@ -79,11 +81,17 @@ struct Pages {
   }
 };
 
-// One whole pass on `threads` threads; its wall time, and the operation's statistics.
-double RunPass(int64_t set, int threads, OcclusionPassStatistics& statistics) {
+// One whole pass on `threads` threads; its wall time, and the operation's statistics. With a digest,
+// every estimate starts at the start of the direction table (no random windows, which each thread
+// draws from its own sequence), and the digest of the pages is returned in it.
+double RunPass(int64_t set, int threads, OcclusionPassStatistics& statistics, uint64_t* digest = nullptr) {
   Pages pages(set);
   BakeOperation operation(nullptr);
-  const BakeSettings settings;
+  BakeSettings settings;
+  if (digest) {
+    settings.OutputSettings.AmbientOcclusionRays.RandomRotation = false;
+    settings.OutputSettings.ThicknessRays.RandomRotation = false;
+  }
   tbb::task_arena arena(threads);
   const auto start = std::chrono::steady_clock::now();
   BakeResult result;
@@ -94,6 +102,12 @@ double RunPass(int64_t set, int threads, OcclusionPassStatistics& statistics) {
   const double seconds = Seconds(start);
   if (!result.Success) std::abort();
   statistics = operation.GetLastOcclusionStatistics();
+  if (digest) {
+    uint64_t h = pagedigest::kStart;
+    for (const std::shared_ptr<TexturePage>& page : {pages.ambientOcclusion, pages.thickness, pages.bentNormals})
+      h = pagedigest::AddPage(h, page.get());
+    *digest = h;
+  }
   return seconds;
 }
 
@@ -104,6 +118,10 @@ void BM_OcclusionPass(benchmark::State& state) {
   Target();
   OcclusionPassStatistics statistics;
   for (auto _ : state) state.SetIterationTime(RunPass(set, threads, statistics));
+  uint64_t digest = 0;
+  OcclusionPassStatistics fixedWindows;
+  RunPass(set, threads, fixedWindows, &digest);
+  pagedigest::Report(state, "fixed-window digest", digest);
   const double ms = 1e3;
   const double tileThreadSeconds = statistics.SurfaceRayThreadSeconds + statistics.HemisphereRayThreadSeconds;
   const double hemisphereShare =
