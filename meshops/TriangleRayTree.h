@@ -19,7 +19,9 @@
 // Exactness. The triangle test is SegmentTriangleIntersection on the corners widened to double,
 // with the segment built as MeshSpatialQuery builds it, so hits, parameters and barycentric
 // weights equal those of MeshSpatialQuery and of a loop over every triangle (a leaf tests its
-// triangles two at a time, each SSE2 lane running that test's operations in its order). Boxes only prune:
+// triangles two at a time in SSE2, or four at a time where the processor has AVX2, each lane
+// running that test's operations in its order; the slab test of the children is done the same
+// way). Boxes only prune:
 // each box is rounded outward to float and widened beyond the rounding of any hit or closest
 // point inside it, and the slab test runs in double, widening its interval as SegmentIntersectsBox
 // does, so pruning never loses a hit. Walks enter the children nearer along the segment (or to the
@@ -150,6 +152,12 @@ class TriangleRayTree {
   // near faces the one of lowest index. False for an empty tree or a point that is not finite.
   bool FindNearestFace(const MeshvaneVector3<double>& point, NearestFaceRecord& nearest) const;
 
+  // The segment walks test boxes and triangles four lanes at a time where the processor has AVX2
+  // (the default), else two; both give the same visits, hits and values. False keeps them at two
+  // lanes, true asks for four (ignored without AVX2). Not to be changed while walks run.
+  void SetWideKernels(bool enabled) { _wide = enabled && ProcessorHasAvx2(); }
+  bool UsesWideKernels() const { return _wide; }
+
  private:
   // A segment as the walks use it: the triangle test's unit direction and length, and the slab
   // test's origin and reciprocal extent (in fractions of the segment).
@@ -218,6 +226,76 @@ class TriangleRayTree {
     }
     return false;
   }
+  // Slab4 and IntersectPair in four-double registers (TriangleRayTreeWide.h): the same values, four
+  // lanes at a time. IntersectQuadWide tests the first `count` (1 to 4) of the triangles.
+  static int Slab4Wide(const TriangleRayTreeNode& node, const Ray& ray, double (&entry)[4], double (&exit)[4],
+                       SegmentHitScore score, double bestScore);
+  static int IntersectQuadWide(const Ray& ray, const TriangleRayTreeTriangle* triangles, uint32_t count,
+                               double (&e)[4], double (&u)[4], double (&v)[4]);
+  // ForEachLeafHit on the wide kernel: the same hits in the same order.
+  template <class Visit>
+  __attribute__((target("avx2"))) static bool ForEachLeafHitWide(const Ray& ray,
+                                                                 const TriangleRayTreeTriangle* triangles,
+                                                                 uint32_t count, Visit&& visit) {
+    for (uint32_t k = 0; k < count; k += 4) {
+      double e[4], u[4], v[4];
+      int hits = IntersectQuadWide(ray, triangles + k, std::min<uint32_t>(4, count - k), e, u, v);
+      while (hits != 0) {
+        const int l = __builtin_ctz(unsigned(hits));
+        hits &= hits - 1;
+        if (visit(k + l, e[l], u[l], v[l])) return true;
+      }
+    }
+    return false;
+  }
+  template <bool kWide>
+  static int SlabOf(const TriangleRayTreeNode& node, const Ray& ray, double (&entry)[4], double (&exit)[4],
+                    SegmentHitScore score = SegmentHitScore::None, double bestScore = 0.0) {
+    if constexpr (kWide) {
+      return Slab4Wide(node, ray, entry, exit, score, bestScore);
+    } else {
+      return Slab4(node, ray, entry, exit, score, bestScore);
+    }
+  }
+  template <bool kWide, class Visit>
+  static bool LeafHitsOf(const Ray& ray, const TriangleRayTreeTriangle* triangles, uint32_t count, Visit&& visit) {
+    if constexpr (kWide) {
+      return ForEachLeafHitWide(ray, triangles, count, visit);
+    } else {
+      return ForEachLeafHit(ray, triangles, count, visit);
+    }
+  }
+  // The walks behind VisitSegmentHits and FindAnySegmentHit on either kernel, and their wide entries
+  // compiled for AVX2 with every call inlined, so the kernels' registers stay in the loop.
+  template <bool kWide, class Visitor>
+  bool WalkSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor& visitor,
+                       SegmentHitRecord& hit, SegmentHitScore score, const double* bestScore, uint32_t group) const;
+  template <bool kWide, class Visitor>
+  bool WalkAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor& visitor,
+                         uint32_t& outFace, uint32_t group) const;
+  template <class Visitor>
+  __attribute__((target("avx2"), flatten)) bool WalkSegmentHitsWide(const MeshvaneVector3<double>& start,
+                                                                    const MeshvaneVector3<double>& end,
+                                                                    Visitor& visitor, SegmentHitRecord& hit,
+                                                                    SegmentHitScore score, const double* bestScore,
+                                                                    uint32_t group) const {
+    return WalkSegmentHits<true>(start, end, visitor, hit, score, bestScore, group);
+  }
+  template <class Visitor>
+  __attribute__((target("avx2"), flatten)) bool WalkAnySegmentHitWide(const MeshvaneVector3<double>& start,
+                                                                      const MeshvaneVector3<double>& end,
+                                                                      Visitor& visitor, uint32_t& outFace,
+                                                                      uint32_t group) const {
+    return WalkAnySegmentHit<true>(start, end, visitor, outFace, group);
+  }
+  static bool ProcessorHasAvx2() {
+    static const bool has = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+  }
+
   static bool CannotBeat(SegmentHitScore score, const double* bestScore, double entry, double exit) {
     if (score == SegmentHitScore::NearStart) return 1.0 - entry <= *bestScore;
     if (score == SegmentHitScore::NearEnd) return exit <= *bestScore;
@@ -275,6 +353,7 @@ class TriangleRayTree {
   // The root's test: a node whose one child, node 0, has the box of every triangle.
   TriangleRayTreeNode _root = EmptyNode();
   uint32_t _depth = 0;
+  bool _wide = ProcessorHasAvx2();
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -409,6 +488,14 @@ template <class Visitor>
 bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                        Visitor&& visitor, SegmentHitRecord& hit, SegmentHitScore score,
                                        const double* bestScore, uint32_t group) const {
+  if (_wide) return WalkSegmentHitsWide(start, end, visitor, hit, score, bestScore, group);
+  return WalkSegmentHits<false>(start, end, visitor, hit, score, bestScore, group);
+}
+
+template <bool kWide, class Visitor>
+bool TriangleRayTree::WalkSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                                      Visitor& visitor, SegmentHitRecord& hit, SegmentHitScore score,
+                                      const double* bestScore, uint32_t group) const {
   hit.startWeight = -1.0;
   hit.endWeight = -1.0;
   Ray ray;
@@ -424,7 +511,7 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
   for (;;) {
     if (current.count != 0) {
       const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
-      ForEachLeafHit(ray, triangles, current.count, [&](uint32_t k, double e, double u, double v) {
+      LeafHitsOf<kWide>(ray, triangles, current.count, [&](uint32_t k, double e, double u, double v) {
         const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
         if (visitor(triangles[k].face, 1.0 - e, e, barycentric)) {
           hit.face = triangles[k].face;
@@ -438,7 +525,7 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
     } else {
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
-      int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
+      int mask = SlabOf<kWide>(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
       if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
       // The nearer children are walked first: the others wait on the stack, farthest deepest.
       int lanes[4];
@@ -465,6 +552,13 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
 template <class Visitor>
 bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                         Visitor&& visitor, uint32_t& outFace, uint32_t group) const {
+  if (_wide) return WalkAnySegmentHitWide(start, end, visitor, outFace, group);
+  return WalkAnySegmentHit<false>(start, end, visitor, outFace, group);
+}
+
+template <bool kWide, class Visitor>
+bool TriangleRayTree::WalkAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                                        Visitor& visitor, uint32_t& outFace, uint32_t group) const {
   Ray ray;
   Item current{0, 0, 0.0, 1.0};
   if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
@@ -475,7 +569,7 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
   for (;;) {
     if (current.count != 0) {
       const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
-      if (ForEachLeafHit(ray, triangles, current.count,
+      if (LeafHitsOf<kWide>(ray, triangles, current.count,
                          [&](uint32_t k, double e, double, double) {
                            if (!visitor(triangles[k].face, 1.0 - e, e)) return false;
                            outFace = triangles[k].face;
@@ -487,7 +581,7 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
       int lanes[4];
-      int mask = Slab4(node, ray, entry, exit);
+      int mask = SlabOf<kWide>(node, ray, entry, exit);
       if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
       const uint32_t n = Order(mask, entry, lanes);
       if (n != 0) {
@@ -506,3 +600,5 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
 }
 
 }  // namespace Meshvane
+
+#include "meshops/TriangleRayTreeWide.h"

@@ -210,6 +210,26 @@ Hit NearestFractionHit(const TriangleRayTree& tree, const Segment& s, bool prune
   return Hit{record.face, record.startWeight, record.endWeight, record.barycentric};
 }
 
+// Every hit the all-hits walk meets, in the order it meets them.
+std::vector<Hit> VisitOrder(const TriangleRayTree& tree, const Segment& s) {
+  std::vector<Hit> hits;
+  SegmentHitRecord record;
+  tree.VisitSegmentHits(s.start, s.end,
+                        [&](uint32_t face, double a, double b, const Vec3d& bary) {
+                          hits.push_back(Hit{face, a, b, bary});
+                          return false;
+                        },
+                        record);
+  return hits;
+}
+
+// The face an any-hit walk stops at when its visitor refuses every other face it is offered.
+uint32_t EverySecondAnyHit(const TriangleRayTree& tree, const Segment& s) {
+  uint32_t face = 0xffffffffu, offered = 0;
+  tree.FindAnySegmentHit(s.start, s.end, [&](uint32_t, double, double) { return offered++ % 2 == 1; }, face);
+  return face;
+}
+
 struct SceneReport {
   uint32_t segmentsWithHits = 0;
   uint32_t tiedBestHits = 0;
@@ -222,11 +242,25 @@ struct SceneReport {
 SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& segments) {
   TriangleRayTree tree;
   tree.Build(mesh);
+  // The same tree walked with the two-lane kernels: where the processor has AVX2, `tree` walks with
+  // four, and both must offer the visitors the same hits in the same order.
+  TriangleRayTree narrow = tree;
+  narrow.SetWideKernels(false);
   MeshSpatialQuery query(&mesh);
   query.Build();
   SceneReport report;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = segments[i];
+    if (tree.UsesWideKernels()) {
+      EXPECT_EQ(VisitOrder(tree, s), VisitOrder(narrow, s)) << "segment " << i;
+      EXPECT_EQ(EverySecondAnyHit(tree, s), EverySecondAnyHit(narrow, s)) << "segment " << i;
+      EXPECT_EQ(NearestFractionHit(tree, s, true), NearestFractionHit(narrow, s, true)) << "segment " << i;
+      EXPECT_EQ(ScoredHit(tree, s, SegmentHitScore::NearStart, true),
+                ScoredHit(narrow, s, SegmentHitScore::NearStart, true))
+          << "segment " << i;
+      EXPECT_EQ(ScoredHit(tree, s, SegmentHitScore::NearEnd, true), ScoredHit(narrow, s, SegmentHitScore::NearEnd, true))
+          << "segment " << i;
+    }
     const std::vector<Hit> expected = BruteForceHits(mesh, s);
     const std::vector<Hit> fromTree = TreeHits(tree, s);
     EXPECT_EQ(fromTree, expected) << "segment " << i;
@@ -437,7 +471,10 @@ TEST(TriangleRayTree, GroupWalksMeetTheHitsOfTheirKeyAndOfAnyKeyInTheOrderOfTheF
   EXPECT_EQ(tree.FaceGroupOf(3), kTriangleRayTreeAnyGroup);  // no groups yet
   tree.BuildFaceGroups(keys.data(), uint32_t(keys.size()));
   uint64_t skipped = 0;
+  // Both kernels (the same where the processor lacks AVX2).
+  for (const bool wide : {false, true})
   for (const uint32_t key : {3u, 13u, 103u, 113u, 55u, kTriangleRayTreeAnyGroup}) {
+    tree.SetWideKernels(wide);
     const uint32_t group = tree.FaceGroupOf(key);
     const auto allowed = [&](uint32_t f) { return keys[f] == kTriangleRayTreeAnyGroup || keys[f] == key || key == kTriangleRayTreeAnyGroup; };
     for (const Segment& s : RandomSegments(3000, 1.5, 82 + key % 97)) {
