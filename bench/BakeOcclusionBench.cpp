@@ -14,13 +14,15 @@
 // pass with fixed direction windows, untimed, gives a digest of the pages.
 //
 // HemisphereReplay: every fourth hemisphere segment of one AllThree pass on 16 threads (as the
-// kernel cast it, with the face it skipped), cast again on the ray tree's any-hit walk and with
+// kernel cast it, with the face it skipped), cast again on the ray tree's any-hit walk (16
+// consecutive segments at a time side by side, as the kernel casts a texel's rays) and with
 // Embree's rtcOccluded1, 16 threads each, with the ratio of the two rates.
 //
 // The goal on 16 cores: each run below 1.85 s, and the hemisphere rays at least half Embree's rate.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -200,13 +202,20 @@ void BM_HemisphereReplay(benchmark::State& state) {
   double ours = 0.0, embree = 0.0;
   for (auto _ : state) {
     ours = TimeParallel(kThreads, segments.size(), ourHits, [&](size_t first, size_t last) {
+      // Batches of 16 consecutive segments walked side by side, as the kernel casts a texel's rays.
+      constexpr size_t kBatch = 16;
       uint64_t hits = 0;
-      for (size_t i = first; i < last; ++i) {
-        const RecordedSegment& s = segments[i];
-        uint32_t face;
-        const uint32_t skip = s.skipFace;
-        hits += tree.FindAnySegmentHit(
-            Widen(s.start), Widen(s.end), [skip](uint32_t f, double, double) { return f != skip; }, face);
+      for (size_t i = first; i < last; i += kBatch) {
+        const uint32_t n = uint32_t(std::min(kBatch, last - i));
+        Vec3d starts[kBatch], ends[kBatch];
+        uint32_t faces[kBatch];
+        for (uint32_t k = 0; k < n; ++k) {
+          starts[k] = Widen(segments[i + k].start);
+          ends[k] = Widen(segments[i + k].end);
+        }
+        hits += tree.FindAnySegmentHits(
+            starts, ends, n, [&](uint32_t k, uint32_t f, double, double) { return f != segments[i + k].skipFace; },
+            faces);
       }
       return hits;
     });

@@ -56,6 +56,8 @@ struct alignas(64) TriangleRayTreeNode {
 static_assert(sizeof(TriangleRayTreeNode) == 128, "a node is two cache lines");
 
 constexpr uint32_t kTriangleRayTreeNoChild = 0xffffffffu;
+// The face of a segment without an accepted hit.
+constexpr uint32_t kTriangleRayTreeNoFace = 0xffffffffu;
 // The group of a walk that may hit every face, and the key of a face any walk may hit.
 constexpr uint32_t kTriangleRayTreeAnyGroup = 0xffffffffu;
 
@@ -147,6 +149,17 @@ class TriangleRayTree {
   template <class Visitor>
   bool FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor&& visitor,
                          uint32_t& outFace, uint32_t group = kTriangleRayTreeAnyGroup) const;
+
+  // FindAnySegmentHit for each of `count` segments (starts[k] to ends[k]), several walked at a time
+  // so that each one's memory loads overlap the others' steps: segment k is offered the hits its
+  // own FindAnySegmentHit walk offers, in the same order, as visitor(k, face, 1 - e, e) -> bool,
+  // and outFaces[k] gets the face of the hit it accepts, or kTriangleRayTreeNoFace. The calls for
+  // different segments interleave, so the visitor keeps each segment's state apart. Returns how
+  // many segments have an accepted hit.
+  template <class Visitor>
+  uint32_t FindAnySegmentHits(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
+                              uint32_t count, Visitor&& visitor, uint32_t* outFaces,
+                              uint32_t group = kTriangleRayTreeAnyGroup) const;
 
   // The face whose closest point (ClosestPointOnTriangle) lies nearest to the point; of equally
   // near faces the one of lowest index. False for an empty tree or a point that is not finite.
@@ -281,6 +294,16 @@ class TriangleRayTree {
                                                                     uint32_t group) const {
     return WalkSegmentHits<true>(start, end, visitor, hit, score, bestScore, group);
   }
+  template <bool kWide, class Visitor>
+  uint32_t WalkAnySegmentHits(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
+                              uint32_t count, Visitor& visitor, uint32_t* outFaces, uint32_t group) const;
+  template <class Visitor>
+  __attribute__((target("avx2"), flatten)) uint32_t WalkAnySegmentHitsWide(const MeshvaneVector3<double>* starts,
+                                                                           const MeshvaneVector3<double>* ends,
+                                                                           uint32_t count, Visitor& visitor,
+                                                                           uint32_t* outFaces, uint32_t group) const {
+    return WalkAnySegmentHits<true>(starts, ends, count, visitor, outFaces, group);
+  }
   template <class Visitor>
   __attribute__((target("avx2"), flatten)) bool WalkAnySegmentHitWide(const MeshvaneVector3<double>& start,
                                                                       const MeshvaneVector3<double>& end,
@@ -294,6 +317,21 @@ class TriangleRayTree {
       return __builtin_cpu_supports("avx2") != 0;
     }();
     return has;
+  }
+
+  // Asks for the memory of a child (its node, or its leaf's triangles), so that it is on its way
+  // while other segments' walks take their steps.
+  void Prefetch(uint32_t child, uint32_t count) const {
+    if (count == 0) {
+      const char* node = reinterpret_cast<const char*>(_nodes.data() + child);
+      _mm_prefetch(node, _MM_HINT_T0);
+      _mm_prefetch(node + 64, _MM_HINT_T0);
+    } else {
+      const char* first = reinterpret_cast<const char*>(_triangles.data() + child);
+      const char* last = reinterpret_cast<const char*>(_triangles.data() + child + count) - 1;
+      for (uintptr_t line = uintptr_t(first) & ~uintptr_t(63); line <= uintptr_t(last); line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    }
   }
 
   static bool CannotBeat(SegmentHitScore score, const double* bestScore, double entry, double exit) {
@@ -597,6 +635,102 @@ bool TriangleRayTree::WalkAnySegmentHit(const MeshvaneVector3<double>& start, co
     if (top == 0) return false;
     current = stack[--top];
   }
+}
+
+template <class Visitor>
+uint32_t TriangleRayTree::FindAnySegmentHits(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
+                                             uint32_t count, Visitor&& visitor, uint32_t* outFaces,
+                                             uint32_t group) const {
+  if (_wide) return WalkAnySegmentHitsWide(starts, ends, count, visitor, outFaces, group);
+  return WalkAnySegmentHits<false>(starts, ends, count, visitor, outFaces, group);
+}
+
+template <bool kWide, class Visitor>
+uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* starts,
+                                             const MeshvaneVector3<double>* ends, uint32_t count, Visitor& visitor,
+                                             uint32_t* outFaces, uint32_t group) const {
+  // Each slot walks one segment as WalkAnySegmentHit does; the slots take one step (a node or a
+  // leaf) in turn, and after each step the memory of the slot's next child is asked for.
+  constexpr uint32_t kSlots = 8;
+  struct Slot {
+    Ray ray;
+    Item current;
+    uint32_t top;
+    uint32_t segment;
+    double groupEntry, groupExit;
+    Item stack[kStackSize];
+  };
+  Slot slots[kSlots];
+  uint32_t next = 0, hits = 0;
+  // Gives the slot the next segment with a walk; false when none is left.
+  const auto begin = [&](Slot& slot) {
+    while (next < count) {
+      const uint32_t k = next++;
+      outFaces[k] = kTriangleRayTreeNoFace;
+      slot.current = Item{0, 0, 0.0, 1.0};
+      if (!PrepareRay(starts[k], ends[k], slot.ray, slot.current.entry, slot.current.exit)) continue;
+      slot.groupEntry = 0.0;
+      slot.groupExit = 1.0;
+      if (!GroupInterval(slot.ray, group, slot.groupEntry, slot.groupExit)) continue;
+      slot.top = 0;
+      slot.segment = k;
+      return true;
+    }
+    return false;
+  };
+  // One step of the slot's walk; true when its walk has ended.
+  const auto step = [&](Slot& slot) {
+    const Ray& ray = slot.ray;
+    Item& current = slot.current;
+    if (current.count != 0) {
+      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
+      const uint32_t k = slot.segment;
+      if (LeafHitsOf<kWide>(ray, triangles, current.count, [&](uint32_t t, double e, double, double) {
+            if (!visitor(k, triangles[t].face, 1.0 - e, e)) return false;
+            outFaces[k] = triangles[t].face;
+            return true;
+          })) {
+        ++hits;
+        return true;
+      }
+    } else {
+      const TriangleRayTreeNode& node = _nodes[current.child];
+      double entry[4], exit[4];
+      int lanes[4];
+      int mask = SlabOf<kWide>(node, ray, entry, exit);
+      if (group != kTriangleRayTreeAnyGroup) {
+        mask &= GroupMask(current.child, group, entry, exit, slot.groupEntry, slot.groupExit);
+      }
+      const uint32_t n = Order(mask, entry, lanes);
+      if (n != 0) {
+        for (uint32_t k = n - 1; k > 0; --k) {
+          const int l = lanes[k];
+          slot.stack[slot.top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
+        }
+        const int l = lanes[0];
+        current = Item{node.child[l], node.count[l], entry[l], exit[l]};
+        return false;
+      }
+    }
+    if (slot.top == 0) return true;
+    current = slot.stack[--slot.top];
+    return false;
+  };
+  uint32_t live[kSlots];
+  uint32_t liveCount = 0;
+  for (uint32_t s = 0; s < kSlots && begin(slots[s]); ++s) live[liveCount++] = s;
+  while (liveCount > 0) {
+    for (uint32_t j = 0; j < liveCount;) {
+      Slot& slot = slots[live[j]];
+      if (step(slot) && !begin(slot)) {
+        live[j] = live[--liveCount];
+        continue;
+      }
+      Prefetch(slot.current.child, slot.current.count);
+      ++j;
+    }
+  }
+  return hits;
 }
 
 }  // namespace Meshvane
