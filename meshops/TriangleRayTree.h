@@ -294,6 +294,28 @@ class TriangleRayTree {
                                                                     uint32_t group) const {
     return WalkSegmentHits<true>(start, end, visitor, hit, score, bestScore, group);
   }
+  // Enters the nearest of the node's children in the mask; the others wait on the stack, farthest
+  // deepest. False for an empty mask.
+  static bool Enter(const TriangleRayTreeNode& node, int mask, const double (&entry)[4], const double (&exit)[4],
+                    Item& current, Item* stack, uint32_t& top) {
+    int lanes[4];
+    const uint32_t n = Order(mask, entry, lanes);
+    if (n == 0) return false;
+    for (uint32_t k = n - 1; k > 0; --k) {
+      const int l = lanes[k];
+      stack[top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
+    }
+    const int l = lanes[0];
+    current = Item{node.child[l], node.count[l], entry[l], exit[l]};
+    return true;
+  }
+  // One step of an any-hit walk: the current child (a leaf's triangles, offered in order to
+  // accept(face, e) -> bool, or a node, whose nearer children the walk enters while the others wait
+  // on the stack), then, unless it entered a child, the next child from the stack. 1 when a hit was
+  // accepted, -1 when the walk ended without one, else 0.
+  template <bool kWide, class Accept>
+  int AnyHitStep(const Ray& ray, Item& current, Item* stack, uint32_t& top, uint32_t group, double groupEntry,
+                 double groupExit, Accept& accept) const;
   template <bool kWide, class Visitor>
   uint32_t WalkAnySegmentHits(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
                               uint32_t count, Visitor& visitor, uint32_t* outFaces, uint32_t group) const;
@@ -565,18 +587,7 @@ bool TriangleRayTree::WalkSegmentHits(const MeshvaneVector3<double>& start, cons
       double entry[4], exit[4];
       int mask = SlabOf<kWide>(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
       if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
-      // The nearer children are walked first: the others wait on the stack, farthest deepest.
-      int lanes[4];
-      const uint32_t n = Order(mask, entry, lanes);
-      if (n != 0) {
-        for (uint32_t k = n - 1; k > 0; --k) {
-          const int l = lanes[k];
-          stack[top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        }
-        const int l = lanes[0];
-        current = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        continue;
-      }
+      if (Enter(node, mask, entry, exit, current, stack, top)) continue;
     }
     // Next child from the stack, unless the score accepted since it was pushed rules it out.
     for (;;) {
@@ -594,6 +605,27 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
   return WalkAnySegmentHit<false>(start, end, visitor, outFace, group);
 }
 
+template <bool kWide, class Accept>
+int TriangleRayTree::AnyHitStep(const Ray& ray, Item& current, Item* stack, uint32_t& top, uint32_t group,
+                                double groupEntry, double groupExit, Accept& accept) const {
+  if (current.count != 0) {
+    const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
+    if (LeafHitsOf<kWide>(ray, triangles, current.count,
+                          [&](uint32_t k, double e, double, double) { return accept(triangles[k].face, e); })) {
+      return 1;
+    }
+  } else {
+    const TriangleRayTreeNode& node = _nodes[current.child];
+    double entry[4], exit[4];
+    int mask = SlabOf<kWide>(node, ray, entry, exit);
+    if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
+    if (Enter(node, mask, entry, exit, current, stack, top)) return 0;
+  }
+  if (top == 0) return -1;
+  current = stack[--top];
+  return 0;
+}
+
 template <bool kWide, class Visitor>
 bool TriangleRayTree::WalkAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                         Visitor& visitor, uint32_t& outFace, uint32_t group) const {
@@ -604,36 +636,14 @@ bool TriangleRayTree::WalkAnySegmentHit(const MeshvaneVector3<double>& start, co
   if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
   Item stack[kStackSize];
   uint32_t top = 0;
+  const auto accept = [&](uint32_t face, double e) {
+    if (!visitor(face, 1.0 - e, e)) return false;
+    outFace = face;
+    return true;
+  };
   for (;;) {
-    if (current.count != 0) {
-      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
-      if (LeafHitsOf<kWide>(ray, triangles, current.count,
-                         [&](uint32_t k, double e, double, double) {
-                           if (!visitor(triangles[k].face, 1.0 - e, e)) return false;
-                           outFace = triangles[k].face;
-                           return true;
-                         })) {
-        return true;
-      }
-    } else {
-      const TriangleRayTreeNode& node = _nodes[current.child];
-      double entry[4], exit[4];
-      int lanes[4];
-      int mask = SlabOf<kWide>(node, ray, entry, exit);
-      if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
-      const uint32_t n = Order(mask, entry, lanes);
-      if (n != 0) {
-        for (uint32_t k = n - 1; k > 0; --k) {
-          const int l = lanes[k];
-          stack[top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        }
-        const int l = lanes[0];
-        current = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        continue;
-      }
-    }
-    if (top == 0) return false;
-    current = stack[--top];
+    const int state = AnyHitStep<kWide>(ray, current, stack, top, group, groupEntry, groupExit, accept);
+    if (state != 0) return state > 0;
   }
 }
 
@@ -680,41 +690,16 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
   };
   // One step of the slot's walk; true when its walk has ended.
   const auto step = [&](Slot& slot) {
-    const Ray& ray = slot.ray;
-    Item& current = slot.current;
-    if (current.count != 0) {
-      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
-      const uint32_t k = slot.segment;
-      if (LeafHitsOf<kWide>(ray, triangles, current.count, [&](uint32_t t, double e, double, double) {
-            if (!visitor(k, triangles[t].face, 1.0 - e, e)) return false;
-            outFaces[k] = triangles[t].face;
-            return true;
-          })) {
-        ++hits;
-        return true;
-      }
-    } else {
-      const TriangleRayTreeNode& node = _nodes[current.child];
-      double entry[4], exit[4];
-      int lanes[4];
-      int mask = SlabOf<kWide>(node, ray, entry, exit);
-      if (group != kTriangleRayTreeAnyGroup) {
-        mask &= GroupMask(current.child, group, entry, exit, slot.groupEntry, slot.groupExit);
-      }
-      const uint32_t n = Order(mask, entry, lanes);
-      if (n != 0) {
-        for (uint32_t k = n - 1; k > 0; --k) {
-          const int l = lanes[k];
-          slot.stack[slot.top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        }
-        const int l = lanes[0];
-        current = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        return false;
-      }
-    }
-    if (slot.top == 0) return true;
-    current = slot.stack[--slot.top];
-    return false;
+    const uint32_t k = slot.segment;
+    const auto accept = [&](uint32_t face, double e) {
+      if (!visitor(k, face, 1.0 - e, e)) return false;
+      outFaces[k] = face;
+      return true;
+    };
+    const int state =
+        AnyHitStep<kWide>(slot.ray, slot.current, slot.stack, slot.top, group, slot.groupEntry, slot.groupExit, accept);
+    hits += state > 0;
+    return state != 0;
   };
   uint32_t live[kSlots];
   uint32_t liveCount = 0;

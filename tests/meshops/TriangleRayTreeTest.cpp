@@ -146,7 +146,8 @@ std::vector<Hit> BruteForceHits(const MeshvaneMesh& mesh, const Segment& s) {
   return hits;
 }
 
-std::vector<Hit> TreeHits(const TriangleRayTree& tree, const Segment& s) {
+// Every hit the all-hits walk meets, in the order it meets them.
+std::vector<Hit> VisitOrder(const TriangleRayTree& tree, const Segment& s) {
   std::vector<Hit> hits;
   SegmentHitRecord record;
   tree.VisitSegmentHits(s.start, s.end,
@@ -155,6 +156,11 @@ std::vector<Hit> TreeHits(const TriangleRayTree& tree, const Segment& s) {
                           return false;
                         },
                         record);
+  return hits;
+}
+
+std::vector<Hit> TreeHits(const TriangleRayTree& tree, const Segment& s) {
+  std::vector<Hit> hits = VisitOrder(tree, s);
   std::sort(hits.begin(), hits.end());
   return hits;
 }
@@ -208,19 +214,6 @@ Hit NearestFractionHit(const TriangleRayTree& tree, const Segment& s, bool prune
       },
       record, prune ? SegmentHitScore::NearestFraction : SegmentHitScore::None, prune ? &best : nullptr);
   return Hit{record.face, record.startWeight, record.endWeight, record.barycentric};
-}
-
-// Every hit the all-hits walk meets, in the order it meets them.
-std::vector<Hit> VisitOrder(const TriangleRayTree& tree, const Segment& s) {
-  std::vector<Hit> hits;
-  SegmentHitRecord record;
-  tree.VisitSegmentHits(s.start, s.end,
-                        [&](uint32_t face, double a, double b, const Vec3d& bary) {
-                          hits.push_back(Hit{face, a, b, bary});
-                          return false;
-                        },
-                        record);
-  return hits;
 }
 
 // The face an any-hit walk stops at when its visitor refuses every other face it is offered.
