@@ -438,6 +438,12 @@ TEST(TriangleRayTree, EmptyTreesAndTrianglesThatAreNotFiniteAreNeverHit) {
                                       [](uint32_t, double, double, const Vec3d&) { return true; }, record));
   NearestFaceRecord nearest;
   EXPECT_FALSE(empty.FindNearestFace(Vec3d(0, 0, 0), nearest));
+  const Vec3d starts[2] = {Vec3d(0, 0, 1), Vec3d(0, 0, 2)}, ends[2] = {Vec3d(0, 0, -1), Vec3d(0, 0, -2)};
+  uint32_t faces[2] = {7, 7};
+  EXPECT_EQ(empty.FindAnySegmentHits(starts, ends, 2, [](uint32_t, uint32_t, double, double) { return true; }, faces),
+            0u);
+  EXPECT_EQ(faces[0], kTriangleRayTreeNoFace);
+  EXPECT_EQ(faces[1], kTriangleRayTreeNoFace);
 
   const float inf = std::numeric_limits<float>::infinity();
   MeshvaneMesh mesh = meshtest::MakeSoup({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 0), Vec3f(inf, 0, 0),
