@@ -61,32 +61,59 @@ float ComputeHemisphereOcclusion(const BakeContext& context, BakeRayHitState& hi
   uint32_t cast = 0, hits = 0;
   float distanceSum = 0.0f;
   const TriangleRayTree* tree = context.SourceQuery.get();
-  const auto visitor = [&hitState](uint32_t face, double nearParameter, double farParameter) {
-    return OcclusionHitFilter(face, nearParameter, farParameter, hitState);
-  };
   // The filter has no effect on the faces it rejects: a filtered ray walks only its sub-mesh's faces.
   const uint32_t group = tree ? TargetFaceGroup(hitState, *tree) : kTriangleRayTreeAnyGroup;
   const HemisphereOcclusionTesting::SegmentObserver observer = gSegmentObserver.load(std::memory_order_relaxed);
 
-  for (uint32_t k = first; k < first + window && cast < rayCount; ++k) {
-    const Vec3f& d = directions[k];
-    if (settings.MinElevation > d.z) continue;
-    const Vec3f ray(d.x * tangent.x + d.y * bitangent.x + d.z * normal.x,
-                    d.x * tangent.y + d.y * bitangent.y + d.z * normal.y,
-                    d.x * tangent.z + d.y * bitangent.z + d.z * normal.z);
-    ++cast;
+  // The rays go to the tree in batches, walked side by side; each ray meets the hits it would meet
+  // alone, and the sums below take the rays in their order, so the estimate is the same.
+  constexpr uint32_t kBatch = 16;
+  Vec3f rays[kBatch];
+  Vec3d ends[kBatch], starts[kBatch];
+  double nearest[kBatch];
+  uint32_t faces[kBatch];
+  for (uint32_t b = 0; b < kBatch; ++b) starts[b] = startDouble;
+  const auto visitor = [&](uint32_t b, uint32_t face, double nearParameter, double farParameter) {
     hitState.BestHitParameter = -1.0;
-    hitState.SegmentEnd = origin + ray * rayLength;
-    hitState.TransparentHits.clear();
-    if (observer) observer(start, hitState.SegmentEnd, hitState.SkipFace);
-    // The tree answers a segment of zero length, or one outside its root box, without a walk.
-    uint32_t face;
-    if (tree && tree->FindAnySegmentHit(startDouble, Widen(hitState.SegmentEnd), visitor, face, group)) {
-      ++hits;
-      distanceSum = float(double(distanceSum) + hitState.BestHitParameter);
-    } else {
-      bent += ray;
+    if (!OcclusionHitFilter(face, nearParameter, farParameter, hitState)) return false;
+    nearest[b] = nearParameter;
+    return true;
+  };
+  uint32_t k = first;
+  while (k < first + window && cast < rayCount) {
+    uint32_t batch = 0;
+    for (; k < first + window && cast < rayCount && batch < kBatch; ++k) {
+      const Vec3f& d = directions[k];
+      if (settings.MinElevation > d.z) continue;
+      const Vec3f ray(d.x * tangent.x + d.y * bitangent.x + d.z * normal.x,
+                      d.x * tangent.y + d.y * bitangent.y + d.z * normal.y,
+                      d.x * tangent.z + d.y * bitangent.z + d.z * normal.z);
+      ++cast;
+      const Vec3f end = origin + ray * rayLength;
+      if (observer) observer(start, end, hitState.SkipFace);
+      rays[batch] = ray;
+      ends[batch] = Widen(end);
+      hitState.SegmentEnd = end;
+      ++batch;
     }
+    if (batch == 0) break;
+    hitState.TransparentHits.clear();
+    // The tree answers a segment of zero length, or one outside its root box, without a walk.
+    if (tree) {
+      tree->FindAnySegmentHits(starts, ends, batch, visitor, faces, group);
+    } else {
+      std::fill(faces, faces + batch, kTriangleRayTreeNoFace);
+    }
+    for (uint32_t b = 0; b < batch; ++b) {
+      if (faces[b] != kTriangleRayTreeNoFace) {
+        ++hits;
+        distanceSum = float(double(distanceSum) + nearest[b]);
+      } else {
+        bent += rays[b];
+      }
+    }
+    // As after the last ray walked alone.
+    hitState.BestHitParameter = faces[batch - 1] != kTriangleRayTreeNoFace ? nearest[batch - 1] : -1.0;
   }
 
   if (bentNormal) {

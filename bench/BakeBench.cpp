@@ -21,7 +21,9 @@
 //
 // Each run is timed five times and reported as median and minimum: the total, each phase (ray
 // tree, rasterisation with coverage growth, surface pass, padding with the passes after it, final
-// sizes), the surface pass's rays per second, and the peak resident memory above the start. Beside
+// sizes), the surface pass's rays per second, the peak resident memory above the start and a
+// digest of the baked pages (the same from run to run, except where occlusion pages draw random
+// windows: each thread draws from its own sequence). Beside
 // the default run, Embree's rtcIntersect1 on the same segments in the same arena gives the ratio
 // of the rates. Goals on 16 cores: every run below 1.85 s, and rays at least half of Embree's rate.
 #include <benchmark/benchmark.h>
@@ -37,6 +39,7 @@
 
 #include "BakeBenchMeshes.h"
 #include "BenchMemory.h"
+#include "PageDigest.h"
 #include "TimedRuns.h"
 #include "bake/BakeContext.h"
 #include "bake/BakeOperation.h"
@@ -216,6 +219,7 @@ void BM_Bake(benchmark::State& state) {
   MeshvaneMesh target = Target();
   BakeStatistics statistics;
   double peakMiB = 0.0;
+  uint64_t digest = 0;
   for (auto _ : state) {
     BakeOperation operation(nullptr);
     if (kind == kMaterialPage || kind == kComplete) operation.SetMaterialData(&SourceMaterials());
@@ -228,6 +232,7 @@ void BM_Bake(benchmark::State& state) {
     if (!result.Success) return state.SkipWithError("refused in this build (see the message log)");
     peakMiB = memory.PeakMiB();
     statistics = operation._statistics;
+    digest = pagedigest::OfMaterial(result.BakeMaterial);
     state.SetIterationTime(seconds);
   }
   const double texels = double(statistics.width) * statistics.height;
@@ -243,6 +248,7 @@ void BM_Bake(benchmark::State& state) {
   state.counters["transfer ms"] = statistics.transferSeconds * 1e3;
   state.counters["Mrays/s"] = double(statistics.rays) / statistics.surfaceSeconds * 1e-6;
   state.counters["peak MiB"] = peakMiB;
+  pagedigest::Report(state, "page digest", digest);
   state.counters["below 1.85 s"] = statistics.totalSeconds < kGoalSeconds;
 #ifdef MESHVANE_BENCH_EMBREE
   if (kind == kDefault) {

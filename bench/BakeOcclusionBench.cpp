@@ -10,16 +10,19 @@
 // each on 1 and 16 threads. Each is five runs of the whole pass, reported as median and minimum;
 // the phases are counters of the same runs: rasterisation (with the coverage growth), the source's
 // bounds and ray tree, the tiles (split into the search for each texel's source point and the
-// hemisphere rays by the workers' thread time), the Thickness rescaling, padding and blur.
+// hemisphere rays by the workers' thread time), the Thickness rescaling, padding and blur. One more
+// pass with fixed direction windows, untimed, gives a digest of the pages.
 //
 // HemisphereReplay: every fourth hemisphere segment of one AllThree pass on 16 threads (as the
-// kernel cast it, with the face it skipped), cast again on the ray tree's any-hit walk and with
+// kernel cast it, with the face it skipped), cast again on the ray tree's any-hit walk (16
+// consecutive segments at a time side by side, as the kernel casts a texel's rays) and with
 // Embree's rtcOccluded1, 16 threads each, with the ratio of the two rates.
 //
 // The goal on 16 cores: each run below 1.85 s, and the hemisphere rays at least half Embree's rate.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "BakeBenchScene.h"
+#include "PageDigest.h"
 #include "TimedRuns.h"
 #include "bake/BakeOperation.h"
 #include "bake/HemisphereOcclusion.h"
@@ -79,11 +83,17 @@ struct Pages {
   }
 };
 
-// One whole pass on `threads` threads; its wall time, and the operation's statistics.
-double RunPass(int64_t set, int threads, OcclusionPassStatistics& statistics) {
+// One whole pass on `threads` threads; its wall time, and the operation's statistics. With a digest,
+// every estimate starts at the start of the direction table (no random windows, which each thread
+// draws from its own sequence), and the digest of the pages is returned in it.
+double RunPass(int64_t set, int threads, OcclusionPassStatistics& statistics, uint64_t* digest = nullptr) {
   Pages pages(set);
   BakeOperation operation(nullptr);
-  const BakeSettings settings;
+  BakeSettings settings;
+  if (digest) {
+    settings.OutputSettings.AmbientOcclusionRays.RandomRotation = false;
+    settings.OutputSettings.ThicknessRays.RandomRotation = false;
+  }
   tbb::task_arena arena(threads);
   const auto start = std::chrono::steady_clock::now();
   BakeResult result;
@@ -94,6 +104,12 @@ double RunPass(int64_t set, int threads, OcclusionPassStatistics& statistics) {
   const double seconds = Seconds(start);
   if (!result.Success) std::abort();
   statistics = operation.GetLastOcclusionStatistics();
+  if (digest) {
+    uint64_t h = pagedigest::kStart;
+    for (const std::shared_ptr<TexturePage>& page : {pages.ambientOcclusion, pages.thickness, pages.bentNormals})
+      h = pagedigest::AddPage(h, page.get());
+    *digest = h;
+  }
   return seconds;
 }
 
@@ -104,6 +120,10 @@ void BM_OcclusionPass(benchmark::State& state) {
   Target();
   OcclusionPassStatistics statistics;
   for (auto _ : state) state.SetIterationTime(RunPass(set, threads, statistics));
+  uint64_t digest = 0;
+  OcclusionPassStatistics fixedWindows;
+  RunPass(set, threads, fixedWindows, &digest);
+  pagedigest::Report(state, "fixed-window digest", digest);
   const double ms = 1e3;
   const double tileThreadSeconds = statistics.SurfaceRayThreadSeconds + statistics.HemisphereRayThreadSeconds;
   const double hemisphereShare =
@@ -182,13 +202,20 @@ void BM_HemisphereReplay(benchmark::State& state) {
   double ours = 0.0, embree = 0.0;
   for (auto _ : state) {
     ours = TimeParallel(kThreads, segments.size(), ourHits, [&](size_t first, size_t last) {
+      // Batches of 16 consecutive segments walked side by side, as the kernel casts a texel's rays.
+      constexpr size_t kBatch = 16;
       uint64_t hits = 0;
-      for (size_t i = first; i < last; ++i) {
-        const RecordedSegment& s = segments[i];
-        uint32_t face;
-        const uint32_t skip = s.skipFace;
-        hits += tree.FindAnySegmentHit(
-            Widen(s.start), Widen(s.end), [skip](uint32_t f, double, double) { return f != skip; }, face);
+      for (size_t i = first; i < last; i += kBatch) {
+        const uint32_t n = uint32_t(std::min(kBatch, last - i));
+        Vec3d starts[kBatch], ends[kBatch];
+        uint32_t faces[kBatch];
+        for (uint32_t k = 0; k < n; ++k) {
+          starts[k] = Widen(segments[i + k].start);
+          ends[k] = Widen(segments[i + k].end);
+        }
+        hits += tree.FindAnySegmentHits(
+            starts, ends, n, [&](uint32_t k, uint32_t f, double, double) { return f != segments[i + k].skipFace; },
+            faces);
       }
       return hits;
     });

@@ -11,9 +11,10 @@
 //   hemisphere  16 rays per texel of every fourth covered texel, from the surface ray's hit along a
 //               cosine-weighted hemisphere around the source normal, of the default occlusion length:
 //               any hit (the face hit by the surface ray is skipped, as the occlusion kernel does),
+//               the texel's 16 walked side by side (FindAnySegmentHits, as the kernel casts them),
 //               rtcOccluded1 for Embree;
 //   segments    the 1M segments of SpatialQueryBench over its height field, nearest hit.
-// The surface rays are also cast on one thread.
+// The surface and hemisphere rays are also cast on one thread.
 // Each figure is five runs, reported as median and minimum; the other implementations' rates and
 // the ratios are counters of the same runs. Without Embree the ratio is to a fixed 46 Mrays/s, the
 // lower end of Embree's rate measured on the build machine.
@@ -326,17 +327,16 @@ void BM_HemisphereRays(benchmark::State& state) {
   const Trees& trees = SourceTrees();
   RaySet set;
   set.count = rays.hemisphereOrigins.size();
+  // The 16 rays of a texel walked side by side, as the occlusion kernel casts them.
   set.ours = [&](size_t first, size_t last) {
     uint64_t hits = 0;
     for (size_t i = first; i < last; ++i) {
       const uint32_t skip = rays.hemisphereSkipFaces[i];
-      for (uint32_t k = 0; k < kHemisphereRays; ++k) {
-        Vec3d start, end;
-        HemisphereSegment(rays, i, k, start, end);
-        uint32_t face;
-        hits += trees.rayTree.FindAnySegmentHit(
-            start, end, [skip](uint32_t f, double, double) { return f != skip; }, face);
-      }
+      Vec3d starts[kHemisphereRays], ends[kHemisphereRays];
+      uint32_t faces[kHemisphereRays];
+      for (uint32_t k = 0; k < kHemisphereRays; ++k) HemisphereSegment(rays, i, k, starts[k], ends[k]);
+      hits += trees.rayTree.FindAnySegmentHits(
+          starts, ends, kHemisphereRays, [skip](uint32_t, uint32_t f, double, double) { return f != skip; }, faces);
     }
     return hits;
   };
@@ -375,7 +375,7 @@ void BM_HemisphereRays(benchmark::State& state) {
     return hits;
   };
 #endif
-  TimeRaySet(state, set, double(kHemisphereRays));
+  TimeRaySet(state, set, double(kHemisphereRays), int(state.range(0)));
 }
 
 void BM_SpatialQuerySegments(benchmark::State& state) {
@@ -448,6 +448,6 @@ void BM_RasterizeAndGrowCoverage(benchmark::State& state) {
 BENCHMARK(BM_TreeBuild)->Arg(1)->Arg(16)->Apply(timedruns::FiveTimedRuns);
 // The one-thread row shows the rate per thread without the machine's other load in between.
 BENCHMARK(BM_SurfaceRays)->Arg(kThreads)->Arg(1)->Apply(timedruns::FiveTimedRuns);
-BENCHMARK(BM_HemisphereRays)->Apply(timedruns::FiveTimedRuns);
+BENCHMARK(BM_HemisphereRays)->Arg(kThreads)->Arg(1)->Apply(timedruns::FiveTimedRuns);
 BENCHMARK(BM_SpatialQuerySegments)->Apply(timedruns::FiveTimedRuns);
 BENCHMARK(BM_RasterizeAndGrowCoverage)->Apply(timedruns::FiveTimedRuns);

@@ -19,7 +19,9 @@
 // Exactness. The triangle test is SegmentTriangleIntersection on the corners widened to double,
 // with the segment built as MeshSpatialQuery builds it, so hits, parameters and barycentric
 // weights equal those of MeshSpatialQuery and of a loop over every triangle (a leaf tests its
-// triangles two at a time, each SSE2 lane running that test's operations in its order). Boxes only prune:
+// triangles two at a time in SSE2, or four at a time where the processor has AVX2, each lane
+// running that test's operations in its order; the slab test of the children is done the same
+// way). Boxes only prune:
 // each box is rounded outward to float and widened beyond the rounding of any hit or closest
 // point inside it, and the slab test runs in double, widening its interval as SegmentIntersectsBox
 // does, so pruning never loses a hit. Walks enter the children nearer along the segment (or to the
@@ -54,6 +56,8 @@ struct alignas(64) TriangleRayTreeNode {
 static_assert(sizeof(TriangleRayTreeNode) == 128, "a node is two cache lines");
 
 constexpr uint32_t kTriangleRayTreeNoChild = 0xffffffffu;
+// The face of a segment without an accepted hit.
+constexpr uint32_t kTriangleRayTreeNoFace = 0xffffffffu;
 // The group of a walk that may hit every face, and the key of a face any walk may hit.
 constexpr uint32_t kTriangleRayTreeAnyGroup = 0xffffffffu;
 
@@ -146,9 +150,26 @@ class TriangleRayTree {
   bool FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor&& visitor,
                          uint32_t& outFace, uint32_t group = kTriangleRayTreeAnyGroup) const;
 
+  // FindAnySegmentHit for each of `count` segments (starts[k] to ends[k]), several walked at a time
+  // so that each one's memory loads overlap the others' steps: segment k is offered the hits its
+  // own FindAnySegmentHit walk offers, in the same order, as visitor(k, face, 1 - e, e) -> bool,
+  // and outFaces[k] gets the face of the hit it accepts, or kTriangleRayTreeNoFace. The calls for
+  // different segments interleave, so the visitor keeps each segment's state apart. Returns how
+  // many segments have an accepted hit.
+  template <class Visitor>
+  uint32_t FindAnySegmentHits(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
+                              uint32_t count, Visitor&& visitor, uint32_t* outFaces,
+                              uint32_t group = kTriangleRayTreeAnyGroup) const;
+
   // The face whose closest point (ClosestPointOnTriangle) lies nearest to the point; of equally
   // near faces the one of lowest index. False for an empty tree or a point that is not finite.
   bool FindNearestFace(const MeshvaneVector3<double>& point, NearestFaceRecord& nearest) const;
+
+  // The segment walks test boxes and triangles four lanes at a time where the processor has AVX2
+  // (the default), else two; both give the same visits, hits and values. False keeps them at two
+  // lanes, true asks for four (ignored without AVX2). Not to be changed while walks run.
+  void SetWideKernels(bool enabled) { _wide = enabled && ProcessorHasAvx2(); }
+  bool UsesWideKernels() const { return _wide; }
 
  private:
   // A segment as the walks use it: the triangle test's unit direction and length, and the slab
@@ -218,6 +239,123 @@ class TriangleRayTree {
     }
     return false;
   }
+  // Slab4 and IntersectPair in four-double registers (TriangleRayTreeWide.h): the same values, four
+  // lanes at a time. IntersectQuadWide tests the first `count` (1 to 4) of the triangles.
+  static int Slab4Wide(const TriangleRayTreeNode& node, const Ray& ray, double (&entry)[4], double (&exit)[4],
+                       SegmentHitScore score, double bestScore);
+  static int IntersectQuadWide(const Ray& ray, const TriangleRayTreeTriangle* triangles, uint32_t count,
+                               double (&e)[4], double (&u)[4], double (&v)[4]);
+  // ForEachLeafHit on the wide kernel: the same hits in the same order.
+  template <class Visit>
+  __attribute__((target("avx2"))) static bool ForEachLeafHitWide(const Ray& ray,
+                                                                 const TriangleRayTreeTriangle* triangles,
+                                                                 uint32_t count, Visit&& visit) {
+    for (uint32_t k = 0; k < count; k += 4) {
+      double e[4], u[4], v[4];
+      int hits = IntersectQuadWide(ray, triangles + k, std::min<uint32_t>(4, count - k), e, u, v);
+      while (hits != 0) {
+        const int l = __builtin_ctz(unsigned(hits));
+        hits &= hits - 1;
+        if (visit(k + l, e[l], u[l], v[l])) return true;
+      }
+    }
+    return false;
+  }
+  template <bool kWide>
+  static int SlabOf(const TriangleRayTreeNode& node, const Ray& ray, double (&entry)[4], double (&exit)[4],
+                    SegmentHitScore score = SegmentHitScore::None, double bestScore = 0.0) {
+    if constexpr (kWide) {
+      return Slab4Wide(node, ray, entry, exit, score, bestScore);
+    } else {
+      return Slab4(node, ray, entry, exit, score, bestScore);
+    }
+  }
+  template <bool kWide, class Visit>
+  static bool LeafHitsOf(const Ray& ray, const TriangleRayTreeTriangle* triangles, uint32_t count, Visit&& visit) {
+    if constexpr (kWide) {
+      return ForEachLeafHitWide(ray, triangles, count, visit);
+    } else {
+      return ForEachLeafHit(ray, triangles, count, visit);
+    }
+  }
+  // The walks behind VisitSegmentHits and FindAnySegmentHit on either kernel, and their wide entries
+  // compiled for AVX2 with every call inlined, so the kernels' registers stay in the loop.
+  template <bool kWide, class Visitor>
+  bool WalkSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor& visitor,
+                       SegmentHitRecord& hit, SegmentHitScore score, const double* bestScore, uint32_t group) const;
+  template <bool kWide, class Visitor>
+  bool WalkAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Visitor& visitor,
+                         uint32_t& outFace, uint32_t group) const;
+  template <class Visitor>
+  __attribute__((target("avx2"), flatten)) bool WalkSegmentHitsWide(const MeshvaneVector3<double>& start,
+                                                                    const MeshvaneVector3<double>& end,
+                                                                    Visitor& visitor, SegmentHitRecord& hit,
+                                                                    SegmentHitScore score, const double* bestScore,
+                                                                    uint32_t group) const {
+    return WalkSegmentHits<true>(start, end, visitor, hit, score, bestScore, group);
+  }
+  // Enters the nearest of the node's children in the mask; the others wait on the stack, farthest
+  // deepest. False for an empty mask.
+  static bool Enter(const TriangleRayTreeNode& node, int mask, const double (&entry)[4], const double (&exit)[4],
+                    Item& current, Item* stack, uint32_t& top) {
+    int lanes[4];
+    const uint32_t n = Order(mask, entry, lanes);
+    if (n == 0) return false;
+    for (uint32_t k = n - 1; k > 0; --k) {
+      const int l = lanes[k];
+      stack[top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
+    }
+    const int l = lanes[0];
+    current = Item{node.child[l], node.count[l], entry[l], exit[l]};
+    return true;
+  }
+  // One step of an any-hit walk: the current child (a leaf's triangles, offered in order to
+  // accept(face, e) -> bool, or a node, whose nearer children the walk enters while the others wait
+  // on the stack), then, unless it entered a child, the next child from the stack. 1 when a hit was
+  // accepted, -1 when the walk ended without one, else 0.
+  template <bool kWide, class Accept>
+  int AnyHitStep(const Ray& ray, Item& current, Item* stack, uint32_t& top, uint32_t group, double groupEntry,
+                 double groupExit, Accept& accept) const;
+  template <bool kWide, class Visitor>
+  uint32_t WalkAnySegmentHits(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
+                              uint32_t count, Visitor& visitor, uint32_t* outFaces, uint32_t group) const;
+  template <class Visitor>
+  __attribute__((target("avx2"), flatten)) uint32_t WalkAnySegmentHitsWide(const MeshvaneVector3<double>* starts,
+                                                                           const MeshvaneVector3<double>* ends,
+                                                                           uint32_t count, Visitor& visitor,
+                                                                           uint32_t* outFaces, uint32_t group) const {
+    return WalkAnySegmentHits<true>(starts, ends, count, visitor, outFaces, group);
+  }
+  template <class Visitor>
+  __attribute__((target("avx2"), flatten)) bool WalkAnySegmentHitWide(const MeshvaneVector3<double>& start,
+                                                                      const MeshvaneVector3<double>& end,
+                                                                      Visitor& visitor, uint32_t& outFace,
+                                                                      uint32_t group) const {
+    return WalkAnySegmentHit<true>(start, end, visitor, outFace, group);
+  }
+  static bool ProcessorHasAvx2() {
+    static const bool has = [] {
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+  }
+
+  // Asks for the memory of a child (its node, or its leaf's triangles), so that it is on its way
+  // while other segments' walks take their steps.
+  void Prefetch(uint32_t child, uint32_t count) const {
+    if (count == 0) {
+      const char* node = reinterpret_cast<const char*>(_nodes.data() + child);
+      _mm_prefetch(node, _MM_HINT_T0);
+      _mm_prefetch(node + 64, _MM_HINT_T0);
+    } else {
+      const char* first = reinterpret_cast<const char*>(_triangles.data() + child);
+      const char* last = reinterpret_cast<const char*>(_triangles.data() + child + count) - 1;
+      for (uintptr_t line = uintptr_t(first) & ~uintptr_t(63); line <= uintptr_t(last); line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    }
+  }
+
   static bool CannotBeat(SegmentHitScore score, const double* bestScore, double entry, double exit) {
     if (score == SegmentHitScore::NearStart) return 1.0 - entry <= *bestScore;
     if (score == SegmentHitScore::NearEnd) return exit <= *bestScore;
@@ -275,6 +413,7 @@ class TriangleRayTree {
   // The root's test: a node whose one child, node 0, has the box of every triangle.
   TriangleRayTreeNode _root = EmptyNode();
   uint32_t _depth = 0;
+  bool _wide = ProcessorHasAvx2();
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -409,6 +548,14 @@ template <class Visitor>
 bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                        Visitor&& visitor, SegmentHitRecord& hit, SegmentHitScore score,
                                        const double* bestScore, uint32_t group) const {
+  if (_wide) return WalkSegmentHitsWide(start, end, visitor, hit, score, bestScore, group);
+  return WalkSegmentHits<false>(start, end, visitor, hit, score, bestScore, group);
+}
+
+template <bool kWide, class Visitor>
+bool TriangleRayTree::WalkSegmentHits(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                                      Visitor& visitor, SegmentHitRecord& hit, SegmentHitScore score,
+                                      const double* bestScore, uint32_t group) const {
   hit.startWeight = -1.0;
   hit.endWeight = -1.0;
   Ray ray;
@@ -424,7 +571,7 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
   for (;;) {
     if (current.count != 0) {
       const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
-      ForEachLeafHit(ray, triangles, current.count, [&](uint32_t k, double e, double u, double v) {
+      LeafHitsOf<kWide>(ray, triangles, current.count, [&](uint32_t k, double e, double u, double v) {
         const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
         if (visitor(triangles[k].face, 1.0 - e, e, barycentric)) {
           hit.face = triangles[k].face;
@@ -438,20 +585,9 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
     } else {
       const TriangleRayTreeNode& node = _nodes[current.child];
       double entry[4], exit[4];
-      int mask = Slab4(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
+      int mask = SlabOf<kWide>(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
       if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
-      // The nearer children are walked first: the others wait on the stack, farthest deepest.
-      int lanes[4];
-      const uint32_t n = Order(mask, entry, lanes);
-      if (n != 0) {
-        for (uint32_t k = n - 1; k > 0; --k) {
-          const int l = lanes[k];
-          stack[top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        }
-        const int l = lanes[0];
-        current = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        continue;
-      }
+      if (Enter(node, mask, entry, exit, current, stack, top)) continue;
     }
     // Next child from the stack, unless the score accepted since it was pushed rules it out.
     for (;;) {
@@ -465,6 +601,34 @@ bool TriangleRayTree::VisitSegmentHits(const MeshvaneVector3<double>& start, con
 template <class Visitor>
 bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                         Visitor&& visitor, uint32_t& outFace, uint32_t group) const {
+  if (_wide) return WalkAnySegmentHitWide(start, end, visitor, outFace, group);
+  return WalkAnySegmentHit<false>(start, end, visitor, outFace, group);
+}
+
+template <bool kWide, class Accept>
+int TriangleRayTree::AnyHitStep(const Ray& ray, Item& current, Item* stack, uint32_t& top, uint32_t group,
+                                double groupEntry, double groupExit, Accept& accept) const {
+  if (current.count != 0) {
+    const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
+    if (LeafHitsOf<kWide>(ray, triangles, current.count,
+                          [&](uint32_t k, double e, double, double) { return accept(triangles[k].face, e); })) {
+      return 1;
+    }
+  } else {
+    const TriangleRayTreeNode& node = _nodes[current.child];
+    double entry[4], exit[4];
+    int mask = SlabOf<kWide>(node, ray, entry, exit);
+    if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
+    if (Enter(node, mask, entry, exit, current, stack, top)) return 0;
+  }
+  if (top == 0) return -1;
+  current = stack[--top];
+  return 0;
+}
+
+template <bool kWide, class Visitor>
+bool TriangleRayTree::WalkAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
+                                        Visitor& visitor, uint32_t& outFace, uint32_t group) const {
   Ray ray;
   Item current{0, 0, 0.0, 1.0};
   if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
@@ -472,37 +636,88 @@ bool TriangleRayTree::FindAnySegmentHit(const MeshvaneVector3<double>& start, co
   if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
   Item stack[kStackSize];
   uint32_t top = 0;
+  const auto accept = [&](uint32_t face, double e) {
+    if (!visitor(face, 1.0 - e, e)) return false;
+    outFace = face;
+    return true;
+  };
   for (;;) {
-    if (current.count != 0) {
-      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
-      if (ForEachLeafHit(ray, triangles, current.count,
-                         [&](uint32_t k, double e, double, double) {
-                           if (!visitor(triangles[k].face, 1.0 - e, e)) return false;
-                           outFace = triangles[k].face;
-                           return true;
-                         })) {
-        return true;
-      }
-    } else {
-      const TriangleRayTreeNode& node = _nodes[current.child];
-      double entry[4], exit[4];
-      int lanes[4];
-      int mask = Slab4(node, ray, entry, exit);
-      if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
-      const uint32_t n = Order(mask, entry, lanes);
-      if (n != 0) {
-        for (uint32_t k = n - 1; k > 0; --k) {
-          const int l = lanes[k];
-          stack[top++] = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        }
-        const int l = lanes[0];
-        current = Item{node.child[l], node.count[l], entry[l], exit[l]};
-        continue;
-      }
-    }
-    if (top == 0) return false;
-    current = stack[--top];
+    const int state = AnyHitStep<kWide>(ray, current, stack, top, group, groupEntry, groupExit, accept);
+    if (state != 0) return state > 0;
   }
 }
 
+template <class Visitor>
+uint32_t TriangleRayTree::FindAnySegmentHits(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
+                                             uint32_t count, Visitor&& visitor, uint32_t* outFaces,
+                                             uint32_t group) const {
+  if (_wide) return WalkAnySegmentHitsWide(starts, ends, count, visitor, outFaces, group);
+  return WalkAnySegmentHits<false>(starts, ends, count, visitor, outFaces, group);
+}
+
+template <bool kWide, class Visitor>
+uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* starts,
+                                             const MeshvaneVector3<double>* ends, uint32_t count, Visitor& visitor,
+                                             uint32_t* outFaces, uint32_t group) const {
+  // Each slot walks one segment as WalkAnySegmentHit does; the slots take one step (a node or a
+  // leaf) in turn, and after each step the memory of the slot's next child is asked for.
+  constexpr uint32_t kSlots = 8;
+  struct Slot {
+    Ray ray;
+    Item current;
+    uint32_t top;
+    uint32_t segment;
+    double groupEntry, groupExit;
+    Item stack[kStackSize];
+  };
+  Slot slots[kSlots];
+  uint32_t next = 0, hits = 0;
+  // Gives the slot the next segment with a walk; false when none is left.
+  const auto begin = [&](Slot& slot) {
+    while (next < count) {
+      const uint32_t k = next++;
+      outFaces[k] = kTriangleRayTreeNoFace;
+      slot.current = Item{0, 0, 0.0, 1.0};
+      if (!PrepareRay(starts[k], ends[k], slot.ray, slot.current.entry, slot.current.exit)) continue;
+      slot.groupEntry = 0.0;
+      slot.groupExit = 1.0;
+      if (!GroupInterval(slot.ray, group, slot.groupEntry, slot.groupExit)) continue;
+      slot.top = 0;
+      slot.segment = k;
+      return true;
+    }
+    return false;
+  };
+  // One step of the slot's walk; true when its walk has ended.
+  const auto step = [&](Slot& slot) {
+    const uint32_t k = slot.segment;
+    const auto accept = [&](uint32_t face, double e) {
+      if (!visitor(k, face, 1.0 - e, e)) return false;
+      outFaces[k] = face;
+      return true;
+    };
+    const int state =
+        AnyHitStep<kWide>(slot.ray, slot.current, slot.stack, slot.top, group, slot.groupEntry, slot.groupExit, accept);
+    hits += state > 0;
+    return state != 0;
+  };
+  uint32_t live[kSlots];
+  uint32_t liveCount = 0;
+  for (uint32_t s = 0; s < kSlots && begin(slots[s]); ++s) live[liveCount++] = s;
+  while (liveCount > 0) {
+    for (uint32_t j = 0; j < liveCount;) {
+      Slot& slot = slots[live[j]];
+      if (step(slot) && !begin(slot)) {
+        live[j] = live[--liveCount];
+        continue;
+      }
+      Prefetch(slot.current.child, slot.current.count);
+      ++j;
+    }
+  }
+  return hits;
+}
+
 }  // namespace Meshvane
+
+#include "meshops/TriangleRayTreeWide.h"

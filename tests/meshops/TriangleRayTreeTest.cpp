@@ -146,7 +146,8 @@ std::vector<Hit> BruteForceHits(const MeshvaneMesh& mesh, const Segment& s) {
   return hits;
 }
 
-std::vector<Hit> TreeHits(const TriangleRayTree& tree, const Segment& s) {
+// Every hit the all-hits walk meets, in the order it meets them.
+std::vector<Hit> VisitOrder(const TriangleRayTree& tree, const Segment& s) {
   std::vector<Hit> hits;
   SegmentHitRecord record;
   tree.VisitSegmentHits(s.start, s.end,
@@ -155,6 +156,11 @@ std::vector<Hit> TreeHits(const TriangleRayTree& tree, const Segment& s) {
                           return false;
                         },
                         record);
+  return hits;
+}
+
+std::vector<Hit> TreeHits(const TriangleRayTree& tree, const Segment& s) {
+  std::vector<Hit> hits = VisitOrder(tree, s);
   std::sort(hits.begin(), hits.end());
   return hits;
 }
@@ -210,6 +216,13 @@ Hit NearestFractionHit(const TriangleRayTree& tree, const Segment& s, bool prune
   return Hit{record.face, record.startWeight, record.endWeight, record.barycentric};
 }
 
+// The face an any-hit walk stops at when its visitor refuses every other face it is offered.
+uint32_t EverySecondAnyHit(const TriangleRayTree& tree, const Segment& s) {
+  uint32_t face = 0xffffffffu, offered = 0;
+  tree.FindAnySegmentHit(s.start, s.end, [&](uint32_t, double, double) { return offered++ % 2 == 1; }, face);
+  return face;
+}
+
 struct SceneReport {
   uint32_t segmentsWithHits = 0;
   uint32_t tiedBestHits = 0;
@@ -222,11 +235,25 @@ struct SceneReport {
 SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& segments) {
   TriangleRayTree tree;
   tree.Build(mesh);
+  // The same tree walked with the two-lane kernels: where the processor has AVX2, `tree` walks with
+  // four, and both must offer the visitors the same hits in the same order.
+  TriangleRayTree narrow = tree;
+  narrow.SetWideKernels(false);
   MeshSpatialQuery query(&mesh);
   query.Build();
   SceneReport report;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = segments[i];
+    if (tree.UsesWideKernels()) {
+      EXPECT_EQ(VisitOrder(tree, s), VisitOrder(narrow, s)) << "segment " << i;
+      EXPECT_EQ(EverySecondAnyHit(tree, s), EverySecondAnyHit(narrow, s)) << "segment " << i;
+      EXPECT_EQ(NearestFractionHit(tree, s, true), NearestFractionHit(narrow, s, true)) << "segment " << i;
+      EXPECT_EQ(ScoredHit(tree, s, SegmentHitScore::NearStart, true),
+                ScoredHit(narrow, s, SegmentHitScore::NearStart, true))
+          << "segment " << i;
+      EXPECT_EQ(ScoredHit(tree, s, SegmentHitScore::NearEnd, true), ScoredHit(narrow, s, SegmentHitScore::NearEnd, true))
+          << "segment " << i;
+    }
     const std::vector<Hit> expected = BruteForceHits(mesh, s);
     const std::vector<Hit> fromTree = TreeHits(tree, s);
     EXPECT_EQ(fromTree, expected) << "segment " << i;
@@ -279,6 +306,29 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
       // Ties at the best score may go to any of the tied faces; the walk picks the first it meets.
       if (atBest > 1) ++report.tiedBestHits;
       EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h == unpruned; }));
+    }
+  }
+  // Batches walked side by side (13 at a time, so batches end off the slot count) give each
+  // segment the face its own walk gives, with a visitor that keeps each segment's count apart.
+  for (const TriangleRayTree* walked : {&tree, &narrow}) {
+    constexpr uint32_t kBatch = 13;
+    for (size_t first = 0; first < segments.size(); first += kBatch) {
+      const uint32_t n = uint32_t(std::min<size_t>(kBatch, segments.size() - first));
+      Vec3d starts[kBatch], ends[kBatch];
+      uint32_t faces[kBatch], offered[kBatch] = {};
+      for (uint32_t k = 0; k < n; ++k) {
+        starts[k] = segments[first + k].start;
+        ends[k] = segments[first + k].end;
+      }
+      const uint32_t found = walked->FindAnySegmentHits(
+          starts, ends, n, [&](uint32_t k, uint32_t, double, double) { return offered[k]++ % 2 == 1; }, faces);
+      uint32_t expectedFound = 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t alone = EverySecondAnyHit(*walked, segments[first + k]);
+        EXPECT_EQ(faces[k], alone) << "segment " << first + k;
+        expectedFound += alone != kTriangleRayTreeNoFace;
+      }
+      EXPECT_EQ(found, expectedFound);
     }
   }
   return report;
@@ -388,6 +438,12 @@ TEST(TriangleRayTree, EmptyTreesAndTrianglesThatAreNotFiniteAreNeverHit) {
                                       [](uint32_t, double, double, const Vec3d&) { return true; }, record));
   NearestFaceRecord nearest;
   EXPECT_FALSE(empty.FindNearestFace(Vec3d(0, 0, 0), nearest));
+  const Vec3d starts[2] = {Vec3d(0, 0, 1), Vec3d(0, 0, 2)}, ends[2] = {Vec3d(0, 0, -1), Vec3d(0, 0, -2)};
+  uint32_t faces[2] = {7, 7};
+  EXPECT_EQ(empty.FindAnySegmentHits(starts, ends, 2, [](uint32_t, uint32_t, double, double) { return true; }, faces),
+            0u);
+  EXPECT_EQ(faces[0], kTriangleRayTreeNoFace);
+  EXPECT_EQ(faces[1], kTriangleRayTreeNoFace);
 
   const float inf = std::numeric_limits<float>::infinity();
   MeshvaneMesh mesh = meshtest::MakeSoup({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(0, 0, 0), Vec3f(inf, 0, 0),
@@ -438,7 +494,10 @@ TEST(TriangleRayTree, GroupWalksMeetTheHitsOfTheirKeyAndOfAnyKeyInTheOrderOfTheF
   tree.BuildFaceGroups(keys.data(), uint32_t(keys.size()));
   // Faces of other keys the full walk and the group walks meet.
   uint64_t skipped = 0, strayed = 0;
+  // Both kernels (the same where the processor lacks AVX2).
+  for (const bool wide : {false, true})
   for (const uint32_t key : {3u, 13u, 103u, 113u, 55u, kTriangleRayTreeAnyGroup}) {
+    tree.SetWideKernels(wide);
     const uint32_t group = tree.FaceGroupOf(key);
     const auto allowed = [&](uint32_t f) { return keys[f] == kTriangleRayTreeAnyGroup || keys[f] == key || key == kTriangleRayTreeAnyGroup; };
     for (const Segment& s : RandomSegments(3000, 1.5, 82 + key % 97)) {
