@@ -76,6 +76,11 @@ struct AttributeQuadric {
     r.Add(other);
     return r;
   }
+  // This becomes a + b: the bits of a copy of a with b added, in one pass over the terms (the
+  // copy and the add in two passes read back every term just stored).
+  void SetSum(const AttributeQuadric& a, const AttributeQuadric& b) {
+    for (uint32_t k = 0; k < kTermCount; ++k) Terms[k] = a.Terms[k] + b.Terms[k];
+  }
   // Everything but the volume terms: those measure volume in real units, whatever weight the face
   // quadric is given.
   void Scale(double s) {

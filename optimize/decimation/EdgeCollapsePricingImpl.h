@@ -36,8 +36,8 @@ void EdgeCollapsePricing<QuadricT>::EvaluateCandidates(const DecimationEdge& edg
   const DecimationVector& first = _decimator._vertices[edge.KeptVertex].Position;
   const DecimationVector& second = _decimator._vertices[edge.RemovedVertex].Position;
   // One sum on the stack, evaluated at every candidate.
-  QuadricT sum = _quadrics[edge.KeptVertex];
-  sum.Add(_quadrics[edge.RemovedVertex]);
+  QuadricT sum;
+  sum.SetSum(_quadrics[edge.KeptVertex], _quadrics[edge.RemovedVertex]);
   out.weight = sum.Weight();
   out.optimalCost = DBL_MAX;
   out.hasOptimal = allowOptimal && sum.FindOptimalPosition(out.rawOptimal);
@@ -97,8 +97,7 @@ void EdgeCollapsePricing<QuadricT>::EvaluateCachedCandidates(const DecimationEdg
     cache.count = std::min(cache.count + 1, Cache::kEntries);
     const DecimationVector& first = _decimator._vertices[low].Position;
     const DecimationVector& second = _decimator._vertices[high].Position;
-    e.sum = _quadrics[low];
-    e.sum.Add(_quadrics[high]);
+    e.sum.SetSum(_quadrics[low], _quadrics[high]);
     e.weight = e.sum.Weight();
     e.hasOptimal = allowOptimal && e.sum.FindOptimalPosition(e.rawOptimal);
     if (e.hasOptimal) {

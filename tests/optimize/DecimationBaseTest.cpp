@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -41,6 +42,21 @@ TEST(Quadric, OptimalPositionOfThreePlanesIsTheirIntersection) {
   EXPECT_NEAR(p.y, -2.0, 1e-12);
   EXPECT_NEAR(p.x + p.y + p.z, 3.0 * std::sqrt(3.0), 1e-12);
   EXPECT_NEAR(q.Evaluate(p), 0.0, 1e-12);
+}
+
+TEST(Quadric, SetSumGivesTheBitsOfACopyWithTheOtherAdded) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  for (int trial = 0; trial < 50; ++trial) {
+    Quadric a, b;
+    for (double& t : a.q) t = value(random);
+    for (double& t : b.q) t = value(random) * 1e-9;
+    Quadric added = a;
+    added.Add(b);
+    Quadric set = Quadric::FromPoint(DecimationVector(1, 2, 3));
+    set.SetSum(a, b);
+    EXPECT_EQ(std::memcmp(set.q, added.q, sizeof set.q), 0);
+  }
 }
 
 TEST(Quadric, PointQuadricMeasuresSquaredDistanceWithoutWeight) {
