@@ -89,6 +89,38 @@ TEST(Quadric, OptimalPositionIsTheLastColumnOfTheFullInverseBitForBit) {
   }
 }
 
+TEST(Quadric, OptimalPositionMatchesTheFullInverseOnTiedAndZeroPivots) {
+  // Entries drawn from a few values, so that candidate pivots tie in magnitude (the earlier row
+  // keeps the pivot), differ only in sign, or are 0 at any step; the answer and the position must
+  // be those of the full inverse all the same.
+  std::mt19937 random(8);
+  const double values[] = {-2.0, -1.0, -0.5, 0.0, 0.0, 0.5, 1.0, 2.0, 3.0};
+  std::uniform_int_distribution<int> pick(0, 8);
+  int found = 0;
+  for (int trial = 0; trial < 5000; ++trial) {
+    Quadric q;
+    for (int k = 0; k < 10; ++k) q.q[k] = values[pick(random)];
+    const double m[4][4] = {{q.q[0], q.q[1], q.q[2], q.q[3]},
+                            {q.q[1], q.q[4], q.q[5], q.q[6]},
+                            {q.q[2], q.q[5], q.q[7], q.q[8]},
+                            {0, 0, 0, 1}};
+    double inverse[4][4];
+    const double determinant = InvertMatrix4x4(m, inverse);
+    DecimationVector p(7, 7, 7);
+    ASSERT_EQ(q.FindOptimalPosition(p), std::fabs(determinant) > 1e-8) << trial;
+    if (!(std::fabs(determinant) > 1e-8)) {
+      EXPECT_EQ(p, DecimationVector(7, 7, 7)) << trial;
+      continue;
+    }
+    ++found;
+    // Equal values: where the solution is 0 the two forms may give it different signs.
+    EXPECT_EQ(p.x, inverse[0][3]) << trial;
+    EXPECT_EQ(p.y, inverse[1][3]) << trial;
+    EXPECT_EQ(p.z, inverse[2][3]) << trial;
+  }
+  EXPECT_GT(found, 1000);
+}
+
 TEST(Quadric, InvertMatrixInvertsAndReportsSingularity) {
   double m[4][4] = {{2, 1, 0, 0}, {1, 3, 1, 0}, {0, 1, 4, 1}, {1, 0, 0, 5}};
   double inverse[4][4];
