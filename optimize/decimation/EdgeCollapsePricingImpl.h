@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <vector>
 
 #include "optimize/decimation/EdgeCollapsePricing.h"
@@ -315,17 +316,26 @@ double EdgeCollapsePricing<QuadricT>::BestFaceEdge(uint32_t index, DecimationFac
   }
   DecimationEdge best = edges[0];
   double bestCost = kInadmissibleCost;
+  // The flip test reads only the two ends and the target, and the faces it tests (those around
+  // either end that do not hold both) are the same whichever end is kept. An edge whose reverse
+  // (three places on) failed at the very same target fails too, untested: both directions of an
+  // edge mostly price alike and come one after the other.
+  bool failed[6] = {false, false, false, false, false, false};
   for (;;) {
     // The cheapest edge not yet tested; a cost at the largest double or NaN never wins.
     int next = -1;
     for (int i = 0; i < 6; ++i)
       if (costs[i] < kInadmissibleCost && (next < 0 || costs[i] < costs[next])) next = i;
     if (next < 0) break;
-    if (d.PassesFlipTest(edges[next], positions[next])) {
+    const int reverse = (next + 3) % 6;
+    const bool reverseFailedHere =
+        failed[reverse] && std::memcmp(&positions[reverse], &positions[next], sizeof(DecimationVector)) == 0;
+    if (!reverseFailedHere && d.PassesFlipTest(edges[next], positions[next])) {
       best = edges[next];
       bestCost = costs[next];
       break;
     }
+    failed[next] = true;
     costs[next] = kInadmissibleCost;
   }
   face.BestEdge = best;
