@@ -21,6 +21,29 @@ Quadric PlaneQuadric(double a, double b, double c, double d) {
   return Quadric::FromPlane(n, d);
 }
 
+// The minimiser is the last column of the full 4 x 4 inverse, found exactly where that inverse's
+// determinant is above 1e-8; elsewhere the position is left alone. Returns whether it was found.
+bool ExpectOptimalPositionOfTheFullInverse(const Quadric& q, int trial) {
+  const double m[4][4] = {{q.q[0], q.q[1], q.q[2], q.q[3]},
+                          {q.q[1], q.q[4], q.q[5], q.q[6]},
+                          {q.q[2], q.q[5], q.q[7], q.q[8]},
+                          {0, 0, 0, 1}};
+  double inverse[4][4];
+  const double determinant = InvertMatrix4x4(m, inverse);
+  DecimationVector p(7, 7, 7);
+  const bool found = q.FindOptimalPosition(p);
+  EXPECT_EQ(found, std::fabs(determinant) > 1e-8) << trial;
+  if (!found) {
+    EXPECT_EQ(p, DecimationVector(7, 7, 7)) << trial;
+    return false;
+  }
+  // Equal values: where the solution is 0 the two forms may give it different signs.
+  EXPECT_EQ(p.x, inverse[0][3]) << trial;
+  EXPECT_EQ(p.y, inverse[1][3]) << trial;
+  EXPECT_EQ(p.z, inverse[2][3]) << trial;
+  return true;
+}
+
 }  // namespace
 
 TEST(Quadric, OptimalPositionOfOneTriangleFailsAsThePlaneIsSingular) {
@@ -73,19 +96,7 @@ TEST(Quadric, OptimalPositionIsTheLastColumnOfTheFullInverseBitForBit) {
   for (int trial = 0; trial < 200; ++trial) {
     Quadric q;
     for (int k = 0; k < 4; ++k) q.Add(PlaneQuadric(value(random), value(random), value(random), value(random)));
-    const double m[4][4] = {{q.q[0], q.q[1], q.q[2], q.q[3]},
-                            {q.q[1], q.q[4], q.q[5], q.q[6]},
-                            {q.q[2], q.q[5], q.q[7], q.q[8]},
-                            {0, 0, 0, 1}};
-    double inverse[4][4];
-    const double determinant = InvertMatrix4x4(m, inverse);
-    DecimationVector p;
-    const bool found = q.FindOptimalPosition(p);
-    ASSERT_EQ(found, std::fabs(determinant) > 1e-8);
-    if (!found) continue;
-    EXPECT_EQ(p.x, inverse[0][3]);
-    EXPECT_EQ(p.y, inverse[1][3]);
-    EXPECT_EQ(p.z, inverse[2][3]);
+    ExpectOptimalPositionOfTheFullInverse(q, trial);
   }
 }
 
@@ -100,23 +111,7 @@ TEST(Quadric, OptimalPositionMatchesTheFullInverseOnTiedAndZeroPivots) {
   for (int trial = 0; trial < 5000; ++trial) {
     Quadric q;
     for (int k = 0; k < 10; ++k) q.q[k] = values[pick(random)];
-    const double m[4][4] = {{q.q[0], q.q[1], q.q[2], q.q[3]},
-                            {q.q[1], q.q[4], q.q[5], q.q[6]},
-                            {q.q[2], q.q[5], q.q[7], q.q[8]},
-                            {0, 0, 0, 1}};
-    double inverse[4][4];
-    const double determinant = InvertMatrix4x4(m, inverse);
-    DecimationVector p(7, 7, 7);
-    ASSERT_EQ(q.FindOptimalPosition(p), std::fabs(determinant) > 1e-8) << trial;
-    if (!(std::fabs(determinant) > 1e-8)) {
-      EXPECT_EQ(p, DecimationVector(7, 7, 7)) << trial;
-      continue;
-    }
-    ++found;
-    // Equal values: where the solution is 0 the two forms may give it different signs.
-    EXPECT_EQ(p.x, inverse[0][3]) << trial;
-    EXPECT_EQ(p.y, inverse[1][3]) << trial;
-    EXPECT_EQ(p.z, inverse[2][3]) << trial;
+    found += ExpectOptimalPositionOfTheFullInverse(q, trial);
   }
   EXPECT_GT(found, 1000);
 }
