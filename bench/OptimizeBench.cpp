@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "../examples/GeneratedMeshes.h"
@@ -35,6 +36,7 @@
 #include "optimize/OptimizeOperation.h"
 #include "optimize/PositionRemap.h"
 #include "optimize/VertexAttributeLayout.h"
+#include "optimize/decimation/FaceTurnTest.h"
 #include "optimize/decimation/PositionOnlyDecimation.h"
 
 #ifdef MESHVANE_BENCH_MESHOPTIMIZER
@@ -401,8 +403,55 @@ void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
 #endif
 }
 
+// The last sweep of the flip test on rings of `size` faces around a collapse (the first argument),
+// one face at a time (second argument 0) or four side by side (1, where the processor has AVX2):
+// 4096 rings whose faces all keep their orientation, as nearly every ring does, spread over a few
+// megabytes like the faces of a large mesh. Time per ring.
+void BM_FlipTestRings(benchmark::State& state) {
+  const uint32_t size = static_cast<uint32_t>(state.range(0));
+  const bool fourLanes = state.range(1) != 0;
+  if (fourLanes && !processorfeatures::kHasAvx2) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  constexpr uint32_t kRings = 4096;
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<DecimationFace> faces(kRings * size);
+  std::vector<DecimationVector> positions(2 * kRings * size), targets(kRings);
+  std::vector<faceturn::RingFace> ring(kRings * size);
+  for (uint32_t r = 0; r < kRings; ++r) {
+    targets[r] = DecimationVector(unit(random), unit(random), unit(random)) * 0.1;
+    for (uint32_t k = 0; k < size; ++k) {
+      const uint32_t i = r * size + k;
+      const DecimationVector d1(unit(random), unit(random), unit(random)), d2(unit(random), unit(random), unit(random));
+      positions[2 * i] = targets[r] + d1;
+      positions[2 * i + 1] = targets[r] + d2;
+      faces[i] = DecimationFace{};
+      faces[i].Normal = Normalized(d1.Cross(d2));
+      ring[i] = {&faces[i], {2 * i, 2 * i + 1}};
+    }
+  }
+  uint32_t turned = 0;
+  for (auto _ : state)
+    for (uint32_t r = 0; r < kRings; ++r) {
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (fourLanes) {
+        turned += faceturn::AnyTurnsOverAvx2(&ring[r * size], size, positions.data(), targets[r], 0.0);
+        continue;
+      }
+#endif
+      turned += faceturn::AnyTurnsOverOneByOne(&ring[r * size], size, positions.data(), targets[r], 0.0);
+    }
+  benchmark::DoNotOptimize(turned);
+  state.counters["seconds_per_ring"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRings, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (turned != 0) state.SkipWithError("a ring of kept faces turned over");
+}
+
 }  // namespace
 
+BENCHMARK(BM_FlipTestRings)->ArgNames({"faces", "four_lanes"})->ArgsProduct({{6, 12, 24}, {0, 1}});
 BENCHMARK(BM_StrategyAgainstMeshoptimizer)
     ->ArgNames({"strategy", "mesh"})
     ->ArgsProduct({{2, 0, 1, 3, 4}, {0, 1}})

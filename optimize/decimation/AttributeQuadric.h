@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "optimize/decimation/Lu4.h"
+#include "optimize/decimation/ProcessorFeatures.h"
 #include "optimize/decimation/Quadric.h"
 
 namespace Meshvane {
@@ -74,6 +75,11 @@ struct AttributeQuadric {
     AttributeQuadric r = *this;
     r.Add(other);
     return r;
+  }
+  // This becomes a + b: the bits of a copy of a with b added, in one pass over the terms (the
+  // copy and the add in two passes read back every term just stored).
+  void SetSum(const AttributeQuadric& a, const AttributeQuadric& b) {
+    for (uint32_t k = 0; k < kTermCount; ++k) Terms[k] = a.Terms[k] + b.Terms[k];
   }
   // Everything but the volume terms: those measure volume in real units, whatever weight the face
   // quadric is given.
@@ -193,12 +199,6 @@ __attribute__((target("avx2"), flatten)) void EvaluatePointsAvx2(const Attribute
   q.template EvaluatePoints<K>(points, errors);
 }
 
-// Asked once at load; the explicit init makes the answer safe in any constructor order.
-inline const bool kHasAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
-
 }  // namespace attributequadric
 #endif
 
@@ -207,7 +207,7 @@ template <uint32_t K>
 void AttributeQuadric<N>::EvaluateAt(const DecimationVector* const* points, double* errors) const {
 #if defined(__x86_64__) && defined(__GNUC__)
   if constexpr (K >= 3) {
-    if (attributequadric::kHasAvx2) {
+    if (processorfeatures::kHasAvx2) {
       attributequadric::EvaluatePointsAvx2<N, K>(*this, points, errors);
       return;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <vector>
 
 #include "optimize/decimation/EdgeCollapsePricing.h"
@@ -36,8 +37,8 @@ void EdgeCollapsePricing<QuadricT>::EvaluateCandidates(const DecimationEdge& edg
   const DecimationVector& first = _decimator._vertices[edge.KeptVertex].Position;
   const DecimationVector& second = _decimator._vertices[edge.RemovedVertex].Position;
   // One sum on the stack, evaluated at every candidate.
-  QuadricT sum = _quadrics[edge.KeptVertex];
-  sum.Add(_quadrics[edge.RemovedVertex]);
+  QuadricT sum;
+  sum.SetSum(_quadrics[edge.KeptVertex], _quadrics[edge.RemovedVertex]);
   out.weight = sum.Weight();
   out.optimalCost = DBL_MAX;
   out.hasOptimal = allowOptimal && sum.FindOptimalPosition(out.rawOptimal);
@@ -97,8 +98,7 @@ void EdgeCollapsePricing<QuadricT>::EvaluateCachedCandidates(const DecimationEdg
     cache.count = std::min(cache.count + 1, Cache::kEntries);
     const DecimationVector& first = _decimator._vertices[low].Position;
     const DecimationVector& second = _decimator._vertices[high].Position;
-    e.sum = _quadrics[low];
-    e.sum.Add(_quadrics[high]);
+    e.sum.SetSum(_quadrics[low], _quadrics[high]);
     e.weight = e.sum.Weight();
     e.hasOptimal = allowOptimal && e.sum.FindOptimalPosition(e.rawOptimal);
     if (e.hasOptimal) {
@@ -316,17 +316,26 @@ double EdgeCollapsePricing<QuadricT>::BestFaceEdge(uint32_t index, DecimationFac
   }
   DecimationEdge best = edges[0];
   double bestCost = kInadmissibleCost;
+  // The flip test reads only the two ends and the target, and the faces it tests (those around
+  // either end that do not hold both) are the same whichever end is kept. An edge whose reverse
+  // (three places on) failed at the very same target fails too, untested: both directions of an
+  // edge mostly price alike and come one after the other.
+  bool failed[6] = {false, false, false, false, false, false};
   for (;;) {
     // The cheapest edge not yet tested; a cost at the largest double or NaN never wins.
     int next = -1;
     for (int i = 0; i < 6; ++i)
       if (costs[i] < kInadmissibleCost && (next < 0 || costs[i] < costs[next])) next = i;
     if (next < 0) break;
-    if (d.PassesFlipTest(edges[next], positions[next])) {
+    const int reverse = (next + 3) % 6;
+    const bool reverseFailedHere =
+        failed[reverse] && std::memcmp(&positions[reverse], &positions[next], sizeof(DecimationVector)) == 0;
+    if (!reverseFailedHere && d.PassesFlipTest(edges[next], positions[next])) {
       best = edges[next];
       bestCost = costs[next];
       break;
     }
+    failed[next] = true;
     costs[next] = kInadmissibleCost;
   }
   face.BestEdge = best;

@@ -7,7 +7,12 @@
 #include <cstddef>
 #include <span>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "core/MessageLog.h"
+#include "optimize/decimation/FaceTurnTest.h"
 #include "optimize/decimation/MeshDecimationBase.h"
 
 namespace Meshvane {
@@ -38,7 +43,113 @@ inline __attribute__((always_inline)) bool FaceTurnsOver(const DecimationFace& g
   return std::fabs(Normalized(d2).Dot(Normalized(d1))) < 1.0;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four vectors, one register per coordinate.
+struct Lanes3 {
+  __m256d x, y, z;
+};
+
+__attribute__((target("avx2"), always_inline)) inline Lanes3 Sub(const Lanes3& a, const Lanes3& b) {
+  return {_mm256_sub_pd(a.x, b.x), _mm256_sub_pd(a.y, b.y), _mm256_sub_pd(a.z, b.z)};
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256d Dot(const Lanes3& a, const Lanes3& b) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(a.x, b.x), _mm256_mul_pd(a.y, b.y)), _mm256_mul_pd(a.z, b.z));
+}
+
+__attribute__((target("avx2"), always_inline)) inline Lanes3 Cross(const Lanes3& a, const Lanes3& b) {
+  return {_mm256_sub_pd(_mm256_mul_pd(a.y, b.z), _mm256_mul_pd(a.z, b.y)),
+          _mm256_sub_pd(_mm256_mul_pd(a.z, b.x), _mm256_mul_pd(a.x, b.z)),
+          _mm256_sub_pd(_mm256_mul_pd(a.x, b.y), _mm256_mul_pd(a.y, b.x))};
+}
+
+// Normalized() lane by lane: divided by the length, and exactly zero where the squared length is.
+__attribute__((target("avx2"), always_inline)) inline Lanes3 Normalized(const Lanes3& a) {
+  const __m256d s = Dot(a, a);
+  const __m256d l = _mm256_sqrt_pd(s);
+  const __m256d zero = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ);
+  return {_mm256_andnot_pd(zero, _mm256_div_pd(a.x, l)), _mm256_andnot_pd(zero, _mm256_div_pd(a.y, l)),
+          _mm256_andnot_pd(zero, _mm256_div_pd(a.z, l))};
+}
+
+// Rows (x, y, z, whatever follows) of four records into one register per coordinate.
+__attribute__((target("avx2"), always_inline)) inline Lanes3 Transposed(__m256d r0, __m256d r1, __m256d r2,
+                                                                         __m256d r3) {
+  const __m256d xz01 = _mm256_unpacklo_pd(r0, r1), y01 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d xz23 = _mm256_unpacklo_pd(r2, r3), y23 = _mm256_unpackhi_pd(r2, r3);
+  return {_mm256_permute2f128_pd(xz01, xz23, 0x20), _mm256_permute2f128_pd(y01, y23, 0x20),
+          _mm256_permute2f128_pd(xz01, xz23, 0x31)};
+}
+
+// A position is 24 bytes, and the last one may end the array: its fourth double is never read.
+__attribute__((target("avx2"), always_inline)) inline __m256d LoadPosition(const DecimationVector& p) {
+  return _mm256_maskload_pd(&p.x, _mm256_setr_epi64x(-1, -1, -1, 0));
+}
+
+static_assert(offsetof(DecimationFace, Area) == offsetof(DecimationFace, Normal) + sizeof(DecimationVector),
+              "the normal's 32-byte load ends inside the face record");
+#endif
+
 }  // namespace
+
+namespace faceturn {
+
+bool AnyTurnsOverOneByOne(const RingFace* ring, uint32_t count, const DecimationVector* positions,
+                          const DecimationVector& target, double threshold) {
+  for (uint32_t k = 0; k < count; ++k)
+    if (FaceTurnsOver(*ring[k].Face, positions[ring[k].Far[0]], positions[ring[k].Far[1]], target, threshold))
+      return true;
+  return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// FaceTurnsOver in every lane; what it decides by returning early is a mask here.
+__attribute__((target("avx2"))) uint32_t TurnsOverFourAvx2(const RingFace* const (&four)[4],
+                                                           const DecimationVector* positions,
+                                                           const DecimationVector& target, double threshold) {
+  const Lanes3 p1 = Transposed(LoadPosition(positions[four[0]->Far[0]]), LoadPosition(positions[four[1]->Far[0]]),
+                               LoadPosition(positions[four[2]->Far[0]]), LoadPosition(positions[four[3]->Far[0]]));
+  const Lanes3 p2 = Transposed(LoadPosition(positions[four[0]->Far[1]]), LoadPosition(positions[four[1]->Far[1]]),
+                               LoadPosition(positions[four[2]->Far[1]]), LoadPosition(positions[four[3]->Far[1]]));
+  const Lanes3 normal = Transposed(_mm256_loadu_pd(&four[0]->Face->Normal.x), _mm256_loadu_pd(&four[1]->Face->Normal.x),
+                                   _mm256_loadu_pd(&four[2]->Face->Normal.x), _mm256_loadu_pd(&four[3]->Face->Normal.x));
+  const Lanes3 t = {_mm256_set1_pd(target.x), _mm256_set1_pd(target.y), _mm256_set1_pd(target.z)};
+  const __m256d zero = _mm256_setzero_pd();
+  const Lanes3 d1 = Sub(p1, t), d2 = Sub(p2, t);
+  const Lanes3 c = Cross(d1, d2);
+  const __m256d along = Dot(c, normal);
+  const __m256d cc = Dot(c, c);
+  __m256d keeps = zero;
+  if (threshold == 0.0) {
+    keeps = _mm256_and_pd(_mm256_cmp_pd(along, zero, _CMP_GT_OQ),
+                          _mm256_cmp_pd(_mm256_mul_pd(along, along), _mm256_mul_pd(_mm256_set1_pd(1e-20), cc),
+                                        _CMP_GT_OQ));
+    // Nearly always all four: the roots and divisions below are the dear part.
+    if (_mm256_movemask_pd(keeps) == 0xF) return 0;
+  }
+  const __m256d area = _mm256_mul_pd(_mm256_sqrt_pd(cc), _mm256_set1_pd(0.5));
+  const __m256d notDegenerate = _mm256_cmp_pd(area, _mm256_set1_pd(kDegenerateArea), _CMP_GT_OQ);
+  const __m256d turned = _mm256_cmp_pd(Dot(Normalized(c), normal), _mm256_set1_pd(threshold), _CMP_LE_OQ);
+  const __m256d dd = Dot(Normalized(d2), Normalized(d1));
+  const __m256d notAlongOneLine =
+      _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), dd), _mm256_set1_pd(1.0), _CMP_LT_OQ);
+  const __m256d turns = _mm256_andnot_pd(keeps, _mm256_and_pd(_mm256_and_pd(notDegenerate, turned), notAlongOneLine));
+  return static_cast<uint32_t>(_mm256_movemask_pd(turns));
+}
+
+bool AnyTurnsOverAvx2(const RingFace* ring, uint32_t count, const DecimationVector* positions,
+                      const DecimationVector& target, double threshold) {
+  for (uint32_t k = 0; k < count; k += 4) {
+    const uint32_t last = count - 1;
+    const RingFace* const four[4] = {&ring[k], &ring[std::min(k + 1, last)], &ring[std::min(k + 2, last)],
+                                     &ring[std::min(k + 3, last)]};
+    if (TurnsOverFourAvx2(four, positions, target, threshold) != 0) return true;
+  }
+  return false;
+}
+#endif
+
+}  // namespace faceturn
 
 bool MeshDecimationBase::CanCollapseEdge(const DecimationEdge& edge) const {
   if (edge.KeptVertex == edge.RemovedVertex) return false;
@@ -94,55 +205,40 @@ bool MeshDecimationBase::IsBorderEdge(const DecimationEdge& edge) const {
 bool MeshDecimationBase::PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const {
   const DecimationVector* positions = _positions.data();
   const DecimationFace* faces = _faces.data();
-  const double threshold = _parameters.flipDotThreshold;
   const uint32_t ends[2] = {edge.KeptVertex, edge.RemovedVertex};
   const DecimationVertexCore* x[2] = {&_vertices[ends[0]], &_vertices[ends[1]]};
   const VertexFaceRef* refs[2] = {_vertexFaces.data() + x[0]->AdjacencyOffset, _vertexFaces.data() + x[1]->AdjacencyOffset};
+  const uint32_t firstCount = x[0]->FaceCount, total = firstCount + x[1]->FaceCount;
+  auto refAt = [&](uint32_t k) { return k < firstCount ? refs[0][k] : refs[1][k - firstCount]; };
   // The faces around the ends and their far corners lie scattered through memory, and the test is
-  // bound by fetching them, not by its arithmetic. Small rings (nearly all) go in three sweeps:
-  // start loading every face, then read them and start loading the far corners of those that
-  // stay, then test. The misses of a sweep overlap instead of following one another. The answer
-  // is whether any face turns over, so the order of the tests does not matter.
-  constexpr uint32_t kBatch = 64;
-  if (x[0]->FaceCount + x[1]->FaceCount <= kBatch) {
-    for (int end = 0; end < 2; ++end)
-      for (uint32_t i = 0; i < x[end]->FaceCount; ++i) {
-        // The fields read (corners, removed flag, normal) are the record's first 40 bytes.
-        const char* g = reinterpret_cast<const char*>(&faces[refs[end][i].Face]);
-        __builtin_prefetch(g);
-        __builtin_prefetch(g + offsetof(DecimationFace, Area) - 1);
-      }
-    const DecimationFace* kept[kBatch];
-    uint32_t far[kBatch][2];
-    uint32_t count = 0;
-    for (int end = 0; end < 2; ++end) {
-      const uint32_t other = ends[1 - end];
-      for (uint32_t i = 0; i < x[end]->FaceCount; ++i) {
-        const VertexFaceRef ref = refs[end][i];
-        const DecimationFace& g = faces[ref.Face];
-        const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
-        // A face holding both ends disappears with the collapse.
-        if (g.IsRemoved || c1 == other || c2 == other) continue;
-        __builtin_prefetch(&positions[c1]);
-        __builtin_prefetch(&positions[c2]);
-        kept[count] = &g;
-        far[count][0] = c1, far[count][1] = c2;
-        ++count;
-      }
+  // bound by fetching them, not by its arithmetic. The faces go in slices (one for nearly every
+  // ring), each in three sweeps: start loading every face, then read them and start loading the
+  // far corners of those that stay, then test. The misses of a sweep overlap instead of following
+  // one another. The answer is whether any face turns over, so the order of the tests does not
+  // matter.
+  constexpr uint32_t kSlice = 64;
+  faceturn::RingFace ring[kSlice];
+  for (uint32_t start = 0; start < total; start += kSlice) {
+    const uint32_t stop = std::min(total, start + kSlice);
+    for (uint32_t k = start; k < stop; ++k) {
+      // The fields read (corners, removed flag, normal) are the record's first 40 bytes.
+      const char* g = reinterpret_cast<const char*>(&faces[refAt(k).Face]);
+      __builtin_prefetch(g);
+      __builtin_prefetch(g + offsetof(DecimationFace, Area) - 1);
     }
-    for (uint32_t k = 0; k < count; ++k)
-      if (FaceTurnsOver(*kept[k], positions[far[k][0]], positions[far[k][1]], target, threshold)) return false;
-    return true;
-  }
-  for (int end = 0; end < 2; ++end) {
-    const uint32_t other = ends[1 - end];
-    for (uint32_t i = 0; i < x[end]->FaceCount; ++i) {
-      const VertexFaceRef& ref = refs[end][i];
+    uint32_t count = 0;
+    for (uint32_t k = start; k < stop; ++k) {
+      const VertexFaceRef ref = refAt(k);
+      const uint32_t other = ends[k < firstCount ? 1 : 0];
       const DecimationFace& g = faces[ref.Face];
       const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
+      // A face holding both ends disappears with the collapse.
       if (g.IsRemoved || c1 == other || c2 == other) continue;
-      if (FaceTurnsOver(g, positions[c1], positions[c2], target, threshold)) return false;
+      __builtin_prefetch(&positions[c1]);
+      __builtin_prefetch(&positions[c2]);
+      ring[count++] = {&g, {c1, c2}};
     }
+    if (faceturn::AnyTurnsOver(ring, count, positions, target, _parameters.flipDotThreshold)) return false;
   }
   return true;
 }

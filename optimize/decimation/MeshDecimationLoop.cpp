@@ -72,6 +72,9 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
 
     while (!_taskQueue.Empty()) {
       const OptimizationTaskItem item = _taskQueue.Top();
+      // The stamp read below is a miss more often than not: started now, it arrives while the pop
+      // sinks through the heap.
+      if (item.Index < _faceStamps.size()) __builtin_prefetch(&_faceStamps[item.Index]);
       _taskQueue.Pop();
 
       float share = 0.0f;

@@ -77,28 +77,47 @@ bool Quadric::FindOptimalPosition(DecimationVector& p) const {
   // alone give the same numbers at a fraction of the work. Those are the steps of
   // EliminateColumns, less the ones on the columns already eliminated: once column i is done no
   // later step reads a column up to i, so leaving them out changes no value that is read.
-  double a[3][4] = {{q[0], q[1], q[2], q[3]}, {q[1], q[4], q[5], q[6]}, {q[2], q[5], q[7], q[8]}};
-  double determinant = 1.0;
-  for (int i = 0; i < 3; ++i) {
-    int pivotRow = i;
-    for (int r = i + 1; r < 3; ++r)
-      if (std::fabs(a[r][i]) > std::fabs(a[pivotRow][i])) pivotRow = r;
-    if (pivotRow != i) {
-      for (int c = i; c < 4; ++c) std::swap(a[i][c], a[pivotRow][c]);
-      determinant = -determinant;
-    }
-    const double pivot = a[i][i];
-    if (pivot == 0.0) return false;  // a determinant of 0
-    for (int c = i + 1; c < 4; ++c) a[i][c] /= pivot;
-    for (int r = 0; r < 3; ++r) {
-      if (r == i) continue;
-      const double f = a[r][i];
-      for (int c = i + 1; c < 4; ++c) a[r][c] -= f * a[i][c];
-    }
-    determinant *= pivot;
+  // Unrolled, with the rows exchanged by selection rather than by branches on the data (the
+  // pivot choice is unpredictable and was most of the cost); the same operations in the same
+  // order.
+  double r0[4] = {q[0], q[1], q[2], q[3]}, r1[4] = {q[1], q[4], q[5], q[6]}, r2[4] = {q[2], q[5], q[7], q[8]};
+  // Column 0: a later row wins only when strictly larger.
+  const bool take1 = std::fabs(r1[0]) > std::fabs(r0[0]);
+  const bool take2 = std::fabs(r2[0]) > std::fabs(take1 ? r1[0] : r0[0]);
+  for (int c = 0; c < 4; ++c) {
+    const double top = take2 ? r2[c] : take1 ? r1[c] : r0[c];
+    r1[c] = take1 && !take2 ? r0[c] : r1[c];
+    r2[c] = take2 ? r0[c] : r2[c];
+    r0[c] = top;
   }
+  const double pivot0 = r0[0];
+  if (pivot0 == 0.0) return false;  // a determinant of 0
+  for (int c = 1; c < 4; ++c) r0[c] /= pivot0;
+  for (int c = 1; c < 4; ++c) r1[c] -= r1[0] * r0[c];
+  for (int c = 1; c < 4; ++c) r2[c] -= r2[0] * r0[c];
+  double determinant = take1 || take2 ? -pivot0 : pivot0;
+  // Column 1.
+  const bool swap12 = std::fabs(r2[1]) > std::fabs(r1[1]);
+  for (int c = 1; c < 4; ++c) {
+    const double upper = swap12 ? r2[c] : r1[c];
+    r2[c] = swap12 ? r1[c] : r2[c];
+    r1[c] = upper;
+  }
+  const double pivot1 = r1[1];
+  if (pivot1 == 0.0) return false;
+  for (int c = 2; c < 4; ++c) r1[c] /= pivot1;
+  for (int c = 2; c < 4; ++c) r0[c] -= r0[1] * r1[c];
+  for (int c = 2; c < 4; ++c) r2[c] -= r2[1] * r1[c];
+  determinant = (swap12 ? -determinant : determinant) * pivot1;
+  // Column 2.
+  const double pivot2 = r2[2];
+  if (pivot2 == 0.0) return false;
+  r2[3] /= pivot2;
+  r0[3] -= r0[2] * r2[3];
+  r1[3] -= r1[2] * r2[3];
+  determinant *= pivot2;
   if (std::fabs(determinant) <= 1e-8) return false;
-  p = DecimationVector(0.0 - a[0][3], 0.0 - a[1][3], 0.0 - a[2][3]);
+  p = DecimationVector(0.0 - r0[3], 0.0 - r1[3], 0.0 - r2[3]);
   return true;
 }
 

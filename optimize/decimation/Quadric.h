@@ -34,6 +34,10 @@ struct Quadric {
   void Add(const Quadric& other) {
     for (int i = 0; i < 11; ++i) q[i] += other.q[i];
   }
+  // This becomes a + b, the bits of a copy of a with b added.
+  void SetSum(const Quadric& a, const Quadric& b) {
+    for (int i = 0; i < 11; ++i) q[i] = a.q[i] + b.q[i];
+  }
   void Scale(double s) {
     for (int i = 0; i < 11; ++i) q[i] *= s;
   }

@@ -136,7 +136,7 @@ TYPED_TEST(AttributeQuadricTest, PointsEvaluatedSideBySideGiveTheBitsOfEachAlone
   }
 }
 
-TYPED_TEST(AttributeQuadricTest, SumIsCopyPlusAddAndScaleLeavesTheVolumeTerms) {
+TYPED_TEST(AttributeQuadricTest, SumAndSetSumAreCopyPlusAddAndScaleLeavesTheVolumeTerms) {
   constexpr uint32_t N = TypeParam::N;
   std::mt19937 random(200 + N);
   const AttributeQuadric<N> a = RandomQuadric<N>(random, true), b = RandomQuadric<N>(random, true);
@@ -145,6 +145,9 @@ TYPED_TEST(AttributeQuadricTest, SumIsCopyPlusAddAndScaleLeavesTheVolumeTerms) {
   AttributeQuadric<N> added = a;
   added.Add(b);
   EXPECT_EQ(std::memcmp(sum.Terms, added.Terms, sizeof sum.Terms), 0);
+  AttributeQuadric<N> set = RandomQuadric<N>(random, false);
+  set.SetSum(a, b);
+  EXPECT_EQ(std::memcmp(set.Terms, added.Terms, sizeof set.Terms), 0);
   EXPECT_EQ(std::memcmp(a.Terms, aBefore.Terms, sizeof a.Terms), 0);
   EXPECT_EQ(std::memcmp(b.Terms, bBefore.Terms, sizeof b.Terms), 0);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(sum.VolumeTerms()[k], a.VolumeTerms()[k] + b.VolumeTerms()[k]);

@@ -7,10 +7,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "DecimatorRecords.h"
+#include "optimize/decimation/FaceTurnTest.h"
 
 using namespace decimatortest;
 
@@ -146,6 +149,155 @@ TEST(CollapseValidity, FlipTestFindsTheOneTurnedFaceInRingsOfAnySize) {
     EXPECT_EQ(d.PassesFlipTest(DecimationEdge{0, 1, 0}, DecimationVector(0, 0, 0)), c.expected)
         << c.rim << " faces, reversed " << c.turned;
   }
+}
+
+TEST(CollapseValidity, FlipTestFindsATurnedFaceWhereverItSitsAcrossSlices) {
+  // The fan of the test above at every size from 3 to 70 rim faces (up to 72 faces around the two
+  // ends, past the 64 read in one slice), the reversed face at every place. The two faces beside
+  // the edge (the first and the last) hold both ends: reversed, they still pass.
+  for (uint32_t rim = 3; rim <= 70; ++rim) {
+    std::vector<DecimationVector> positions = {{0, 0, 0}};
+    for (uint32_t i = 0; i < rim; ++i) {
+      const double a = 2.0 * 3.14159265358979323846 * i / rim;
+      positions.emplace_back(std::cos(a), std::sin(a), 0.0);
+    }
+    std::swap(positions[0], positions[1]);
+    auto id = [](uint32_t v) { return v == 0 ? 1u : v == 1 ? 0u : v; };
+    std::vector<Face> faces;
+    for (uint32_t i = 0; i < rim; ++i) faces.push_back({id(0), id(1 + i), id(1 + (i + 1) % rim)});
+    Geometric d;
+    Fill(d, positions, faces);
+    SetUpTopology(d);
+    ASSERT_TRUE(d.PassesFlipTest(DecimationEdge{0, 1, 0}, DecimationVector(0, 0, 0))) << rim;
+    for (uint32_t turned = 0; turned < rim; ++turned) {
+      DecimationVector& normal = d._faces[turned].Normal;
+      normal = normal * -1.0;
+      const bool besideTheEdge = turned == 0 || turned == rim - 1;
+      EXPECT_EQ(d.PassesFlipTest(DecimationEdge{0, 1, 0}, DecimationVector(0, 0, 0)), besideTheEdge)
+          << rim << " faces, reversed " << turned;
+      normal = normal * -1.0;
+    }
+  }
+}
+
+namespace {
+
+// Rings of faces for the four-lane test: face k has the far corners 2k and 2k + 1.
+struct Ring {
+  std::vector<DecimationFace> faces;
+  std::vector<DecimationVector> positions;
+  std::vector<faceturn::RingFace> entries;
+  DecimationVector target;
+  double threshold = 0.0;
+
+  void Link() {
+    entries.clear();
+    for (uint32_t k = 0; k < faces.size(); ++k) entries.push_back({&faces[k], {2 * k, 2 * k + 1}});
+  }
+  bool OneByOne(uint32_t k) const {
+    return faceturn::AnyTurnsOverOneByOne(&entries[k], 1, positions.data(), target, threshold);
+  }
+};
+
+// A face of every kind the decision tells apart: kept or reversed orientation, a random turn,
+// zero or near-threshold area, new edges along one line, an exactly perpendicular turn, a turn
+// just clear of the quick keep, a NaN corner, and (at the target 0) new edges whose squared
+// lengths underflow to 0 and overflow to infinity.
+void AddFace(Ring& ring, int kind, std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0), scale(0.3, 3.0);
+  const DecimationVector& t = ring.target;
+  DecimationVector d1(unit(random), unit(random), unit(random)), d2(unit(random), unit(random), unit(random));
+  DecimationVector normal = Normalized(d1.Cross(d2));
+  switch (kind) {
+    case 0: break;
+    case 1: normal = normal * -1.0; break;
+    case 2: normal = Normalized(DecimationVector(unit(random), unit(random), unit(random))); break;
+    case 3: d2 = d1, normal = Normalized(DecimationVector(unit(random), unit(random), 1.0)) * -1.0; break;
+    case 4: {
+      // Half the cross product near the degenerate area, either side.
+      const double f = std::sqrt(2.0 * kDegenerateArea * scale(random) / d1.Cross(d2).Length());
+      d1 = d1 * f, d2 = d2 * f, normal = normal * -1.0;
+      break;
+    }
+    case 5: d1 = {2e4, 0, 0}, d2 = {1e4, 1e-8, 0}, normal = {0, 0, -1}; break;
+    case 6: d1 = {1, 0, 0}, d2 = {0, 1, 0}, normal = {1, 0, 0}; break;
+    case 7: {
+      // Barely on the kept side: the unnormalised dot product squared near 1e-20 of |c|^2.
+      const DecimationVector c = d1.Cross(d2);
+      const DecimationVector side = Normalized(c.Cross(d1));
+      const double lean = 1e-10 * scale(random);
+      normal = Normalized(side + Normalized(c) * lean);
+      break;
+    }
+    case 8: d1.y = std::nan(""); break;
+    default: d1 = {1e-170, 0, 0}, d2 = {0, 1e300, 0}, normal = {0, 0, -1}; break;
+  }
+  DecimationFace face{};
+  face.Normal = normal;
+  ring.faces.push_back(face);
+  ring.positions.push_back(t + d1);
+  ring.positions.push_back(t + d2);
+}
+
+}  // namespace
+
+TEST(CollapseValidity, FourLaneFlipTestDecidesEveryFaceAsTheOneFaceTest) {
+  if (!processorfeatures::kHasAvx2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(62);
+  std::uniform_real_distribution<double> place(-50.0, 50.0);
+  std::uniform_int_distribution<int> kind(0, 9), mostlyKept(0, 3);
+  const double thresholds[] = {0.0, 0.0, -0.5, 0.5, -1.0};
+  for (int trial = 0; trial < 400; ++trial) {
+    const uint32_t size = 1 + trial % 70;
+    Ring ring;
+    ring.target = trial % 3 == 0 ? DecimationVector(0, 0, 0) : DecimationVector(place(random), place(random), place(random));
+    ring.threshold = thresholds[trial % 5];
+    // Half the rings mostly keep their orientation, so whether any face turns is not settled by
+    // the first group.
+    for (uint32_t k = 0; k < size; ++k) AddFace(ring, trial % 2 == 0 ? kind(random) : (mostlyKept(random) == 0 ? kind(random) : 0), random);
+    ring.Link();
+    bool any = false;
+    for (uint32_t k = 0; k < size; k += 4) {
+      const faceturn::RingFace* four[4];
+      for (uint32_t lane = 0; lane < 4; ++lane) four[lane] = &ring.entries[std::min(k + lane, size - 1)];
+      const uint32_t mask = faceturn::TurnsOverFourAvx2(four, ring.positions.data(), ring.target, ring.threshold);
+      for (uint32_t lane = 0; lane < 4; ++lane) {
+        const uint32_t face = std::min(k + lane, size - 1);
+        ASSERT_EQ((mask >> lane & 1u) != 0, ring.OneByOne(face)) << "trial " << trial << ", face " << face;
+        any = any || ring.OneByOne(face);
+      }
+    }
+    EXPECT_EQ(faceturn::AnyTurnsOverAvx2(ring.entries.data(), size, ring.positions.data(), ring.target, ring.threshold), any)
+        << "trial " << trial;
+    EXPECT_EQ(faceturn::AnyTurnsOverOneByOne(ring.entries.data(), size, ring.positions.data(), ring.target, ring.threshold),
+              any)
+        << "trial " << trial;
+  }
+}
+
+TEST(CollapseValidity, FourLaneFlipTestFindsOneTurnedFaceAtEveryPlace) {
+  if (!processorfeatures::kHasAvx2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(63);
+  // Rings of kept faces with one face of another kind at every place: reversed (found), or
+  // degenerate or with new edges along one line (never counted).
+  struct Case {
+    int kind;
+    bool turns;
+  };
+  const Case cases[] = {{1, true}, {3, false}, {5, false}};
+  for (uint32_t size = 1; size <= 70; ++size)
+    for (const Case& c : cases)
+      for (uint32_t place = 0; place < size; ++place) {
+        Ring ring;
+        ring.target = DecimationVector(1.5, -2.0, 0.25);
+        for (uint32_t k = 0; k < size; ++k) AddFace(ring, k == place ? c.kind : 0, random);
+        ring.Link();
+        EXPECT_EQ(faceturn::AnyTurnsOverAvx2(ring.entries.data(), size, ring.positions.data(), ring.target, 0.0), c.turns)
+            << size << " faces, kind " << c.kind << " at " << place;
+        EXPECT_EQ(faceturn::AnyTurnsOverOneByOne(ring.entries.data(), size, ring.positions.data(), ring.target, 0.0),
+                  c.turns)
+            << size << " faces, kind " << c.kind << " at " << place;
+      }
 }
 
 // ---- the open-border test ----

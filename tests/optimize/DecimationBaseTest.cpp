@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,29 @@ Quadric PlaneQuadric(double a, double b, double c, double d) {
   DecimationVector n(a, b, c);
   n.Normalize();
   return Quadric::FromPlane(n, d);
+}
+
+// The minimiser is the last column of the full 4 x 4 inverse, found exactly where that inverse's
+// determinant is above 1e-8; elsewhere the position is left alone. Returns whether it was found.
+bool ExpectOptimalPositionOfTheFullInverse(const Quadric& q, int trial) {
+  const double m[4][4] = {{q.q[0], q.q[1], q.q[2], q.q[3]},
+                          {q.q[1], q.q[4], q.q[5], q.q[6]},
+                          {q.q[2], q.q[5], q.q[7], q.q[8]},
+                          {0, 0, 0, 1}};
+  double inverse[4][4];
+  const double determinant = InvertMatrix4x4(m, inverse);
+  DecimationVector p(7, 7, 7);
+  const bool found = q.FindOptimalPosition(p);
+  EXPECT_EQ(found, std::fabs(determinant) > 1e-8) << trial;
+  if (!found) {
+    EXPECT_EQ(p, DecimationVector(7, 7, 7)) << trial;
+    return false;
+  }
+  // Equal values: where the solution is 0 the two forms may give it different signs.
+  EXPECT_EQ(p.x, inverse[0][3]) << trial;
+  EXPECT_EQ(p.y, inverse[1][3]) << trial;
+  EXPECT_EQ(p.z, inverse[2][3]) << trial;
+  return true;
 }
 
 }  // namespace
@@ -43,6 +67,21 @@ TEST(Quadric, OptimalPositionOfThreePlanesIsTheirIntersection) {
   EXPECT_NEAR(q.Evaluate(p), 0.0, 1e-12);
 }
 
+TEST(Quadric, SetSumGivesTheBitsOfACopyWithTheOtherAdded) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  for (int trial = 0; trial < 50; ++trial) {
+    Quadric a, b;
+    for (double& t : a.q) t = value(random);
+    for (double& t : b.q) t = value(random) * 1e-9;
+    Quadric added = a;
+    added.Add(b);
+    Quadric set = Quadric::FromPoint(DecimationVector(1, 2, 3));
+    set.SetSum(a, b);
+    EXPECT_EQ(std::memcmp(set.q, added.q, sizeof set.q), 0);
+  }
+}
+
 TEST(Quadric, PointQuadricMeasuresSquaredDistanceWithoutWeight) {
   const Quadric q = Quadric::FromPoint(DecimationVector(1, 2, 3));
   EXPECT_DOUBLE_EQ(q.Evaluate(DecimationVector(1, 2, 3)), 0.0);
@@ -57,20 +96,24 @@ TEST(Quadric, OptimalPositionIsTheLastColumnOfTheFullInverseBitForBit) {
   for (int trial = 0; trial < 200; ++trial) {
     Quadric q;
     for (int k = 0; k < 4; ++k) q.Add(PlaneQuadric(value(random), value(random), value(random), value(random)));
-    const double m[4][4] = {{q.q[0], q.q[1], q.q[2], q.q[3]},
-                            {q.q[1], q.q[4], q.q[5], q.q[6]},
-                            {q.q[2], q.q[5], q.q[7], q.q[8]},
-                            {0, 0, 0, 1}};
-    double inverse[4][4];
-    const double determinant = InvertMatrix4x4(m, inverse);
-    DecimationVector p;
-    const bool found = q.FindOptimalPosition(p);
-    ASSERT_EQ(found, std::fabs(determinant) > 1e-8);
-    if (!found) continue;
-    EXPECT_EQ(p.x, inverse[0][3]);
-    EXPECT_EQ(p.y, inverse[1][3]);
-    EXPECT_EQ(p.z, inverse[2][3]);
+    ExpectOptimalPositionOfTheFullInverse(q, trial);
   }
+}
+
+TEST(Quadric, OptimalPositionMatchesTheFullInverseOnTiedAndZeroPivots) {
+  // Entries drawn from a few values, so that candidate pivots tie in magnitude (the earlier row
+  // keeps the pivot), differ only in sign, or are 0 at any step; the answer and the position must
+  // be those of the full inverse all the same.
+  std::mt19937 random(8);
+  const double values[] = {-2.0, -1.0, -0.5, 0.0, 0.0, 0.5, 1.0, 2.0, 3.0};
+  std::uniform_int_distribution<int> pick(0, 8);
+  int found = 0;
+  for (int trial = 0; trial < 5000; ++trial) {
+    Quadric q;
+    for (int k = 0; k < 10; ++k) q.q[k] = values[pick(random)];
+    found += ExpectOptimalPositionOfTheFullInverse(q, trial);
+  }
+  EXPECT_GT(found, 1000);
 }
 
 TEST(Quadric, InvertMatrixInvertsAndReportsSingularity) {

@@ -326,6 +326,33 @@ TYPED_TEST(EdgePricing, BothDirectionsAtOnceEqualEachEdgeAlone) {
   }
 }
 
+TYPED_TEST(EdgePricing, BestEdgeFollowsTheRuleWhereTiedEdgesFoldTheSurface) {
+  // A flat grid with its vertices shaken in the plane, so that many stars are far from convex,
+  // every quadric 0: all six edges of a face tie at 0, each direction's target is its kept end,
+  // and the first edges often fold a face while their reverses, at the other end, may not.
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    std::vector<DecimationVector> positions;
+    std::vector<Face> faces;
+    GridRecords(8, positions, faces);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> shake(-0.45, 0.45);
+    for (DecimationVector& p : positions) p = p + DecimationVector(shake(random), shake(random), 0.0);
+    TypeParam d;
+    Fill(d, positions, faces);
+    SetUpForPricing(d);
+    for (uint32_t v = 0; v < positions.size(); ++v) SetQuadric(d, v, Quadric());
+    d._parameters.smallComponentPenalty = false;
+    uint32_t passedOverFirst = 0;
+    for (uint32_t f = 0; f < d._faces.size(); ++f) {
+      d.FindBestFaceEdge(f);
+      ExpectBestEdgeByTheRule(d, f);
+      const uint32_t a = d._faces[f].Vertices[0], b = d._faces[f].Vertices[1];
+      passedOverFirst += d.CanCollapseEdge(DecimationEdge{a, b, f}) && !(d._faces[f].BestEdge == DecimationEdge{a, b, f});
+    }
+    EXPECT_GT(passedOverFirst, 5u) << "seed " << seed;
+  }
+}
+
 TYPED_TEST(EdgePricing, PricingInsideOneWalkGivesTheBitsOfEachFacePricedAlone) {
   // Within a collapse's walk edge evaluations are shared between the faces priced. Pricing every
   // face of a whole mesh in one walk, forwards and then backwards, shares far more edges than one
