@@ -318,8 +318,10 @@ TEST_F(SurfaceTexelEvaluationTest, HitValuesOfTheSmallPages) {
 
 // The pages of a filtered bake of random triangles in front of and behind a target grid, some in
 // a sub-mesh another target sub-mesh owns, some see-through (with opacity pages), walked pruned
-// and by sub-mesh groups, or through every subtree. Equal pages as bytes.
-void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough) {
+// and by sub-mesh groups with the texels' rays side by side, through every subtree, and pruned with
+// each texel's rays cast alone. Equal pages as bytes. Short rays with retries make neighbouring
+// texels cast different numbers of rays.
+void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough, float rayLength = 0.2f, uint32_t retries = 0) {
   MeshvaneMaterialData materialData;
   if (seeThrough) AddLayerMaterials(materialData);
   materialData.SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::Float32,
@@ -334,16 +336,22 @@ void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough) {
     source.FaceMaterialIndices[f] = f % 3 == 0 ? 1 : 0;
     source.FaceSubMeshIndices[f] = uint32_t(f % 5 == 0);
   }
-  std::vector<std::vector<uint8_t>> pages[2];
-  std::vector<TexelCoordinate> missed[2];
-  for (int pass = 0; pass < 2; ++pass) {
+  constexpr int kPasses = 3;
+  std::vector<std::vector<uint8_t>> pages[kPasses];
+  std::vector<TexelCoordinate> missed[kPasses];
+  uint64_t rays[kPasses];
+  uint64_t covered = 0;
+  for (int pass = 0; pass < kPasses; ++pass) {
     SurfaceTexelEvaluationTesting::SetUnprunedWalk(pass == 1);
+    SurfaceTexelEvaluationTesting::SetOneRayAtATime(pass == 2);
     SurfaceBake bake;
     bake.source = &source;
     bake.target = &target;
     bake.materialData = &materialData;
     bake.size = 64;
-    bake.settings.FrontRayLength = bake.settings.BackRayLength = 0.2f;
+    bake.settings.FrontRayLength = bake.settings.BackRayLength = rayLength;
+    bake.retryFactor = 2.0f;
+    bake.retryCount = retries;
     bake.settings.RejectBackfacingHits = false;
     bake.filter.Set(1, 1);
     BakeOutputSettings& output = bake.settings.OutputSettings;
@@ -357,15 +365,26 @@ void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough) {
     const uint8_t* bytes = static_cast<const uint8_t*>(color->GetData());
     pages[pass].emplace_back(bytes, bytes + uint64_t(color->GetWidth()) * color->GetHeight() * color->GetBytesPerPixel());
     missed[pass] = bake.result.MissedTexels;
+    rays[pass] = bake.result.Rays;
+    covered = 0;
+    for (uint64_t t = 0; t < bake.context->TexelCount(); ++t) covered += bake.context->IsCovered(t);
   }
   SurfaceTexelEvaluationTesting::SetUnprunedWalk(false);
-  EXPECT_EQ(missed[0], missed[1]);
+  SurfaceTexelEvaluationTesting::SetOneRayAtATime(false);
   if (seeThrough) {
     EXPECT_GT(missed[0].size(), 0u);
   }
   EXPECT_LT(missed[0].size(), 64u * 64u / 2);
-  ASSERT_EQ(pages[0].size(), pages[1].size());
-  for (size_t p = 0; p < pages[0].size(); ++p) EXPECT_TRUE(pages[0][p] == pages[1][p]) << "page " << p;
+  // A missed texel casts 1 + retries rays; more than that means texels that hit were retried too.
+  if (retries > 0) {
+    EXPECT_GT(rays[0], covered + missed[0].size() * retries);
+  }
+  for (int pass = 1; pass < kPasses; ++pass) {
+    EXPECT_EQ(missed[0], missed[pass]) << "pass " << pass;
+    EXPECT_EQ(rays[0], rays[pass]) << "pass " << pass;
+    ASSERT_EQ(pages[0].size(), pages[pass].size());
+    for (size_t p = 0; p < pages[0].size(); ++p) EXPECT_TRUE(pages[0][p] == pages[pass][p]) << "page " << p;
+  }
 }
 
 TEST_F(SurfaceTexelEvaluationTest, PrunedWalkGivesThePagesOfTheFullWalk) {
@@ -374,4 +393,9 @@ TEST_F(SurfaceTexelEvaluationTest, PrunedWalkGivesThePagesOfTheFullWalk) {
 
 TEST_F(SurfaceTexelEvaluationTest, SubmeshGroupWalkGivesThePagesOfTheFullWalk) {
   CheckPrunedWalkGivesThePagesOfTheFullWalk(false);
+}
+
+TEST_F(SurfaceTexelEvaluationTest, RetriedRaysGiveThePagesOfTheFullWalkAndOfRaysCastAlone) {
+  CheckPrunedWalkGivesThePagesOfTheFullWalk(true, 0.015f, 4);
+  CheckPrunedWalkGivesThePagesOfTheFullWalk(false, 0.015f, 4);
 }
