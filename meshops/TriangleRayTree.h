@@ -696,7 +696,7 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
                                              uint32_t* outFaces, uint32_t group) const {
   // Each slot walks one segment as WalkAnySegmentHit does; the slots take one step (a node or a
   // leaf) in turn, and after each step the memory of the slot's next child is asked for.
-  constexpr uint32_t kSlots = 8;
+  constexpr uint32_t kSlots = 16;
   struct Slot {
     Ray ray;
     Item current;

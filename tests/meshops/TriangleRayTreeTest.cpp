@@ -308,10 +308,10 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
       EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h == unpruned; }));
     }
   }
-  // Batches walked side by side (13 at a time, so batches end off the slot count) give each
+  // Batches walked side by side (21 at a time, so batches end off the slot count) give each
   // segment the face its own walk gives, with a visitor that keeps each segment's count apart.
   for (const TriangleRayTree* walked : {&tree, &narrow}) {
-    constexpr uint32_t kBatch = 13;
+    constexpr uint32_t kBatch = 21;
     for (size_t first = 0; first < segments.size(); first += kBatch) {
       const uint32_t n = uint32_t(std::min<size_t>(kBatch, segments.size() - first));
       Vec3d starts[kBatch], ends[kBatch];
