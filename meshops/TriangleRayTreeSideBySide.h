@@ -47,7 +47,7 @@ uint32_t TriangleRayTree::WalkSegmentHitsSideBySide(const MeshvaneVector3<double
                                                     const double* const* bestScores, const uint32_t* groups) const {
   // Eight walks in flight: enough to cover a load from memory with the others' steps, few enough
   // that their stacks' tops stay in the first-level cache.
-  constexpr uint32_t kSlots = 8;
+  constexpr uint32_t kSlots = 16;
   struct Slot {
     Ray ray;
     Item current;
