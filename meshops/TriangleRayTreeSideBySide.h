@@ -45,8 +45,9 @@ uint32_t TriangleRayTree::WalkSegmentHitsSideBySide(const MeshvaneVector3<double
                                                     const MeshvaneVector3<double>* ends, uint32_t count,
                                                     Visitor& visitor, SegmentHitRecord* hits, SegmentHitScore score,
                                                     const double* const* bestScores, const uint32_t* groups) const {
-  // Eight walks in flight: enough to cover a load from memory with the others' steps, few enough
-  // that their stacks' tops stay in the first-level cache.
+  // Sixteen walks in flight, a batch of the bake's surface rays: neighbouring texels' rays walk
+  // much the same nodes, so a load one ray waits for is mostly the next rays' too, and only that
+  // many steps in between cover it (eight measured slower than one ray at a time).
   constexpr uint32_t kSlots = 16;
   struct Slot {
     Ray ray;
