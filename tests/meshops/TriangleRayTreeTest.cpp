@@ -223,6 +223,17 @@ uint32_t EverySecondAnyHit(const TriangleRayTree& tree, const Segment& s) {
   return face;
 }
 
+// Face keys by quadrant of the first corner (3, 13, 103, 113, as sub-meshes of clusters lie), every
+// seventh face of any key.
+std::vector<uint32_t> RegionKeys(const MeshvaneMesh& mesh) {
+  std::vector<uint32_t> keys(mesh.GetFaceCount());
+  for (uint32_t f = 0; f < keys.size(); ++f) {
+    const Vec3f& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
+    keys[f] = f % 7 == 0 ? kTriangleRayTreeAnyGroup : 100 * uint32_t(p.x > 0.0f) + 10 * uint32_t(p.y > 0.0f) + 3;
+  }
+  return keys;
+}
+
 struct SceneReport {
   uint32_t segmentsWithHits = 0;
   uint32_t tiedBestHits = 0;
@@ -483,11 +494,7 @@ TEST(TriangleRayTree, AnyHitStopsAtTheFirstAcceptedTriangle) {
 TEST(TriangleRayTree, GroupWalksMeetTheHitsOfTheirKeyAndOfAnyKeyInTheOrderOfTheFullWalk) {
   // Keys by region (as sub-meshes of clusters lie), some faces of any key, one key no face has.
   const MeshvaneMesh mesh = meshtest::MakeRandomSoup(3000, 1.0f, 0.1f, 81);
-  std::vector<uint32_t> keys(mesh.GetFaceCount());
-  for (uint32_t f = 0; f < keys.size(); ++f) {
-    const Vec3f& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
-    keys[f] = f % 7 == 0 ? kTriangleRayTreeAnyGroup : 100 * uint32_t(p.x > 0.0f) + 10 * uint32_t(p.y > 0.0f) + 3;
-  }
+  const std::vector<uint32_t> keys = RegionKeys(mesh);
   TriangleRayTree tree;
   tree.Build(mesh);
   EXPECT_EQ(tree.FaceGroupOf(3), kTriangleRayTreeAnyGroup);  // no groups yet
@@ -758,11 +765,7 @@ TEST(TriangleRayTree, SideBySideWalksOfferEachSegmentTheHitsOfItsOwnWalk) {
 
 TEST(TriangleRayTree, SideBySideGroupWalksMeetTheHitsOfTheirOwnGroupWalks) {
   const MeshvaneMesh mesh = meshtest::MakeRandomSoup(3000, 1.0f, 0.1f, 98);
-  std::vector<uint32_t> keys(mesh.GetFaceCount());
-  for (uint32_t f = 0; f < keys.size(); ++f) {
-    const Vec3f& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
-    keys[f] = f % 7 == 0 ? kTriangleRayTreeAnyGroup : 100 * uint32_t(p.x > 0.0f) + 10 * uint32_t(p.y > 0.0f) + 3;
-  }
+  const std::vector<uint32_t> keys = RegionKeys(mesh);
   TriangleRayTree tree;
   tree.Build(mesh);
   tree.BuildFaceGroups(keys.data(), uint32_t(keys.size()));
