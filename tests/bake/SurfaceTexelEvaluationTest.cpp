@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "BakeTestSupport.h"
 #include "MessageLogCapture.h"
@@ -398,4 +400,77 @@ TEST_F(SurfaceTexelEvaluationTest, SubmeshGroupWalkGivesThePagesOfTheFullWalk) {
 TEST_F(SurfaceTexelEvaluationTest, RetriedRaysGiveThePagesOfTheFullWalkAndOfRaysCastAlone) {
   CheckPrunedWalkGivesThePagesOfTheFullWalk(true, 0.015f, 4);
   CheckPrunedWalkGivesThePagesOfTheFullWalk(false, 0.015f, 4);
+}
+
+// States cast side by side end as each one cast alone leaves it: hit, best score and transparent
+// layers, with see-through faces, the facing test, sub-mesh filters and both ends preferred, over
+// more states than one batch walks at a time.
+TEST_F(SurfaceTexelEvaluationTest, SegmentsCastSideBySideEndAsEachCastAlone) {
+  MeshvaneMaterialData materialData;
+  AddLayerMaterials(materialData);
+  MeshvaneMesh source = meshtest::MakeRandomSoup(2000, 1.0f, 0.2f, 17);
+  source.FaceSubMeshIndices.resize(source.FaceMaterialIndices.size());
+  for (size_t f = 0; f < source.FaceMaterialIndices.size(); ++f) {
+    source.FaceMaterialIndices[f] = f % 3 == 0 ? 1 : 0;
+    source.FaceSubMeshIndices[f] = uint32_t(f % 4);
+  }
+  SubmeshFilterTable filter;
+  filter.Set(1, 1);
+  filter.Set(2, 2);
+  BakeContext context(&source, &source, 16, 16);
+  context.SubmeshFilter = filter;
+  TriangleRayTree tree;
+  tree.Build(source);
+  BuildSubmeshFaceGroups(tree, source, filter);
+  const BakeSettings settings;
+
+  std::mt19937 random(18);
+  std::uniform_real_distribution<float> u(-1.2f, 1.2f);
+  for (const bool seeThrough : {true, false}) {
+    for (const bool nearStart : {true, false}) {
+      constexpr uint32_t kStates = 37;
+      std::vector<BakeRayHitState> batched(kStates), alone(kStates);
+      std::vector<BakeRayHitState*> pointers(kStates);
+      for (uint32_t k = 0; k < kStates; ++k) {
+        BakeRayHitState& state = batched[k];
+        InitializeBakeRayHitState(state, context, settings, seeThrough ? &materialData : nullptr);
+        state.PreferNearStart = nearStart;
+        state.RejectBackfacingHits = k % 3 != 0;
+        state.TexelNormal = Vec3(u(random), u(random), u(random));
+        const uint32_t targets[] = {kNoSubmeshFilter, 0, 1, 2};
+        state.TargetSubmesh = targets[k % 4];
+        state.SegmentStart = Vec3(u(random), u(random), 1.5f);
+        state.SegmentEnd = k == 5 ? state.SegmentStart : Vec3(u(random), u(random), -1.5f);
+        alone[k] = state;
+        pointers[k] = &batched[k];
+      }
+      std::vector<SegmentHitRecord> hits(kStates);
+      const uint32_t found = CastBakeSegments(pointers.data(), kStates, tree, hits.data());
+      uint32_t expectedFound = 0, layers = 0;
+      for (uint32_t k = 0; k < kStates; ++k) {
+        SegmentHitRecord hit;
+        const bool hitAlone = CastBakeSegment(alone[k], tree, hit);
+        expectedFound += hitAlone;
+        EXPECT_EQ(hits[k].startWeight >= 0.0, hitAlone) << "state " << k;
+        if (hitAlone) {
+          EXPECT_EQ(hits[k].face, hit.face) << "state " << k;
+          EXPECT_EQ(hits[k].startWeight, hit.startWeight) << "state " << k;
+          EXPECT_EQ(hits[k].barycentric, hit.barycentric) << "state " << k;
+        }
+        EXPECT_EQ(batched[k].BestHitParameter, alone[k].BestHitParameter) << "state " << k;
+        ASSERT_EQ(batched[k].TransparentHits.size(), alone[k].TransparentHits.size()) << "state " << k;
+        for (size_t l = 0; l < alone[k].TransparentHits.size(); ++l) {
+          EXPECT_EQ(batched[k].TransparentHits[l].Face, alone[k].TransparentHits[l].Face);
+          EXPECT_EQ(batched[k].TransparentHits[l].Parameter, alone[k].TransparentHits[l].Parameter);
+        }
+        layers += uint32_t(alone[k].TransparentHits.size());
+      }
+      EXPECT_EQ(found, expectedFound);
+      EXPECT_GT(found, kStates / 4);
+      EXPECT_LT(found, kStates);
+      if (seeThrough) {
+        EXPECT_GT(layers, 0u);
+      }
+    }
+  }
 }
