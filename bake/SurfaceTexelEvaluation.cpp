@@ -23,6 +23,7 @@ using Color = MeshvaneColorRGBA<float>;
 
 std::atomic<bool> gUnprunedWalk{false};
 std::atomic<bool> gWalkEveryGroup{false};
+std::atomic<bool> gOneRayAtATime{false};
 
 Vec3d Widen(const Vec3& v) { return Vec3d(v.x, v.y, v.z); }
 
@@ -77,6 +78,7 @@ void CallbackPixel(const TexturePage& page, const Vec2& uv, bool flipV, bool rou
 namespace SurfaceTexelEvaluationTesting {
 void SetUnprunedWalk(bool unpruned) { gUnprunedWalk = unpruned; }
 void SetWalkEveryGroup(bool every) { gWalkEveryGroup = every; }
+void SetOneRayAtATime(bool alone) { gOneRayAtATime = alone; }
 }  // namespace SurfaceTexelEvaluationTesting
 
 // ------------------------------------------------------------------------------------------------
@@ -170,21 +172,60 @@ uint32_t TargetFaceGroup(const BakeRayHitState& state, const TriangleRayTree& tr
   return tree.FaceGroupOf(state.TargetSubmesh);
 }
 
+namespace {
+
+// The pruning of a bake segment's walk: by the score the hit filter keeps.
+SegmentHitScore CastScore(const BakeRayHitState& state) {
+  return gUnprunedWalk            ? SegmentHitScore::None
+         : state.PreferNearStart ? SegmentHitScore::NearStart
+                                 : SegmentHitScore::NearEnd;
+}
+
+// The filter records the transparent hits of every sub-mesh: with opacity pages every face is
+// walked.
+uint32_t CastGroup(const BakeRayHitState& state, const TriangleRayTree& tree) {
+  return state.HasOpacityPages || gUnprunedWalk ? kTriangleRayTreeAnyGroup : TargetFaceGroup(state, tree);
+}
+
+}  // namespace
+
 bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, SegmentHitRecord& hit) {
   state.BestHitParameter = -1.0;
   state.TransparentHits.clear();
   const auto visitor = [&state](uint32_t face, double nearParameter, double farParameter, const Vec3d& barycentric) {
     return BakeSegmentHitFilter(face, nearParameter, farParameter, barycentric, state);
   };
-  const SegmentHitScore score = gUnprunedWalk       ? SegmentHitScore::None
-                                : state.PreferNearStart ? SegmentHitScore::NearStart
-                                                        : SegmentHitScore::NearEnd;
-  // The filter records the transparent hits of every sub-mesh: with opacity pages every face is
-  // walked.
-  const uint32_t group =
-      state.HasOpacityPages || gUnprunedWalk ? kTriangleRayTreeAnyGroup : TargetFaceGroup(state, tree);
-  return tree.VisitSegmentHits(Widen(state.SegmentStart), Widen(state.SegmentEnd), visitor, hit, score,
-                               &state.BestHitParameter, group);
+  return tree.VisitSegmentHits(Widen(state.SegmentStart), Widen(state.SegmentEnd), visitor, hit, CastScore(state),
+                               &state.BestHitParameter, CastGroup(state, tree));
+}
+
+uint32_t CastBakeSegments(BakeRayHitState* const* states, uint32_t count, const TriangleRayTree& tree,
+                          SegmentHitRecord* hits) {
+  constexpr uint32_t kBatch = 16;
+  uint32_t found = 0;
+  for (uint32_t first = 0; first < count; first += kBatch) {
+    const uint32_t n = std::min(kBatch, count - first);
+    BakeRayHitState* const* batch = states + first;
+    Vec3d starts[kBatch], ends[kBatch];
+    const double* bounds[kBatch];
+    uint32_t groups[kBatch];
+    for (uint32_t k = 0; k < n; ++k) {
+      BakeRayHitState& state = *batch[k];
+      state.BestHitParameter = -1.0;
+      state.TransparentHits.clear();
+      starts[k] = Widen(state.SegmentStart);
+      ends[k] = Widen(state.SegmentEnd);
+      bounds[k] = &state.BestHitParameter;
+      groups[k] = CastGroup(state, tree);
+    }
+    const auto visitor = [batch](uint32_t k, uint32_t face, double nearParameter, double farParameter,
+                                 const Vec3d& barycentric) {
+      return BakeSegmentHitFilter(face, nearParameter, farParameter, barycentric, *batch[k]);
+    };
+    found += tree.VisitSegmentHitsSideBySide(starts, ends, n, visitor, hits + first, CastScore(*batch[0]), bounds,
+                                             groups);
+  }
+  return found;
 }
 
 bool CastBakeRayPair(BakeRayHitState& state, const TriangleRayTree& tree, const Vec3& p, const Vec3& n, float outward,
@@ -290,39 +331,93 @@ Vec2 SurfaceTexelPass::SourceTexCoord(uint32_t face, const Vec3& barycentric) co
 void SurfaceTexelPass::BakeSurfaceTile(uint32_t x0, uint32_t width, uint32_t y0, uint32_t height,
                                        SurfaceTileResult& result) const {
   const TriangleRayTree& tree = *_context.SourceQuery;
-  BakeRayHitState state;
-  InitializeBakeRayHitState(state, _context, _settings, _materialData);
   const bool filtered = !_context.SubmeshFilter.IsEmpty();
   const Vec3* normals = _context.TexelNormals.GetPixels();
   const Vec3* positions = _context.TexelPositions.GetPixels();
   const auto* faces = _context.TexelFaces.GetPixels();
   const float factor = _context.MissRetryLengthFactor;
-  SegmentHitRecord hit;
+  // The covered texels go in batches whose rays walk the tree side by side; each texel of a batch
+  // has a ray state of its own, so its rays (retries too) find what they would find alone, and the
+  // batch is evaluated in row order once all of its rays are cast.
+  constexpr uint32_t kBatch = 16;
+  struct PendingTexel {
+    uint32_t x, y;
+    uint64_t texel;
+    TexelRay ray;
+    uint32_t retries;
+    bool found;
+  };
+  BakeRayHitState states[kBatch];
+  for (BakeRayHitState& state : states) InitializeBakeRayHitState(state, _context, _settings, _materialData);
+  PendingTexel pending[kBatch];
+  SegmentHitRecord hits[kBatch];
+  uint32_t count = 0;
+  const auto aim = [&](uint32_t k) {
+    const TexelRay& ray = pending[k].ray;
+    BakeRayHitState& state = states[k];
+    state.SegmentStart = ray.position + ray.normal * (ray.scale * _frontLength);
+    state.SegmentEnd = ray.position - ray.normal * (ray.scale * _backLength);
+    state.PreferNearStart = true;
+  };
+  const auto bakeBatch = [&] {
+    BakeRayHitState* casting[kBatch];
+    uint32_t castTexels[kBatch];
+    SegmentHitRecord castHits[kBatch];
+    uint32_t castCount = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      aim(k);
+      casting[castCount] = &states[k];
+      castTexels[castCount++] = k;
+    }
+    // A texel whose ray found nothing casts again, longer, while its retries last.
+    while (castCount > 0) {
+      if (gOneRayAtATime) {
+        for (uint32_t j = 0; j < castCount; ++j) CastBakeSegment(*casting[j], tree, castHits[j]);
+      } else {
+        CastBakeSegments(casting, castCount, tree, castHits);
+      }
+      result.Rays += castCount;
+      uint32_t again = 0;
+      for (uint32_t j = 0; j < castCount; ++j) {
+        const uint32_t k = castTexels[j];
+        PendingTexel& p = pending[k];
+        if (castHits[j].startWeight >= 0.0) {
+          p.found = true;
+          hits[k] = castHits[j];
+        } else if (p.retries > 0) {
+          --p.retries;
+          p.ray.scale *= factor;
+          aim(k);
+          casting[again] = &states[k];
+          castTexels[again++] = k;
+        }
+      }
+      castCount = again;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const PendingTexel& p = pending[k];
+      if (p.found) {
+        EvaluateHit(p.x, p.y, p.texel, p.ray, hits[k], states[k], result);
+      } else {
+        result.MissedTexels.emplace_back(p.x, p.y);
+        WriteMissedTexel(p.texel);
+      }
+    }
+    count = 0;
+  };
   for (uint32_t y = y0; y < y0 + height; ++y) {
     for (uint32_t x = x0; x < x0 + width; ++x) {
       const uint64_t texel = _context.TexelIndex(x, y);
-      TexelRay ray{positions[texel], normals[texel], faces[texel][0], 1.0f};
+      const TexelRay ray{positions[texel], normals[texel], faces[texel][0], 1.0f};
       if (ray.normal.x == kUncoveredTexelValue) continue;
+      BakeRayHitState& state = states[count];
       state.TargetSubmesh = filtered ? _target.FaceSubMeshIndices[ray.face] : kNoSubmeshFilter;
       state.TexelNormal = ray.normal;
-      bool found = false;
-      for (uint32_t retries = _retryBudget;; --retries) {
-        state.SegmentStart = ray.position + ray.normal * (ray.scale * _frontLength);
-        state.SegmentEnd = ray.position - ray.normal * (ray.scale * _backLength);
-        state.PreferNearStart = true;
-        found = CastBakeSegment(state, tree, hit);
-        ++result.Rays;
-        if (found || retries == 0) break;
-        ray.scale *= factor;
-      }
-      if (found) {
-        EvaluateHit(x, y, texel, ray, hit, state, result);
-      } else {
-        result.MissedTexels.emplace_back(x, y);
-        WriteMissedTexel(texel);
-      }
+      pending[count++] = PendingTexel{x, y, texel, ray, _retryBudget, false};
+      if (count == kBatch) bakeBatch();
     }
   }
+  bakeBatch();
 }
 
 void SurfaceTexelPass::WriteMissedTexel(uint64_t texel) const {

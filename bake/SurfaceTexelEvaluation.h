@@ -104,6 +104,13 @@ uint32_t TargetFaceGroup(const BakeRayHitState& state, const TriangleRayTree& tr
 // PreferNearStart selects. True when a hit was accepted; `hit` then holds the last (best) one.
 bool CastBakeSegment(BakeRayHitState& state, const TriangleRayTree& tree, SegmentHitRecord& hit);
 
+// CastBakeSegment for each of `count` states, their segments walked side by side: every state and
+// hits[k] end as CastBakeSegment(*states[k], tree, hits[k]) leaves them (each ray keeps its own
+// best score, transparent hits and group). The states must all prefer the same end. Returns how
+// many found a hit.
+uint32_t CastBakeSegments(BakeRayHitState* const* states, uint32_t count, const TriangleRayTree& tree,
+                          SegmentHitRecord* hits);
+
 // How far past the surface point the two rays of a pair reach, per unit of the source's bounding
 // radius: 0.01 at the radius of 100 that the library's working frames use. A fixed length would
 // reach through a whole small source (and find its far side) and not at all below a large one.
@@ -184,6 +191,9 @@ void SetUnprunedWalk(bool unpruned);
 // Filtered rays walk every subtree, not only those of their sub-mesh's face group (the walk before
 // the groups), pruned as usual.
 void SetWalkEveryGroup(bool every);
+// The surface pass casts each texel's rays alone (CastBakeSegment), not side by side with its
+// neighbours'.
+void SetOneRayAtATime(bool alone);
 }  // namespace SurfaceTexelEvaluationTesting
 
 }  // namespace Meshvane

@@ -6,8 +6,9 @@
 // 2048 x 2048. Ray sets, all on 16 threads:
 //   surface     one ray per covered texel from P + N F to P - N B (F and B the default outward and
 //               inward lengths), the hit nearest the outer end: the ray tree's all-hits walk pruned
-//               by the best score (as the bake casts it), FindSegmentHits with the same visitor,
-//               rtcIntersect1 with tfar = the length;
+//               by the best score, 16 neighbouring texels' rays side by side (as the bake casts
+//               them; the same walk one ray at a time is a counter), FindSegmentHits with the same
+//               visitor, rtcIntersect1 with tfar = the length;
 //   hemisphere  16 rays per texel of every fourth covered texel, from the surface ray's hit along a
 //               cosine-weighted hemisphere around the source normal, of the default occlusion length:
 //               any hit (the face hit by the surface ray is skipped, as the occlusion kernel does),
@@ -23,6 +24,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -233,18 +235,26 @@ void BM_TreeBuild(benchmark::State& state) {
 struct RaySet {
   size_t count;
   std::function<uint64_t(size_t, size_t)> ours, box, embree;
+  // Ours one ray at a time, where `ours` walks several side by side.
+  std::function<uint64_t(size_t, size_t)> alone;
 };
 
 void TimeRaySet(benchmark::State& state, const RaySet& set, double raysPerItem, int threads = kThreads) {
-  uint64_t ourHits = 0, boxHits = 0, embreeHits = 0;
-  double ours = 0.0, box = 0.0, embree = 0.0;
+  uint64_t ourHits = 0, boxHits = 0, embreeHits = 0, aloneHits = 0;
+  double ours = 0.0, box = 0.0, embree = 0.0, alone = 0.0;
   for (auto _ : state) {
     ours = TimeParallel(threads, set.count, ourHits, set.ours);
     state.SetIterationTime(ours);
     box = TimeParallel(threads, set.count, boxHits, set.box);
     if (set.embree) embree = TimeParallel(threads, set.count, embreeHits, set.embree);
+    if (set.alone) alone = TimeParallel(threads, set.count, aloneHits, set.alone);
   }
   state.counters["threads"] = threads;
+  if (set.alone) {
+    state.counters["one at a time Mrays/s"] = double(set.count) * raysPerItem / alone * 1e-6;
+    state.counters["x one at a time"] = alone / ours;
+    if (aloneHits != ourHits) state.counters["one at a time hits differ"] = double(aloneHits);
+  }
   if (boxHits != ourHits) state.counters["MeshSpatialQuery hit share"] = double(boxHits) / (set.count * raysPerItem);
   ReportRates(state, double(set.count) * raysPerItem, ours, box, embree, ourHits, embreeHits, threads);
 }
@@ -290,6 +300,30 @@ RaySet SegmentSet(const std::vector<Vec3f>& starts, const std::vector<Vec3f>& en
   const Vec3f* s = starts.data();
   const Vec3f* e = ends.data();
   set.ours = [s, e, trees = &trees](size_t first, size_t last) {
+    constexpr size_t kBatch = 16;
+    uint64_t hits = 0;
+    for (size_t i = first; i < last; i += kBatch) {
+      const uint32_t n = uint32_t(std::min(kBatch, last - i));
+      Vec3d starts[kBatch], ends[kBatch];
+      double best[kBatch];
+      const double* bounds[kBatch];
+      SegmentHitRecord records[kBatch];
+      for (uint32_t k = 0; k < n; ++k) {
+        starts[k] = Widen(s[i + k]);
+        ends[k] = Widen(e[i + k]);
+        best[k] = -1.0;
+        bounds[k] = &best[k];
+      }
+      hits += trees->rayTree.VisitSegmentHitsSideBySide(
+          starts, ends, n,
+          [&best](uint32_t k, uint32_t face, double a, double b, const Vec3d& w) {
+            return NearestToStart{best[k]}(face, a, b, w);
+          },
+          records, SegmentHitScore::NearStart, bounds);
+    }
+    return hits;
+  };
+  set.alone = [s, e, trees = &trees](size_t first, size_t last) {
     uint64_t hits = 0;
     for (size_t i = first; i < last; ++i) hits += CastOnRayTree(trees->rayTree, Widen(s[i]), Widen(e[i]));
     return hits;

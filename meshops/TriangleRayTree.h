@@ -161,6 +161,22 @@ class TriangleRayTree {
                               uint32_t count, Visitor&& visitor, uint32_t* outFaces,
                               uint32_t group = kTriangleRayTreeAnyGroup) const;
 
+  // VisitSegmentHits for each of `count` segments (starts[k] to ends[k]), several walked at a time
+  // so that each one's memory loads overlap the others' steps: segment k is offered the hits its
+  // own VisitSegmentHits walk offers, in the same order, as visitor(k, face, 1 - e, e, barycentric)
+  // -> bool, and hits[k] ends as that walk leaves its record (weights -1 without an accepted hit).
+  // With `score` other than None, bestScores[k] points at the bound segment k's visitor keeps; each
+  // segment's walk is pruned by its own bound only, so it skips what its own walk skips. groups[k]
+  // is segment k's group (null: every segment walks every child). The calls for different segments
+  // interleave, so the visitor keeps each segment's state apart. Returns how many segments have an
+  // accepted hit.
+  template <class Visitor>
+  uint32_t VisitSegmentHitsSideBySide(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
+                                      uint32_t count, Visitor&& visitor, SegmentHitRecord* hits,
+                                      SegmentHitScore score = SegmentHitScore::None,
+                                      const double* const* bestScores = nullptr,
+                                      const uint32_t* groups = nullptr) const;
+
   // The face whose closest point (ClosestPointOnTriangle) lies nearest to the point; of equally
   // near faces the one of lowest index. False for an empty tree or a point that is not finite.
   bool FindNearestFace(const MeshvaneVector3<double>& point, NearestFaceRecord& nearest) const;
@@ -414,6 +430,25 @@ class TriangleRayTree {
   TriangleRayTreeNode _root = EmptyNode();
   uint32_t _depth = 0;
   bool _wide = ProcessorHasAvx2();
+
+  // One step of an all-hits walk (TriangleRayTreeSideBySide.h): the current child (a leaf's hits
+  // offered in order to visit(face, e, u, v), or a node, whose nearer children the walk enters),
+  // then, unless it entered a child, the next child from the stack that the score still allows.
+  // False when the walk has ended.
+  template <bool kWide, class Visit>
+  bool SegmentHitsStep(const Ray& ray, Item& current, Item* stack, uint32_t& top, SegmentHitScore score,
+                       const double* bestScore, uint32_t group, double groupEntry, double groupExit,
+                       Visit& visit) const;
+  template <bool kWide, class Visitor>
+  uint32_t WalkSegmentHitsSideBySide(const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends,
+                                     uint32_t count, Visitor& visitor, SegmentHitRecord* hits, SegmentHitScore score,
+                                     const double* const* bestScores, const uint32_t* groups) const;
+  template <class Visitor>
+  __attribute__((target("avx2"), flatten)) uint32_t WalkSegmentHitsSideBySideWide(
+      const MeshvaneVector3<double>* starts, const MeshvaneVector3<double>* ends, uint32_t count, Visitor& visitor,
+      SegmentHitRecord* hits, SegmentHitScore score, const double* const* bestScores, const uint32_t* groups) const {
+    return WalkSegmentHitsSideBySide<true>(starts, ends, count, visitor, hits, score, bestScores, groups);
+  }
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -661,7 +696,7 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
                                              uint32_t* outFaces, uint32_t group) const {
   // Each slot walks one segment as WalkAnySegmentHit does; the slots take one step (a node or a
   // leaf) in turn, and after each step the memory of the slot's next child is asked for.
-  constexpr uint32_t kSlots = 8;
+  constexpr uint32_t kSlots = 16;
   struct Slot {
     Ray ray;
     Item current;
@@ -721,3 +756,4 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
 }  // namespace Meshvane
 
 #include "meshops/TriangleRayTreeWide.h"
+#include "meshops/TriangleRayTreeSideBySide.h"

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 #include "BakeTestSupport.h"
 #include "MessageLogCapture.h"
@@ -318,8 +320,10 @@ TEST_F(SurfaceTexelEvaluationTest, HitValuesOfTheSmallPages) {
 
 // The pages of a filtered bake of random triangles in front of and behind a target grid, some in
 // a sub-mesh another target sub-mesh owns, some see-through (with opacity pages), walked pruned
-// and by sub-mesh groups, or through every subtree. Equal pages as bytes.
-void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough) {
+// and by sub-mesh groups with the texels' rays side by side, through every subtree, and pruned with
+// each texel's rays cast alone. Equal pages as bytes. Short rays with retries make neighbouring
+// texels cast different numbers of rays.
+void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough, float rayLength = 0.2f, uint32_t retries = 0) {
   MeshvaneMaterialData materialData;
   if (seeThrough) AddLayerMaterials(materialData);
   materialData.SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::Float32,
@@ -334,16 +338,22 @@ void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough) {
     source.FaceMaterialIndices[f] = f % 3 == 0 ? 1 : 0;
     source.FaceSubMeshIndices[f] = uint32_t(f % 5 == 0);
   }
-  std::vector<std::vector<uint8_t>> pages[2];
-  std::vector<TexelCoordinate> missed[2];
-  for (int pass = 0; pass < 2; ++pass) {
+  constexpr int kPasses = 3;
+  std::vector<std::vector<uint8_t>> pages[kPasses];
+  std::vector<TexelCoordinate> missed[kPasses];
+  uint64_t rays[kPasses];
+  uint64_t covered = 0;
+  for (int pass = 0; pass < kPasses; ++pass) {
     SurfaceTexelEvaluationTesting::SetUnprunedWalk(pass == 1);
+    SurfaceTexelEvaluationTesting::SetOneRayAtATime(pass == 2);
     SurfaceBake bake;
     bake.source = &source;
     bake.target = &target;
     bake.materialData = &materialData;
     bake.size = 64;
-    bake.settings.FrontRayLength = bake.settings.BackRayLength = 0.2f;
+    bake.settings.FrontRayLength = bake.settings.BackRayLength = rayLength;
+    bake.retryFactor = 2.0f;
+    bake.retryCount = retries;
     bake.settings.RejectBackfacingHits = false;
     bake.filter.Set(1, 1);
     BakeOutputSettings& output = bake.settings.OutputSettings;
@@ -357,15 +367,26 @@ void CheckPrunedWalkGivesThePagesOfTheFullWalk(bool seeThrough) {
     const uint8_t* bytes = static_cast<const uint8_t*>(color->GetData());
     pages[pass].emplace_back(bytes, bytes + uint64_t(color->GetWidth()) * color->GetHeight() * color->GetBytesPerPixel());
     missed[pass] = bake.result.MissedTexels;
+    rays[pass] = bake.result.Rays;
+    covered = 0;
+    for (uint64_t t = 0; t < bake.context->TexelCount(); ++t) covered += bake.context->IsCovered(t);
   }
   SurfaceTexelEvaluationTesting::SetUnprunedWalk(false);
-  EXPECT_EQ(missed[0], missed[1]);
+  SurfaceTexelEvaluationTesting::SetOneRayAtATime(false);
   if (seeThrough) {
     EXPECT_GT(missed[0].size(), 0u);
   }
   EXPECT_LT(missed[0].size(), 64u * 64u / 2);
-  ASSERT_EQ(pages[0].size(), pages[1].size());
-  for (size_t p = 0; p < pages[0].size(); ++p) EXPECT_TRUE(pages[0][p] == pages[1][p]) << "page " << p;
+  // A missed texel casts 1 + retries rays; more than that means texels that hit were retried too.
+  if (retries > 0) {
+    EXPECT_GT(rays[0], covered + missed[0].size() * retries);
+  }
+  for (int pass = 1; pass < kPasses; ++pass) {
+    EXPECT_EQ(missed[0], missed[pass]) << "pass " << pass;
+    EXPECT_EQ(rays[0], rays[pass]) << "pass " << pass;
+    ASSERT_EQ(pages[0].size(), pages[pass].size());
+    for (size_t p = 0; p < pages[0].size(); ++p) EXPECT_TRUE(pages[0][p] == pages[pass][p]) << "page " << p;
+  }
 }
 
 TEST_F(SurfaceTexelEvaluationTest, PrunedWalkGivesThePagesOfTheFullWalk) {
@@ -374,4 +395,82 @@ TEST_F(SurfaceTexelEvaluationTest, PrunedWalkGivesThePagesOfTheFullWalk) {
 
 TEST_F(SurfaceTexelEvaluationTest, SubmeshGroupWalkGivesThePagesOfTheFullWalk) {
   CheckPrunedWalkGivesThePagesOfTheFullWalk(false);
+}
+
+TEST_F(SurfaceTexelEvaluationTest, RetriedRaysGiveThePagesOfTheFullWalkAndOfRaysCastAlone) {
+  CheckPrunedWalkGivesThePagesOfTheFullWalk(true, 0.015f, 4);
+  CheckPrunedWalkGivesThePagesOfTheFullWalk(false, 0.015f, 4);
+}
+
+// States cast side by side end as each one cast alone leaves it: hit, best score and transparent
+// layers, with see-through faces, the facing test, sub-mesh filters and both ends preferred, over
+// more states than one batch walks at a time.
+TEST_F(SurfaceTexelEvaluationTest, SegmentsCastSideBySideEndAsEachCastAlone) {
+  MeshvaneMaterialData materialData;
+  AddLayerMaterials(materialData);
+  MeshvaneMesh source = meshtest::MakeRandomSoup(2000, 1.0f, 0.2f, 17);
+  source.FaceSubMeshIndices.resize(source.FaceMaterialIndices.size());
+  for (size_t f = 0; f < source.FaceMaterialIndices.size(); ++f) {
+    source.FaceMaterialIndices[f] = f % 3 == 0 ? 1 : 0;
+    source.FaceSubMeshIndices[f] = uint32_t(f % 4);
+  }
+  SubmeshFilterTable filter;
+  filter.Set(1, 1);
+  filter.Set(2, 2);
+  BakeContext context(&source, &source, 16, 16);
+  context.SubmeshFilter = filter;
+  TriangleRayTree tree;
+  tree.Build(source);
+  BuildSubmeshFaceGroups(tree, source, filter);
+  const BakeSettings settings;
+
+  std::mt19937 random(18);
+  std::uniform_real_distribution<float> u(-1.2f, 1.2f);
+  for (const bool seeThrough : {true, false}) {
+    for (const bool nearStart : {true, false}) {
+      constexpr uint32_t kStates = 37;
+      std::vector<BakeRayHitState> batched(kStates), alone(kStates);
+      std::vector<BakeRayHitState*> pointers(kStates);
+      for (uint32_t k = 0; k < kStates; ++k) {
+        BakeRayHitState& state = batched[k];
+        InitializeBakeRayHitState(state, context, settings, seeThrough ? &materialData : nullptr);
+        state.PreferNearStart = nearStart;
+        state.RejectBackfacingHits = k % 3 != 0;
+        state.TexelNormal = Vec3(u(random), u(random), u(random));
+        const uint32_t targets[] = {kNoSubmeshFilter, 0, 1, 2};
+        state.TargetSubmesh = targets[k % 4];
+        state.SegmentStart = Vec3(u(random), u(random), 1.5f);
+        state.SegmentEnd = k == 5 ? state.SegmentStart : Vec3(u(random), u(random), -1.5f);
+        alone[k] = state;
+        pointers[k] = &batched[k];
+      }
+      std::vector<SegmentHitRecord> hits(kStates);
+      const uint32_t found = CastBakeSegments(pointers.data(), kStates, tree, hits.data());
+      uint32_t expectedFound = 0, layers = 0;
+      for (uint32_t k = 0; k < kStates; ++k) {
+        SegmentHitRecord hit;
+        const bool hitAlone = CastBakeSegment(alone[k], tree, hit);
+        expectedFound += hitAlone;
+        EXPECT_EQ(hits[k].startWeight >= 0.0, hitAlone) << "state " << k;
+        if (hitAlone) {
+          EXPECT_EQ(hits[k].face, hit.face) << "state " << k;
+          EXPECT_EQ(hits[k].startWeight, hit.startWeight) << "state " << k;
+          EXPECT_EQ(hits[k].barycentric, hit.barycentric) << "state " << k;
+        }
+        EXPECT_EQ(batched[k].BestHitParameter, alone[k].BestHitParameter) << "state " << k;
+        ASSERT_EQ(batched[k].TransparentHits.size(), alone[k].TransparentHits.size()) << "state " << k;
+        for (size_t l = 0; l < alone[k].TransparentHits.size(); ++l) {
+          EXPECT_EQ(batched[k].TransparentHits[l].Face, alone[k].TransparentHits[l].Face);
+          EXPECT_EQ(batched[k].TransparentHits[l].Parameter, alone[k].TransparentHits[l].Parameter);
+        }
+        layers += uint32_t(alone[k].TransparentHits.size());
+      }
+      EXPECT_EQ(found, expectedFound);
+      EXPECT_GT(found, kStates / 4);
+      EXPECT_LT(found, kStates);
+      if (seeThrough) {
+        EXPECT_GT(layers, 0u);
+      }
+    }
+  }
 }

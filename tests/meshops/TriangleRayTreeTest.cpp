@@ -223,6 +223,17 @@ uint32_t EverySecondAnyHit(const TriangleRayTree& tree, const Segment& s) {
   return face;
 }
 
+// Face keys by quadrant of the first corner (3, 13, 103, 113, as sub-meshes of clusters lie), every
+// seventh face of any key.
+std::vector<uint32_t> RegionKeys(const MeshvaneMesh& mesh) {
+  std::vector<uint32_t> keys(mesh.GetFaceCount());
+  for (uint32_t f = 0; f < keys.size(); ++f) {
+    const Vec3f& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
+    keys[f] = f % 7 == 0 ? kTriangleRayTreeAnyGroup : 100 * uint32_t(p.x > 0.0f) + 10 * uint32_t(p.y > 0.0f) + 3;
+  }
+  return keys;
+}
+
 struct SceneReport {
   uint32_t segmentsWithHits = 0;
   uint32_t tiedBestHits = 0;
@@ -308,10 +319,10 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
       EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h == unpruned; }));
     }
   }
-  // Batches walked side by side (13 at a time, so batches end off the slot count) give each
+  // Batches walked side by side (21 at a time, so batches end off the slot count) give each
   // segment the face its own walk gives, with a visitor that keeps each segment's count apart.
   for (const TriangleRayTree* walked : {&tree, &narrow}) {
-    constexpr uint32_t kBatch = 13;
+    constexpr uint32_t kBatch = 21;
     for (size_t first = 0; first < segments.size(); first += kBatch) {
       const uint32_t n = uint32_t(std::min<size_t>(kBatch, segments.size() - first));
       Vec3d starts[kBatch], ends[kBatch];
@@ -483,11 +494,7 @@ TEST(TriangleRayTree, AnyHitStopsAtTheFirstAcceptedTriangle) {
 TEST(TriangleRayTree, GroupWalksMeetTheHitsOfTheirKeyAndOfAnyKeyInTheOrderOfTheFullWalk) {
   // Keys by region (as sub-meshes of clusters lie), some faces of any key, one key no face has.
   const MeshvaneMesh mesh = meshtest::MakeRandomSoup(3000, 1.0f, 0.1f, 81);
-  std::vector<uint32_t> keys(mesh.GetFaceCount());
-  for (uint32_t f = 0; f < keys.size(); ++f) {
-    const Vec3f& p = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
-    keys[f] = f % 7 == 0 ? kTriangleRayTreeAnyGroup : 100 * uint32_t(p.x > 0.0f) + 10 * uint32_t(p.y > 0.0f) + 3;
-  }
+  const std::vector<uint32_t> keys = RegionKeys(mesh);
   TriangleRayTree tree;
   tree.Build(mesh);
   EXPECT_EQ(tree.FaceGroupOf(3), kTriangleRayTreeAnyGroup);  // no groups yet
@@ -627,5 +634,145 @@ TEST(TriangleRayTree, SmallTrianglesAreHitAndDegenerateOnesAreNot) {
     EXPECT_FALSE(SegmentTriangleIntersection(Vec3d(-size, 0.25 * size, 0), Vec3d(1, 0, 0), c0, c1, c2, t, u, v)) << size;
     const Vec3d sliver(size, size * 1e-8, 0.0);
     EXPECT_FALSE(SegmentTriangleIntersection(Vec3d(0.5 * size, 0, size), down, c0, c1, sliver, t, u, v)) << size;
+  }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Segments walked side by side
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+// One segment's visitor state for each pruning mode: None accepts every second hit it is offered,
+// NearStart and NearEnd keep the best score so far, NearestFraction the nearest fraction with ties
+// to the lowest face. With keys, faces of another key are refused before anything else.
+struct ScoredVisit {
+  SegmentHitScore mode = SegmentHitScore::None;
+  const std::vector<uint32_t>* keys = nullptr;
+  uint32_t key = kTriangleRayTreeAnyGroup;
+  double best = -1.0;
+  uint32_t bestFace = 0xffffffffu;
+  uint32_t offers = 0;
+  std::vector<Hit> offered;
+
+  explicit ScoredVisit(SegmentHitScore m) : mode(m), best(m == SegmentHitScore::NearestFraction ? 10.0 : -1.0) {}
+  bool operator()(uint32_t face, double a, double b, const Vec3d& barycentric) {
+    if (keys && key != kTriangleRayTreeAnyGroup && (*keys)[face] != key && (*keys)[face] != kTriangleRayTreeAnyGroup)
+      return false;
+    offered.push_back(Hit{face, a, b, barycentric});
+    switch (mode) {
+      case SegmentHitScore::None:
+        return offers++ % 2 == 1;
+      case SegmentHitScore::NearStart:
+      case SegmentHitScore::NearEnd: {
+        const double value = mode == SegmentHitScore::NearStart ? a : b;
+        if (value <= best) return false;
+        best = value;
+        return true;
+      }
+      case SegmentHitScore::NearestFraction:
+        if (b > best || (b == best && face >= bestFace)) return false;
+        best = b;
+        bestFace = face;
+        return true;
+    }
+    return false;
+  }
+};
+
+Hit RecordOf(const SegmentHitRecord& r) { return Hit{r.face, r.startWeight, r.endWeight, r.barycentric}; }
+
+// Walks the segments in batches of 1, 2, ..., 17 (then again from 1) side by side and compares
+// every segment with its own VisitSegmentHits walk: the same hits offered in the same order, the
+// same record, and the count of segments with an accepted hit. With keys, segment i walks the
+// group of keys[i % size].
+void CheckSideBySide(const TriangleRayTree& tree, const std::vector<Segment>& segments,
+                     const std::vector<uint32_t>* faceKeys = nullptr, const std::vector<uint32_t>& segmentKeys = {}) {
+  for (const SegmentHitScore mode : {SegmentHitScore::None, SegmentHitScore::NearStart, SegmentHitScore::NearEnd,
+                                     SegmentHitScore::NearestFraction}) {
+    size_t first = 0;
+    for (uint32_t batch = 1; first < segments.size(); batch = batch % 17 + 1) {
+      const uint32_t n = uint32_t(std::min<size_t>(batch, segments.size() - first));
+      std::vector<Vec3d> starts(n), ends(n);
+      std::vector<ScoredVisit> visits(n, ScoredVisit(mode)), alone(n, ScoredVisit(mode));
+      std::vector<const double*> bounds(n);
+      std::vector<uint32_t> groups(n);
+      std::vector<SegmentHitRecord> records(n);
+      uint32_t expectedHits = 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        const Segment& s = segments[first + k];
+        starts[k] = s.start;
+        ends[k] = s.end;
+        if (faceKeys) {
+          const uint32_t key = segmentKeys[(first + k) % segmentKeys.size()];
+          visits[k].keys = alone[k].keys = faceKeys;
+          visits[k].key = alone[k].key = key;
+        }
+        groups[k] = faceKeys ? tree.FaceGroupOf(visits[k].key) : kTriangleRayTreeAnyGroup;
+        bounds[k] = &visits[k].best;
+        SegmentHitRecord record;
+        const bool found =
+            tree.VisitSegmentHits(s.start, s.end, alone[k], record, mode, &alone[k].best, groups[k]);
+        records[k] = record;
+        expectedHits += found;
+      }
+      std::vector<SegmentHitRecord> batched(n);
+      const uint32_t found = tree.VisitSegmentHitsSideBySide(
+          starts.data(), ends.data(), n,
+          [&](uint32_t k, uint32_t face, double a, double b, const Vec3d& w) { return visits[k](face, a, b, w); },
+          batched.data(), mode, bounds.data(), faceKeys ? groups.data() : nullptr);
+      EXPECT_EQ(found, expectedHits) << "batch at " << first;
+      for (uint32_t k = 0; k < n; ++k) {
+        EXPECT_EQ(visits[k].offered, alone[k].offered) << "segment " << first + k << ", mode " << int(mode);
+        EXPECT_EQ(RecordOf(batched[k]), RecordOf(records[k])) << "segment " << first + k << ", mode " << int(mode);
+      }
+      first += n;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TriangleRayTree, SideBySideWalksOfferEachSegmentTheHitsOfItsOwnWalk) {
+  struct Scene {
+    const char* name;
+    MeshvaneMesh mesh;
+    std::vector<Segment> segments;
+  };
+  std::vector<Segment> degenerate = RandomSegments(2000, 4.0, 95);
+  for (size_t i = 0; i < degenerate.size(); i += 3) degenerate[i].end = degenerate[i].start;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  degenerate[1] = Segment{Vec3d(1, 1, nan), Vec3d(1, 1, -1)};
+  degenerate[4] = Segment{Vec3d(40, 40, 1), Vec3d(40, 40, -1)};
+  Scene scenes[] = {
+      {"random soup", meshtest::MakeRandomSoup(300, 1.0f, 0.3f, 91), RandomSegments(6000, 1.5, 92)},
+      {"closed sphere", meshtest::MakeSphere(2), RandomSegments(4000, 1.5, 93)},
+      {"grid", meshtest::MakeGrid(12), GridSegments(6000, 12, 94)},
+      {"zero length, missing and not finite", meshtest::MakeGrid(4), degenerate},
+      {"degenerate and duplicated", AwkwardTriangles(), RandomSegments(4000, 1.2, 96)},
+      {"empty", MeshvaneMesh(), RandomSegments(200, 1.0, 97)},
+  };
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    TriangleRayTree tree;
+    tree.Build(scene.mesh);
+    for (const bool wide : {false, true}) {
+      tree.SetWideKernels(wide);
+      CheckSideBySide(tree, scene.segments);
+    }
+  }
+}
+
+TEST(TriangleRayTree, SideBySideGroupWalksMeetTheHitsOfTheirOwnGroupWalks) {
+  const MeshvaneMesh mesh = meshtest::MakeRandomSoup(3000, 1.0f, 0.1f, 98);
+  const std::vector<uint32_t> keys = RegionKeys(mesh);
+  TriangleRayTree tree;
+  tree.Build(mesh);
+  tree.BuildFaceGroups(keys.data(), uint32_t(keys.size()));
+  // Neighbouring segments of a batch walk different groups, one of them a key no face has.
+  const std::vector<uint32_t> segmentKeys = {3u, 113u, kTriangleRayTreeAnyGroup, 13u, 55u, 103u, 3u};
+  for (const bool wide : {false, true}) {
+    tree.SetWideKernels(wide);
+    CheckSideBySide(tree, RandomSegments(4000, 1.5, 99), &keys, segmentKeys);
   }
 }
