@@ -239,11 +239,21 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
   // four, and both must offer the visitors the same hits in the same order.
   TriangleRayTree narrow = tree;
   narrow.SetWideKernels(false);
+  // Both kernels without the leaves' float pretest: the same hits in the same order.
+  TriangleRayTree plain = tree, plainNarrow = narrow;
+  plain.SetFloatPretest(false);
+  plainNarrow.SetFloatPretest(false);
   MeshSpatialQuery query(&mesh);
   query.Build();
   SceneReport report;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = segments[i];
+    for (const auto& [with, without] : {std::pair(&tree, &plain), std::pair(&narrow, &plainNarrow)}) {
+      EXPECT_EQ(VisitOrder(*with, s), VisitOrder(*without, s)) << "segment " << i;
+      EXPECT_EQ(EverySecondAnyHit(*with, s), EverySecondAnyHit(*without, s)) << "segment " << i;
+      EXPECT_EQ(ScoredHit(*with, s, SegmentHitScore::NearEnd, true), ScoredHit(*without, s, SegmentHitScore::NearEnd, true))
+          << "segment " << i;
+    }
     if (tree.UsesWideKernels()) {
       EXPECT_EQ(VisitOrder(tree, s), VisitOrder(narrow, s)) << "segment " << i;
       EXPECT_EQ(EverySecondAnyHit(tree, s), EverySecondAnyHit(narrow, s)) << "segment " << i;
@@ -610,6 +620,29 @@ TEST(TriangleRayTree, SameHitsAtEveryPowerOfTwoScale) {
     for (size_t i = 0; i < segments.size(); ++i) differing += BruteForceHits(mesh, segments[i]) != expected[i];
     EXPECT_EQ(differing, 0u) << "scale 2^" << exponent;
     EXPECT_EQ(CheckScene(mesh, segments).boxTreeLosses, 0u) << "scale 2^" << exponent;
+  }
+}
+
+// The leaves' float pretest rounds relative to the coordinates: scenes scaled far from 1, and one
+// far from the origin for its size, keep every hit (CheckScene compares with and without it, and
+// with every triangle tested in double).
+TEST(TriangleRayTree, EveryHitKeptAtScalesFarFromOneAndFarFromTheOrigin) {
+  const MeshvaneMesh unit = meshtest::MakeRandomSoup(300, 1.0f, 0.3f, 63);
+  const std::vector<Segment> unitSegments = RandomSegments(5000, 1.5, 64);
+  const struct {
+    double scale;
+    Vec3d offset;
+  } placements[] = {{1e-3, Vec3d(0, 0, 0)}, {1e6, Vec3d(0, 0, 0)}, {1e-3, Vec3d(3.0, -1.0, 2.0)}};
+  for (const auto& placement : placements) {
+    MeshvaneMesh mesh = unit;
+    for (Vec3f& p : mesh.VertexPositions) {
+      const Vec3d q = Widen(p) * placement.scale + placement.offset;
+      p = Vec3f(float(q.x), float(q.y), float(q.z));
+    }
+    std::vector<Segment> segments = unitSegments;
+    for (Segment& s : segments) s = Segment{s.start * placement.scale + placement.offset, s.end * placement.scale + placement.offset};
+    const SceneReport report = CheckScene(mesh, segments);
+    EXPECT_GT(report.segmentsWithHits, 1000u) << "scale " << placement.scale;
   }
 }
 
