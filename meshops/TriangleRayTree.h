@@ -21,8 +21,8 @@
 // weights equal those of MeshSpatialQuery and of a loop over every triangle (a leaf tests its
 // triangles two at a time in SSE2, or four at a time where the processor has AVX2, each lane
 // running that test's operations in its order; the slab test of the children is done the same
-// way). A single-precision pretest of a leaf's triangles (SegmentTrianglePretest.h) only rules
-// out triangles the double test surely misses. Boxes only prune: each box is rounded outward to float and widened beyond the rounding of any hit or closest
+// way). On the two-lane kernels a single-precision pretest of a leaf's triangles
+// (SegmentTrianglePretest.h) first rules out triangles the double test surely misses. Boxes only prune: each box is rounded outward to float and widened beyond the rounding of any hit or closest
 // point inside it, and the slab test runs in double, widening its interval as SegmentIntersectsBox
 // does, so pruning never loses a hit. Walks enter the children nearer along the segment (or to the
 // point) first, of equally near ones the first; the order depends only on the mesh and the query.
@@ -171,9 +171,11 @@ class TriangleRayTree {
   // lanes, true asks for four (ignored without AVX2). Not to be changed while walks run.
   void SetWideKernels(bool enabled) { _wide = enabled && ProcessorHasAvx2(); }
   bool UsesWideKernels() const { return _wide; }
-  // Leaves rule out triangles the segment surely misses with a single-precision pretest before the
-  // double test (the default); the hits are the same with and without it. Not to be changed while
-  // walks run.
+  // The two-lane kernels' leaves rule out triangles the segment surely misses with a single-
+  // precision pretest of four at a time before the double test (the default); the hits are the
+  // same with and without it. The four-lane kernels go without it: there the double test of four
+  // triangles costs about what the pretest costs (measured slower with it on surface rays, even on
+  // hemisphere rays). Not to be changed while walks run.
   void SetFloatPretest(bool enabled) { _pretest = enabled; }
   bool UsesFloatPretest() const { return _pretest; }
 
@@ -185,7 +187,7 @@ class TriangleRayTree {
     MeshvaneVector3<double> direction;
     double length;
     double inverse[3];
-    // The leaves' single-precision pretest (SegmentTrianglePretest), when it runs.
+    // The two-lane leaves' single-precision pretest (SegmentTrianglePretest), when it runs.
     SegmentPretestRay pretest;
     bool usePretest;
   };

@@ -63,7 +63,6 @@ __attribute__((target("avx2"))) inline int TriangleRayTree::IntersectQuadWide(co
   __m128 r0[3], r1[3], r2[3];
   GatherCorners(triangles, count, r0, r1, r2);
   const int lanes = (1 << count) - 1;
-  if (ray.usePretest && (SegmentTrianglePretest(r0, r1, r2, ray.pretest) & lanes) == 0) return 0;
   const __m256d c0[3] = {_mm256_cvtps_pd(r0[0]), _mm256_cvtps_pd(r0[1]), _mm256_cvtps_pd(r0[2])};
   const __m256d c1[3] = {_mm256_cvtps_pd(r1[0]), _mm256_cvtps_pd(r1[1]), _mm256_cvtps_pd(r1[2])};
   const __m256d c2[3] = {_mm256_cvtps_pd(r2[0]), _mm256_cvtps_pd(r2[1]), _mm256_cvtps_pd(r2[2])};

@@ -239,21 +239,19 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
   // four, and both must offer the visitors the same hits in the same order.
   TriangleRayTree narrow = tree;
   narrow.SetWideKernels(false);
-  // Both kernels without the leaves' float pretest: the same hits in the same order.
-  TriangleRayTree plain = tree, plainNarrow = narrow;
-  plain.SetFloatPretest(false);
+  // The two-lane kernels without the leaves' float pretest: the same hits in the same order.
+  TriangleRayTree plainNarrow = narrow;
   plainNarrow.SetFloatPretest(false);
   MeshSpatialQuery query(&mesh);
   query.Build();
   SceneReport report;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = segments[i];
-    for (const auto& [with, without] : {std::pair(&tree, &plain), std::pair(&narrow, &plainNarrow)}) {
-      EXPECT_EQ(VisitOrder(*with, s), VisitOrder(*without, s)) << "segment " << i;
-      EXPECT_EQ(EverySecondAnyHit(*with, s), EverySecondAnyHit(*without, s)) << "segment " << i;
-      EXPECT_EQ(ScoredHit(*with, s, SegmentHitScore::NearEnd, true), ScoredHit(*without, s, SegmentHitScore::NearEnd, true))
-          << "segment " << i;
-    }
+    EXPECT_EQ(VisitOrder(narrow, s), VisitOrder(plainNarrow, s)) << "segment " << i;
+    EXPECT_EQ(EverySecondAnyHit(narrow, s), EverySecondAnyHit(plainNarrow, s)) << "segment " << i;
+    EXPECT_EQ(ScoredHit(narrow, s, SegmentHitScore::NearEnd, true),
+              ScoredHit(plainNarrow, s, SegmentHitScore::NearEnd, true))
+        << "segment " << i;
     if (tree.UsesWideKernels()) {
       EXPECT_EQ(VisitOrder(tree, s), VisitOrder(narrow, s)) << "segment " << i;
       EXPECT_EQ(EverySecondAnyHit(tree, s), EverySecondAnyHit(narrow, s)) << "segment " << i;
