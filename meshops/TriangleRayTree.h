@@ -709,8 +709,10 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
                                              const MeshvaneVector3<double>* ends, uint32_t count, Visitor& visitor,
                                              uint32_t* outFaces, uint32_t group) const {
   // Each slot walks one segment as WalkAnySegmentHit does; the slots take one step (a node or a
-  // leaf) in turn, and after each step the memory of the slot's next child is asked for.
-  constexpr uint32_t kSlots = 8;
+  // leaf) in turn, and after each step the memory of the slot's next child is asked for. Sixteen
+  // slots take a point's hemisphere rays all at once; the walks wait on memory far more than they
+  // compute (eight slots were measured about 5 % slower).
+  constexpr uint32_t kSlots = 16;
   struct Slot {
     Ray ray;
     Item current;

@@ -316,27 +316,30 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
       EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h == unpruned; }));
     }
   }
-  // Batches walked side by side (13 at a time, so batches end off the slot count) give each
-  // segment the face its own walk gives, with a visitor that keeps each segment's count apart.
+  // Batches walked side by side give each segment the face its own walk gives, with a visitor that
+  // keeps each segment's count apart: batches of fewer segments than slots, and of more (slots
+  // take new segments as theirs end), neither a multiple of the slot count.
+  constexpr uint32_t kLargestBatch = 37;
   for (const TriangleRayTree* walked : {&tree, &narrow}) {
-    constexpr uint32_t kBatch = 13;
-    for (size_t first = 0; first < segments.size(); first += kBatch) {
-      const uint32_t n = uint32_t(std::min<size_t>(kBatch, segments.size() - first));
-      Vec3d starts[kBatch], ends[kBatch];
-      uint32_t faces[kBatch], offered[kBatch] = {};
-      for (uint32_t k = 0; k < n; ++k) {
-        starts[k] = segments[first + k].start;
-        ends[k] = segments[first + k].end;
+    for (const uint32_t batch : {13u, kLargestBatch}) {
+      for (size_t first = 0; first < segments.size(); first += batch) {
+        const uint32_t n = uint32_t(std::min<size_t>(batch, segments.size() - first));
+        Vec3d starts[kLargestBatch], ends[kLargestBatch];
+        uint32_t faces[kLargestBatch], offered[kLargestBatch] = {};
+        for (uint32_t k = 0; k < n; ++k) {
+          starts[k] = segments[first + k].start;
+          ends[k] = segments[first + k].end;
+        }
+        const uint32_t found = walked->FindAnySegmentHits(
+            starts, ends, n, [&](uint32_t k, uint32_t, double, double) { return offered[k]++ % 2 == 1; }, faces);
+        uint32_t expectedFound = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+          const uint32_t alone = EverySecondAnyHit(*walked, segments[first + k]);
+          EXPECT_EQ(faces[k], alone) << "segment " << first + k;
+          expectedFound += alone != kTriangleRayTreeNoFace;
+        }
+        EXPECT_EQ(found, expectedFound);
       }
-      const uint32_t found = walked->FindAnySegmentHits(
-          starts, ends, n, [&](uint32_t k, uint32_t, double, double) { return offered[k]++ % 2 == 1; }, faces);
-      uint32_t expectedFound = 0;
-      for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t alone = EverySecondAnyHit(*walked, segments[first + k]);
-        EXPECT_EQ(faces[k], alone) << "segment " << first + k;
-        expectedFound += alone != kTriangleRayTreeNoFace;
-      }
-      EXPECT_EQ(found, expectedFound);
     }
   }
   return report;
