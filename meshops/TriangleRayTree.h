@@ -21,7 +21,7 @@
 // weights equal those of MeshSpatialQuery and of a loop over every triangle (a leaf tests its
 // triangles two at a time in SSE2, or four at a time where the processor has AVX2, each lane
 // running that test's operations in its order; the slab test of the children is done the same
-// way). On the two-lane kernels a single-precision pretest of a leaf's triangles
+// way). On the two-lane kernels' any-hit walks a single-precision pretest of a leaf's triangles
 // (SegmentTrianglePretest.h) first rules out triangles the double test surely misses. Boxes only prune: each box is rounded outward to float and widened beyond the rounding of any hit or closest
 // point inside it, and the slab test runs in double, widening its interval as SegmentIntersectsBox
 // does, so pruning never loses a hit. Walks enter the children nearer along the segment (or to the
@@ -171,11 +171,12 @@ class TriangleRayTree {
   // lanes, true asks for four (ignored without AVX2). Not to be changed while walks run.
   void SetWideKernels(bool enabled) { _wide = enabled && ProcessorHasAvx2(); }
   bool UsesWideKernels() const { return _wide; }
-  // The two-lane kernels' leaves rule out triangles the segment surely misses with a single-
-  // precision pretest of four at a time before the double test (the default); the hits are the
-  // same with and without it. The four-lane kernels go without it: there the double test of four
-  // triangles costs about what the pretest costs (measured slower with it on surface rays, even on
-  // hemisphere rays). Not to be changed while walks run.
+  // On the two-lane kernels the any-hit walks' leaves rule out triangles the segment surely misses
+  // with a single-precision pretest of four at a time before the double test (the default); the
+  // hits are the same with and without it. Where it was measured slower it is left out: on the
+  // all-hits walks (short segments, whose leaves mostly hold a hit) and on the four-lane kernels,
+  // where the double test of four triangles costs about what the pretest costs. Not to be changed
+  // while walks run.
   void SetFloatPretest(bool enabled) { _pretest = enabled; }
   bool UsesFloatPretest() const { return _pretest; }
 
@@ -187,7 +188,7 @@ class TriangleRayTree {
     MeshvaneVector3<double> direction;
     double length;
     double inverse[3];
-    // The two-lane leaves' single-precision pretest (SegmentTrianglePretest), when it runs.
+    // The two-lane any-hit leaves' single-precision pretest (SegmentTrianglePretest), when it runs.
     SegmentPretestRay pretest;
     bool usePretest;
   };
@@ -202,9 +203,9 @@ class TriangleRayTree {
   static constexpr uint32_t kStackSize = 3 * kMaximumDepth + 1;
 
   // False for a segment without a hit by definition: zero or non-finite length, or the root box
-  // missed. Fills the ray and the root's interval.
+  // missed. Fills the ray and the root's interval; with `pretest`, the leaves' float pretest runs.
   bool PrepareRay(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Ray& ray, double& entry,
-                  double& exit) const;
+                  double& exit, bool pretest = false) const;
   // The slab test of the four children: the bits of the children the segment meets, each one's
   // interval in entry and exit. With a score, children that cannot beat bestScore (CannotBeat) are
   // left out of the bits.
@@ -680,7 +681,7 @@ bool TriangleRayTree::WalkAnySegmentHit(const MeshvaneVector3<double>& start, co
                                         Visitor& visitor, uint32_t& outFace, uint32_t group) const {
   Ray ray;
   Item current{0, 0, 0.0, 1.0};
-  if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
+  if (!PrepareRay(start, end, ray, current.entry, current.exit, !kWide && _pretest)) return false;
   double groupEntry = 0.0, groupExit = 1.0;
   if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
   Item stack[kStackSize];
@@ -729,7 +730,9 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
       const uint32_t k = next++;
       outFaces[k] = kTriangleRayTreeNoFace;
       slot.current = Item{0, 0, 0.0, 1.0};
-      if (!PrepareRay(starts[k], ends[k], slot.ray, slot.current.entry, slot.current.exit)) continue;
+      if (!PrepareRay(starts[k], ends[k], slot.ray, slot.current.entry, slot.current.exit, !kWide && _pretest)) {
+        continue;
+      }
       slot.groupEntry = 0.0;
       slot.groupExit = 1.0;
       if (!GroupInterval(slot.ray, group, slot.groupEntry, slot.groupExit)) continue;

@@ -223,6 +223,17 @@ uint32_t EverySecondAnyHit(const TriangleRayTree& tree, const Segment& s) {
   return face;
 }
 
+// Every hit an any-hit walk offers, in order, when its visitor refuses them all.
+std::vector<std::pair<uint32_t, double>> AnyHitOffers(const TriangleRayTree& tree, const Segment& s) {
+  std::vector<std::pair<uint32_t, double>> offered;
+  uint32_t face = 0xffffffffu;
+  tree.FindAnySegmentHit(s.start, s.end, [&](uint32_t f, double, double e) {
+    offered.emplace_back(f, e);
+    return false;
+  }, face);
+  return offered;
+}
+
 struct SceneReport {
   uint32_t segmentsWithHits = 0;
   uint32_t tiedBestHits = 0;
@@ -239,7 +250,7 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
   // four, and both must offer the visitors the same hits in the same order.
   TriangleRayTree narrow = tree;
   narrow.SetWideKernels(false);
-  // The two-lane kernels without the leaves' float pretest: the same hits in the same order.
+  // The two-lane kernels without the any-hit leaves' float pretest: the same hits in the same order.
   TriangleRayTree plainNarrow = narrow;
   plainNarrow.SetFloatPretest(false);
   MeshSpatialQuery query(&mesh);
@@ -247,11 +258,9 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
   SceneReport report;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = segments[i];
-    EXPECT_EQ(VisitOrder(narrow, s), VisitOrder(plainNarrow, s)) << "segment " << i;
+    const std::vector<std::pair<uint32_t, double>> offered = AnyHitOffers(narrow, s);
+    EXPECT_EQ(offered, AnyHitOffers(plainNarrow, s)) << "segment " << i;
     EXPECT_EQ(EverySecondAnyHit(narrow, s), EverySecondAnyHit(plainNarrow, s)) << "segment " << i;
-    EXPECT_EQ(ScoredHit(narrow, s, SegmentHitScore::NearEnd, true),
-              ScoredHit(plainNarrow, s, SegmentHitScore::NearEnd, true))
-        << "segment " << i;
     if (tree.UsesWideKernels()) {
       EXPECT_EQ(VisitOrder(tree, s), VisitOrder(narrow, s)) << "segment " << i;
       EXPECT_EQ(EverySecondAnyHit(tree, s), EverySecondAnyHit(narrow, s)) << "segment " << i;
@@ -263,6 +272,7 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
           << "segment " << i;
     }
     const std::vector<Hit> expected = BruteForceHits(mesh, s);
+    EXPECT_EQ(offered.size(), expected.size()) << "segment " << i;
     const std::vector<Hit> fromTree = TreeHits(tree, s);
     EXPECT_EQ(fromTree, expected) << "segment " << i;
     const std::vector<Hit> fromBoxTree = SpatialQueryHits(query, s);
