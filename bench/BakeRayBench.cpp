@@ -28,6 +28,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <random>
 #include <vector>
@@ -69,6 +71,13 @@ struct Trees {
   MeshSpatialQuery boxTree;
   explicit Trees(const MeshvaneMesh& mesh) : boxTree(&mesh) {
     rayTree.Build(mesh);
+    // MESHVANE_BENCH_KERNELS=narrow walks on the two-lane kernels, =narrow-plain on those without the
+    // leaves' float pretest, for comparisons within one binary.
+    if (const char* kernels = std::getenv("MESHVANE_BENCH_KERNELS")) {
+      const std::string k = kernels;
+      rayTree.SetFloatPretest(k.find("plain") == std::string::npos);
+      rayTree.SetWideKernels(k.find("narrow") == std::string::npos);
+    }
     boxTree.Build();
   }
 };

@@ -499,7 +499,7 @@ TriangleRayTreeNode TriangleRayTree::EmptyNode() {
 }
 
 bool TriangleRayTree::PrepareRay(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Ray& ray,
-                                 double& entry, double& exit) const {
+                                 double& entry, double& exit, bool pretest) const {
   if (_nodes.empty()) return false;
   // The unit direction and length exactly as MeshSpatialQuery::FindSegmentHits forms them.
   const MeshvaneVector3<double> delta = end - start;
@@ -510,6 +510,8 @@ bool TriangleRayTree::PrepareRay(const MeshvaneVector3<double>& start, const Mes
   // An axis the segment does not move along gets a huge finite factor: planes on its side of the
   // start give huge parameters (outside 0..1), a plane through the start gives 0, never a NaN.
   for (int a = 0; a < 3; ++a) ray.inverse[a] = delta[a] != 0.0 ? 1.0 / delta[a] : 1e300;
+  ray.usePretest = pretest;
+  if (pretest) ray.pretest = MakeSegmentPretestRay(ray.start, ray.direction, ray.length);
   double entries[4], exits[4];
   if (!(Slab4(_root, ray, entries, exits) & 1)) return false;
   entry = entries[0];

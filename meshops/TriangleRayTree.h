@@ -21,8 +21,8 @@
 // weights equal those of MeshSpatialQuery and of a loop over every triangle (a leaf tests its
 // triangles two at a time in SSE2, or four at a time where the processor has AVX2, each lane
 // running that test's operations in its order; the slab test of the children is done the same
-// way). Boxes only prune:
-// each box is rounded outward to float and widened beyond the rounding of any hit or closest
+// way). On the two-lane kernels' any-hit walks a single-precision pretest of a leaf's triangles
+// (SegmentTrianglePretest.h) first rules out triangles the double test surely misses. Boxes only prune: each box is rounded outward to float and widened beyond the rounding of any hit or closest
 // point inside it, and the slab test runs in double, widening its interval as SegmentIntersectsBox
 // does, so pruning never loses a hit. Walks enter the children nearer along the segment (or to the
 // point) first, of equally near ones the first; the order depends only on the mesh and the query.
@@ -41,6 +41,7 @@
 
 #include "Meshvane.h"
 #include "meshops/SegmentTriangleIntersection.h"
+#include "meshops/SegmentTrianglePretest.h"
 
 namespace Meshvane {
 
@@ -186,6 +187,14 @@ class TriangleRayTree {
   // lanes, true asks for four (ignored without AVX2). Not to be changed while walks run.
   void SetWideKernels(bool enabled) { _wide = enabled && ProcessorHasAvx2(); }
   bool UsesWideKernels() const { return _wide; }
+  // On the two-lane kernels the any-hit walks' leaves rule out triangles the segment surely misses
+  // with a single-precision pretest of four at a time before the double test (the default); the
+  // hits are the same with and without it. Where it was measured slower it is left out: on the
+  // all-hits walks (short segments, whose leaves mostly hold a hit) and on the four-lane kernels,
+  // where the double test of four triangles costs about what the pretest costs. Not to be changed
+  // while walks run.
+  void SetFloatPretest(bool enabled) { _pretest = enabled; }
+  bool UsesFloatPretest() const { return _pretest; }
 
  private:
   // A segment as the walks use it: the triangle test's unit direction and length, and the slab
@@ -195,6 +204,9 @@ class TriangleRayTree {
     MeshvaneVector3<double> direction;
     double length;
     double inverse[3];
+    // The two-lane any-hit leaves' single-precision pretest (SegmentTrianglePretest), when it runs.
+    SegmentPretestRay pretest;
+    bool usePretest;
   };
   // A child still to walk: a node (count 0) or a leaf, with the segment's interval in its box.
   struct Item {
@@ -207,9 +219,9 @@ class TriangleRayTree {
   static constexpr uint32_t kStackSize = 3 * kMaximumDepth + 1;
 
   // False for a segment without a hit by definition: zero or non-finite length, or the root box
-  // missed. Fills the ray and the root's interval.
+  // missed. Fills the ray and the root's interval; with `pretest`, the leaves' float pretest runs.
   bool PrepareRay(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Ray& ray, double& entry,
-                  double& exit) const;
+                  double& exit, bool pretest = false) const;
   // The slab test of the four children: the bits of the children the segment meets, each one's
   // interval in entry and exit. With a score, children that cannot beat bestScore (CannotBeat) are
   // left out of the bits.
@@ -240,20 +252,57 @@ class TriangleRayTree {
                            double (&e)[2], double (&u)[2], double (&v)[2]);
   // The hits of a leaf's triangles in order: visit(k, e, u, v) for each triangle k that the segment
   // crosses; a true result ends the leaf (and the function returns true).
+  // The pretest rules out triangles four at a time; a pair with a triangle left goes through the
+  // double test whole, which gives the same hits since the pretest only rules out misses.
   template <class Visit>
   static bool ForEachLeafHit(const Ray& ray, const TriangleRayTreeTriangle* triangles, uint32_t count, Visit&& visit) {
-    uint32_t k = 0;
-    for (; k + 1 < count; k += 2) {
-      double e[2], u[2], v[2];
-      const int hits = IntersectPair(ray, triangles[k], triangles[k + 1], e, u, v);
-      if ((hits & 1) && visit(k, e[0], u[0], v[0])) return true;
-      if ((hits & 2) && visit(k + 1, e[1], u[1], v[1])) return true;
-    }
-    if (k < count) {
-      double e, u, v;
-      if (Intersect(ray, triangles[k], e, u, v) && visit(k, e, u, v)) return true;
+    for (uint32_t first = 0; first < count; first += 4) {
+      const uint32_t n = std::min<uint32_t>(4, count - first);
+      int candidates = (1 << n) - 1;
+      if (ray.usePretest) {
+        __m128 c0[3], c1[3], c2[3];
+        GatherCorners(triangles + first, n, c0, c1, c2);
+        candidates &= SegmentTrianglePretest(c0, c1, c2, ray.pretest);
+      }
+      for (uint32_t j = 0; j < n; j += 2) {
+        if (!(candidates & (3 << j))) continue;
+        const uint32_t k = first + j;
+        if (j + 1 < n) {
+          double e[2], u[2], v[2];
+          const int hits = IntersectPair(ray, triangles[k], triangles[k + 1], e, u, v);
+          if ((hits & 1) && visit(k, e[0], u[0], v[0])) return true;
+          if ((hits & 2) && visit(k + 1, e[1], u[1], v[1])) return true;
+        } else {
+          double e, u, v;
+          if (Intersect(ray, triangles[k], e, u, v) && visit(k, e, u, v)) return true;
+        }
+      }
     }
     return false;
+  }
+  // The corners of the first `count` (1 to 4) triangles coordinate by coordinate, c0[axis] holding
+  // corner 0's; lanes past the count repeat the first triangle.
+  static void GatherCorners(const TriangleRayTreeTriangle* triangles, uint32_t count, __m128 (&c0)[3],
+                            __m128 (&c1)[3], __m128 (&c2)[3]) {
+    static_assert(sizeof(TriangleRayTreeTriangle) == 10 * sizeof(float), "nine corner coordinates, then the face");
+    const float* p[4];
+    for (uint32_t k = 0; k < 4; ++k) p[k] = &triangles[k < count ? k : 0].corners[0].x;
+    // Rows of four triangles' coordinates: corner 0 and the x of corner 1, then corner 1's y and z
+    // and corner 2's x and y, then corner 2's z.
+    __m128 a0 = _mm_loadu_ps(p[0]), a1 = _mm_loadu_ps(p[1]), a2 = _mm_loadu_ps(p[2]), a3 = _mm_loadu_ps(p[3]);
+    __m128 b0 = _mm_loadu_ps(p[0] + 4), b1 = _mm_loadu_ps(p[1] + 4), b2 = _mm_loadu_ps(p[2] + 4),
+           b3 = _mm_loadu_ps(p[3] + 4);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    c0[0] = a0;
+    c0[1] = a1;
+    c0[2] = a2;
+    c1[0] = a3;
+    c1[1] = b0;
+    c1[2] = b1;
+    c2[0] = b2;
+    c2[1] = b3;
+    c2[2] = _mm_set_ps(p[3][8], p[2][8], p[1][8], p[0][8]);
   }
   // Slab4 and IntersectPair in four-double registers (TriangleRayTreeWide.h): the same values, four
   // lanes at a time. IntersectQuadWide tests the first `count` (1 to 4) of the triangles.
@@ -449,6 +498,7 @@ class TriangleRayTree {
       SegmentHitRecord* hits, SegmentHitScore score, const double* const* bestScores, const uint32_t* groups) const {
     return WalkSegmentHitsSideBySide<true>(starts, ends, count, visitor, hits, score, bestScores, groups);
   }
+  bool _pretest = true;
 };
 
 // ------------------------------------------------------------------------------------------------
@@ -666,7 +716,7 @@ bool TriangleRayTree::WalkAnySegmentHit(const MeshvaneVector3<double>& start, co
                                         Visitor& visitor, uint32_t& outFace, uint32_t group) const {
   Ray ray;
   Item current{0, 0, 0.0, 1.0};
-  if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
+  if (!PrepareRay(start, end, ray, current.entry, current.exit, !kWide && _pretest)) return false;
   double groupEntry = 0.0, groupExit = 1.0;
   if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
   Item stack[kStackSize];
@@ -695,7 +745,9 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
                                              const MeshvaneVector3<double>* ends, uint32_t count, Visitor& visitor,
                                              uint32_t* outFaces, uint32_t group) const {
   // Each slot walks one segment as WalkAnySegmentHit does; the slots take one step (a node or a
-  // leaf) in turn, and after each step the memory of the slot's next child is asked for.
+  // leaf) in turn, and after each step the memory of the slot's next child is asked for. Sixteen
+  // slots take a point's hemisphere rays all at once; the walks wait on memory far more than they
+  // compute (eight slots were measured about 5 % slower).
   constexpr uint32_t kSlots = 16;
   struct Slot {
     Ray ray;
@@ -713,7 +765,9 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
       const uint32_t k = next++;
       outFaces[k] = kTriangleRayTreeNoFace;
       slot.current = Item{0, 0, 0.0, 1.0};
-      if (!PrepareRay(starts[k], ends[k], slot.ray, slot.current.entry, slot.current.exit)) continue;
+      if (!PrepareRay(starts[k], ends[k], slot.ray, slot.current.entry, slot.current.exit, !kWide && _pretest)) {
+        continue;
+      }
       slot.groupEntry = 0.0;
       slot.groupExit = 1.0;
       if (!GroupInterval(slot.ray, group, slot.groupEntry, slot.groupExit)) continue;

@@ -60,21 +60,12 @@ __attribute__((target("avx2"))) inline int TriangleRayTree::IntersectQuadWide(co
                                                                               const TriangleRayTreeTriangle* triangles,
                                                                               uint32_t count, double (&e)[4],
                                                                               double (&u)[4], double (&v)[4]) {
-  static_assert(sizeof(TriangleRayTreeTriangle) == 10 * sizeof(float), "nine corner coordinates, then the face");
-  // Lanes past the count repeat the first triangle; their bits are dropped at the end.
-  const float* p[4];
-  for (uint32_t k = 0; k < 4; ++k) p[k] = &triangles[k < count ? k : 0].corners[0].x;
-  // Rows of four triangles' coordinates: corner 0 and the x of corner 1, then corner 1's y and z
-  // and corner 2's x and y, then corner 2's z.
-  __m128 a0 = _mm_loadu_ps(p[0]), a1 = _mm_loadu_ps(p[1]), a2 = _mm_loadu_ps(p[2]), a3 = _mm_loadu_ps(p[3]);
-  __m128 b0 = _mm_loadu_ps(p[0] + 4), b1 = _mm_loadu_ps(p[1] + 4), b2 = _mm_loadu_ps(p[2] + 4),
-         b3 = _mm_loadu_ps(p[3] + 4);
-  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-  const __m128 c2z = _mm_set_ps(p[3][8], p[2][8], p[1][8], p[0][8]);
-  const __m256d c0[3] = {_mm256_cvtps_pd(a0), _mm256_cvtps_pd(a1), _mm256_cvtps_pd(a2)};
-  const __m256d c1[3] = {_mm256_cvtps_pd(a3), _mm256_cvtps_pd(b0), _mm256_cvtps_pd(b1)};
-  const __m256d c2[3] = {_mm256_cvtps_pd(b2), _mm256_cvtps_pd(b3), _mm256_cvtps_pd(c2z)};
+  __m128 r0[3], r1[3], r2[3];
+  GatherCorners(triangles, count, r0, r1, r2);
+  const int lanes = (1 << count) - 1;
+  const __m256d c0[3] = {_mm256_cvtps_pd(r0[0]), _mm256_cvtps_pd(r0[1]), _mm256_cvtps_pd(r0[2])};
+  const __m256d c1[3] = {_mm256_cvtps_pd(r1[0]), _mm256_cvtps_pd(r1[1]), _mm256_cvtps_pd(r1[2])};
+  const __m256d c2[3] = {_mm256_cvtps_pd(r2[0]), _mm256_cvtps_pd(r2[1]), _mm256_cvtps_pd(r2[2])};
 
   __m256d e1[3], e2[3], d[3], tv[3];
   for (int k = 0; k < 3; ++k) {
@@ -104,7 +95,6 @@ __attribute__((target("avx2"))) inline int TriangleRayTree::IntersectQuadWide(co
       _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(uu, zero, _CMP_NGT_UQ), _mm256_cmp_pd(uu, det, _CMP_NLT_UQ)),
                     _mm256_and_pd(_mm256_cmp_pd(vv, zero, _CMP_NGT_UQ), _mm256_cmp_pd(sum, det, _CMP_NLT_UQ)));
   ok = _mm256_and_pd(ok, _mm256_or_pd(_mm256_and_pd(positive, positiveOk), _mm256_andnot_pd(positive, negativeOk)));
-  const int lanes = (1 << count) - 1;
   if ((_mm256_movemask_pd(ok) & lanes) == 0) return 0;
   const __m256d t = _mm256_div_pd(Dot(e2, qv), det);
   const __m256d length = _mm256_set1_pd(ray.length);

@@ -234,6 +234,17 @@ std::vector<uint32_t> RegionKeys(const MeshvaneMesh& mesh) {
   return keys;
 }
 
+// Every hit an any-hit walk offers, in order, when its visitor refuses them all.
+std::vector<std::pair<uint32_t, double>> AnyHitOffers(const TriangleRayTree& tree, const Segment& s) {
+  std::vector<std::pair<uint32_t, double>> offered;
+  uint32_t face = 0xffffffffu;
+  tree.FindAnySegmentHit(s.start, s.end, [&](uint32_t f, double, double e) {
+    offered.emplace_back(f, e);
+    return false;
+  }, face);
+  return offered;
+}
+
 struct SceneReport {
   uint32_t segmentsWithHits = 0;
   uint32_t tiedBestHits = 0;
@@ -250,11 +261,17 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
   // four, and both must offer the visitors the same hits in the same order.
   TriangleRayTree narrow = tree;
   narrow.SetWideKernels(false);
+  // The two-lane kernels without the any-hit leaves' float pretest: the same hits in the same order.
+  TriangleRayTree plainNarrow = narrow;
+  plainNarrow.SetFloatPretest(false);
   MeshSpatialQuery query(&mesh);
   query.Build();
   SceneReport report;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = segments[i];
+    const std::vector<std::pair<uint32_t, double>> offered = AnyHitOffers(narrow, s);
+    EXPECT_EQ(offered, AnyHitOffers(plainNarrow, s)) << "segment " << i;
+    EXPECT_EQ(EverySecondAnyHit(narrow, s), EverySecondAnyHit(plainNarrow, s)) << "segment " << i;
     if (tree.UsesWideKernels()) {
       EXPECT_EQ(VisitOrder(tree, s), VisitOrder(narrow, s)) << "segment " << i;
       EXPECT_EQ(EverySecondAnyHit(tree, s), EverySecondAnyHit(narrow, s)) << "segment " << i;
@@ -266,6 +283,7 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
           << "segment " << i;
     }
     const std::vector<Hit> expected = BruteForceHits(mesh, s);
+    EXPECT_EQ(offered.size(), expected.size()) << "segment " << i;
     const std::vector<Hit> fromTree = TreeHits(tree, s);
     EXPECT_EQ(fromTree, expected) << "segment " << i;
     const std::vector<Hit> fromBoxTree = SpatialQueryHits(query, s);
@@ -319,29 +337,32 @@ SceneReport CheckScene(const MeshvaneMesh& mesh, const std::vector<Segment>& seg
       EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const Hit& h) { return h == unpruned; }));
     }
   }
-  // Batches walked side by side (21 at a time, so batches end off the slot count) give each
-  // segment the face its own walk gives, with a visitor that keeps each segment's count apart.
+  // Batches walked side by side give each segment the face its own walk gives, with a visitor that
+  // keeps each segment's count apart: batches of fewer segments than slots, and of more (slots
+  // take new segments as theirs end), neither a multiple of the slot count.
+  constexpr uint32_t kLargestBatch = 37;
   for (const TriangleRayTree* walked : {&tree, &narrow}) {
-    constexpr uint32_t kBatch = 21;
-    for (size_t first = 0; first < segments.size(); first += kBatch) {
-      const uint32_t n = uint32_t(std::min<size_t>(kBatch, segments.size() - first));
-      Vec3d starts[kBatch], ends[kBatch];
-      uint32_t faces[kBatch], offered[kBatch] = {};
-      for (uint32_t k = 0; k < n; ++k) {
-        starts[k] = segments[first + k].start;
-        ends[k] = segments[first + k].end;
+    for (const uint32_t batch : {13u, kLargestBatch}) {
+      for (size_t first = 0; first < segments.size(); first += batch) {
+        const uint32_t n = uint32_t(std::min<size_t>(batch, segments.size() - first));
+        Vec3d starts[kLargestBatch], ends[kLargestBatch];
+        uint32_t faces[kLargestBatch], offered[kLargestBatch] = {};
+        for (uint32_t k = 0; k < n; ++k) {
+          starts[k] = segments[first + k].start;
+          ends[k] = segments[first + k].end;
+        }
+        const uint32_t found = walked->FindAnySegmentHits(
+            starts, ends, n, [&](uint32_t k, uint32_t, double, double) { return offered[k]++ % 2 == 1; }, faces);
+        uint32_t expectedFound = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+          const uint32_t alone = EverySecondAnyHit(*walked, segments[first + k]);
+          EXPECT_EQ(faces[k], alone) << "segment " << first + k;
+          expectedFound += alone != kTriangleRayTreeNoFace;
+        }
+        EXPECT_EQ(found, expectedFound);
+        }
       }
-      const uint32_t found = walked->FindAnySegmentHits(
-          starts, ends, n, [&](uint32_t k, uint32_t, double, double) { return offered[k]++ % 2 == 1; }, faces);
-      uint32_t expectedFound = 0;
-      for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t alone = EverySecondAnyHit(*walked, segments[first + k]);
-        EXPECT_EQ(faces[k], alone) << "segment " << first + k;
-        expectedFound += alone != kTriangleRayTreeNoFace;
-      }
-      EXPECT_EQ(found, expectedFound);
     }
-  }
   return report;
 }
 
@@ -617,6 +638,29 @@ TEST(TriangleRayTree, SameHitsAtEveryPowerOfTwoScale) {
     for (size_t i = 0; i < segments.size(); ++i) differing += BruteForceHits(mesh, segments[i]) != expected[i];
     EXPECT_EQ(differing, 0u) << "scale 2^" << exponent;
     EXPECT_EQ(CheckScene(mesh, segments).boxTreeLosses, 0u) << "scale 2^" << exponent;
+  }
+}
+
+// The leaves' float pretest rounds relative to the coordinates: scenes scaled far from 1, and one
+// far from the origin for its size, keep every hit (CheckScene compares with and without it, and
+// with every triangle tested in double).
+TEST(TriangleRayTree, EveryHitKeptAtScalesFarFromOneAndFarFromTheOrigin) {
+  const MeshvaneMesh unit = meshtest::MakeRandomSoup(300, 1.0f, 0.3f, 63);
+  const std::vector<Segment> unitSegments = RandomSegments(5000, 1.5, 64);
+  const struct {
+    double scale;
+    Vec3d offset;
+  } placements[] = {{1e-3, Vec3d(0, 0, 0)}, {1e6, Vec3d(0, 0, 0)}, {1e-3, Vec3d(3.0, -1.0, 2.0)}};
+  for (const auto& placement : placements) {
+    MeshvaneMesh mesh = unit;
+    for (Vec3f& p : mesh.VertexPositions) {
+      const Vec3d q = Widen(p) * placement.scale + placement.offset;
+      p = Vec3f(float(q.x), float(q.y), float(q.z));
+    }
+    std::vector<Segment> segments = unitSegments;
+    for (Segment& s : segments) s = Segment{s.start * placement.scale + placement.offset, s.end * placement.scale + placement.offset};
+    const SceneReport report = CheckScene(mesh, segments);
+    EXPECT_GT(report.segmentsWithHits, 1000u) << "scale " << placement.scale;
   }
 }
 
