@@ -421,6 +421,27 @@ class TriangleRayTree {
     }
   }
 
+  // Runs the walks of several segments in turn: each live slot takes one step (`step`, true when
+  // its walk has ended, whereupon `begin` gives it the next segment or it drops out), then asks
+  // for the memory of its next child, which arrives while the other slots step.
+  template <uint32_t kSlots, class Slot, class Begin, class Step>
+  void StepInTurn(Slot (&slots)[kSlots], Begin& begin, Step& step) const {
+    uint32_t live[kSlots];
+    uint32_t liveCount = 0;
+    for (uint32_t s = 0; s < kSlots && begin(slots[s]); ++s) live[liveCount++] = s;
+    while (liveCount > 0) {
+      for (uint32_t j = 0; j < liveCount;) {
+        Slot& slot = slots[live[j]];
+        if (step(slot) && !begin(slot)) {
+          live[j] = live[--liveCount];
+          continue;
+        }
+        Prefetch(slot.current.child, slot.current.count);
+        ++j;
+      }
+    }
+  }
+
   static bool CannotBeat(SegmentHitScore score, const double* bestScore, double entry, double exit) {
     if (score == SegmentHitScore::NearStart) return 1.0 - entry <= *bestScore;
     if (score == SegmentHitScore::NearEnd) return exit <= *bestScore;
@@ -790,20 +811,7 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
     hits += state > 0;
     return state != 0;
   };
-  uint32_t live[kSlots];
-  uint32_t liveCount = 0;
-  for (uint32_t s = 0; s < kSlots && begin(slots[s]); ++s) live[liveCount++] = s;
-  while (liveCount > 0) {
-    for (uint32_t j = 0; j < liveCount;) {
-      Slot& slot = slots[live[j]];
-      if (step(slot) && !begin(slot)) {
-        live[j] = live[--liveCount];
-        continue;
-      }
-      Prefetch(slot.current.child, slot.current.count);
-      ++j;
-    }
-  }
+  StepInTurn(slots, begin, step);
   return hits;
 }
 

@@ -100,20 +100,7 @@ uint32_t TriangleRayTree::WalkSegmentHitsSideBySide(const MeshvaneVector3<double
     return !SegmentHitsStep<kWide>(slot.ray, slot.current, slot.stack, slot.top, score, slot.bestScore, slot.group,
                                    slot.groupEntry, slot.groupExit, visit);
   };
-  uint32_t live[kSlots];
-  uint32_t liveCount = 0;
-  for (uint32_t s = 0; s < kSlots && begin(slots[s]); ++s) live[liveCount++] = s;
-  while (liveCount > 0) {
-    for (uint32_t j = 0; j < liveCount;) {
-      Slot& slot = slots[live[j]];
-      if (step(slot) && !begin(slot)) {
-        live[j] = live[--liveCount];
-        continue;
-      }
-      Prefetch(slot.current.child, slot.current.count);
-      ++j;
-    }
-  }
+  StepInTurn(slots, begin, step);
   return accepted;
 }
 
