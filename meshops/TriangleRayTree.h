@@ -501,10 +501,10 @@ class TriangleRayTree {
   uint32_t _depth = 0;
   bool _wide = ProcessorHasAvx2();
 
-  // One step of an all-hits walk (TriangleRayTreeSideBySide.h): the current child (a leaf's hits
-  // offered in order to visit(face, e, u, v), or a node, whose nearer children the walk enters),
-  // then, unless it entered a child, the next child from the stack that the score still allows.
-  // False when the walk has ended.
+  // One step of an all-hits walk, alone or side by side (TriangleRayTreeSideBySide.h): the current
+  // child (a leaf's hits offered in order to visit(face, e, u, v), or a node, whose nearer children
+  // the walk enters), then, unless it entered a child, the next child from the stack that the score
+  // still allows. False when the walk has ended.
   template <bool kWide, class Visit>
   bool SegmentHitsStep(const Ray& ray, Item& current, Item* stack, uint32_t& top, SegmentHitScore score,
                        const double* bestScore, uint32_t group, double groupEntry, double groupExit,
@@ -674,34 +674,18 @@ bool TriangleRayTree::WalkSegmentHits(const MeshvaneVector3<double>& start, cons
   Item stack[kStackSize];
   uint32_t top = 0;
   bool accepted = false;
-  for (;;) {
-    if (current.count != 0) {
-      const TriangleRayTreeTriangle* triangles = _triangles.data() + current.child;
-      LeafHitsOf<kWide>(ray, triangles, current.count, [&](uint32_t k, double e, double u, double v) {
-        const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
-        if (visitor(triangles[k].face, 1.0 - e, e, barycentric)) {
-          hit.face = triangles[k].face;
-          hit.startWeight = 1.0 - e;
-          hit.endWeight = e;
-          hit.barycentric = barycentric;
-          accepted = true;
-        }
-        return false;
-      });
-    } else {
-      const TriangleRayTreeNode& node = _nodes[current.child];
-      double entry[4], exit[4];
-      int mask = SlabOf<kWide>(node, ray, entry, exit, score, score == SegmentHitScore::None ? 0.0 : *bestScore);
-      if (group != kTriangleRayTreeAnyGroup) mask &= GroupMask(current.child, group, entry, exit, groupEntry, groupExit);
-      if (Enter(node, mask, entry, exit, current, stack, top)) continue;
-    }
-    // Next child from the stack, unless the score accepted since it was pushed rules it out.
-    for (;;) {
-      if (top == 0) return accepted;
-      current = stack[--top];
-      if (score == SegmentHitScore::None || !CannotBeat(score, bestScore, current.entry, current.exit)) break;
-    }
+  const auto visit = [&](uint32_t face, double e, double u, double v) {
+    const MeshvaneVector3<double> barycentric(1.0 - u - v, u, v);
+    if (!visitor(face, 1.0 - e, e, barycentric)) return;
+    hit.face = face;
+    hit.startWeight = 1.0 - e;
+    hit.endWeight = e;
+    hit.barycentric = barycentric;
+    accepted = true;
+  };
+  while (SegmentHitsStep<kWide>(ray, current, stack, top, score, bestScore, group, groupEntry, groupExit, visit)) {
   }
+  return accepted;
 }
 
 template <class Visitor>
