@@ -222,6 +222,16 @@ class TriangleRayTree {
   // missed. Fills the ray and the root's interval; with `pretest`, the leaves' float pretest runs.
   bool PrepareRay(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, Ray& ray, double& entry,
                   double& exit, bool pretest = false) const;
+  // Readies a walk of the segment: its ray, the root item over the stretch inside the tree's box,
+  // and the stretch inside the group's box; false when the segment has nothing to walk.
+  bool StartWalk(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end, uint32_t group, Ray& ray,
+                 Item& root, double& groupEntry, double& groupExit, bool pretest = false) const {
+    root = Item{0, 0, 0.0, 1.0};
+    groupEntry = 0.0;
+    groupExit = 1.0;
+    return PrepareRay(start, end, ray, root.entry, root.exit, pretest) &&
+           GroupInterval(ray, group, groupEntry, groupExit);
+  }
   // The slab test of the four children: the bits of the children the segment meets, each one's
   // interval in entry and exit. With a score, children that cannot beat bestScore (CannotBeat) are
   // left out of the bits.
@@ -665,11 +675,10 @@ bool TriangleRayTree::WalkSegmentHits(const MeshvaneVector3<double>& start, cons
   hit.startWeight = -1.0;
   hit.endWeight = -1.0;
   Ray ray;
-  Item current{0, 0, 0.0, 1.0};
-  if (!PrepareRay(start, end, ray, current.entry, current.exit)) return false;
+  Item current;
+  double groupEntry, groupExit;
+  if (!StartWalk(start, end, group, ray, current, groupEntry, groupExit)) return false;
   if (score != SegmentHitScore::None && CannotBeat(score, bestScore, current.entry, current.exit)) return false;
-  double groupEntry = 0.0, groupExit = 1.0;
-  if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
 
   Item stack[kStackSize];
   uint32_t top = 0;
@@ -720,10 +729,9 @@ template <bool kWide, class Visitor>
 bool TriangleRayTree::WalkAnySegmentHit(const MeshvaneVector3<double>& start, const MeshvaneVector3<double>& end,
                                         Visitor& visitor, uint32_t& outFace, uint32_t group) const {
   Ray ray;
-  Item current{0, 0, 0.0, 1.0};
-  if (!PrepareRay(start, end, ray, current.entry, current.exit, !kWide && _pretest)) return false;
-  double groupEntry = 0.0, groupExit = 1.0;
-  if (!GroupInterval(ray, group, groupEntry, groupExit)) return false;
+  Item current;
+  double groupEntry, groupExit;
+  if (!StartWalk(start, end, group, ray, current, groupEntry, groupExit, !kWide && _pretest)) return false;
   Item stack[kStackSize];
   uint32_t top = 0;
   const auto accept = [&](uint32_t face, double e) {
@@ -769,13 +777,10 @@ uint32_t TriangleRayTree::WalkAnySegmentHits(const MeshvaneVector3<double>* star
     while (next < count) {
       const uint32_t k = next++;
       outFaces[k] = kTriangleRayTreeNoFace;
-      slot.current = Item{0, 0, 0.0, 1.0};
-      if (!PrepareRay(starts[k], ends[k], slot.ray, slot.current.entry, slot.current.exit, !kWide && _pretest)) {
+      if (!StartWalk(starts[k], ends[k], group, slot.ray, slot.current, slot.groupEntry, slot.groupExit,
+                     !kWide && _pretest)) {
         continue;
       }
-      slot.groupEntry = 0.0;
-      slot.groupExit = 1.0;
-      if (!GroupInterval(slot.ray, group, slot.groupEntry, slot.groupExit)) continue;
       slot.top = 0;
       slot.segment = k;
       return true;

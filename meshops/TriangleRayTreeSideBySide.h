@@ -67,17 +67,13 @@ uint32_t TriangleRayTree::WalkSegmentHitsSideBySide(const MeshvaneVector3<double
       const uint32_t k = next++;
       hits[k].startWeight = -1.0;
       hits[k].endWeight = -1.0;
-      slot.current = Item{0, 0, 0.0, 1.0};
-      if (!PrepareRay(starts[k], ends[k], slot.ray, slot.current.entry, slot.current.exit)) continue;
+      slot.group = groups ? groups[k] : kTriangleRayTreeAnyGroup;
+      if (!StartWalk(starts[k], ends[k], slot.group, slot.ray, slot.current, slot.groupEntry, slot.groupExit)) continue;
       slot.bestScore = score == SegmentHitScore::None ? nullptr : bestScores[k];
       if (score != SegmentHitScore::None &&
           CannotBeat(score, slot.bestScore, slot.current.entry, slot.current.exit)) {
         continue;
       }
-      slot.group = groups ? groups[k] : kTriangleRayTreeAnyGroup;
-      slot.groupEntry = 0.0;
-      slot.groupExit = 1.0;
-      if (!GroupInterval(slot.ray, slot.group, slot.groupEntry, slot.groupExit)) continue;
       slot.top = 0;
       slot.segment = k;
       return true;
