@@ -24,16 +24,12 @@ using KeyArray = UninitializedVector<uint64_t>;
 
 // A voxel key uses its low 48 bits.
 constexpr uint32_t kVoxelKeyBits = 48;
-// Keys per range of the parallel steps; ranges are many more than workers so they balance.
-constexpr size_t kMinimumRangeSize = 4096;
-constexpr size_t kRangesPerWorker = 16;
 // Progress of the run: expansion up to 0.6, vertex pass to 0.75, cube pass to 0.9, then 1.0.
 constexpr float kExpansionStart = 0.3f;
 constexpr float kExpansionShare = 0.3f;
 constexpr float kVertexPassStart = 0.6f;
 constexpr float kPassShare = 0.15f;
 constexpr float kCubePassStart = 0.75f;
-constexpr int kProgressBatches = 10;
 // Room the output starts with, whatever the band.
 constexpr size_t kInitialVertexCapacity = 65536;
 
@@ -44,31 +40,6 @@ constexpr uint8_t kEdgeAxis[12] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2};
 constexpr VoxelKey kCornerOffset[8] = {
     0, 1, 1 + kVoxelKeyStepY, kVoxelKeyStepY, kVoxelKeyStepZ, 1 + kVoxelKeyStepZ, 1 + kVoxelKeyStepY + kVoxelKeyStepZ,
     kVoxelKeyStepY + kVoxelKeyStepZ};
-
-// Splits [0, count) into ranges of equal size (the last shorter) and runs them on the workers in
-// batches, calling `afterBatch` with the fraction done on the calling thread after each batch.
-struct RangeSplit {
-  size_t count;
-  size_t size;
-  size_t ranges;
-
-  RangeSplit(size_t itemCount, uint32_t workers)
-      : count(itemCount),
-        size(std::max(kMinimumRangeSize, (itemCount + workers * kRangesPerWorker - 1) / (workers * kRangesPerWorker))),
-        ranges((itemCount + size - 1) / size) {}
-  size_t Begin(size_t range) const { return range * size; }
-  size_t End(size_t range) const { return std::min(count, (range + 1) * size); }
-
-  template <class Body, class AfterBatch>
-  void Run(uint32_t workers, const Body& body, const AfterBatch& afterBatch) const {
-    const size_t batch = std::max<size_t>(1, (ranges + kProgressBatches - 1) / kProgressBatches);
-    for (size_t first = 0; first < ranges; first += batch) {
-      const size_t end = std::min(ranges, first + batch);
-      RunOnWorkers(workers, end - first, [&](size_t r) { body(first + r); });
-      afterBatch(static_cast<float>(end) / static_cast<float>(ranges));
-    }
-  }
-};
 
 // Walks a sorted key array forward: every lookup must ask for a key not below the previous one.
 class KeyCursor {
