@@ -12,7 +12,8 @@
 namespace Meshvane {
 namespace {
 
-// Absolute deviation bounds of the pass table, in working units.
+// Deviation bounds of the pass table in working units: every input is worked at radius 100, so
+// they are 1/2000 and 1/4 of its radius whatever its units.
 constexpr float kFineDeviation = 0.05f;
 constexpr float kCoarseDeviation = 25.0f;
 // Pass C refuses collapses that turn a neighbouring face's normal this far (dot product) at first.

@@ -27,7 +27,8 @@ namespace {
 using Vec3f = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
 
-// A vertex this close to the source (squared) stays where it is.
+// A vertex this close to the source (squared) stays where it is. In the remeshing's field units
+// (1000 times a working frame of radius 100) that is about 3e-8 of the input's radius.
 constexpr double kOnSourceSquaredDistance = 1e-5;
 // A vertex pulled towards a source face turned against its surface face moves 1 + 0.25 x dot of
 // the way (three quarters for an opposite face or one without area).

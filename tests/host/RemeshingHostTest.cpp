@@ -231,9 +231,9 @@ TEST_F(RemeshingHostTest, RefusalsBeforeAnyWorkLeaveTheOutputUntouched) {
   sdk->DeallocRemeshingOperation(point);
 }
 
-// Coordinates near 1e37 give a field without a usable grid: Execute ends soon with the set-up's
-// lines and Success false, the output cleared.
-TEST_F(RemeshingHostTest, CoordinatesAtTheEdgeOfTheFloatRangeEndInFailure) {
+// Coordinates near 1e37 are worked in a frame of radius 100 like any others: Execute succeeds soon,
+// without a line, and the result lies at the host's scale.
+TEST_F(RemeshingHostTest, CoordinatesNearTheFloatLimitRemeshAtTheirOwnScale) {
   IMeshvaneMesh* huge = Sphere(1.0f, 8, 4);
   uint64_t count = 0;
   Vec3* positions = huge->GetVertexPositions(&count);
@@ -242,13 +242,18 @@ TEST_F(RemeshingHostTest, CoordinatesAtTheEdgeOfTheFloatRangeEndInFailure) {
   const auto start = std::chrono::steady_clock::now();
   const RemeshingResult r = remesh->Execute(output, Cheap());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_FALSE(r.Success);
-  const std::string log = Log();
-  EXPECT_NE(log.find("Failed to setup valid grid for resolution"), std::string::npos) << log;
-  EXPECT_NE(log.find("ERROR: Failed to compute distance field."), std::string::npos) << log;
+  ASSERT_TRUE(r.Success) << Log();
+  EXPECT_EQ(Log(), "");
   uint64_t faces = 0;
   output->GetWedgeIndices(&faces);
-  EXPECT_EQ(faces, 0u);
+  EXPECT_GT(faces, 0u);
+  const Vec3* p = output->GetVertexPositions(&count);
+  float largest = 0.0f;
+  for (uint64_t v = 0; v < count; ++v) {
+    ASSERT_TRUE(std::isfinite(p[v].x) && std::isfinite(p[v].y) && std::isfinite(p[v].z));
+    largest = std::max({largest, std::fabs(p[v].x), std::fabs(p[v].y), std::fabs(p[v].z)});
+  }
+  EXPECT_NEAR(largest, 1e37f, 0.2e37f);
 }
 
 // Both roads on a small sphere: a "Remesh" material with its normal page, coordinates in [0, 1]
