@@ -1,7 +1,11 @@
 // The decimation passes of both remeshing pipelines: the pass table, the target rule, the voxel
 // pipeline's passes A to D and the decimation-only pipeline's passes D1 and D2, each an optimize
 // operation on the stack with the operation's host.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "core/MessageLog.h"
 #include "core/Stopwatch.h"
@@ -19,6 +23,9 @@ constexpr float kCoarseDeviation = 25.0f;
 // Pass C refuses collapses that turn a neighbouring face's normal this far (dot product) at first.
 constexpr double kPassCFlipThreshold = 0.8;
 
+// Every pass keeps the surface a 2-manifold: the voxel surface is a closed one, and a collapse that
+// joins two of its edges or closes a tetrahedron would leave faces back to back for every later
+// step (unwrap, bake, the host's own) to stumble on.
 void ClearOptionBlock(OptimizeOperation& optimize) {
   optimize._separateBackToBackFaces = false;
   optimize._weightFaceQuadricsByArea = false;
@@ -26,6 +33,32 @@ void ClearOptionBlock(OptimizeOperation& optimize) {
   optimize._stopPredicate = nullptr;
   optimize._flipThresholdOverride = 0.0;
   optimize._overrideFlipThreshold = false;
+  optimize._keepManifold = true;
+}
+
+// Whether two faces lie on the same three positions (a sheet modelled on both sides, or a fold
+// that closed into one): the corners are matched by position, as the welds of the passes match them.
+bool HasFacesOnTheSameCorners(const MeshvaneMesh& mesh) {
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  const MeshvaneVector3<float>* p = mesh.VertexPositions.data();
+  std::vector<uint32_t> order(vertexCount), point(vertexCount);
+  for (uint32_t v = 0; v < vertexCount; ++v) order[v] = v;
+  const auto less = [p](uint32_t a, uint32_t b) {
+    return std::tie(p[a].x, p[a].y, p[a].z) < std::tie(p[b].x, p[b].y, p[b].z);
+  };
+  std::sort(order.begin(), order.end(), less);
+  uint32_t points = 0;
+  for (uint32_t k = 0; k < vertexCount; ++k) {
+    if (k > 0 && less(order[k - 1], order[k])) ++points;
+    point[order[k]] = points;
+  }
+  std::vector<std::array<uint32_t, 3>> faces(mesh.GetFaceCount());
+  for (uint32_t f = 0; f < faces.size(); ++f) {
+    for (uint32_t k = 0; k < 3; ++k) faces[f][k] = point[mesh.WedgeIndices[3 * size_t(f) + k]];
+    std::sort(faces[f].begin(), faces[f].end());
+  }
+  std::sort(faces.begin(), faces.end());
+  return std::adjacent_find(faces.begin(), faces.end()) != faces.end();
 }
 
 double BoundingRadius(const MeshvaneMesh& mesh) {
@@ -127,16 +160,18 @@ bool RemeshingOperation::RunPass(RemeshRun& run, OptimizeOperation& optimize, co
   return true;
 }
 
-void RemeshingOperation::CleanUpSurface(MeshvaneMesh& surface) {
+void RemeshingOperation::CleanUpSurface(MeshvaneMesh& surface, bool splitOpposingFaces) {
   surface.RemoveDegenerateFaces(1e-5f);
   surface.ImproveTriangulationByEdgeFlips(false, 0.99f);
-  surface.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
+  surface.SplitNonManifoldVertices(SplitNonManifoldSettings{true, splitOpposingFaces});
 }
 
 bool RemeshingOperation::RunDecimationOnlyPasses(RemeshRun& run) {
   MeshvaneMesh& output = run.output;
   output.Clear();
   OptimizeOperation optimize(_host);
+  // The passes keep the option block as allocated, but never join two edges of the input into one.
+  optimize._keepManifold = true;
   bool passed = false;
   {
     Stopwatch time;
@@ -164,7 +199,9 @@ bool RemeshingOperation::RunDecimationOnlyPasses(RemeshRun& run) {
   // A weld copy is not the bake source; it is not needed any more.
   if (run.welded) run.working.ClearAndReleaseMemory();
   Stopwatch cleanup;
-  CleanUpSurface(output);
+  // Where the host's mesh holds faces back to back, the corners of opposite faces get vertices of
+  // their own; a surface without them is not torn along its sharp folds.
+  CleanUpSurface(output, HasFacesOnTheSameCorners(output));
   _statistics.cleanupSeconds = cleanup.Seconds();
   return true;
 }
@@ -234,7 +271,10 @@ bool RemeshingOperation::RunVoxelPasses(RemeshRun& run) {
     }
     if (!backFacing.Empty()) output.RemoveFaceSet(backFacing);
   }
-  CleanUpSurface(output);
+  // The surface is a closed 2-manifold (cut open only along clip planes): splitting the corners of
+  // nearly opposite faces would only tear its sharp folds (the two sides of a thin part meet at
+  // such a fold) into cracks.
+  CleanUpSurface(output, false);
   _statistics.cleanupSeconds = cleanup.Seconds();
   return true;
 }

@@ -174,7 +174,7 @@ class RemeshingOperation : public IRemeshingOperation {
   bool RunDecimationOnlyPasses(RemeshRun& run);
   bool RunPass(RemeshRun& run, OptimizeOperation& optimize, const IMeshvaneMesh* input, RemeshPass pass,
                const RemeshTarget& target, int progressStage, float* deviation);
-  void CleanUpSurface(MeshvaneMesh& surface);
+  void CleanUpSurface(MeshvaneMesh& surface, bool splitOpposingFaces);
   bool UnwrapSurface(RemeshRun& run);
   bool BakeSurface(RemeshRun& run, std::shared_ptr<MeshvaneMaterial>& material);
   IOptimizerDebugHook* DebugHook() const;

@@ -272,6 +272,11 @@ class MeshDecimationBase {
   // No face around the edge's ends (other than those holding both) turns past the flip threshold
   // when both ends move to the target.
   bool PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const;
+  // The collapse keeps a 2-manifold one (the link condition): the ends share no neighbour but the
+  // far corners of the faces on the edge, the edge has one or two faces with different far corners,
+  // those corners are not joined by a face on each end (a tetrahedron would close into two faces
+  // back to back), and an edge with two faces does not join two ends on open borders (a pinch).
+  bool KeepsManifold(const DecimationEdge& edge) const;
   // An unpaired seam partner may move to the target on its own.
   bool IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const;
   // Pairs the partners of the edge's ends into collapses along live partner faces (first fit, in

@@ -1,6 +1,6 @@
 // The shared tests of a candidate collapse (MeshDecimationEdgeTests.cpp): the screen by locks,
-// border and seam directions and ids, the flip test, the open-border test, the seam partners'
-// position test and their pairing into collapses. None reads a quadric, so the geometric decimator
+// border and seam directions and ids, the flip test, the link condition, the open-border test,
+// the seam partners' position test and their pairing into collapses. None reads a quadric, so the geometric decimator
 // at N = 5 stands for every engine instance; the position-only decimator's own border rule is
 // checked beside the engine's.
 #include <gtest/gtest.h>
@@ -298,6 +298,48 @@ TEST(CollapseValidity, FourLaneFlipTestFindsOneTurnedFaceAtEveryPlace) {
                   c.turns)
             << size << " faces, kind " << c.kind << " at " << place;
       }
+}
+
+// ---- the link condition ----
+
+TEST(CollapseValidity, KeepsManifoldByTheEndsNeighbourhoods) {
+  // Closed shapes and a sheet; each case collapses one edge (kept end first).
+  const std::vector<DecimationVector> octahedron = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const std::vector<Face> octahedronFaces = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                                             {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  const std::vector<DecimationVector> tetrahedron = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const std::vector<Face> tetrahedronFaces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+  // Apexes 0 and 1 over the equator 2, 3, 4: the equator's ends share the third equator vertex.
+  const std::vector<DecimationVector> bipyramid = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-0.5, 0.87, 0}, {-0.5, -0.87, 0}};
+  const std::vector<Face> bipyramidFaces = {{0, 2, 3}, {0, 3, 4}, {0, 4, 2}, {1, 3, 2}, {1, 4, 3}, {1, 2, 4}};
+  std::vector<DecimationVector> grid;
+  std::vector<Face> gridFaces;
+  GridRecords(2, grid, gridFaces);  // 3 x 3 vertices, 4 in the middle
+  const std::vector<Face> threeFaces = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
+  struct Case {
+    const char* name;
+    const std::vector<DecimationVector>& positions;
+    const std::vector<Face>& faces;
+    uint32_t kept, removed;
+    bool expected;
+  };
+  const std::vector<DecimationVector> five = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}};
+  const Case cases[] = {
+      {"octahedron: the ends share only the far corners", octahedron, octahedronFaces, 0, 2, true},
+      {"tetrahedron: would close into two faces back to back", tetrahedron, tetrahedronFaces, 0, 1, false},
+      {"bipyramid equator: a third shared neighbour", bipyramid, bipyramidFaces, 2, 3, false},
+      {"bipyramid apex to equator", bipyramid, bipyramidFaces, 2, 0, true},
+      {"sheet: middle onto a border vertex", grid, gridFaces, 1, 4, true},
+      {"sheet: along the border", grid, gridFaces, 0, 1, true},
+      {"sheet: inside, joining two border vertices (a pinch)", grid, gridFaces, 1, 5, false},
+      {"an edge on three faces", five, threeFaces, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    Geometric d;
+    Fill(d, c.positions, c.faces);
+    SetUpTopology(d);
+    EXPECT_EQ(d.KeepsManifold(DecimationEdge{c.kept, c.removed, 0}), c.expected) << c.name;
+  }
 }
 
 // ---- the open-border test ----

@@ -148,10 +148,12 @@ std::vector<MapperCase> Cases() {
          in.operation._stopPredicate = [](MeshDecimationBase*, const DecimationCounters&) { return true; };
          in.operation._overrideFlipThreshold = true;
          in.operation._flipThresholdOverride = 0.3;
+         in.operation._keepManifold = true;
        },
        [](const DecimationParameters& p, const Inputs&) {
          EXPECT_FALSE(p.weightQuadricsByArea);
          EXPECT_TRUE(p.trackMaterialFaceCounts);
+         EXPECT_TRUE(p.keepManifold);
          ASSERT_TRUE(p.stopPredicate);
          EXPECT_TRUE(p.stopPredicate(nullptr, DecimationCounters{}));
          EXPECT_EQ(p.flipDotThreshold, 0.3);
