@@ -84,7 +84,9 @@ bool MeshvaneMesh::CalculateWedgeNormalsInto(float hardAngle, const std::vector<
         if (!AreNormalsWithinAngle(faceNormals[face], faceNormals[other], hardAngle)) continue;
         sum += faceNormals[other] * weightOf(h);
       }
-      sum.Normalize();
+      // Weights of faces without area (or sums below the float range) add up to nothing: the
+      // wedge takes its face's normal rather than a zero one.
+      if (!(sum.Normalize() > 0.0f) || !sum.IsFinite()) sum = faceNormals[face];
       out[w] = sum;
     }
   });
@@ -117,7 +119,8 @@ bool MeshvaneMesh::CalculateWedgeNormalsInto(float hardAngle, const std::vector<
             sum += out[x];
           }
           if (members.size() < 2) continue;
-          sum.Normalize();
+          // Normals that cancel (only under a hard angle of 180 degrees or more) keep their own.
+          if (!(sum.Normalize() > 0.0f) || !sum.IsFinite()) continue;
           for (const uint32_t m : members) out[m] = sum;
         }
       }

@@ -114,12 +114,15 @@ TEST_F(NormalsTest, SmoothingGroups_SeparateUnlessTheyShareABit) {
   }
 }
 
-TEST_F(NormalsTest, Weighted_WedgeOfZeroAreaFaceTakesOnlyItsNeighbours) {
+TEST_F(NormalsTest, Weighted_WedgeOfZeroAreaFaceTakesOnlyItsNeighboursOrItsFaceNormal) {
   // Face 1 is a sliver of zero area (collinear corners) at vertex 0.
   MeshvaneMesh mesh = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}}, {0, 1, 2, 0, 3, 1});
   ASSERT_TRUE(mesh.CalculateNormals(120.0f, true));  // the sliver's default normal is 90 degrees off
   ExpectNear(mesh.WedgeNormals[3], Vec3(0, 0, 1));  // vertex 0 of the sliver: from face 0 only
-  EXPECT_EQ(mesh.WedgeNormals[4], Vec3(0, 0, 0));   // vertex 3: no eligible neighbour
+  // Vertex 3 has no eligible neighbour and its own face no weight: a zero sum, so it takes the
+  // sliver's (default) normal instead of a normal of length 0.
+  EXPECT_EQ(mesh.WedgeNormals[4], Vec3(0, 1, 0));
+  for (const Vec3& n : mesh.WedgeNormals) EXPECT_NEAR(n.Length(), 1.0f, 1e-6f);
 }
 
 TEST_F(NormalsTest, HealNormals_ReplacesBadFacesAndResmoothsTheirVertices) {
