@@ -376,50 +376,6 @@ void FillSheet(IMeshvaneMesh* mesh, float z) {
   for (uint64_t v = 0; v < count; ++v) p[v] = Vec3(p[v].x - 1.0f, p[v].y - 1.0f, z);
 }
 
-// The output's pieces joined through shared positions, and whether every edge (between positions)
-// has exactly two faces.
-struct SurfaceShape {
-  uint64_t faces = 0;
-  uint32_t pieces = 0;
-  bool closed = false;
-};
-
-SurfaceShape ShapeOf(const IMeshvaneMesh* mesh) {
-  uint64_t wedges = 0, count = 0;
-  const uint32_t* w = mesh->GetWedgeIndices(&wedges);
-  const Vec3* p = mesh->GetVertexPositions(&count);
-  // One id per distinct position.
-  std::vector<uint32_t> order(count), id(count);
-  for (uint32_t v = 0; v < count; ++v) order[v] = v;
-  const auto less = [&](uint32_t a, uint32_t b) {
-    return std::tie(p[a].x, p[a].y, p[a].z) < std::tie(p[b].x, p[b].y, p[b].z);
-  };
-  std::sort(order.begin(), order.end(), less);
-  uint32_t ids = 0;
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && less(order[k - 1], order[k])) ++ids;
-    id[order[k]] = ids;
-  }
-  std::vector<uint32_t> parent(ids + 1);
-  for (uint32_t k = 0; k <= ids; ++k) parent[k] = k;
-  const std::function<uint32_t(uint32_t)> find = [&](uint32_t a) { return parent[a] == a ? a : parent[a] = find(parent[a]); };
-  std::map<std::pair<uint32_t, uint32_t>, uint32_t> edges;
-  for (uint64_t f = 0; f + 2 < wedges; f += 3) {
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t a = id[w[f + k]], b = id[w[f + (k + 1) % 3]];
-      ++edges[{std::min(a, b), std::max(a, b)}];
-      parent[find(a)] = find(b);
-    }
-  }
-  SurfaceShape shape;
-  shape.faces = wedges / 3;
-  std::set<uint32_t> roots;
-  for (uint64_t k = 0; k < wedges; ++k) roots.insert(find(id[w[k]]));
-  shape.pieces = uint32_t(roots.size());
-  shape.closed = shape.faces > 0 && std::all_of(edges.begin(), edges.end(), [](const auto& e) { return e.second == 2; });
-  return shape;
-}
-
 }  // namespace
 
 // A flat sheet is seen from both sides, so the field has a band on both and the voxel surface is a
@@ -436,9 +392,9 @@ TEST_F(RemeshingHostTest, FlatSheetsRemeshToClosedSurfaces) {
   RemeshingSettings s = Cheap();
   s.Resolution = 64;
   ASSERT_TRUE(remesh->Execute(output, s).Success) << Log();
-  SurfaceShape shape = ShapeOf(output);
+  hosttest::SurfaceTopology shape = hosttest::TopologyOf(output);
   EXPECT_EQ(shape.pieces, 1u);
-  EXPECT_TRUE(shape.closed);
+  EXPECT_TRUE(shape.ClosedManifold());
 
   IOptimizerDebugHook hook;
   hook.ReturnRawRemeshSurface = true;
@@ -446,9 +402,9 @@ TEST_F(RemeshingHostTest, FlatSheetsRemeshToClosedSurfaces) {
   for (const uint32_t resolution : {112u, 232u, 256u, 424u, 512u}) {
     s.Resolution = resolution;
     ASSERT_TRUE(remesh->Execute(output, s).Success) << resolution << ": " << Log();
-    shape = ShapeOf(output);
+    shape = hosttest::TopologyOf(output);
     EXPECT_EQ(shape.pieces, 1u) << resolution;
-    EXPECT_TRUE(shape.closed) << resolution;
+    EXPECT_TRUE(shape.ClosedManifold()) << resolution;
   }
 
   IRemeshingOperation* stacked = sdk->AllocRemeshingOperation();
@@ -461,9 +417,9 @@ TEST_F(RemeshingHostTest, FlatSheetsRemeshToClosedSurfaces) {
   for (const uint32_t resolution : {112u, 128u, 232u}) {
     s.Resolution = resolution;
     ASSERT_TRUE(stacked->Execute(output, s).Success) << resolution << ": " << Log();
-    shape = ShapeOf(output);
+    shape = hosttest::TopologyOf(output);
     EXPECT_EQ(shape.pieces, 3u) << resolution;
-    EXPECT_TRUE(shape.closed) << resolution;
+    EXPECT_TRUE(shape.ClosedManifold()) << resolution;
   }
   sdk->SetOptimizerDebugHook(nullptr);
   sdk->DeallocRemeshingOperation(stacked);

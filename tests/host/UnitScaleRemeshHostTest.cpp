@@ -25,20 +25,6 @@ struct Outcome {
   double errorShare = 0.0;  // the output's largest distance to the input over the input's box diagonal
 };
 
-double BoxDiagonal(const IMeshvaneMesh* mesh) {
-  uint64_t count = 0;
-  const V3* p = mesh->GetVertexPositions(&count);
-  V3 lo = p[0], hi = p[0];
-  for (uint64_t v = 1; v < count; ++v) {
-    for (size_t k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], p[v][k]);
-      hi[k] = std::max(hi[k], p[v][k]);
-    }
-  }
-  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // Remeshes `input` with positions p x scale + offset at a small resolution and the default quality
 // level: the density the operation chooses itself is what must not depend on the unit.
 Outcome Remesh(IMeshvane* sdk, IMeshvaneMaterialData* data, IMeshvaneMesh* input, uint32_t mode, float scale,
@@ -62,7 +48,7 @@ Outcome Remesh(IMeshvane* sdk, IMeshvaneMaterialData* data, IMeshvaneMesh* input
     uint64_t wedges = 0;
     output->GetWedgeIndices(&wedges);
     outcome.faces = wedges / 3;
-    if (outcome.faces > 0) outcome.errorShare = surfacedistance::DirectedDistance(output, input) / BoxDiagonal(input);
+    if (outcome.faces > 0) outcome.errorShare = surfacedistance::DirectedDistance(output, input) / surfacedistance::BoxDiagonalOf(input);
   }
   sdk->DeallocRemeshingOperation(remesh);
   sdk->DeallocMesh(output);
