@@ -116,13 +116,13 @@ struct VertexProjection {
 // against the vertex's surface face (or has no area); vertices already within sqrt(1e-5) of the
 // source, and vertices without source within the radius, stay. The surface face of a vertex is
 // its lowest-indexed face with an area; a vertex without one stays. Of equally near source faces
-// the one the tree meets first counts. Where those moves would break the surface (fold a face
-// over, collapse it onto a line or point, as the strips and caps around the source's sharp edges
-// and corners would, or put two vertices at one position), a vertex of each broken face moves
-// only half, a quarter or an eighth of its way, or stays: the surface keeps its topology, every
-// face its area and facing. With markBackFacingFaces, faces whose three corners all have records
-// of weight below 1 get material index 1. records (optional) receives one entry per vertex
-// (SourceFace -1 for a vertex that does not move), with the whole way. Returns true.
+// the one the tree meets first counts. Where those moves would put two vertices at one position
+// (within four float steps; the strips and caps around the source's sharp edges and corners land
+// on a line or a point), all but the lowest-indexed of them move 15/16, 7/8, 3/4 or 1/2 of their
+// way, or stay, until none meet: the surface keeps its topology. With markBackFacingFaces, faces
+// whose three corners all have records of weight below 1 get material index 1. records (optional)
+// receives one entry per vertex (SourceFace -1 for a vertex that does not move), with the whole
+// way. Returns true.
 bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surface, const MeshSpatialQuery& sourceTree,
                             double radius, bool markBackFacingFaces, const DistanceFieldProgress& progress,
                             std::vector<VertexProjection>* records = nullptr);

@@ -12,13 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "core/Hash.h"
 #include "core/Parallel.h"
-#include "core/RadixSort.h"
+#include "core/PositionSweep.h"
 #include "core/UninitializedVector.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/MeshSpatialQuery.h"
@@ -40,177 +38,94 @@ constexpr float kBackFacingWeightSlope = 0.25f;
 constexpr uint32_t kNoFace = 0xffffffffu;
 constexpr size_t kVerticesPerChunk = 4096;
 constexpr size_t kFacesPerChunk = 1 << 15;
-// A projected face must keep at least this share of its area along its former normal; below it the
-// face has folded over or collapsed onto a line or point (as a cap around a convex corner of the
-// source, or the tube around an open border, does when all its vertices reach the same point or
-// edge), and one of its vertices moves less.
-constexpr double kKeptAreaShare = 0x1p-10;
-// A vertex held back moves half of its way, then a quarter and an eighth, then stays.
-constexpr int kMoveHalvings = 3;
+// The shares of its way a vertex held back moves, one step further back each time it still meets
+// another: enough to part it from where the other stands, and no more, so that it stays near the
+// source; at the end it stays where it was.
+constexpr float kHeldBackShares[] = {1.0f, 1.0f - 0x1p-4f, 1.0f - 0x1p-3f, 1.0f - 0x1p-2f, 0.5f, 0.0f};
+constexpr int kLastHoldBack = int(sizeof(kHeldBackShares) / sizeof(kHeldBackShares[0])) - 1;
+// Vertices this close on every axis, in units of the largest coordinate, count as at one position:
+// four float steps, which the later scaling of the surface (to working units, and to the host's)
+// could round away.
+constexpr float kMeetingShareOfCoordinates = 0x1p-21f;
 
-// The surface's positions as the projection leaves them: every vertex moves its record's way
-// unless that breaks a face (folds it over or collapses it) or puts two vertices at one position.
-// Then, for each face broken, the corner of highest index that moves is held back to half its way
-// (a quarter, an eighth, then none), and the faces around it are looked at again, until no face
-// is broken. One corner per face, so that a collapsing cap keeps as many vertices on the source as
-// its faces allow; the unprojected surface is sound (the extraction gives faces with an area and
-// distinct vertices), so this ends, and the topology of the surface is kept as it is.
+// The surface's positions as the projection leaves them: every vertex moves its record's way,
+// unless that puts it (within a few float steps) where another vertex stands. Around a convex
+// edge or corner of the source, and along the border of an open sheet, whole strips and caps of
+// the offset surface have their nearest source point on one line or point, and the weld after the
+// projection would join their vertices without regard to how their faces meet. Of vertices that
+// meet, all but the lowest index move a little less of their way (15/16, then 7/8, 3/4, 1/2, or
+// not at all) until none meet: the surface keeps the topology the extraction gave it, and faces
+// that flatten onto a line keep distinct corners for the decimation to collapse.
 class ProjectionPlacement {
  public:
   ProjectionPlacement(MeshvaneMesh& surface, const std::vector<VertexProjection>& projections,
-                      const std::vector<uint8_t>& moves, uint32_t workers)
-      : _surface(surface),
-        _projections(projections),
-        _moves(moves),
-        _workers(workers),
-        _start(surface.VertexPositions),
-        _halvings(surface.GetVertexCount(), 0) {}
+                      const std::vector<uint8_t>& moves)
+      : _surface(surface), _projections(projections), _moves(moves), _start(surface.VertexPositions),
+        _holdBacks(surface.GetVertexCount(), 0) {}
 
   void Run() {
     const uint32_t vertexCount = _surface.GetVertexCount();
     for (uint32_t v = 0; v < vertexCount; ++v) Place(v);
     std::vector<uint32_t> held;
-    CollectBrokenFaces(nullptr, held);
-    CollectMeetingVertices(held);
-    std::vector<uint32_t> faces;
-    while (!held.empty()) {
+    for (;;) {
+      held.clear();
+      CollectMeetingVertices(held);
+      if (held.empty()) break;
       std::sort(held.begin(), held.end());
       held.erase(std::unique(held.begin(), held.end()), held.end());
       for (const uint32_t v : held) {
-        ++_halvings[v];
+        ++_holdBacks[v];
         Place(v);
       }
-      // Only the faces around the vertices just held back can have changed.
-      FacesAround(held, faces);
-      held.clear();
-      CollectBrokenFaces(&faces, held);
-      // Held-back vertices lie between their start and target, where no other vertex lies; but
-      // should one meet another, it is held back further too.
-      if (held.empty()) CollectMeetingVertices(held);
     }
   }
 
  private:
-  // The record's move, or the share of it the vertex's halvings leave (none after the last).
+  // The record's move, or the share of it the vertex's hold-backs leave.
   void Place(uint32_t v) {
     if (!_moves[v]) return;
     const VertexProjection& record = _projections[v];
-    float weight = record.Weight;
-    if (_halvings[v] > kMoveHalvings) {
-      weight = 0.0f;
-    } else if (_halvings[v] > 0) {
-      weight = std::ldexp(weight, -_halvings[v]);
-    }
+    const int step = _holdBacks[v];
+    const float weight = step == 0 ? record.Weight : record.Weight * kHeldBackShares[step];
     _surface.VertexPositions[v] = weight == 0.0f ? _start[v] : record.Target * weight + _start[v] * (1.0f - weight);
   }
 
-  bool CanHoldBack(uint32_t v) const { return _moves[v] && _halvings[v] <= kMoveHalvings; }
+  bool CanHoldBack(uint32_t v) const { return _moves[v] && _holdBacks[v] < kLastHoldBack; }
 
-  // For every face (of the list, or of the surface) that keeps less than kKeptAreaShare of its
-  // area along its former normal: its corner of highest index that can still be held back.
-  void CollectBrokenFaces(const std::vector<uint32_t>* list, std::vector<uint32_t>& held) const {
-    const size_t count = list ? list->size() : _surface.GetFaceCount();
-    const uint32_t* corners = _surface.WedgeIndices.data();
-    const Vec3f* now = _surface.VertexPositions.data();
-    const Vec3f* before = _start.data();
-    const size_t chunks = (count + kFacesPerChunk - 1) / kFacesPerChunk;
-    std::vector<std::vector<uint32_t>> found(chunks);
-    const auto cross = [](const Vec3f* p, const uint32_t* c) {
-      const Vec3d a(p[c[0]].x, p[c[0]].y, p[c[0]].z), b(p[c[1]].x, p[c[1]].y, p[c[1]].z),
-          d(p[c[2]].x, p[c[2]].y, p[c[2]].z);
-      return (b - a).Cross(d - a);
-    };
-    RunOnWorkers(_workers, chunks, [&](size_t chunk) {
-      const size_t end = std::min(count, (chunk + 1) * kFacesPerChunk);
-      for (size_t i = chunk * kFacesPerChunk; i < end; ++i) {
-        const uint32_t* c = corners + 3 * size_t(list ? (*list)[i] : i);
-        uint32_t chosen = kNoFace;
-        for (int k = 0; k < 3; ++k) {
-          if (CanHoldBack(c[k]) && (chosen == kNoFace || c[k] > chosen)) chosen = c[k];
-        }
-        if (chosen == kNoFace) continue;
-        const Vec3d old = cross(before, c);
-        const double oldLength = old.Length();
-        if (!(oldLength > 0.0)) continue;  // no area to keep
-        if (cross(now, c).Dot(old) >= kKeptAreaShare * oldLength * oldLength) continue;
-        found[chunk].push_back(chosen);
-      }
-    });
-    for (const auto& part : found) held.insert(held.end(), part.begin(), part.end());
-  }
-
-  // Of every two vertices at one position, the one of higher index that can still be held back.
+  // Of every two vertices within the meeting tolerance, the one of higher index that can still be
+  // held back (else the other). The extraction's vertices lie apart, so vertices that have not
+  // moved never meet each other.
   void CollectMeetingVertices(std::vector<uint32_t>& held) const {
     const uint32_t vertexCount = _surface.GetVertexCount();
     const Vec3f* p = _surface.VertexPositions.data();
-    // (32 bits of the position's hash, vertex): equal positions sort next to each other, each group
-    // in ascending vertex order.
-    UninitializedVector<uint64_t> keys(vertexCount);
-    const auto bits = [](float x) {
-      const float zeroed = x + 0.0f;  // -0 and +0 are one position
-      uint32_t b;
-      std::memcpy(&b, &zeroed, sizeof b);
-      return uint64_t(b);
-    };
-    const size_t chunks = (size_t(vertexCount) + kVerticesPerChunk - 1) / kVerticesPerChunk;
-    RunOnWorkers(_workers, chunks, [&](size_t chunk) {
-      const size_t end = std::min<size_t>(vertexCount, (chunk + 1) * kVerticesPerChunk);
-      for (size_t v = chunk * kVerticesPerChunk; v < end; ++v) {
-        const uint64_t hash = MixUInt64(((bits(p[v].x) << 32) | bits(p[v].y)) ^ MixUInt64(bits(p[v].z)));
-        keys[v] = (hash & 0xffffffff00000000ull) | v;
-      }
-    });
-    StableSortByUpperHalf(keys);
-    for (size_t i = 0; i < keys.size();) {
-      size_t j = i + 1;
-      while (j < keys.size() && (keys[j] >> 32) == (keys[i] >> 32)) ++j;
-      for (size_t b = i + 1; b < j; ++b) {
-        const uint32_t w = uint32_t(keys[b]);
-        for (size_t a = i; a < b; ++a) {
-          const uint32_t u = uint32_t(keys[a]);
-          if (!(p[u] == p[w])) continue;
+    float largest = 0.0f;
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+      largest = std::max({largest, std::fabs(p[v].x), std::fabs(p[v].y), std::fabs(p[v].z)});
+    }
+    const float tolerance = largest * kMeetingShareOfCoordinates;
+    UninitializedVector<PositionSortRecord<float>> records;
+    SortByMeanCoordinate<float>(nullptr, vertexCount, [p](uint32_t v) -> const Vec3f& { return p[v]; }, records);
+    SweepSortedPositions(
+        records, tolerance,
+        [tolerance](const PositionSortRecord<float>& a, const PositionSortRecord<float>& b) {
+          return WithinTolerance(a, b, tolerance);
+        },
+        [&](size_t i, size_t j) {
+          const uint32_t u = std::min(records[i].index, records[j].index);
+          const uint32_t w = std::max(records[i].index, records[j].index);
           if (CanHoldBack(w)) {
             held.push_back(w);
           } else if (CanHoldBack(u)) {
             held.push_back(u);
           }
-          break;
-        }
-      }
-      i = j;
-    }
-  }
-
-  // Every face with a corner in the sorted list, ascending.
-  void FacesAround(const std::vector<uint32_t>& vertices, std::vector<uint32_t>& faces) {
-    if (_vertexFaceStart.empty()) {
-      // Built once, the first time a vertex is held back.
-      const uint32_t vertexCount = _surface.GetVertexCount();
-      const size_t cornerCount = 3 * size_t(_surface.GetFaceCount());
-      const uint32_t* corners = _surface.WedgeIndices.data();
-      _vertexFaceStart.assign(vertexCount + 1, 0);
-      for (size_t k = 0; k < cornerCount; ++k) ++_vertexFaceStart[corners[k] + 1];
-      for (uint32_t v = 0; v < vertexCount; ++v) _vertexFaceStart[v + 1] += _vertexFaceStart[v];
-      _vertexFaces.resize(cornerCount);
-      std::vector<uint32_t> next(_vertexFaceStart.begin(), _vertexFaceStart.end() - 1);
-      for (size_t k = 0; k < cornerCount; ++k) _vertexFaces[next[corners[k]]++] = static_cast<uint32_t>(k / 3);
-    }
-    faces.clear();
-    for (const uint32_t v : vertices) {
-      faces.insert(faces.end(), _vertexFaces.begin() + _vertexFaceStart[v], _vertexFaces.begin() + _vertexFaceStart[v + 1]);
-    }
-    std::sort(faces.begin(), faces.end());
-    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+        });
   }
 
   MeshvaneMesh& _surface;
   const std::vector<VertexProjection>& _projections;
   const std::vector<uint8_t>& _moves;
-  const uint32_t _workers;
   const std::vector<Vec3f> _start;
-  std::vector<int> _halvings;
-  std::vector<uint32_t> _vertexFaceStart;
-  std::vector<uint32_t> _vertexFaces;
+  std::vector<int> _holdBacks;
 };
 
 }  // namespace
@@ -317,7 +232,7 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
     }
   });
 
-  ProjectionPlacement(surface, projections, moves, workers).Run();
+  ProjectionPlacement(surface, projections, moves).Run();
   if (markBackFacingFaces) {
     surface.FaceMaterialIndices.resize(faceCount, 0);
     for (uint32_t f = 0; f < faceCount; ++f) {

@@ -201,15 +201,13 @@ TEST_F(RemeshingOperationTest, WorkingScaleAndClipPlaneOffsets) {
     ASSERT_EQ(remesh.GetLastFieldClipPlanes().size(), 1u);
     EXPECT_FLOAT_EQ(remesh.GetLastFieldClipPlanes()[0].Offset, (2.0f - 0.5f * h) * c.scale * 1000.0f);
     EXPECT_EQ(hook.reportedScale, 0.001f);
-    // The raw surface is at the host's scale, cut at y = 2. Where the cut meets the rectangle's
-    // edge, a few vertices of the cut border would all land on one point of the edge along the line
-    // they lie on: they stay nearer their start, within two voxels.
+    // The raw surface is at the host's scale, cut at y = 2.
     MeshvaneBoundingBox<float> box;
     output.CalculateBoundingBox(box);
     const float voxel = h / 23.0f;
     EXPECT_NEAR(box.max.y, h, voxel);
     EXPECT_NEAR(box.min.y, 2.0f, 1e-3f * c.radius);
-    EXPECT_NEAR(box.max.x, w, 2.0f * voxel);
+    EXPECT_NEAR(box.max.x, w, voxel);
   }
 }
 
