@@ -99,6 +99,8 @@ class OptimizeOperation final : public IOptimizeOperation {
   bool _overrideFlipThreshold = false;
   // Every collapse keeps a 2-manifold one (the remeshing's surfaces are closed 2-manifolds).
   bool _keepManifold = false;
+  // When above 0, the most faces a collapse may leave around a vertex.
+  uint32_t _maximumVertexFaces = 0;
   // Degenerate and duplicate faces are dropped from the decimator's input.
   bool _removeDegenerateFaces = true;
 };

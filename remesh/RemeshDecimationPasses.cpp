@@ -26,6 +26,19 @@ constexpr double kPassCFlipThreshold = 0.8;
 // Every pass keeps the surface a 2-manifold: the voxel surface is a closed one, and a collapse that
 // joins two of its edges or closes a tetrahedron would leave faces back to back for every later
 // step (unwrap, bake, the host's own) to stumble on.
+//
+// No collapse leaves more than kMaximumVertexFaces faces around a vertex. On an exactly flat side
+// (a sheet through the working frame's centre, a cube's face on a plane the frame keeps exact)
+// every collapse costs nothing, and collapses into one vertex would grow a fan of hundreds of
+// faces whose every flip test walks it all: a 2-face quad took 22 s in pass A, 0.3 s with the
+// limit, for the same 26 faces. Curved surfaces never come near it.
+constexpr uint32_t kMaximumVertexFaces = 32;
+
+void SetManifoldPasses(OptimizeOperation& optimize) {
+  optimize._keepManifold = true;
+  optimize._maximumVertexFaces = kMaximumVertexFaces;
+}
+
 void ClearOptionBlock(OptimizeOperation& optimize) {
   optimize._separateBackToBackFaces = false;
   optimize._weightFaceQuadricsByArea = false;
@@ -33,7 +46,7 @@ void ClearOptionBlock(OptimizeOperation& optimize) {
   optimize._stopPredicate = nullptr;
   optimize._flipThresholdOverride = 0.0;
   optimize._overrideFlipThreshold = false;
-  optimize._keepManifold = true;
+  SetManifoldPasses(optimize);
 }
 
 // Whether two faces lie on the same three positions (a sheet modelled on both sides, or a fold
@@ -171,7 +184,7 @@ bool RemeshingOperation::RunDecimationOnlyPasses(RemeshRun& run) {
   output.Clear();
   OptimizeOperation optimize(_host);
   // The passes keep the option block as allocated, but never join two edges of the input into one.
-  optimize._keepManifold = true;
+  SetManifoldPasses(optimize);
   bool passed = false;
   {
     Stopwatch time;

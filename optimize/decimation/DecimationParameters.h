@@ -45,6 +45,8 @@ struct DecimationParameters {
   bool trackMaterialFaceCounts = false;
   // Only collapses that keep a 2-manifold one (MeshDecimationBase::KeepsManifold).
   bool keepManifold = false;
+  // When above 0: no collapse leaves its kept end with more faces than this.
+  uint32_t maximumVertexFaces = 0;
 
   // ---- numbers (positions, costs and deviations in build units) ----
   double borderPlaneWeight = 1.0;  // no border planes when not above 0

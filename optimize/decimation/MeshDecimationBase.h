@@ -277,6 +277,9 @@ class MeshDecimationBase {
   // those corners are not joined by a face on each end (a tetrahedron would close into two faces
   // back to back), and an edge with two faces does not join two ends on open borders (a pinch).
   bool KeepsManifold(const DecimationEdge& edge) const;
+  // The kept end would have at most maximumVertexFaces faces after the collapse (always, without
+  // a limit).
+  bool WithinVertexFaceLimit(const DecimationEdge& edge) const;
   // An unpaired seam partner may move to the target on its own.
   bool IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const;
   // Pairs the partners of the edge's ends into collapses along live partner faces (first fit, in

@@ -243,6 +243,27 @@ bool MeshDecimationBase::PassesFlipTest(const DecimationEdge& edge, const Decima
   return true;
 }
 
+bool MeshDecimationBase::WithinVertexFaceLimit(const DecimationEdge& edge) const {
+  const uint32_t limit = _parameters.maximumVertexFaces;
+  const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
+  // The lists may still hold faces removed since the last pass: a sum within the limit is enough.
+  if (limit == 0 || kept.FaceCount + removed.FaceCount <= limit) return true;
+  uint32_t faces = 0;
+  for (const DecimationVertexCore* x : {&kept, &removed}) {
+    const VertexFaceRef* refs = _vertexFaces.data() + x->AdjacencyOffset;
+    for (uint32_t i = 0; i < x->FaceCount; ++i) {
+      const DecimationFace& g = _faces[refs[i].Face];
+      if (g.IsRemoved) continue;
+      // A face on the edge is seen from both ends and goes with the collapse.
+      const uint32_t c1 = g.Vertices[(refs[i].Corner + 1) % 3], c2 = g.Vertices[(refs[i].Corner + 2) % 3];
+      const uint32_t other = x == &kept ? edge.RemovedVertex : edge.KeptVertex;
+      if (c1 != other && c2 != other) ++faces;
+    }
+  }
+  return faces <= limit;
+}
+
 bool MeshDecimationBase::KeepsManifold(const DecimationEdge& edge) const {
   const uint32_t kept = edge.KeptVertex, removed = edge.RemovedVertex;
   // Per thread: the initial pricing does not call this, but the lists stay small and warm.

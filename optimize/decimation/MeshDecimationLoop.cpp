@@ -144,6 +144,8 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   }
   if (!(cost > 0.0)) cost = 0.0;  // a NaN too
   if (!IsWithinErrorLimits(cost, weight)) return false;
+  // Before the flip test, whose cost grows with the faces around the ends.
+  if (!WithinVertexFaceLimit(edge)) return false;
   if (!PassesFlipTest(edge, position)) return false;
   if (_parameters.keepManifold && !KeepsManifold(edge)) return false;
   const DecimationVertexCore& kept = _vertices[edge.KeptVertex];

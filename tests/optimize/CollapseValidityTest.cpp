@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "DecimatorRecords.h"
@@ -339,6 +340,22 @@ TEST(CollapseValidity, KeepsManifoldByTheEndsNeighbourhoods) {
     Fill(d, c.positions, c.faces);
     SetUpTopology(d);
     EXPECT_EQ(d.KeepsManifold(DecimationEdge{c.kept, c.removed, 0}), c.expected) << c.name;
+  }
+}
+
+TEST(CollapseValidity, VertexFaceLimitCountsTheFacesLeftAroundTheKeptEnd) {
+  // Middle vertex 4 of a 2 x 2 grid (six faces) onto vertex 1 above it (three faces, two of them on
+  // the edge): five faces would be left around the kept end. A limit of 0 is none.
+  std::vector<DecimationVector> grid;
+  std::vector<Face> faces;
+  GridRecords(2, grid, faces);
+  for (const auto& [limit, expected] : std::vector<std::pair<uint32_t, bool>>{{0, true}, {5, true}, {4, false}}) {
+    Geometric d;
+    Fill(d, grid, faces);
+    SetUpTopology(d);
+    d._parameters.maximumVertexFaces = limit;
+    EXPECT_EQ(d.WithinVertexFaceLimit(DecimationEdge{4, 1, 0}), expected) << limit;
+    EXPECT_EQ(d.WithinVertexFaceLimit(DecimationEdge{1, 4, 0}), expected) << limit;
   }
 }
 
