@@ -56,76 +56,132 @@ constexpr float kMeetingShareOfCoordinates = 0x1p-21f;
 // meet, all but the lowest index move a little less of their way (15/16, then 7/8, 3/4, 1/2, or
 // not at all) until none meet: the surface keeps the topology the extraction gave it, and faces
 // that flatten onto a line keep distinct corners for the decimation to collapse.
+//
+// Vertices can meet where their targets can: on a source edge or corner, on a clip plane, or where
+// a vertex already lay on the source (the meetable ones, a few per cent of a smooth surface, sorted
+// and swept together), and the two ends of an edge (every face edge, looked at in parallel).
 class ProjectionPlacement {
  public:
+  // The surface holds the full moves already; start holds every vertex's position before them.
+  // meetable lists the meetable vertices in ascending order; largest is the largest magnitude of a
+  // coordinate of the surface.
   ProjectionPlacement(MeshvaneMesh& surface, const std::vector<VertexProjection>& projections,
-                      const std::vector<uint8_t>& moves)
-      : _surface(surface), _projections(projections), _moves(moves), _start(surface.VertexPositions),
-        _holdBacks(surface.GetVertexCount(), 0) {}
+                      const std::vector<uint8_t>& moves, const UninitializedVector<Vec3f>& start,
+                      const std::vector<uint32_t>& meetable, float largest, uint32_t workers)
+      : _surface(surface), _projections(projections), _moves(moves), _start(start), _meetable(meetable),
+        _workers(workers), _tolerance(largest * kMeetingShareOfCoordinates) {}
 
   void Run() {
     const uint32_t vertexCount = _surface.GetVertexCount();
-    for (uint32_t v = 0; v < vertexCount; ++v) Place(v);
+    const Vec3f* p = _surface.VertexPositions.data();
+    SortByMeanCoordinate<float>(_meetable.data(), static_cast<uint32_t>(_meetable.size()),
+                                [p](uint32_t v) -> const Vec3f& { return p[v]; }, _sorted);
     std::vector<uint32_t> held;
-    for (;;) {
-      held.clear();
-      CollectMeetingVertices(held);
-      if (held.empty()) break;
+    SweepSortedPositions(
+        _sorted, _tolerance, [this](const Record& a, const Record& b) { return WithinTolerance(a, b, _tolerance); },
+        [&](size_t i, size_t j) { Meet(_sorted[i].index, _sorted[j].index, held); });
+    CollectMeetingEdgeEnds(held);
+    if (held.empty()) return;
+    _holdBacks.assign(vertexCount, 0);
+    std::vector<uint8_t> changed(vertexCount, 0);
+    std::vector<uint32_t> changedList;
+    while (!held.empty()) {
       std::sort(held.begin(), held.end());
       held.erase(std::unique(held.begin(), held.end()), held.end());
       for (const uint32_t v : held) {
         ++_holdBacks[v];
         Place(v);
+        if (!changed[v]) changedList.push_back(v);
+        changed[v] = 1;
       }
+      held.clear();
+      CollectMeetingsOfChanged(changed, changedList, held);
+      CollectMeetingEdgeEnds(held);
     }
   }
 
  private:
-  // The record's move, or the share of it the vertex's hold-backs leave.
+  using Record = PositionSortRecord<float>;
+
+  // The share of the record's move the vertex's hold-backs leave.
   void Place(uint32_t v) {
-    if (!_moves[v]) return;
     const VertexProjection& record = _projections[v];
-    const int step = _holdBacks[v];
-    const float weight = step == 0 ? record.Weight : record.Weight * kHeldBackShares[step];
+    const float weight = record.Weight * kHeldBackShares[_holdBacks[v]];
     _surface.VertexPositions[v] = weight == 0.0f ? _start[v] : record.Target * weight + _start[v] * (1.0f - weight);
   }
 
-  bool CanHoldBack(uint32_t v) const { return _moves[v] && _holdBacks[v] < kLastHoldBack; }
+  bool CanHoldBack(uint32_t v) const {
+    return _moves[v] && (_holdBacks.empty() || _holdBacks[v] < kLastHoldBack);
+  }
 
-  // Of every two vertices within the meeting tolerance, the one of higher index that can still be
-  // held back (else the other). The extraction's vertices lie apart, so vertices that have not
-  // moved never meet each other.
-  void CollectMeetingVertices(std::vector<uint32_t>& held) const {
-    const uint32_t vertexCount = _surface.GetVertexCount();
-    const Vec3f* p = _surface.VertexPositions.data();
-    float largest = 0.0f;
-    for (uint32_t v = 0; v < vertexCount; ++v) {
-      largest = std::max({largest, std::fabs(p[v].x), std::fabs(p[v].y), std::fabs(p[v].z)});
+  // Of two vertices that meet, the one of higher index that can still be held back (else the
+  // other). The extraction's vertices lie apart, so two that have not moved never meet.
+  void Meet(uint32_t a, uint32_t b, std::vector<uint32_t>& held) const {
+    const uint32_t u = std::min(a, b), w = std::max(a, b);
+    if (CanHoldBack(w)) {
+      held.push_back(w);
+    } else if (CanHoldBack(u)) {
+      held.push_back(u);
     }
-    const float tolerance = largest * kMeetingShareOfCoordinates;
-    UninitializedVector<PositionSortRecord<float>> records;
-    SortByMeanCoordinate<float>(nullptr, vertexCount, [p](uint32_t v) -> const Vec3f& { return p[v]; }, records);
+  }
+
+  // The ends of every face edge that meet.
+  void CollectMeetingEdgeEnds(std::vector<uint32_t>& held) const {
+    const uint32_t faceCount = _surface.GetFaceCount();
+    const uint32_t* corners = _surface.WedgeIndices.data();
+    const Vec3f* p = _surface.VertexPositions.data();
+    const float t = _tolerance;
+    const auto near = [p, t](uint32_t a, uint32_t b) {
+      return std::fabs(p[a].x - p[b].x) <= t && std::fabs(p[a].y - p[b].y) <= t && std::fabs(p[a].z - p[b].z) <= t;
+    };
+    const size_t chunks = (size_t(faceCount) + kFacesPerChunk - 1) / kFacesPerChunk;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(chunks);
+    RunOnWorkers(_workers, chunks, [&](size_t chunk) {
+      const size_t end = std::min<size_t>(faceCount, (chunk + 1) * kFacesPerChunk);
+      for (size_t f = chunk * kFacesPerChunk; f < end; ++f) {
+        const uint32_t* c = corners + 3 * f;
+        for (int k = 0; k < 3; ++k) {
+          if (c[k] != c[(k + 1) % 3] && near(c[k], c[(k + 1) % 3])) found[chunk].emplace_back(c[k], c[(k + 1) % 3]);
+        }
+      }
+    });
+    for (const auto& part : found) {
+      for (const auto& [a, b] : part) Meet(a, b, held);
+    }
+  }
+
+  // The meetings of the vertices held back so far: with the meetable ones, whose positions the
+  // sorted records still hold, and among themselves.
+  void CollectMeetingsOfChanged(const std::vector<uint8_t>& changed, const std::vector<uint32_t>& changedList,
+                                std::vector<uint32_t>& held) const {
+    const Vec3f* p = _surface.VertexPositions.data();
+    for (const uint32_t v : changedList) {
+      const Record r{v, position_sweep::MeanCoordinate<float>(p[v].x, p[v].y, p[v].z), p[v].x, p[v].y, p[v].z};
+      auto it = std::lower_bound(_sorted.begin(), _sorted.end(), r.mean - _tolerance,
+                                 [](const Record& a, float mean) { return a.mean < mean; });
+      for (; it != _sorted.end() && it->mean - r.mean <= _tolerance; ++it) {
+        if (!changed[it->index] && WithinTolerance(*it, r, _tolerance)) Meet(v, it->index, held);
+      }
+    }
+    UninitializedVector<Record> records;
+    std::vector<uint32_t> sortedChanged(changedList);
+    std::sort(sortedChanged.begin(), sortedChanged.end());
+    SortByMeanCoordinate<float>(sortedChanged.data(), static_cast<uint32_t>(sortedChanged.size()),
+                                [p](uint32_t v) -> const Vec3f& { return p[v]; }, records);
     SweepSortedPositions(
-        records, tolerance,
-        [tolerance](const PositionSortRecord<float>& a, const PositionSortRecord<float>& b) {
-          return WithinTolerance(a, b, tolerance);
-        },
-        [&](size_t i, size_t j) {
-          const uint32_t u = std::min(records[i].index, records[j].index);
-          const uint32_t w = std::max(records[i].index, records[j].index);
-          if (CanHoldBack(w)) {
-            held.push_back(w);
-          } else if (CanHoldBack(u)) {
-            held.push_back(u);
-          }
-        });
+        records, _tolerance, [this](const Record& a, const Record& b) { return WithinTolerance(a, b, _tolerance); },
+        [&](size_t i, size_t j) { Meet(records[i].index, records[j].index, held); });
   }
 
   MeshvaneMesh& _surface;
   const std::vector<VertexProjection>& _projections;
   const std::vector<uint8_t>& _moves;
-  const std::vector<Vec3f> _start;
-  std::vector<int> _holdBacks;
+  const UninitializedVector<Vec3f>& _start;
+  const std::vector<uint32_t>& _meetable;
+  const uint32_t _workers;
+  const float _tolerance;
+  std::vector<int> _holdBacks;          // per vertex, once one is held back
+  UninitializedVector<Record> _sorted;  // the meetable vertices as the full moves placed them
 };
 
 }  // namespace
@@ -173,7 +229,10 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   std::vector<VertexProjection> projections(vertexCount);
   std::vector<uint8_t> moves(vertexCount, 0);
   const std::vector<ClipPlane>& planes = field->_clipPlanes;
-  const Vec3f* positions = surface.VertexPositions.data();
+  // Each vertex's search reads only its own position, so it moves as soon as its record is made;
+  // where it stood is kept for the vertices that are held back.
+  Vec3f* positions = surface.VertexPositions.data();
+  UninitializedVector<Vec3f> start(vertexCount);
   const Vec3f* sourcePositions = source.VertexPositions.data();
   const uint32_t* sourceCorners = source.WedgeIndices.data();
 
@@ -182,9 +241,18 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   std::atomic<uint64_t> processed{0};
   std::mutex reportMutex;
   float reported = -1.0f;
+  std::vector<std::vector<uint32_t>> chunkMeetable(vertexChunks);
+  std::vector<float> chunkLargest(vertexChunks, 0.0f);
   RunOnWorkers(workers, vertexChunks, [&](size_t chunk) {
     const uint32_t begin = static_cast<uint32_t>(chunk * kVerticesPerChunk);
     const uint32_t end = static_cast<uint32_t>(std::min<size_t>(vertexCount, begin + kVerticesPerChunk));
+    float largest = 0.0f;
+    for (uint32_t v = begin; v < end; ++v) {
+      start[v] = positions[v];
+      largest = std::max({largest, std::fabs(positions[v].x), std::fabs(positions[v].y), std::fabs(positions[v].z)});
+    }
+    chunkLargest[chunk] = largest;
+    std::vector<uint32_t>& meetable = chunkMeetable[chunk];
     // The previous vertex's face starts each search (vertices of one chunk lie close together);
     // with the walk ranks it narrows the walk without changing the face found.
     uint32_t hint = kNoFace;
@@ -196,7 +264,10 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
       const double best = sourceTree.NearestSquaredDistanceWithin(p, searchRadius, &nearest, walkRanks.data());
       if (!(best <= searchRadius * searchRadius)) continue;
       hint = nearest;
-      if (best < kOnSourceSquaredDistance) continue;
+      if (best < kOnSourceSquaredDistance) {
+        meetable.push_back(v);
+        continue;
+      }
 
       const uint32_t* s = sourceCorners + 3 * size_t(nearest);
       const Vec3d s0(sourcePositions[s[0]].x, sourcePositions[s[0]].y, sourcePositions[s[0]].z);
@@ -206,10 +277,17 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
       ClosestPointOnTriangle(p, s0, s1, s2, w0, w1, w2);
       const Vec3d point = s0 * w0 + s1 * w1 + s2 * w2;
       Vec3f target(static_cast<float>(point.x), static_cast<float>(point.y), static_cast<float>(point.z));
+      // Targets on a source edge or corner, or moved onto a clip plane, are where vertices can
+      // meet; a point inside a source face is the target of no other nearby vertex.
+      bool shared = w0 == 0.0 || w1 == 0.0 || w2 == 0.0;
       for (const ClipPlane& plane : planes) {
         const float behind = plane.Normal.Dot(target) - plane.Offset;
-        if (behind < 0.0f) target = target - plane.Normal * behind;
+        if (behind < 0.0f) {
+          target = target - plane.Normal * behind;
+          shared = true;
+        }
       }
+      if (shared) meetable.push_back(v);
       Vec3f sourceNormal;
       float area = 0.0f;
       const float dot = source.GetFaceNormal(nearest, sourceNormal, area, 0.0f) ? sourceNormal.Dot(faceNormals[face])
@@ -220,6 +298,7 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
       record.Target = target;
       record.SourceFace = static_cast<int32_t>(nearest);
       moves[v] = 1;
+      positions[v] = record.Target * record.Weight + start[v] * (1.0f - record.Weight);
     }
     const uint64_t before = processed.fetch_add(end - begin);
     if (progress && (before + (end - begin)) / reportStep != before / reportStep) {
@@ -232,7 +311,10 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
     }
   });
 
-  ProjectionPlacement(surface, projections, moves).Run();
+  std::vector<uint32_t> meetable;
+  for (const auto& list : chunkMeetable) meetable.insert(meetable.end(), list.begin(), list.end());
+  const float largest = chunkLargest.empty() ? 0.0f : *std::max_element(chunkLargest.begin(), chunkLargest.end());
+  ProjectionPlacement(surface, projections, moves, start, meetable, largest, workers).Run();
   if (markBackFacingFaces) {
     surface.FaceMaterialIndices.resize(faceCount, 0);
     for (uint32_t f = 0; f < faceCount; ++f) {
