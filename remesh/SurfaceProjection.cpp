@@ -184,6 +184,32 @@ class ProjectionPlacement {
   UninitializedVector<Record> _sorted;  // the meetable vertices as the full moves placed them
 };
 
+// The surface's face normals, and each vertex's lowest-indexed face with an area (kNoFace for a
+// vertex without one).
+void FindVertexFaces(const MeshvaneMesh& surface, uint32_t workers, std::vector<Vec3f>& faceNormals,
+                     std::vector<uint32_t>& vertexFace) {
+  const uint32_t faceCount = surface.GetFaceCount();
+  const uint32_t* corners = surface.WedgeIndices.data();
+  faceNormals.resize(faceCount);
+  std::vector<uint8_t> hasNormal(faceCount, 0);
+  const size_t faceChunks = (size_t(faceCount) + kFacesPerChunk - 1) / kFacesPerChunk;
+  RunOnWorkers(workers, faceChunks, [&](size_t chunk) {
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(faceCount, (chunk + 1) * kFacesPerChunk));
+    for (uint32_t f = static_cast<uint32_t>(chunk * kFacesPerChunk); f < end; ++f) {
+      float area = 0.0f;
+      hasNormal[f] = surface.GetFaceNormal(f, faceNormals[f], area, 0.0f) ? 1 : 0;
+    }
+  });
+  vertexFace.assign(surface.GetVertexCount(), kNoFace);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (!hasNormal[f]) continue;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t& owner = vertexFace[corners[3 * size_t(f) + k]];
+      if (owner == kNoFace) owner = f;
+    }
+  }
+}
+
 }  // namespace
 
 bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMesh, const MeshSpatialQuery& sourceTree,
@@ -196,25 +222,9 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surfaceMe
   const uint32_t workers = field->ResolveWorkerCount();
   const uint32_t* corners = surface.WedgeIndices.data();
 
-  // Surface face normals, then each vertex's lowest-indexed face with an area.
-  std::vector<Vec3f> faceNormals(faceCount);
-  std::vector<uint8_t> hasNormal(faceCount, 0);
-  const size_t faceChunks = (size_t(faceCount) + kFacesPerChunk - 1) / kFacesPerChunk;
-  RunOnWorkers(workers, faceChunks, [&](size_t chunk) {
-    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(faceCount, (chunk + 1) * kFacesPerChunk));
-    for (uint32_t f = static_cast<uint32_t>(chunk * kFacesPerChunk); f < end; ++f) {
-      float area = 0.0f;
-      hasNormal[f] = surface.GetFaceNormal(f, faceNormals[f], area, 0.0f) ? 1 : 0;
-    }
-  });
-  std::vector<uint32_t> vertexFace(vertexCount, kNoFace);
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    if (!hasNormal[f]) continue;
-    for (int k = 0; k < 3; ++k) {
-      uint32_t& owner = vertexFace[corners[3 * size_t(f) + k]];
-      if (owner == kNoFace) owner = f;
-    }
-  }
+  std::vector<Vec3f> faceNormals;
+  std::vector<uint32_t> vertexFace;
+  FindVertexFaces(surface, workers, faceNormals, vertexFace);
 
   // The last radius of the search sequence: a sixth, then sixths more while below the radius.
   double searchRadius = -1.0;
