@@ -135,6 +135,11 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surface, 
 // 1.0; one part only reports 1.0. False, with the surface untouched, when a corner names no vertex.
 bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surface, const DistanceFieldProgress& progress);
 
+// For every vertex at exactly the position of a lower-indexed one (+0 and -0 alike, NaN at none),
+// the lowest of them in remap (kVertexRemapInvalid for the others), on up to `workers` threads;
+// true when there is any.
+bool FindCoincidentVertices(const MeshvaneVector3<float>* positions, uint32_t vertexCount, uint32_t workers,
+                            std::vector<uint32_t>& remap);
 // What WeldVerticesByDistance(0) leaves, on up to `workers` threads: every vertex at exactly the
 // position of a lower-indexed one joins the lowest of them, survivors keep their order. Corners must
 // name vertices. A skinned mesh (whose weld also compares skin rows) or one with optimizer weights
