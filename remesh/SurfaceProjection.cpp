@@ -57,9 +57,12 @@ constexpr float kMeetingShareOfCoordinates = 0x1p-21f;
 // not at all) until none meet: the surface keeps the topology the extraction gave it, and faces
 // that flatten onto a line keep distinct corners for the decimation to collapse.
 //
-// Vertices can meet where their targets can: on a source edge or corner, on a clip plane, or where
-// a vertex already lay on the source (the meetable ones, a few per cent of a smooth surface, sorted
-// and swept together), and the two ends of an edge (every face edge, looked at in parallel).
+// Vertices come near each other where their targets can: on a source edge or corner, on a clip
+// plane, or where a vertex already lay on the source (the meetable ones, a few per cent of a
+// smooth surface, sorted and swept together), and at the two ends of an edge (every face edge,
+// looked at in parallel). Anywhere else vertices meet only exactly, on the same target (the two
+// sides of a sheet modelled with overlapping faces turned against each other reach the same
+// points of it): the search for coincident vertices runs over all of them.
 class ProjectionPlacement {
  public:
   // The surface holds the full moves already; start holds every vertex's position before them.
@@ -81,6 +84,7 @@ class ProjectionPlacement {
         _sorted, _tolerance, [this](const Record& a, const Record& b) { return WithinTolerance(a, b, _tolerance); },
         [&](size_t i, size_t j) { Meet(_sorted[i].index, _sorted[j].index, held); });
     CollectMeetingEdgeEnds(held);
+    CollectEqualPositions(held);
     if (held.empty()) return;
     _holdBacks.assign(vertexCount, 0);
     std::vector<uint8_t> changed(vertexCount, 0);
@@ -150,8 +154,18 @@ class ProjectionPlacement {
     }
   }
 
+  // Every vertex at exactly the position of a lower-indexed one.
+  void CollectEqualPositions(std::vector<uint32_t>& held) const {
+    std::vector<uint32_t> lowest;
+    if (!FindCoincidentVertices(_surface.VertexPositions.data(), _surface.GetVertexCount(), _workers, lowest)) return;
+    for (uint32_t v = 0; v < lowest.size(); ++v) {
+      if (lowest[v] != kVertexRemapInvalid) Meet(lowest[v], v, held);
+    }
+  }
+
   // The meetings of the vertices held back so far: with the meetable ones, whose positions the
-  // sorted records still hold, and among themselves.
+  // sorted records still hold, and among themselves. A vertex held back lies between its start and
+  // its target, off the source, where no vertex of a full move lies.
   void CollectMeetingsOfChanged(const std::vector<uint8_t>& changed, const std::vector<uint32_t>& changedList,
                                 std::vector<uint32_t>& held) const {
     const Vec3f* p = _surface.VertexPositions.data();
