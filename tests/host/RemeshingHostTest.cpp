@@ -488,6 +488,13 @@ void FillThinPlate(IMeshvaneMesh* mesh) {
                                  1, 3, 7, 1, 7, 5, 3, 2, 6, 3, 6, 7, 2, 0, 4, 2, 4, 6});
 }
 
+// A square sheet modelled on both sides: each triangle also wound the other way on the same
+// corners, so both sides of the surface around it find a face turned towards them.
+void FillDoubleSidedSheet(IMeshvaneMesh* mesh) {
+  StoreTriangles(mesh, {Vec3(0, 0, 0), Vec3(1, 0, 0.2f), Vec3(1, 1, 0), Vec3(0, 1, 0.2f)},
+                 {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+}
+
 // The unit cube standing ten of its sizes away from the origin.
 void FillCubeOffTheOrigin(IMeshvaneMesh* mesh) {
   std::vector<Vec3> corners;
@@ -508,7 +515,10 @@ TEST_F(RemeshingHostTest, VoxelSurfacesAreClosedManifoldsWithUnitNormals) {
     const char* name;
     void (*fill)(IMeshvaneMesh*);
     uint32_t resolution;
-  } cases[] = {{"blob", FillBlob, 64}, {"torus with a hole", FillTorusWithHole, 64}, {"thin plate", FillThinPlate, 40},
+  } cases[] = {{"blob", FillBlob, 64},
+               {"torus with a hole", FillTorusWithHole, 64},
+               {"thin plate", FillThinPlate, 40},
+               {"double-sided sheet", FillDoubleSidedSheet, 40},
                {"cube off the origin", FillCubeOffTheOrigin, 40}};
   IOptimizerDebugHook rawHook;
   rawHook.ReturnRawRemeshSurface = true;
