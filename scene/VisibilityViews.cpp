@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bake/HemisphereDirections.h"
+#include "core/Angles.h"
 #include "core/Random.h"
 #include "core/Rotation.h"
 #include "material/MeshvaneMaterial.h"
@@ -17,7 +18,6 @@ namespace {
 using Vec3f = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
 
-constexpr double kPi = 3.14159265358979323846;
 // The best fraction of a closest-hit search starts beyond every hit (fractions run from 0 to 1).
 constexpr double kNoHitFraction = 10.0;
 // Two automatic view directions this close in every component are one view.
@@ -98,9 +98,9 @@ uint64_t RenderVisibilityView(const OcclusionViewContext& context, const Occlusi
   const Vec3d position = Widen(camera.Position), right = Widen(camera.Right), up = Widen(camera.Up);
   const Vec3d direction = Widen(camera.Direction);
   const double nearDistance = camera.NearPlaneDistance, farDistance = camera.FarPlaneDistance;
-  const double imageWidth = camera.IsOrthographic
-                                ? double(camera.OrthographicWidth)
-                                : farDistance * 2.0 * std::tan(double(camera.FieldOfView) * kPi / 180.0 * 0.5);
+  const double fieldOfView = DegreesToRadiansThroughPi(double(camera.FieldOfView));
+  const double imageWidth =
+      camera.IsOrthographic ? double(camera.OrthographicWidth) : farDistance * 2.0 * std::tan(fieldOfView * 0.5);
   const double imageHeight = imageWidth * double(height) / double(width);
   const double stepX = imageWidth / double(width - 1), stepY = imageHeight / double(height - 1);
   // The top-left pixel's point on the far plane.

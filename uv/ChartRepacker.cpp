@@ -10,12 +10,13 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/Angles.h"
+
 namespace Meshvane {
 namespace {
 
 constexpr uint32_t kNoVertex = 0xFFFFFFFFu;
 constexpr uint32_t kNoFace = 0xFFFFFFFFu;
-constexpr float kPi = 3.14159265358979323846f;
 // The grid is addressed with int32 cell coordinates: 3 x width + 2 x gutter must stay below 2^31.
 constexpr uint64_t kLargestGridSide = 0x7FFFFFFFu;
 
@@ -53,13 +54,13 @@ int32_t CeilToCell(float x) {
 void FastSinCos(float angle, float& sine, float& cosine) {
   float x = angle;
   const int32_t k = static_cast<int32_t>(x >= 0.0f ? x * 0.15915494f + 0.5f : x * 0.15915494f - 0.5f);
-  x = x - static_cast<float>(k) * 6.2831855f;
+  x = x - static_cast<float>(k) * (2.0f * kPiFloat);
   float s = 1.0f;
-  if (x > 1.5707964f) {
-    x = 3.1415927f - x;
+  if (x > 0.5f * kPiFloat) {
+    x = kPiFloat - x;
     s = -1.0f;
-  } else if (x < -1.5707964f) {
-    x = -3.1415927f - x;
+  } else if (x < -0.5f * kPiFloat) {
+    x = -kPiFloat - x;
     s = -1.0f;
   }
   const float b = x * x;
@@ -368,7 +369,7 @@ HRESULT ChartPacker::BuildOrientations() {
     float bestArea = FLT_MAX, bestAngle = 0.0f;
     bool coincide = false;
     for (uint32_t i = 1;; ++i) {
-      const float angle = AngleSearch ? std::min(kPi / 2.0f, static_cast<float>(i) * 5.0f / 180.0f * kPi) : 0.0f;
+      const float angle = AngleSearch ? std::min(kPiFloat / 2.0f, static_cast<float>(i) * 5.0f / 180.0f * kPiFloat) : 0.0f;
       float sine, cosine;
       FastSinCos(angle, sine, cosine);
       Box box;
@@ -408,7 +409,7 @@ HRESULT ChartPacker::BuildOrientations() {
 
     for (uint64_t k = 0; k < OrientationCount; ++k) {
       ChartOrientation& orientation = chart.orientations[k];
-      orientation.angle = static_cast<float>(k) * kPi / static_cast<float>(OrientationCount) * 0.5f;
+      orientation.angle = static_cast<float>(k) * kPiFloat / static_cast<float>(OrientationCount) * 0.5f;
       float sine, cosine;
       FastSinCos(orientation.angle, sine, cosine);
       Box box;

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/Angles.h"
+
 namespace Meshvane {
 namespace {
 
@@ -177,7 +179,7 @@ void MeshChart::RotateToMinimalBox(MeshvaneVector2<float>& boxMin, MeshvaneVecto
                                   (vertex.v - cv) * cosine + (vertex.u - cu) * sine + cv);
   };
   for (int k = 1; k <= 3; ++k) {
-    const float angle = static_cast<float>(k * 3.14159265358979323846 / 8.0);
+    const float angle = static_cast<float>(k * kPi / 8.0);
     const float cosine = std::cos(angle), sine = std::sin(angle);
     MeshvaneVector2<float> low(FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX);
     for (const ChartVertex& vertex : vertices) {
