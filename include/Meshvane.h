@@ -1030,6 +1030,9 @@ class IMeshvaneLinearAlgebra {
   // Zeroes the 64 handle entries of pt and fills the 64 entries of iparm with the defaults for
   // mtype; call it before the first phase.
   virtual void PardisoInit(void** pt, const int32_t* mtype, int32_t* iparm) = 0;
+  // The LAPACK routines below return LAPACK's info: 0 on success, and minus the argument's place
+  // in the call (the storage selector being the first) for a wrong size, leading dimension, job
+  // letter or a missing array that the sizes need; a wrong argument is answered, never passed on.
   // Least squares min |b - A x| of an m x n matrix by singular value decomposition; singular values
   // at or below rcond times the largest count as zero (rcond < 0: machine precision). b (ldb rows
   // at least max(m, n)) receives x; s the singular values; rank the effective rank.
