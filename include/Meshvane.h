@@ -354,7 +354,9 @@ class IMeshvaneMesh {
   // file at path as it was. The text goes to a temporary file beside the target that then
   // replaces it: a symbolic link at path is followed and the file it names is replaced (keeping
   // its permission bits), and a path naming anything but a regular file (a directory, a device)
-  // is refused.
+  // is refused. Positions, coordinates and normals are written with six decimals ("%f"), so a
+  // mesh whose coordinates are much smaller than 1 (a small part in metres) loses detail in the
+  // file: scale it up first, or keep every bit with WriteNativeFile.
   virtual bool WriteOBJ(const char* path) const = 0;
   // Writes the mesh and the material data (an empty one when null) as a native file (".mvme"),
   // read back by IMeshvane::LoadSerializedMesh and LoadSerializedMaterialData. The file holds every

@@ -401,21 +401,16 @@ double ObjPositionError(IMeshvaneMesh* mesh, float factor) {
   return worst;
 }
 
-// From a unit size up, the positions of an OBJ file keep the same share of the mesh's size.
+// From a unit size up, the positions of an OBJ file keep the same share of the mesh's size. Below
+// it they cannot: WriteOBJ writes "v %f %f %f", six decimals whatever the mesh's size, which is the
+// text the library has always written and the header says so (at 2^-10 the positions read back are
+// off by up to 6.2e-4 of the torus's radius, against 5.6e-7 at scale 1 and 0 from 2^10 up).
 TEST_F(UnitScaleOperationsHostTest, ObjFileKeepsPositionsToTheSameShareOfTheMeshFromUnitSizeUp) {
   for (const UnitScale& scale : kScales) {
     if (scale.factor < 1.0f) continue;
     SCOPED_TRACE(scale.name);
     EXPECT_LT(ObjPositionError(Torus(16, scale.factor), scale.factor), 1e-6);
   }
-}
-
-// Below a unit size they do not: WriteOBJ writes "v %f %f %f", six decimals whatever the mesh's
-// size, which is the file format the library has always written. At 2^-10 the positions read back
-// are off by up to 6.2e-4 of the torus's radius (5.6e-7 at scale 1, 0 from 2^10 up), so a fine mesh
-// of a small part stored in metres loses its detail in the file. Kept as a record of that, not run.
-TEST_F(UnitScaleOperationsHostTest, DISABLED_ObjFileKeepsPositionsToTheSameShareOfTheMeshBelowUnitSize) {
-  EXPECT_LT(ObjPositionError(Torus(16, 0x1p-10f), 0x1p-10f), 1e-6);
 }
 
 }  // namespace
