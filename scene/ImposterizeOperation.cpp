@@ -168,15 +168,8 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
       cloud.report = nullptr;
     }
   } cloudWorkRelease{_cloud};
-  if (outputMesh == nullptr) {
-    LogError("Output mesh pointer is null.");
-    return result;
-  }
   const MeshvaneMesh& aggregate = _aggregate.GetMesh();
-  if (!aggregate.IsValid() || aggregate.IsEmpty()) {
-    LogError("Aggregated mesh is empty or invalid.");
-    return result;
-  }
+  if (!CheckAggregatedExecuteInput(outputMesh, aggregate)) return result;
   const ImposterType type = settings.Type;
   if (type == ImposterType::BillboardCloud && !CheckBillboardCloudInput(settings, aggregate, _cloudPolygonalMesh)) {
     return result;

@@ -363,15 +363,8 @@ bool MeshMergeOperation::BuildLayout(MeshvaneMesh& work, const MeshMergeSettings
 MeshMergeResult MeshMergeOperation::Execute(IMeshvaneMesh* outputMesh, const MeshMergeSettings& settings) {
   MeshMergeResult result;
   _statistics = MeshMergeStatistics();
-  if (outputMesh == nullptr) {
-    LogError("Output mesh pointer is null.");
-    return result;
-  }
   const MeshvaneMesh& aggregate = _aggregate.GetMesh();
-  if (!aggregate.IsValid() || aggregate.IsEmpty()) {
-    LogError("Aggregated mesh is empty or invalid.");
-    return result;
-  }
+  if (!CheckAggregatedExecuteInput(outputMesh, aggregate)) return result;
   const uint32_t inputChannel = settings.TexCoordIndexInput;
   const uint32_t layoutChannel = settings.TexCoordIndexOutput;
   if (inputChannel >= MESHVANE_MAX_MESH_TEXCOORDS || aggregate.WedgeTexCoords[inputChannel].empty()) {
