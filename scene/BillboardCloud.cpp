@@ -12,6 +12,7 @@
 #include "mesh/MeshOperationSettings.h"
 #include "meshops/MeshSpatialQuery.h"
 #include "optimize/OptimizeOperation.h"
+#include "scene/ImposterDecimation.h"
 #include "scene/ImposterGeometry.h"
 #include "scene/ImposterizeOperation.h"
 
@@ -374,39 +375,6 @@ void AddClusterQuads(ClusterQuadContext& context, bool twoSided, const MeshvaneV
   }
 }
 
-OptimizeSettings PolygonalPartOptimizeSettings(uint32_t targetFaces) {
-  OptimizeSettings settings;
-  settings.AlgorithmStrategy = uint32_t(OptimizeAlgorithmStrategy::SmartStaged);
-  settings.TargetTriangleRatio = 1.0f;
-  settings.TargetTriangleCount = targetFaces;
-  settings.MaximumDeviation = 0.0f;
-  settings.WeldThreshold = 0.0f;
-  settings.TJunctionThreshold = 0.0f;
-  settings.ScreenSizeInPixels = 0;
-  settings.WeldRespectShells = true;
-  settings.WeldNormalAngleThreshold = 90.0f;
-  settings.UseVertexWeights = false;
-  settings.RecalculateNormals = false;
-  settings.LockBorders = false;
-  settings.LockSeams = false;
-  settings.PreserveSeams = false;
-  settings.NormalizeMeshScale = false;
-  settings.OptimalPlacement = true;
-  settings.PreserveBorders = true;
-  settings.HardAngleThreshold = 70.0f;
-  settings.NormalRecalculationOption = true;
-  settings.HealNormals = 2;
-  settings.MeshScaleFactor = 1.0f;
-  settings.SkeletonOptimization = SkeletonOptimizeSettings();
-  settings.Skeleton = nullptr;
-  settings.BorderImportance = 3;
-  settings.GeometryImportance = 3;
-  settings.SkinningImportance = 3;
-  settings.TextureImportance = 0;
-  settings.ShadingImportance = 0;
-  return settings;
-}
-
 bool UsesCloudPolygonalPart(const ImposterizeSettings& settings, const MeshvaneMesh& polygonal) {
   const float ratio = settings.CloudPolygonalMeshRatio;
   return polygonal.GetFaceCount() != 0 && !(ratio < 0.0f) && ratio != 0.0f;
@@ -445,7 +413,7 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
     const uint32_t target = PolygonalTarget(settings.BillboardCloudTriangleCount, settings.CloudPolygonalMeshRatio);
     prepared = PreparePolygonalPart(_cloudPolygonalMesh);
     OptimizeOperation optimize(_host);
-    OptimizeSettings optimizeSettings = PolygonalPartOptimizeSettings(target);
+    OptimizeSettings optimizeSettings = ImposterDecimationSettings(ImposterDecimation::CloudPolygonalPart, target);
     bool failed = false;
     auto pass = [&](const MeshvaneMesh& input) {
       ++statistics.decimationPasses;

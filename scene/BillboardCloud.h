@@ -101,9 +101,6 @@ using PolygonalDecimationFunction =
 // nor 0 (a NaN ratio counts, and gets the smallest target).
 bool UsesCloudPolygonalPart(const ImposterizeSettings& settings, const MeshvaneMesh& polygonal);
 
-// The optimize settings of the polygonal part's passes (the deviation is set per pass).
-OptimizeSettings PolygonalPartOptimizeSettings(uint32_t targetFaces);
-
 // What the last cloud built, for tests, the benchmark and the demo.
 struct BillboardCloudStatistics {
   uint32_t initialClusters = 0;

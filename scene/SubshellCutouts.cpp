@@ -9,6 +9,7 @@
 #include "material/MeshvaneMaterial.h"
 #include "material/RasterizeTriangle.h"
 #include "optimize/OptimizeOperation.h"
+#include "scene/ImposterDecimation.h"
 
 namespace Meshvane {
 namespace {
@@ -21,35 +22,8 @@ constexpr uint32_t kMaximumCutoutResolution = 128;
 constexpr float kCutoutClipTolerance = 1.0e-18f;
 
 OptimizeSettings CutoutOptimizeSettings() {
-  OptimizeSettings s;
-  s.AlgorithmStrategy = uint32_t(OptimizeAlgorithmStrategy::SmartStaged);
-  s.TargetTriangleRatio = 0.0f;
-  s.TargetTriangleCount = 0;
+  OptimizeSettings s = ImposterDecimationSettings(ImposterDecimation::Cutout);
   s.MaximumDeviation = kCutoutMaximumDeviation;  // with no face target, the deviation alone bounds it
-  s.WeldThreshold = 0.0f;
-  s.TJunctionThreshold = 0.0f;
-  s.ScreenSizeInPixels = 0;
-  s.WeldRespectShells = true;
-  s.WeldNormalAngleThreshold = 90.0f;
-  s.UseVertexWeights = false;
-  s.RecalculateNormals = false;
-  s.LockBorders = false;
-  s.LockSeams = false;
-  s.OptimalPlacement = true;
-  s.PreserveSeams = true;
-  s.PreserveBorders = true;
-  s.NormalizeMeshScale = true;
-  s.HardAngleThreshold = 70.0f;
-  s.NormalRecalculationOption = true;
-  s.HealNormals = 2;
-  s.MeshScaleFactor = 1.0f;
-  s.SkeletonOptimization = SkeletonOptimizeSettings();
-  s.Skeleton = nullptr;
-  s.BorderImportance = 4;
-  s.TextureImportance = 3;
-  s.ShadingImportance = 3;
-  s.GeometryImportance = 3;
-  s.SkinningImportance = 3;
   return s;
 }
 
