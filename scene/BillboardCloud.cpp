@@ -14,7 +14,6 @@
 #include "optimize/OptimizeOperation.h"
 #include "scene/ImposterDecimation.h"
 #include "scene/ImposterGeometry.h"
-#include "scene/ImposterizeOperation.h"
 
 namespace Meshvane {
 namespace {
@@ -380,11 +379,9 @@ bool UsesCloudPolygonalPart(const ImposterizeSettings& settings, const MeshvaneM
   return polygonal.GetFaceCount() != 0 && !(ratio < 0.0f) && ratio != 0.0f;
 }
 
-bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings,
-                                               float minX, float minY, float minZ, float maxX, float maxY,
-                                               float maxZ) {
-  MeshvaneMesh& output = *MeshvaneMesh::Cast(outputMesh);
-  BillboardCloudWork& cloud = _cloud;
+bool BuildBillboardCloudGeometry(const BillboardCloudInput& input, MeshvaneMesh& output,
+                                 const ImposterizeSettings& settings, const MeshvaneBoundingBox<float>& bounds,
+                                 BillboardCloudWork& cloud) {
   BillboardCloudStatistics& statistics = cloud.statistics;
   statistics = BillboardCloudStatistics();
   const std::function<void(float)>& report = cloud.report;
@@ -395,8 +392,8 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
   // The same input gives the same tilt on every call and thread.
   RandomSequence random(1);
 
-  const MeshvaneMesh& aggregate = _aggregate.GetMesh();
-  const Vec3 extents(maxX - minX, maxY - minY, maxZ - minZ);
+  const MeshvaneMesh& aggregate = *input.aggregate;
+  const Vec3 extents = bounds.max - bounds.min;
   const float diagonal = extents.Length();
   Stopwatch clusteringTime;
   BillboardClustering clustering = BuildInitialBillboardClusters(aggregate, extents);
@@ -409,10 +406,10 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
   Stopwatch decimationTime;
   MeshvaneMesh prepared, decimated;
   uint32_t polygonalFaces = 0;
-  if (UsesCloudPolygonalPart(settings, _cloudPolygonalMesh)) {
+  if (UsesCloudPolygonalPart(settings, *input.polygonal)) {
     const uint32_t target = PolygonalTarget(settings.BillboardCloudTriangleCount, settings.CloudPolygonalMeshRatio);
-    prepared = PreparePolygonalPart(_cloudPolygonalMesh);
-    OptimizeOperation optimize(_host);
+    prepared = PreparePolygonalPart(*input.polygonal);
+    OptimizeOperation optimize(input.host);
     OptimizeSettings optimizeSettings = ImposterDecimationSettings(ImposterDecimation::CloudPolygonalPart, target);
     bool failed = false;
     auto pass = [&](const MeshvaneMesh& input) {
@@ -513,8 +510,8 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
       return false;
     }
     std::fill(source.FaceSubMeshIndices.begin() + sourceFaces, source.FaceSubMeshIndices.end(), polygonalId);
-    _cloudPolygonalSubMeshIndex = polygonalId;
-    _hasCloudPolygonalSubMesh = true;
+    cloud.polygonalSubMeshIndex = polygonalId;
+    cloud.hasPolygonalSubMesh = true;
   }
   statistics.quadSeconds = quadTime.Seconds();
   reportIfSet(0.25f);

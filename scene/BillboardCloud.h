@@ -123,6 +123,25 @@ struct BillboardCloudWork {
   std::function<void(float)> report;
   PolygonalDecimationFunction decimate;  // empty: OptimizeOperation::Execute
   BillboardCloudStatistics statistics;
+  // Set by a cloud that put a polygonal part into the imposter: the part's sub-mesh index there,
+  // which the cutout pass keeps out of its shells. The cloud only ever sets them; Execute resets.
+  uint32_t polygonalSubMeshIndex = 0;
+  bool hasPolygonalSubMesh = false;
 };
+
+// What the cloud reads besides its settings: the aggregated mesh (the faces it clusters and the
+// bake source's base), the polygonal aggregate, and the host its decimation runs with.
+struct BillboardCloudInput {
+  const MeshvaneMesh* aggregate = nullptr;
+  const MeshvaneMesh* polygonal = nullptr;
+  IMeshvane* host = nullptr;
+};
+
+// The billboard cloud's geometry into output (winding order 1) inside bounds (the aggregated
+// mesh's padded box); its bake source, statistics and polygonal sub-mesh go to cloud. False, with
+// an error line, only when the polygonal part could not be decimated or added.
+bool BuildBillboardCloudGeometry(const BillboardCloudInput& input, MeshvaneMesh& output,
+                                 const ImposterizeSettings& settings, const MeshvaneBoundingBox<float>& bounds,
+                                 BillboardCloudWork& cloud);
 
 }  // namespace Meshvane

@@ -154,12 +154,22 @@ void ImposterizeOperation::SetProgressCallback(ImposterizeProgressCallback callb
   };
 }
 
+bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings,
+                                               float minX, float minY, float minZ, float maxX, float maxY,
+                                               float maxZ) {
+  MeshvaneBoundingBox<float> bounds;
+  bounds.min = ImposterVector(minX, minY, minZ);
+  bounds.max = ImposterVector(maxX, maxY, maxZ);
+  const BillboardCloudInput input{&_aggregate.GetMesh(), &_cloudPolygonalMesh, _host};
+  return BuildBillboardCloudGeometry(input, *MeshvaneMesh::Cast(outputMesh), settings, bounds, _cloud);
+}
+
 ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) {
   ImposterizeResult result;
   _statistics = ImposterizeStatistics();
   // Only a cloud run of this call may name a polygonal part for the cutout pass.
-  _cloudPolygonalSubMeshIndex = 0;
-  _hasCloudPolygonalSubMesh = false;
+  _cloud.polygonalSubMeshIndex = 0;
+  _cloud.hasPolygonalSubMesh = false;
   // The cloud's bake source lives for this call only, whichever way it ends.
   struct CloudWorkRelease {
     BillboardCloudWork& cloud;
@@ -319,7 +329,7 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
 
   if (settings.SubshellCutout && type != ImposterType::SphericalViewGrid) {
     Stopwatch cutoutTime;
-    if (!CutOutImposterShells(work, *material, settings, _hasCloudPolygonalSubMesh, _cloudPolygonalSubMeshIndex, _host,
+    if (!CutOutImposterShells(work, *material, settings, _cloud.hasPolygonalSubMesh, _cloud.polygonalSubMeshIndex, _host,
                               report, &_statistics.cutout)) {
       LogError("Sub-shell cutouts failed.");
       return result;

@@ -46,8 +46,8 @@ class ImposterizeOperation : public IImposterizeOperation {
   void SetMaterialData(IMeshvaneMaterialData* materialData) override { _aggregate.SetMaterialData(materialData); }
   ImposterizeResult Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) override;
 
-  // The billboard cloud's geometry (scene/BillboardCloud.cpp). False, with an error line, only when
-  // the polygonal part could not be decimated.
+  // The billboard cloud's geometry (BuildBillboardCloudGeometry) from the aggregates. False, with an
+  // error line, only when the polygonal part could not be decimated.
   virtual bool BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings, float minX,
                                    float minY, float minZ, float maxX, float maxY, float maxZ);
 
@@ -69,13 +69,10 @@ class ImposterizeOperation : public IImposterizeOperation {
   IMeshvane* _host = nullptr;
   // The material of the last successful bake.
   std::shared_ptr<MeshvaneMaterial> _imposterMaterial;
-  // The billboard cloud's polygonal sub-mesh, for the cutout pass; reset by every Execute.
-  uint32_t _cloudPolygonalSubMeshIndex = 0;
-  bool _hasCloudPolygonalSubMesh = false;
   ProgressFunction _progressCallback;
   UnwrapFunction _unwrapFunction;
   ImposterizeStatistics _statistics;
-  BillboardCloudWork _cloud;
+  BillboardCloudWork _cloud;  // with the cloud's polygonal sub-mesh, for the cutout pass
 };
 
 }  // namespace Meshvane
