@@ -136,6 +136,74 @@ bool CheckBillboardCloudInput(const ImposterizeSettings& settings, const Meshvan
   return true;
 }
 
+// The aggregated mesh's box grown by the padding on all six sides (a NaN padding was refused
+// before); false, with the line, when it is flat along an axis.
+bool PaddedImposterBounds(const MeshvaneMesh& aggregate, float padding, ImposterBounds& bounds) {
+  MeshvaneBoundingBox<float> box;  // starts empty
+  aggregate.CalculateBoundingBox(box);
+  if (padding != 0.0f) {
+    box.min -= ImposterVector(padding, padding, padding);
+    box.max += ImposterVector(padding, padding, padding);
+  }
+  bounds.minimum = box.min;
+  bounds.maximum = box.max;
+  bounds.extents = box.max - box.min;
+  bounds.center = (box.min + box.max) * 0.5f;
+  if (bounds.extents.x == 0.0f || bounds.extents.y == 0.0f || bounds.extents.z == 0.0f) {
+    LogError("Aggregated mesh has no volume.");
+    return false;
+  }
+  return true;
+}
+
+// What the type's geometry needs from the settings, and its size counted before it is built:
+// false, with the line, for a missing or invalid custom mesh, billboards without cells, or
+// geometry beyond 32-bit indices.
+bool CheckGeometrySettings(const ImposterizeSettings& settings, ImposterGeometryCount& count) {
+  const ImposterType type = settings.Type;
+  if (type == ImposterType::CustomGeometry) {
+    if (settings.CustomGeometryMesh == nullptr) {
+      LogError("Custom geometry is enabled but no custom geometry specified.");
+      return false;
+    }
+    if (!settings.CustomGeometryMesh->IsValid()) {
+      LogError("Custom geometry is invalid.");
+      return false;
+    }
+  } else if (type == ImposterType::SphericalViewGrid) {
+    count = CountSphericalViewGridGeometry(settings);
+  } else if (type != ImposterType::BoundingBox) {
+    if (!settings.SubshellCutout &&
+        (settings.BillboardSubdivisionsWidth == 0 || settings.BillboardSubdivisionsHeight == 0)) {
+      LogError("Billboard subdivisions must be larger than 0.");
+      return false;
+    }
+    count = CountBillboardGeometry(settings);
+  }
+  if (!count.FitsIndices()) {
+    LogError("Imposter geometry of %" PRIu64 " vertices and %" PRIu64 " corners exceeds 32-bit indices.",
+             count.vertices, count.wedges);
+    return false;
+  }
+  return true;
+}
+
+// The last touches before the imposter goes to the host: its winding order, the box's offset and
+// no sub-mesh indices.
+void FinishImposter(MeshvaneMesh& work, const ImposterizeSettings& settings, int32_t hostWindingOrder) {
+  if (hostWindingOrder != 1) {
+    // Custom geometry already in the host's convention keeps its corner order: flipping it too
+    // would turn its front faces inward.
+    const bool flip = settings.Type != ImposterType::CustomGeometry || work.GetFrontFaceWindingOrder() == 1;
+    if (flip) work.FlipWindingOrder(false);
+    work.SetFrontFaceWindingOrder(hostWindingOrder);
+  }
+  if (settings.Type == ImposterType::BoundingBox && settings.BoundingBoxOffset != 0.0f) {
+    work.OffsetVerticesAlongNormals(settings.BoundingBoxOffset, nullptr);
+  }
+  work.ResizeFaceSubMeshIndices(0);
+}
+
 }  // namespace
 
 ImposterizeOperation::~ImposterizeOperation() = default;
@@ -162,6 +230,86 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
   bounds.max = ImposterVector(maxX, maxY, maxZ);
   const BillboardCloudInput input{&_aggregate.GetMesh(), &_cloudPolygonalMesh, _host};
   return BuildBillboardCloudGeometry(input, *MeshvaneMesh::Cast(outputMesh), settings, bounds, _cloud);
+}
+
+bool ImposterizeOperation::BuildGeometry(MeshvaneMesh& work, const ImposterizeSettings& settings,
+                                         const ImposterBounds& bounds, IMeshvaneMesh* outputMesh) {
+  const ImposterType type = settings.Type;
+  ImposterGeometryCount count;
+  if (!CheckGeometrySettings(settings, count)) return false;
+  const MeshvaneMesh& aggregate = _aggregate.GetMesh();
+  bool cloudBuilt = true;
+  const bool built = RunUnlessOutOfMemory([&] {
+    switch (type) {
+      case ImposterType::CustomGeometry: work.CopyFrom(settings.CustomGeometryMesh); break;
+      case ImposterType::SphericalViewGrid: BuildSphericalViewGridGeometry(work, aggregate, bounds, settings); break;
+      case ImposterType::BoundingBox: BuildBoundingBoxGeometry(work, bounds, settings.Orientation); break;
+      case ImposterType::BillboardCloud:
+        _cloud.report = BindProgressReport(_progressCallback, this, outputMesh);
+        cloudBuilt = BuildBillboardCloud(&work, settings, bounds.minimum.x, bounds.minimum.y, bounds.minimum.z,
+                                         bounds.maximum.x, bounds.maximum.y, bounds.maximum.z);
+        break;
+      default: BuildBillboardGeometry(work, bounds, settings); break;
+    }
+  });
+  if (!built) {
+    LogError("The imposter geometry of %" PRIu64 " faces cannot be allocated.", count.faces);
+    return false;
+  }
+  return cloudBuilt;
+}
+
+bool ImposterizeOperation::PrepareSurface(MeshvaneMesh& work, const ImposterizeSettings& settings,
+                                          const std::function<void(float)>& report) {
+  const ProgressForwarder reportIfSet(report, 0.0, 1.0);
+  const ImposterType type = settings.Type;
+  if (type == ImposterType::CustomGeometry) {
+    reportIfSet(0.4f);
+    return true;
+  }
+  if (type != ImposterType::SphericalViewGrid) {
+    UnwrapOperation unwrap(_host);
+    unwrap.SetProgressFunction(ProgressForwarder(report, 0.25, 0.15).As<UnwrapOperation::ProgressFunction>());
+    const UnwrapSettings unwrapSettings = ImposterUnwrapSettings(settings, _aggregate.GetMaterialData());
+    const float frame = UnwrapFrameScale(work);
+    ScalePositions(work, frame);
+    const UnwrapResult unwrapped = _unwrapFunction ? _unwrapFunction(unwrap, work, unwrapSettings)
+                                                   : unwrap.Execute(&work, &work, unwrapSettings);
+    ScalePositions(work, 1.0f / frame);
+    if (!unwrapped.Success) {
+      LogError("Failed to unwrap the imposter.");
+      return false;
+    }
+  }
+  reportIfSet(0.4f);
+  work.CalculateNormals(kNormalSmoothingAngle, true);
+  work.CalculateTangentsMikkTSpace(0, 0.0f);
+  return true;
+}
+
+std::shared_ptr<MeshvaneMaterial> ImposterizeOperation::BakeImposter(MeshvaneMesh& work,
+                                                                     const ImposterizeSettings& settings,
+                                                                     const std::function<void(float)>& report) {
+  BakeOperation bake(_host);
+  bake.SetMaterialData(_aggregate.GetMaterialData());
+  bake._missRetryLengthFactor = 1.0f;
+  bake._missRetryCount = 0;
+  bake._warnWhenMostRaysMiss = false;
+  bake._progressCallback = ProgressForwarder(report, 0.4, 0.4).As<BakeOperation::ProgressCallback>();
+  const MeshvaneMesh* bakeSource = &_aggregate.GetMesh();
+  if (settings.Type == ImposterType::BillboardCloud) {
+    // Each quad takes hits only from the faces of its own cluster (or of the polygonal part).
+    std::set<uint32_t> clusterIds;
+    work.GetSubMeshIndexSet(clusterIds);
+    for (uint32_t id : clusterIds) bake.SetSubmeshFilter(id, id);
+    bakeSource = &_cloud.bakeSource;
+  }
+  const BakeResult baked = bake.Execute(bakeSource, &work, ImposterBakeSettings(settings));
+  if (!baked.Success) {
+    LogError("Imposter bake failed.");
+    return nullptr;
+  }
+  return bake._bakeMaterial;
 }
 
 ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) {
@@ -192,69 +340,11 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
   MeshvaneMesh work;
   work.SetFrontFaceWindingOrder(1);
   work.SetMeshFormatType(outputMesh->GetMeshFormatType());
-
-  MeshvaneBoundingBox<float> box;  // starts empty
-  aggregate.CalculateBoundingBox(box);
-  const float padding = settings.BoundsPadding;
-  if (padding != 0.0f) {
-    box.min -= ImposterVector(padding, padding, padding);
-    box.max += ImposterVector(padding, padding, padding);
-  }
   ImposterBounds bounds;
-  bounds.minimum = box.min;
-  bounds.maximum = box.max;
-  bounds.extents = box.max - box.min;
-  bounds.center = (box.min + box.max) * 0.5f;
-  if (bounds.extents.x == 0.0f || bounds.extents.y == 0.0f || bounds.extents.z == 0.0f) {
-    LogError("Aggregated mesh has no volume.");
-    return result;
-  }
+  if (!PaddedImposterBounds(aggregate, settings.BoundsPadding, bounds)) return result;
 
   Stopwatch geometryTime;
-  ImposterGeometryCount count;
-  if (type == ImposterType::CustomGeometry) {
-    if (settings.CustomGeometryMesh == nullptr) {
-      LogError("Custom geometry is enabled but no custom geometry specified.");
-      return result;
-    }
-    if (!settings.CustomGeometryMesh->IsValid()) {
-      LogError("Custom geometry is invalid.");
-      return result;
-    }
-  } else if (type == ImposterType::SphericalViewGrid) {
-    count = CountSphericalViewGridGeometry(settings);
-  } else if (type != ImposterType::BoundingBox) {
-    if (!settings.SubshellCutout &&
-        (settings.BillboardSubdivisionsWidth == 0 || settings.BillboardSubdivisionsHeight == 0)) {
-      LogError("Billboard subdivisions must be larger than 0.");
-      return result;
-    }
-    count = CountBillboardGeometry(settings);
-  }
-  if (!count.FitsIndices()) {
-    LogError("Imposter geometry of %" PRIu64 " vertices and %" PRIu64 " corners exceeds 32-bit indices.",
-             count.vertices, count.wedges);
-    return result;
-  }
-  bool cloudBuilt = true;
-  const bool built = RunUnlessOutOfMemory([&] {
-    switch (type) {
-      case ImposterType::CustomGeometry: work.CopyFrom(settings.CustomGeometryMesh); break;
-      case ImposterType::SphericalViewGrid: BuildSphericalViewGridGeometry(work, aggregate, bounds, settings); break;
-      case ImposterType::BoundingBox: BuildBoundingBoxGeometry(work, bounds, settings.Orientation); break;
-      case ImposterType::BillboardCloud:
-        _cloud.report = BindProgressReport(_progressCallback, this, outputMesh);
-        cloudBuilt = BuildBillboardCloud(&work, settings, box.min.x, box.min.y, box.min.z, box.max.x, box.max.y,
-                                         box.max.z);
-        break;
-      default: BuildBillboardGeometry(work, bounds, settings); break;
-    }
-  });
-  if (!built) {
-    LogError("The imposter geometry of %" PRIu64 " faces cannot be allocated.", count.faces);
-    return result;
-  }
-  if (!cloudBuilt) return result;
+  if (!BuildGeometry(work, settings, bounds, outputMesh)) return result;
   _statistics.geometrySeconds = geometryTime.Seconds();
   if (!work.IsValid()) {
     LogError("Imposter mesh is invalid.");
@@ -266,56 +356,13 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
   }
 
   const std::function<void(float)> report = BindProgressReport(_progressCallback, this, outputMesh);
-  const ProgressForwarder reportIfSet(report, 0.0, 1.0);
-
   Stopwatch unwrapTime;
-  if (type == ImposterType::CustomGeometry) {
-    reportIfSet(0.4f);
-  } else {
-    if (type != ImposterType::SphericalViewGrid) {
-      UnwrapOperation unwrap(_host);
-      unwrap.SetProgressFunction(ProgressForwarder(report, 0.25, 0.15).As<UnwrapOperation::ProgressFunction>());
-      const UnwrapSettings unwrapSettings = ImposterUnwrapSettings(settings, _aggregate.GetMaterialData());
-      const float frame = UnwrapFrameScale(work);
-      ScalePositions(work, frame);
-      const UnwrapResult unwrapped = _unwrapFunction ? _unwrapFunction(unwrap, work, unwrapSettings)
-                                                     : unwrap.Execute(&work, &work, unwrapSettings);
-      ScalePositions(work, 1.0f / frame);
-      if (!unwrapped.Success) {
-        LogError("Failed to unwrap the imposter.");
-        return result;
-      }
-    }
-    reportIfSet(0.4f);
-    work.CalculateNormals(kNormalSmoothingAngle, true);
-    work.CalculateTangentsMikkTSpace(0, 0.0f);
-  }
+  if (!PrepareSurface(work, settings, report)) return result;
   _statistics.unwrapSeconds = unwrapTime.Seconds();
 
   Stopwatch bakeTime;
-  std::shared_ptr<MeshvaneMaterial> material;
-  {
-    BakeOperation bake(_host);
-    bake.SetMaterialData(_aggregate.GetMaterialData());
-    bake._missRetryLengthFactor = 1.0f;
-    bake._missRetryCount = 0;
-    bake._warnWhenMostRaysMiss = false;
-    bake._progressCallback = ProgressForwarder(report, 0.4, 0.4).As<BakeOperation::ProgressCallback>();
-    const MeshvaneMesh* bakeSource = &aggregate;
-    if (type == ImposterType::BillboardCloud) {
-      // Each quad takes hits only from the faces of its own cluster (or of the polygonal part).
-      std::set<uint32_t> clusterIds;
-      work.GetSubMeshIndexSet(clusterIds);
-      for (uint32_t id : clusterIds) bake.SetSubmeshFilter(id, id);
-      bakeSource = &_cloud.bakeSource;
-    }
-    const BakeResult baked = bake.Execute(bakeSource, &work, ImposterBakeSettings(settings));
-    if (!baked.Success) {
-      LogError("Imposter bake failed.");
-      return result;
-    }
-    material = bake._bakeMaterial;
-  }
+  std::shared_ptr<MeshvaneMaterial> material = BakeImposter(work, settings, report);
+  if (!material) return result;
   _statistics.bakeSeconds = bakeTime.Seconds();
 
   if (type == ImposterType::SphericalViewGrid) {
@@ -337,18 +384,7 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     _statistics.cutoutSeconds = cutoutTime.Seconds();
   }
 
-  if (hostWindingOrder != 1) {
-    // Custom geometry already in the host's convention keeps its corner order: flipping it too
-    // would turn its front faces inward.
-    const bool flip = type != ImposterType::CustomGeometry || work.GetFrontFaceWindingOrder() == 1;
-    if (flip) work.FlipWindingOrder(false);
-    work.SetFrontFaceWindingOrder(hostWindingOrder);
-  }
-  if (type == ImposterType::BoundingBox && settings.BoundingBoxOffset != 0.0f) {
-    work.OffsetVerticesAlongNormals(settings.BoundingBoxOffset, nullptr);
-  }
-  work.ResizeFaceSubMeshIndices(0);
-
+  FinishImposter(work, settings, hostWindingOrder);
   MeshvaneMesh::Cast(outputMesh)->MoveFrom(work);
   material->SetName("Imposter");
   _imposterMaterial = std::move(material);

@@ -15,6 +15,7 @@
 #include "material/MeshvaneMaterial.h"
 #include "mesh/MeshvaneMesh.h"
 #include "scene/BillboardCloud.h"
+#include "scene/ImposterGeometry.h"
 #include "scene/MeshAggregate.h"
 #include "scene/SubshellCutouts.h"
 
@@ -64,6 +65,16 @@ class ImposterizeOperation : public IImposterizeOperation {
   const MeshvaneMesh& GetCloudBakeSource() const { return _cloud.bakeSource; }
 
  private:
+  // The phases of Execute after its checks, in order; each logs its own failure. The geometry of
+  // the type into work inside the padded bounds; texture coordinates, normals and tangents for the
+  // bake; the bake of the aggregated mesh onto work (null when it failed).
+  bool BuildGeometry(MeshvaneMesh& work, const ImposterizeSettings& settings, const ImposterBounds& bounds,
+                     IMeshvaneMesh* outputMesh);
+  bool PrepareSurface(MeshvaneMesh& work, const ImposterizeSettings& settings,
+                      const std::function<void(float)>& report);
+  std::shared_ptr<MeshvaneMaterial> BakeImposter(MeshvaneMesh& work, const ImposterizeSettings& settings,
+                                                 const std::function<void(float)>& report);
+
   MeshAggregate _aggregate;  // the host's material data and the aggregated mesh (the bake source)
   MeshvaneMesh _cloudPolygonalMesh;
   IMeshvane* _host = nullptr;
