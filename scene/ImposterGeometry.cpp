@@ -12,6 +12,8 @@ namespace {
 // A quad whose shorter side is below this share of its longer one is a sliver that holds no texels
 // and has no stable normal; measured against the quad itself, so the rule is the same in any unit.
 constexpr float kMinimumSideRatio = 0.001f;
+// No coordinate of a frame goes beyond this.
+constexpr float kLargestFrameCoordinate = 0x1p100f;
 constexpr uint64_t kCountLimit = std::numeric_limits<uint64_t>::max() / 8;  // saturated counts stay comparable
 
 uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
@@ -105,6 +107,24 @@ MeshvaneMesh BuildQuadGridMesh(const ImposterVector& center, const ImposterVecto
   grid.ResizeFaceSubMeshIndices(0);
   grid.WeldVerticesByDistance(std::min(cw, ch) / 100.0f);
   return grid;
+}
+
+float PowerOfTwoFrameScale(const MeshvaneMesh& mesh, int exponent) {
+  MeshvaneBoundingBox<float> box;
+  mesh.CalculateBoundingBox(box);
+  const float halfDiagonal = 0.5f * (box.max - box.min).Length();
+  if (!(halfDiagonal > 0.0f) || !std::isfinite(halfDiagonal)) return 1.0f;
+  int current = 0;
+  std::frexp(halfDiagonal, &current);
+  const float scale = std::ldexp(1.0f, exponent - current);
+  const float largest = std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
+                                  std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
+  if (scale > 1.0f && !(largest * scale < kLargestFrameCoordinate)) return 1.0f;
+  return scale;
+}
+
+void ScalePositions(MeshvaneMesh& mesh, float factor) {
+  for (ImposterVector& p : mesh.VertexPositions) p = p * factor;
 }
 
 bool AppendImposterQuad(MeshvaneMesh& imposter, MeshvaneMesh& quad) {

@@ -49,6 +49,15 @@ MeshvaneMesh BuildQuadGridMesh(const ImposterVector& center, const ImposterVecto
                                float width, float height, int32_t windingOrder, int32_t meshFormat, uint32_t cellsU,
                                uint32_t cellsV);
 
+// The power of two that brings mesh's half box diagonal into [2^(exponent - 1), 2^exponent). A
+// stage with fixed tolerances run on the mesh scaled by it gives the same result at any unit, and
+// the scaling is exact in float, so the positions come back unchanged. 1 for a mesh without a
+// finite extent, and for a tiny mesh so far from the origin that scaling it up would leave the
+// float range.
+float PowerOfTwoFrameScale(const MeshvaneMesh& mesh, int exponent);
+// Every vertex position times factor.
+void ScalePositions(MeshvaneMesh& mesh, float factor);
+
 // Appends quad to imposter under the imposter's winding order (see the top of the file).
 bool AppendImposterQuad(MeshvaneMesh& imposter, MeshvaneMesh& quad);
 
