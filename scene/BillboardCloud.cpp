@@ -31,6 +31,9 @@ constexpr float kGrowthLimitStep = 0.005f;
 constexpr float kLargestGrowthLimitStep = 1.5f;
 constexpr float kSizeCap = 0.3f;  // of the bounds' diagonal
 constexpr uint32_t kMinimumPolygonalTarget = 4;
+// The polygonal part's deviation bounds at the decimator's build radius (200): passes of growing
+// bound until the part fits its share of the budget (up to a twentieth of its bounding radius), or
+// one light pass (an 800th) for a part already within it.
 constexpr float kPolygonalDeviations[3] = {1.0f, 5.0f, 10.0f};
 constexpr float kSmallPolygonalDeviation = 0.25f;
 constexpr float kTiltOfFewMerges = 60.0f;  // degrees, clusters with fewer than 5 growing merges
@@ -412,23 +415,21 @@ bool BuildBillboardCloudGeometry(const BillboardCloudInput& input, MeshvaneMesh&
     OptimizeOperation optimize(input.host);
     OptimizeSettings optimizeSettings = ImposterDecimationSettings(ImposterDecimation::CloudPolygonalPart, target);
     bool failed = false;
-    auto pass = [&](const MeshvaneMesh& input) {
+    auto pass = [&](const MeshvaneMesh& source, float deviation) {
       ++statistics.decimationPasses;
-      const OptimizeResult result = cloud.decimate ? cloud.decimate(optimize, input, decimated, optimizeSettings)
-                                                   : optimize.Execute(&input, &decimated, optimizeSettings);
+      const OptimizeResult result =
+          DecimateImposterPiece(optimize, source, decimated, optimizeSettings, deviation, cloud.decimate);
       failed = failed || !result.Success;
     };
     if (prepared.GetFaceCount() >= target) {
       for (float deviation : kPolygonalDeviations) {
-        optimizeSettings.MaximumDeviation = deviation;
-        pass(decimated.GetFaceCount() == 0 ? prepared : decimated);
+        pass(decimated.GetFaceCount() == 0 ? prepared : decimated, deviation);
         if (decimated.GetFaceCount() <= target) break;
       }
     } else {
       optimizeSettings.TargetTriangleRatio = 0.0f;
       optimizeSettings.TargetTriangleCount = 0;
-      optimizeSettings.MaximumDeviation = kSmallPolygonalDeviation;
-      pass(prepared);
+      pass(prepared, kSmallPolygonalDeviation);
     }
     // Later passes may fail and leave the earlier result; a part that never got decimated must not
     // vanish from an imposter reported as built.

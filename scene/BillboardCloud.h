@@ -16,6 +16,7 @@
 #include "core/Random.h"
 #include "mesh/MeshGeometryTypes.h"
 #include "mesh/MeshvaneMesh.h"
+#include "scene/ImposterDecimation.h"
 
 namespace Meshvane {
 
@@ -90,12 +91,6 @@ struct ClusterQuadContext {
 // quad is followed by the same quad facing the other way. Sides below 0.002 give no quad.
 void AddClusterQuads(ClusterQuadContext& context, bool twoSided, const MeshvaneVector3<float>& centre, float ex,
                      float ey, float ez, bool xy, bool yz, bool xz, float jitterDegrees);
-
-// The decimation of the polygonal part: input to output (the same mesh after the first pass).
-// Tests replace it; the operation runs OptimizeOperation::Execute.
-using PolygonalDecimationFunction =
-    std::function<OptimizeResult(OptimizeOperation& optimize, const MeshvaneMesh& input, MeshvaneMesh& output,
-                                 const OptimizeSettings& settings)>;
 
 // Whether a cloud takes a polygonal part: the aggregate has a face and the ratio is neither below 0
 // nor 0 (a NaN ratio counts, and gets the smallest target).

@@ -16,16 +16,13 @@ namespace {
 
 using Vec2 = MeshvaneVector2<float>;
 
+// The cutout's deviation bound at the decimator's build radius (a fiftieth of the cutout's
+// bounding radius): it smooths the marching-squares staircase of the mask into a few long edges
+// without pulling the outline off the opaque texels.
 constexpr float kCutoutMaximumDeviation = 5.0f;
 constexpr uint32_t kMinimumCutoutResolution = 4;
 constexpr uint32_t kMaximumCutoutResolution = 128;
 constexpr float kCutoutClipTolerance = 1.0e-18f;
-
-OptimizeSettings CutoutOptimizeSettings() {
-  OptimizeSettings s = ImposterDecimationSettings(ImposterDecimation::Cutout);
-  s.MaximumDeviation = kCutoutMaximumDeviation;  // with no face target, the deviation alone bounds it
-  return s;
-}
 
 bool HasColor(const MeshvaneColorRGBA<float>& c) { return c.r > 0.0f || c.g > 0.0f || c.b > 0.0f || c.a > 0.0f; }
 
@@ -132,7 +129,9 @@ void BuildSubshellCutout(const SubshellCutoutTask& task) {
       OptimizeOperation optimize(task.host);
       optimize._separateBackToBackFaces = false;
       optimize._weightFaceQuadricsByArea = false;
-      if (optimize.Execute(&subshellMesh, &subshellMesh, CutoutOptimizeSettings()).Success) {
+      // With no face target, the deviation alone bounds it.
+      const OptimizeSettings settings = ImposterDecimationSettings(ImposterDecimation::Cutout);
+      if (DecimateImposterPiece(optimize, subshellMesh, subshellMesh, settings, kCutoutMaximumDeviation).Success) {
         subshellMesh.ImproveTriangulationByEdgeFlips(true, 0.0f);
         subshellMesh.CalculateTangentsMikkTSpace(0, 0.0f);
       } else {
