@@ -2026,7 +2026,11 @@ struct ImposterizeSettings {
   // grid beyond 32-bit vertex or corner indices is refused.
   uint32_t SphericalViewGridResolution = 4;
   // CustomGeometry: the imposter mesh, borrowed for the call; it must be valid. Its own texture
-  // coordinates (channel 0), normals and tangents are baked against; it is never unwrapped.
+  // coordinates (channel 0), normals and tangents are baked against; it is never unwrapped. The
+  // added meshes may lie on either side of it: each texel's ray runs along the custom mesh's
+  // normal from far in front of it to far behind it, and the added surface nearest the front end
+  // that faces the same way as the normal is baked. So a proxy enclosing the added meshes, its
+  // normals pointing out, bakes their outer surface, as a box imposter does.
   const IMeshvaneMesh* CustomGeometryMesh = nullptr;
   // BoundingBox: after baking, every vertex moves by this distance along its averaged normal.
   float BoundingBoxOffset = 0.0f;

@@ -75,10 +75,13 @@ UnwrapSettings ImposterUnwrapSettings(const ImposterizeSettings& settings, const
 
 BakeSettings ImposterBakeSettings(const ImposterizeSettings& settings) {
   BakeSettings bake;
-  // Generated quads sit outside the source and look in; custom geometry and view quads may lie on
-  // either side of it.
+  // Every texel's ray runs along its normal from far in front of the imposter to far behind it and
+  // bakes the accepted hit nearest its front end. View quads lie on a sphere around the source, so
+  // the source is behind them. Every other imposter may have the source on either side: quads cut
+  // through it, and a host's proxy mostly encloses it (a ray from the front alone would find
+  // nothing there and bake an empty page).
   bake.FrontRayLengthScale = settings.Type == ImposterType::SphericalViewGrid ? 0.0f : kImposterRayLengthScale;
-  bake.BackRayLengthScale = settings.Type == ImposterType::CustomGeometry ? 0.0f : kImposterRayLengthScale;
+  bake.BackRayLengthScale = kImposterRayLengthScale;
   bake.VertexTransferRayLengthScale = kImposterRayLengthScale;
   bake.OpaqueMissedTexels = false;
   bake.OpacityCutoff = settings.OpacityCutoff;
