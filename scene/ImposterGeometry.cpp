@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/Rotation.h"
+#include "mesh/BoundingVolumes.h"
 
 namespace Meshvane {
 namespace {
@@ -133,6 +134,16 @@ bool AppendImposterQuad(MeshvaneMesh& imposter, MeshvaneMesh& quad) {
   return imposter.AppendMesh(&quad);
 }
 
+const std::vector<ImposterVector>& FaceVertexPositions(const MeshvaneMesh& mesh, std::vector<ImposterVector>& used) {
+  std::vector<bool> named(mesh.VertexPositions.size(), false);
+  for (const uint32_t v : mesh.WedgeIndices) named[v] = true;
+  if (std::find(named.begin(), named.end(), false) == named.end()) return mesh.VertexPositions;
+  used.clear();
+  for (size_t v = 0; v < named.size(); ++v)
+    if (named[v]) used.push_back(mesh.VertexPositions[v]);
+  return used;
+}
+
 ImposterGeometryCount CountBillboardGeometry(const ImposterizeSettings& settings) {
   uint32_t sw = 0, sh = 0;
   BillboardCells(settings, sw, sh);
@@ -211,11 +222,12 @@ void BuildBillboardGeometry(MeshvaneMesh& imposter, const ImposterBounds& bounds
   }
 }
 
-void BuildSphericalViewGridGeometry(MeshvaneMesh& imposter, const MeshvaneMesh& source, const ImposterBounds& bounds,
-                                    const ImposterizeSettings& settings) {
+void BuildSphericalViewGridGeometry(MeshvaneMesh& imposter, const std::vector<ImposterVector>& surfacePoints,
+                                    const ImposterBounds& bounds, const ImposterizeSettings& settings) {
   ImposterVector sphereCenter;
   float radius = 0.0f;
-  if (!source.CalculateMinimalBoundingSphere(sphereCenter, radius)) {
+  if (!CalculateMinimalBoundingSphereOfPoints(surfacePoints.data(), uint32_t(surfacePoints.size()), sphereCenter,
+                                              radius)) {
     sphereCenter = bounds.center;
     radius = (bounds.extents * 0.5f).Length();
   }

@@ -116,11 +116,11 @@ bool CheckBillboardCloudInput(const ImposterizeSettings& settings, const Meshvan
   return true;
 }
 
-// The aggregated mesh's box grown by the padding on all six sides (a NaN padding was refused
-// before); false, with the line, when it is flat along an axis.
-bool PaddedImposterBounds(const MeshvaneMesh& aggregate, float padding, ImposterBounds& bounds) {
+// The box of the aggregated mesh's surface (the vertices its faces use) grown by the padding on all
+// six sides (a NaN padding was refused before); false, with the line, when it is flat along an axis.
+bool PaddedImposterBounds(const std::vector<ImposterVector>& surfacePoints, float padding, ImposterBounds& bounds) {
   MeshvaneBoundingBox<float> box;  // starts empty
-  aggregate.CalculateBoundingBox(box);
+  for (const ImposterVector& p : surfacePoints) box.Expand(p);
   if (padding != 0.0f) {
     box.min -= ImposterVector(padding, padding, padding);
     box.max += ImposterVector(padding, padding, padding);
@@ -213,16 +213,17 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
 }
 
 bool ImposterizeOperation::BuildGeometry(MeshvaneMesh& work, const ImposterizeSettings& settings,
-                                         const ImposterBounds& bounds, IMeshvaneMesh* outputMesh) {
+                                         const ImposterBounds& bounds,
+                                         const std::vector<ImposterVector>& surfacePoints,
+                                         IMeshvaneMesh* outputMesh) {
   const ImposterType type = settings.Type;
   ImposterGeometryCount count;
   if (!CheckGeometrySettings(settings, count)) return false;
-  const MeshvaneMesh& aggregate = _aggregate.GetMesh();
   bool cloudBuilt = true;
   const bool built = RunUnlessOutOfMemory([&] {
     switch (type) {
       case ImposterType::CustomGeometry: work.CopyFrom(settings.CustomGeometryMesh); break;
-      case ImposterType::SphericalViewGrid: BuildSphericalViewGridGeometry(work, aggregate, bounds, settings); break;
+      case ImposterType::SphericalViewGrid: BuildSphericalViewGridGeometry(work, surfacePoints, bounds, settings); break;
       case ImposterType::BoundingBox: BuildBoundingBoxGeometry(work, bounds, settings.Orientation); break;
       case ImposterType::BillboardCloud:
         _cloud.report = BindProgressReport(_progressCallback, this, outputMesh);
@@ -320,11 +321,13 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
   MeshvaneMesh work;
   work.SetFrontFaceWindingOrder(1);
   work.SetMeshFormatType(outputMesh->GetMeshFormatType());
+  std::vector<ImposterVector> usedPositions;
+  const std::vector<ImposterVector>& surfacePoints = FaceVertexPositions(aggregate, usedPositions);
   ImposterBounds bounds;
-  if (!PaddedImposterBounds(aggregate, settings.BoundsPadding, bounds)) return result;
+  if (!PaddedImposterBounds(surfacePoints, settings.BoundsPadding, bounds)) return result;
 
   Stopwatch geometryTime;
-  if (!BuildGeometry(work, settings, bounds, outputMesh)) return result;
+  if (!BuildGeometry(work, settings, bounds, surfacePoints, outputMesh)) return result;
   _statistics.geometrySeconds = geometryTime.Seconds();
   if (!work.IsValid()) {
     LogError("Imposter mesh is invalid.");

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Meshvane.h"
 #include "material/MeshvaneMaterial.h"
@@ -66,10 +67,10 @@ class ImposterizeOperation : public IImposterizeOperation {
 
  private:
   // The phases of Execute after its checks, in order; each logs its own failure. The geometry of
-  // the type into work inside the padded bounds; texture coordinates, normals and tangents for the
+  // the type into work inside the padded bounds of the surface points (the vertices faces use); texture coordinates, normals and tangents for the
   // bake; the bake of the aggregated mesh onto work (null when it failed).
   bool BuildGeometry(MeshvaneMesh& work, const ImposterizeSettings& settings, const ImposterBounds& bounds,
-                     IMeshvaneMesh* outputMesh);
+                     const std::vector<ImposterVector>& surfacePoints, IMeshvaneMesh* outputMesh);
   bool PrepareSurface(MeshvaneMesh& work, const ImposterizeSettings& settings,
                       const std::function<void(float)>& report);
   std::shared_ptr<MeshvaneMaterial> BakeImposter(MeshvaneMesh& work, const ImposterizeSettings& settings,

@@ -280,4 +280,30 @@ TEST_F(ImposterizeHostTest, EnclosingProxyBakesLikeTheBoxImposter) {
   EXPECT_EQ(TakeLog(), "");
 }
 
+// Vertices no face uses (a file's stray points far off) are no part of the surface: the box and
+// the view grid's card stay around the faces, as if the stray vertices were not there.
+TEST_F(ImposterizeHostTest, VerticesNoFaceUsesStayOutOfTheBounds) {
+  IMeshvaneMesh* sphere = Sphere();
+  uint64_t count = 0;
+  sphere->GetVertexPositions(&count);
+  sphere->ResizeVertexPositions(count + 2);
+  sphere->GetVertexPositions()[count] = Vec3(3.0f, 3.0f, 3.0f);
+  sphere->GetVertexPositions()[count + 1] = Vec3(-2.0f, 0.0f, 0.0f);
+  ASSERT_TRUE(sphere->IsValid());
+  ASSERT_TRUE(imposterize->AddMesh(sphere));
+  data->SetDefaultTexturePageSize(64, 64);
+  imposterize->SetMaterialData(data);
+  for (const ImposterType type : {ImposterType::BoundingBox, ImposterType::SphericalViewGrid}) {
+    SCOPED_TRACE(int(type));
+    ImposterizeSettings settings;
+    settings.Type = type;
+    ASSERT_TRUE(imposterize->Execute(output, settings).Success) << Log();
+    const Vec3* p = output->GetVertexPositions(&count);
+    float largest = 0.0f;
+    for (uint64_t v = 0; v < count; ++v) largest = std::max({largest, std::fabs(p[v].x), std::fabs(p[v].y), std::fabs(p[v].z)});
+    // The unit sphere's box grown by the default padding of 0.01.
+    EXPECT_NEAR(largest, 1.01f, 1e-5f);
+  }
+}
+
 }  // namespace
