@@ -24,6 +24,16 @@
 // or std::logic_error. A host that wants to survive one catches it as `std::exception*` around the
 // call and deletes the object it caught:
 //   try { operation->Execute(input, output, settings); } catch (std::exception* e) { report(e->what()); delete e; }
+//
+// Lengths. A setting described as a length in mesh units is measured in the units the host's
+// positions are stored in; the library assumes no unit of its own. Where such a default is not 0,
+// it suits a mesh about 1 unit across (a metre-sized object stored in metres): for a mesh about S
+// units across, use the default times S. A 10 cm part stored in metres (S = 0.1) takes a
+// BoundsPadding of 0.001 and a Bias of 0.00001; a 30 m building stored in centimetres (S = 3000)
+// takes 30 and 0.3. Left at 1-unit values, a small mesh gets a padding larger than itself and
+// occlusion rays that start beyond nearby surfaces, and a large one a bias within the float
+// rounding of its positions. A length whose default is 0 (off) is best chosen the same way, as a
+// share of the mesh's size.
 #pragma once
 
 #include <cmath>
@@ -1069,8 +1079,9 @@ class IMeshvaneLinearAlgebra {
 // default-constructed record is all zero and turns every step off. Joints are never removed from
 // the skeleton itself: a removed joint's skin weights go to the joint that absorbs it.
 struct SkeletonOptimizeSettings {
-  // > 0: a leaf joint whose bone (the distance to its parent, skeleton units) is at most this long
-  // merges into its parent, repeatedly, so short chains fold up. 0 (default) or less: off.
+  // > 0: a leaf joint whose bone (the distance to its parent) is at most this long merges into its
+  // parent, repeatedly, so short chains fold up. A length in the skeleton's units, as a rule the
+  // mesh's (see Lengths at the top). 0 (default) or less: off.
   float JointDistanceThreshold = 0.0f;
   // The joints below each joint at this depth (a root has depth 0) merge into it. 0 (default) is
   // off, and so is a depth no joint has (negative, or beyond the deepest joint).
@@ -1171,17 +1182,19 @@ struct OptimizeSettings {
   // deviations reaches the bound. 4 (SmartStaged): the mesh's own units with
   // NormalizeMeshScale or ScreenSizeInPixels, otherwise the units of the mesh scaled by
   // MeshScaleFactor; the passes share the bound. Default 0: no bound. With ScreenSizeInPixels the
-  // smaller of this and the pixel bound applies (compared in mesh units for 3 and 4).
+  // smaller of this and the pixel bound applies (compared in mesh units for 3 and 4). Given in the
+  // mesh's own units, it is a length like those of Lengths at the top.
   float MaximumDeviation = 0.0f;
-  // > 0: vertices closer than this (mesh units) are welded on a working copy first. Default 0 (off).
+  // > 0: vertices closer than this are welded on a working copy first: a length in mesh units (see
+  // Lengths at the top). Default 0 (off).
   float WeldThreshold = 0.0f;
   // The weld keeps texture-coordinate shells apart. Default true.
   bool WeldRespectShells = true;
   // Degrees; after the weld, wedge normals within this angle of their vertex's average normal are
   // averaged, others (hard edges) keep theirs. Default 90.
   float WeldNormalAngleThreshold = 90.0f;
-  // > 0: t-junctions within this distance (mesh units) are closed on a working copy first.
-  // Default 0 (off).
+  // > 0: t-junctions within this distance are closed on a working copy first: a length in mesh
+  // units (see Lengths at the top). Default 0 (off).
   float TJunctionThreshold = 0.0f;
   // > 0: the size in pixels at which the bounding sphere's diameter is seen; the deviation bound
   // becomes one such pixel and the ratio is set aside. Default 0 (off).
@@ -1369,6 +1382,9 @@ class ISkeletonOptimizeOperation {
 // small faces, small sub-meshes, weld, t-junctions, degenerates, non-manifold edges, winding,
 // normals, flip normals, flip winding, close holes, heal normals, recalculate normals, sub-mesh
 // indices, then rotation, scale and translation.
+// WeldThreshold, TJunctionThreshold, DegenerateThreshold, SubMeshRadiusThreshold and Translation
+// are lengths in mesh units, SmallFaceThreshold an area in squared mesh units (see Lengths at the
+// top: for a mesh about S units across, an area chosen for a 1-unit mesh takes S x S times it).
 struct MeshToolKitSettings {
   float WeldThreshold = 0.0f;                 // > 0: weld vertices closer than this
   float WeldNormalAngleThreshold = 90.0f;     // degrees
@@ -1599,7 +1615,9 @@ enum class OcclusionCullAction : uint32_t {
 // A camera of the CameraBased mode. Rays start on the near plane and end on the far plane, one per
 // pixel, from the top-left corner (column by column). The axes are used as given: keep them of unit
 // length and at right angles. The defaults are a camera that can be cast: at the origin looking
-// along -Z with +Y up, 90 degrees wide, 1000 units deep, 256 x 256 rays.
+// along -Z with +Y up, 90 degrees wide, 1000 units deep, 256 x 256 rays. Position, the two plane
+// distances and OrthographicWidth are lengths in mesh units (see Lengths at the top): the
+// defaults' depth of 1000 and width of 1 suit a scene about 1 unit across.
 struct OcclusionCamera {
   MeshvaneVector3<float> Position = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
   MeshvaneVector3<float> Right = MeshvaneVector3<float>(1.0f, 0.0f, 0.0f);
@@ -1713,7 +1731,8 @@ struct BakeRaySettings {
   float RayLengthScale = 0.05f;
   // Factor on the distance-weighted occlusion (the result is clamped to 0..1).
   float Strength = 1.0f;
-  // The rays start this far from the surface point along its normal (mesh units).
+  // The rays start this far from the surface point along its normal: a length in mesh units whose
+  // default suits a mesh about 1 unit across (see Lengths at the top).
   float Bias = 0.0001f;
   // Table directions whose elevation (z, the cosine to the normal) is below this are skipped.
   float MinElevation = 0.25f;
@@ -1735,7 +1754,8 @@ struct BakeRaySettings {
 struct ThicknessRaySettings {
   // Ray length as a fraction of the source's bounding-sphere diameter.
   float RayLengthScale = 0.1f;
-  // Start offset along the inverted normal (mesh units).
+  // Start offset along the inverted normal: a length in mesh units whose default suits a mesh
+  // about 1 unit across (see Lengths at the top).
   float Bias = 0.0001f;
   // Table directions whose elevation is below this are skipped.
   float MinElevation = 0.5f;
@@ -1831,11 +1851,13 @@ struct BakeSettings {
   // when FrontRayLength or BackRayLength is not positive.
   float FrontRayLengthScale = 0.01f;
   float BackRayLengthScale = 0.025f;
-  // Absolute outward and inward ray lengths (mesh units) when greater than 0.
+  // Absolute outward and inward ray lengths when greater than 0: lengths in mesh units (see
+  // Lengths at the top; the scales above follow the mesh by themselves).
   float FrontRayLength = 0.0f;
   float BackRayLength = 0.0f;
   // Per-vertex ray length of the vertex attribute transfer: a fraction of the source's
-  // bounding-sphere diameter, or VertexTransferRayLength (mesh units) when greater than 0.
+  // bounding-sphere diameter, or VertexTransferRayLength (a length in mesh units) when greater
+  // than 0.
   float VertexTransferRayLengthScale = 0.05f;
   float VertexTransferRayLength = 0.0f;
   // Source hits whose material opacity is below this are transparent.
@@ -2031,16 +2053,22 @@ struct ImposterizeSettings {
   // grid beyond 32-bit vertex or corner indices is refused.
   uint32_t SphericalViewGridResolution = 4;
   // CustomGeometry: the imposter mesh, borrowed for the call; it must be valid. Its own texture
-  // coordinates (channel 0), normals and tangents are baked against; it is never unwrapped.
+  // coordinates (channel 0), normals and tangents are baked against; it is never unwrapped. The
+  // added meshes may lie on either side of it: each texel's ray runs along the custom mesh's
+  // normal from far in front of it to far behind it, and the added surface nearest the front end
+  // that faces the same way as the normal is baked. So a proxy enclosing the added meshes, its
+  // normals pointing out, bakes their outer surface, as a box imposter does.
   const IMeshvaneMesh* CustomGeometryMesh = nullptr;
-  // BoundingBox: after baking, every vertex moves by this distance along its averaged normal.
+  // BoundingBox: after baking, every vertex moves by this distance along its averaged normal (a
+  // length in mesh units, see Lengths at the top).
   float BoundingBoxOffset = 0.0f;
   // Billboard: quads rotated about Y (the first in the XY plane), about Z (the first in the XZ
   // plane) and about Z (the first in the YZ plane); the quads of a group cover half a turn.
   uint32_t BillboardXYQuadCount = 1;
   uint32_t BillboardXZQuadCount = 1;
   uint32_t BillboardYZQuadCount = 1;
-  // Offsets of each group's common centre from the bounds centre (not turned by Orientation).
+  // Offsets of each group's common centre from the bounds centre (not turned by Orientation), in
+  // mesh units.
   MeshvaneVector3<float> BillboardXYQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
   MeshvaneVector3<float> BillboardXZQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
   MeshvaneVector3<float> BillboardYZQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
@@ -2066,7 +2094,10 @@ struct ImposterizeSettings {
   bool BillboardCloudTwoSided = true;
   // Turns every axis along which quads are laid out; the identity is (0, 0, 0, 1).
   MeshvaneQuaternion Orientation = MeshvaneQuaternion{0.0f, 0.0f, 0.0f, 1.0f};
-  // The bounds of the added meshes grow by this on all six sides before any quad is placed.
+  // The bounds of the added meshes (of the vertices their faces use) grow by this on all six sides
+  // before any quad is placed: a length in mesh units whose default suits meshes about 1 unit
+  // across (see Lengths at the top; around a 1 mm part stored in metres, 0.01 is ten times its
+  // size).
   float BoundsPadding = 0.01f;
   // Copied into the bake's OpacityCutoff.
   float OpacityCutoff = 0.5f;
@@ -2139,7 +2170,7 @@ class IImposterizeOperation {
 
 // A clip plane of the remeshing: the kept half-space is Normal . p >= Offset, in the coordinates of
 // the meshes it clips. The normal is used as given (not normalised), so Offset is measured in
-// units of its length.
+// units of its length (mesh units for a unit normal).
 struct ClipPlane {
   MeshvaneVector3<float> Normal = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
   float Offset = 0.0f;
@@ -2148,7 +2179,7 @@ struct ClipPlane {
 // What IRemeshingOperation::Execute does. The defaults rebuild the added meshes as a voxel
 // surface at 256 grid points per axis, decimated to the density of quality level 2, unwrapped into
 // one atlas with a gutter of 2 pixels and baked with the default bake outputs. Lengths are in the
-// units of the added meshes.
+// units of the added meshes (see Lengths at the top).
 struct RemeshingSettings {
   // 1: decimate the added meshes only (no new surface). Any other value builds a new surface from
   // a distance field of the input (0 is that mode).
@@ -2183,7 +2214,8 @@ struct RemeshingSettings {
   bool TexturePageSizeFromScreenSize = false;
   // Degrees; edges sharper than this keep hard normals in the result. Must be finite.
   float HardAngleThreshold = 70.0f;
-  // Above 0: the input is welded at this distance (on a copy) before anything else. Must be finite.
+  // Above 0: the input is welded at this distance (on a copy) before anything else: a length in
+  // mesh units. Must be finite.
   float WeldThreshold = 0.0f;
   // Pixels between the pieces of the unwrap; 0 acts as 1.
   uint32_t GutterSize = 2;

@@ -66,6 +66,11 @@ bool HasNumericBounds(const OptimizeSettings& s) {
 
 }  // namespace
 
+double DecimationBuildRadius(const OptimizeSettings& settings) {
+  const bool staged = settings.AlgorithmStrategy == kSmartStaged;
+  return staged && settings.NormalizeMeshScale ? kStagedBuildRadius : kBuildRadius;
+}
+
 void OptimizeOperation::SetProgressCallback(OptimizeProgressCallback callback) {
   if (callback == nullptr) {
     _progressCallback = nullptr;
