@@ -1372,14 +1372,20 @@ struct MeshToolKitSettings {
   float DegenerateThreshold = 0.0f;           // > 0: remove faces whose corners coincide within this
   bool FixNonManifold = false;                // cut edges shared by more than two faces, split bow-ties
   bool ConformNormals = false;                // turn wedge normals to their face's side
-  bool ConformWindingOrder = false;           // make the winding of connected pieces agree
+  bool ConformWindingOrder = false;           // make the winding of connected pieces agree (with
+                                              // FixNonManifold also before the cut, which would
+                                              // otherwise open every wrongly wound edge)
   bool FlipNormals = false;                   // negate every wedge normal
   bool FlipWindingOrder = false;              // reverse every face (normals negated too)
-  bool CloseHoles = false;                    // fill open boundary loops
+  bool CloseHoles = false;                    // fill open boundary loops without new vertices or
+                                              // faces without area; a loop with an edge another
+                                              // face also has (an unwelded seam, an edge the
+                                              // non-manifold repair cut) is no hole and stays open
   int32_t HealNormals = 0;                    // 0 off; 2 replaces normals more than ~105 degrees off
                                               // their face, 1 more than ~172, other values only
                                               // zero, non-finite or opposite ones
-  bool RecalculateNormals = false;
+  bool RecalculateNormals = false;            // unit normals; a face without area takes its
+                                              // neighbours' at each corner
   float HardAngleThreshold = 70.0f;           // degrees; <= 0 gives flat face normals
   bool NormalRecalculationOption = true;      // weight the smoothed normals by corner angle and area
   float SubMeshRadiusThreshold = 0.0f;        // > 0: delete connected parts whose box half-diagonal is smaller
