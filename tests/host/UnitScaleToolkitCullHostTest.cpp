@@ -16,6 +16,8 @@
 
 #include "../../examples/GeneratedMeshes.h"
 #include "HostLibrary.h"
+#include "HostMeshScale.h"
+#include "ToolkitRepairs.h"
 
 using namespace Meshvane;
 
@@ -31,17 +33,8 @@ struct UnitScale {
 // Scale 1 first: the others are compared with it.
 const UnitScale kScales[] = {{"One", 1.0f}, {"TwoToMinus10", 0x1p-10f}, {"TwoTo10", 0x1p10f}, {"TwoTo17", 0x1p17f}};
 
-uint64_t FaceCount(const IMeshvaneMesh* mesh) {
-  uint64_t wedges = 0;
-  mesh->GetWedgeIndices(&wedges);
-  return wedges / 3;
-}
-
-void ScalePositions(IMeshvaneMesh* mesh, float factor) {
-  uint64_t count = 0;
-  Vec3* p = mesh->GetVertexPositions(&count);
-  for (uint64_t v = 0; v < count; ++v) p[v] = p[v] * factor;
-}
+using hosttest::FaceCount;
+using hosttest::ScalePositions;
 
 Vec3d Widen(const Vec3& v) { return Vec3d(v.x, v.y, v.z); }
 
@@ -89,18 +82,7 @@ void ExpectWithinTwoPercent(double value, double reference, const char* what) {
   EXPECT_LE(std::fabs(value - reference), 0.02 * std::fabs(reference)) << what << ": " << value << " against " << reference;
 }
 
-class UnitScaleToolkitCullHostTest : public hosttest::HostTest {
- protected:
-  void TearDown() override {
-    for (IMeshvaneMesh* mesh : meshes) sdk->DeallocMesh(mesh);
-    HostTest::TearDown();
-  }
-  IMeshvaneMesh* NewMesh() {
-    meshes.push_back(sdk->AllocMesh());
-    return meshes.back();
-  }
-  std::vector<IMeshvaneMesh*> meshes;
-};
+class UnitScaleToolkitCullHostTest : public hosttest::HostMeshTest {};
 
 // A scan as scanners leave one, in a unit square: the height field with twelve holes and an open
 // border of FillScanSurface on 40 x 40 quads, every 37th face stored twice (three faces on each
@@ -134,21 +116,6 @@ IMeshvaneMesh* FillRoughScan(IMeshvaneMesh* mesh) {
   return mesh;
 }
 
-// Every repair on, the thresholds far below the edges and given in the mesh's units.
-MeshToolKitSettings EveryRepair(float factor) {
-  MeshToolKitSettings settings;
-  settings.WeldThreshold = 1e-5f * factor;
-  settings.TJunctionThreshold = 1e-5f * factor;
-  settings.DegenerateThreshold = 1e-5f * factor;
-  settings.FixNonManifold = true;
-  settings.ConformWindingOrder = true;
-  settings.ConformNormals = true;
-  settings.CloseHoles = true;
-  settings.HealNormals = 1;
-  settings.RecalculateNormals = true;
-  return settings;
-}
-
 // The rough scan and a closed bumpy torus through every repair: the same faces, area and open
 // edges at every scale; never more faces without area or non-manifold edges than the input had;
 // every normal of unit length; the clean closed torus keeps its faces.
@@ -173,7 +140,7 @@ TEST_F(UnitScaleToolkitCullHostTest, ToolkitRepairsGiveTheSameMeshAtEveryScale) 
       IMeshvaneMesh* input = fixture.fill(NewMesh());
       ScalePositions(input, scale.factor);
       IMeshvaneMesh* output = NewMesh();
-      ASSERT_TRUE(toolkit->Execute(input, output, EveryRepair(scale.factor)).Success) << Log();
+      ASSERT_TRUE(toolkit->Execute(input, output, toolkittest::EveryRepair(1e-5f * scale.factor)).Success) << Log();
       const MeshCounts in = Count(input);
       MeshCounts out = Count(output);
       EXPECT_LE(out.zeroAreaFaces, in.zeroAreaFaces);

@@ -9,6 +9,7 @@
 #include "MeshChecks.h"
 #include "MessageLogCapture.h"
 #include "TestMeshes.h"
+#include "ToolkitRepairs.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
@@ -335,16 +336,7 @@ TEST_F(MeshToolKitOperationTest, EveryRepairKeepsCleanMeshesFreeOfFlatFacesAndNo
       {"sphere with a fan wound the other way", reversedFan, true},
       {"flat grid", meshtest::MakeGrid(4), true},
   };
-  MeshToolKitSettings settings;
-  settings.WeldThreshold = 1e-5f;
-  settings.TJunctionThreshold = 1e-5f;
-  settings.DegenerateThreshold = 1e-5f;
-  settings.FixNonManifold = true;
-  settings.ConformWindingOrder = true;
-  settings.ConformNormals = true;
-  settings.CloseHoles = true;
-  settings.HealNormals = 1;
-  settings.RecalculateNormals = true;
+  const MeshToolKitSettings settings = toolkittest::EveryRepair(1e-5f);
   ASSERT_TRUE(meshtest::IsClosedAndConsistent(cases[1].mesh));
   for (const Case& c : cases) {
     MeshvaneMesh output;
