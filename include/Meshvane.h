@@ -1393,14 +1393,20 @@ struct MeshToolKitSettings {
   float DegenerateThreshold = 0.0f;           // > 0: remove faces whose corners coincide within this
   bool FixNonManifold = false;                // cut edges shared by more than two faces, split bow-ties
   bool ConformNormals = false;                // turn wedge normals to their face's side
-  bool ConformWindingOrder = false;           // make the winding of connected pieces agree
+  bool ConformWindingOrder = false;           // make the winding of connected pieces agree (with
+                                              // FixNonManifold also before the cut, which would
+                                              // otherwise open every wrongly wound edge)
   bool FlipNormals = false;                   // negate every wedge normal
   bool FlipWindingOrder = false;              // reverse every face (normals negated too)
-  bool CloseHoles = false;                    // fill open boundary loops
+  bool CloseHoles = false;                    // fill open boundary loops without new vertices or
+                                              // faces without area; a loop with an edge another
+                                              // face also has (an unwelded seam, an edge the
+                                              // non-manifold repair cut) is no hole and stays open
   int32_t HealNormals = 0;                    // 0 off; 2 replaces normals more than ~105 degrees off
                                               // their face, 1 more than ~172, other values only
                                               // zero, non-finite or opposite ones
-  bool RecalculateNormals = false;
+  bool RecalculateNormals = false;            // unit normals; a face without area takes its
+                                              // neighbours' at each corner
   float HardAngleThreshold = 70.0f;           // degrees; <= 0 gives flat face normals
   bool NormalRecalculationOption = true;      // weight the smoothed normals by corner angle and area
   float SubMeshRadiusThreshold = 0.0f;        // > 0: delete connected parts whose box half-diagonal is smaller
@@ -1648,7 +1654,12 @@ struct OcclusionCullSettings {
   // 4 gives 24, 5 gives 32, any other value 16. Repeated directions are rendered once (4 steps give
   // the 6 axis directions, 6 give 18, 8 give 26, 16 give 114).
   uint32_t AutomaticViewDensity = 3;
-  // Automatic views: rays across and down every view; at least 2.
+  // Automatic views: rays across and down every view; at least 2. The rays of a view lie
+  // 2 x bounding radius / (resolution - 1) apart, so a face smaller than that can fall between
+  // them in every view; it is still kept when one of its hemisphere rays leaves the mesh. Missed
+  // by design, and culled: a face smaller than the ray spacing that is seen from outside only
+  // through a narrow opening (a pit, a slot) that no view ray and none of its hemisphere rays
+  // passes through. A higher resolution, or VisibleFaceExpansion, keeps more of those.
   uint32_t AutomaticViewResolution = 256;
   // PerFace only: rings of neighbouring faces (sharing a vertex) kept around every face seen.
   uint32_t VisibleFaceExpansion = 0;
@@ -1656,6 +1667,7 @@ struct OcclusionCullSettings {
   // are seen; 0 counts as 1.
   uint32_t MinimumVisibleFaces = 1;
   // Rays pass through faces turned away from them: those faces neither occlude nor are seen.
+  // Otherwise a face is seen from either side, by the views and by the hemisphere rays.
   bool IgnoreBackFaces = false;
   // With material data set: a hit whose opacity (alpha of the material's opacity page, channel-0
   // texture coordinates) is at or below this value is seen through.
@@ -1680,8 +1692,9 @@ typedef void (*OcclusionCullProgressCallback)(IOcclusionCullOperation* operation
 
 // Finds the faces of a mesh that no view sees and removes or marks them. Views are rays cast on the
 // CPU through a bounding-box tree of the input: one ray per pixel, the nearest face a ray meets is
-// seen. In automatic mode every face that the views miss also casts up to four rays into its
-// hemisphere; a ray that escapes the mesh makes it seen. Results repeat from run to run on one
+// seen. In automatic mode every face that the views miss also casts up to four rays into the
+// hemisphere in front of it and, unless IgnoreBackFaces, the same four mirrored into the one behind
+// it; a ray that escapes the mesh makes it seen. Results repeat from run to run on one
 // machine, for any number of worker threads.
 //
 // Execute writes the output as a copy of the input with the action applied (input and output may be

@@ -10,6 +10,7 @@
 
 #include "../../examples/GeneratedMeshes.h"
 #include "HostLibrary.h"
+#include "HostMeshScale.h"
 
 using namespace Meshvane;
 
@@ -24,17 +25,8 @@ struct UnitScale {
 };
 const UnitScale kScales[] = {{"TwoToMinus10", 0x1p-10f}, {"TwoToMinus3", 0x1p-3f}, {"One", 1.0f}, {"TwoTo10", 0x1p10f}};
 
-uint64_t FaceCount(const IMeshvaneMesh* mesh) {
-  uint64_t wedges = 0;
-  mesh->GetWedgeIndices(&wedges);
-  return wedges / 3;
-}
-
-void ScalePositions(IMeshvaneMesh* mesh, float factor) {
-  uint64_t count = 0;
-  Vec3* p = mesh->GetVertexPositions(&count);
-  for (uint64_t v = 0; v < count; ++v) p[v] = p[v] * factor;
-}
+using hosttest::FaceCount;
+using hosttest::ScalePositions;
 
 // Three closed boxes (twelve outward faces each) nested about the origin, half sides 1, 0.5 and
 // 0.25 times the factor; the outer box's faces come first.
@@ -62,16 +54,8 @@ struct SelfBake {
   std::vector<uint8_t> ambientOcclusion;
 };
 
-class UnitScaleRaysHostTest : public hosttest::HostTest {
+class UnitScaleRaysHostTest : public hosttest::HostMeshTest {
  protected:
-  void TearDown() override {
-    for (IMeshvaneMesh* mesh : meshes) sdk->DeallocMesh(mesh);
-    HostTest::TearDown();
-  }
-  IMeshvaneMesh* NewMesh() {
-    meshes.push_back(sdk->AllocMesh());
-    return meshes.back();
-  }
   // The scan-like surface: a bumpy closed torus of 49,928 triangles with smooth normals and one
   // texture-coordinate chart.
   IMeshvaneMesh* Scan(float factor) {
@@ -170,8 +154,6 @@ class UnitScaleRaysHostTest : public hosttest::HostTest {
     sdk->DeallocMaterialData(data);
     return opaque;
   }
-
-  std::vector<IMeshvaneMesh*> meshes;
 };
 
 // Baking a scan onto its decimated self finds the source for all but a few texels at every scale,
