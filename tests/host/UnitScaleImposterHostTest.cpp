@@ -11,6 +11,7 @@
 
 #include "../../examples/GeneratedMeshes.h"
 #include "HostLibrary.h"
+#include "HostMeshScale.h"
 
 using namespace Meshvane;
 
@@ -23,11 +24,7 @@ using Vec3 = MeshvaneVector3<float>;
 const float kScales[] = {0x1p-10f, 0x1p0f, 0x1p10f, 0x1p17f};
 constexpr size_t kReference = 1;
 
-void ScalePositions(IMeshvaneMesh* mesh, float factor) {
-  uint64_t count = 0;
-  Vec3* p = mesh->GetVertexPositions(&count);
-  for (uint64_t v = 0; v < count; ++v) p[v] = p[v] * factor;
-}
+using hosttest::ScalePositions;
 
 // What one imposter came out as.
 struct Imposter {
@@ -72,16 +69,8 @@ const Row kRows[] = {
     {"CustomProxy", Scene::CustomProxy},
 };
 
-class UnitScaleImposterHostTest : public hosttest::HostTest, public ::testing::WithParamInterface<Row> {
+class UnitScaleImposterHostTest : public hosttest::HostMeshTest, public ::testing::WithParamInterface<Row> {
  protected:
-  void TearDown() override {
-    for (IMeshvaneMesh* mesh : meshes) sdk->DeallocMesh(mesh);
-    HostTest::TearDown();
-  }
-  IMeshvaneMesh* NewMesh() {
-    meshes.push_back(sdk->AllocMesh());
-    return meshes.back();
-  }
 
   // The row's imposter of its scene at the given scale, on 128 x 128 pages with an Opacity page.
   // The settings that are host lengths (the padding) are scaled with the scene.
@@ -149,7 +138,6 @@ class UnitScaleImposterHostTest : public hosttest::HostTest, public ::testing::W
     return imposter;
   }
 
-  std::vector<IMeshvaneMesh*> meshes;
 };
 
 void ExpectWithinTwoPercent(uint64_t value, uint64_t reference, const char* what) {

@@ -15,6 +15,7 @@
 
 #include "../../examples/GeneratedMeshes.h"
 #include "HostLibrary.h"
+#include "HostMeshScale.h"
 #include "ScratchFolder.h"
 
 using namespace Meshvane;
@@ -32,11 +33,7 @@ struct UnitScale {
 const UnitScale kScales[] = {{"TwoToMinus10", 0x1p-10f}, {"One", 1.0f}, {"TwoTo10", 0x1p10f}, {"TwoTo17", 0x1p17f}};
 constexpr size_t kReference = 1;  // the scale 1
 
-void ScalePositions(IMeshvaneMesh* mesh, float factor) {
-  uint64_t count = 0;
-  Vec3* p = mesh->GetVertexPositions(&count);
-  for (uint64_t v = 0; v < count; ++v) p[v] = p[v] * factor;
-}
+using hosttest::ScalePositions;
 
 // How far one page is from another of the same size: the texels at which some component differs
 // by more than `tolerance` (components read as floats in 0..1).
@@ -52,16 +49,11 @@ uint64_t TexelsApart(const IMeshvaneTexturePage* a, const IMeshvaneTexturePage* 
   return apart;
 }
 
-class UnitScaleOperationsHostTest : public hosttest::HostTest {
+class UnitScaleOperationsHostTest : public hosttest::HostMeshTest {
  protected:
   void TearDown() override {
-    for (IMeshvaneMesh* mesh : meshes) sdk->DeallocMesh(mesh);
     for (IMeshvaneMaterialData* data : materialData) sdk->DeallocMaterialData(data);
-    HostTest::TearDown();
-  }
-  IMeshvaneMesh* NewMesh() {
-    meshes.push_back(sdk->AllocMesh());
-    return meshes.back();
+    HostMeshTest::TearDown();
   }
   IMeshvaneMaterialData* NewMaterialData() {
     materialData.push_back(sdk->AllocMaterialData());
@@ -75,7 +67,6 @@ class UnitScaleOperationsHostTest : public hosttest::HostTest {
     return mesh;
   }
 
-  std::vector<IMeshvaneMesh*> meshes;
   std::vector<IMeshvaneMaterialData*> materialData;
 };
 
