@@ -17,7 +17,7 @@
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/VertexBufferBuilder.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 #include "uv/NormalSeamSeparation.h"
 #include "uv/ShellCleanup.h"
 #include "uv/charts/ChartResult.h"

@@ -1,7 +1,7 @@
 // Chart repacker: the entry, input checks and chart preparation (charts from faces, each chart's
 // smallest box, its orientations with their outlines, the placement order and the first cell
-// size). Placement and the passes are in ChartRepackerPlacement.cpp and ChartRepackerPasses.cpp.
-#include "uv/ChartRepacker.h"
+// size). Placement and the passes are in ChartPackerPlacement.cpp and ChartPackerPasses.cpp.
+#include "uv/ChartPacker.h"
 
 #include <algorithm>
 #include <cfloat>

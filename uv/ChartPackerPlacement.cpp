@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/MessageLog.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 
 namespace Meshvane {
 namespace {

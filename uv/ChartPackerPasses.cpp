@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 
 namespace Meshvane {
 namespace {

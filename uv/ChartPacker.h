@@ -12,9 +12,9 @@
 // three failures at a smaller scale, until one succeeds; the placements are then applied and the
 // result is scaled to fill the texture in its limiting direction.
 //
-// Three files: preparation (ChartRepacker.cpp: input checks, charts, orientations, outlines,
-// order, first cell size), placement (ChartRepackerPlacement.cpp: one pass on the grid) and passes
-// and output (ChartRepackerPasses.cpp).
+// Three files: preparation (ChartPacker.cpp: input checks, charts, orientations, outlines,
+// order, first cell size), placement (ChartPackerPlacement.cpp: one pass on the grid) and passes
+// and output (ChartPackerPasses.cpp).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/Random.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 
 using namespace Meshvane;
 
@@ -87,7 +87,7 @@ void WorkBox(const ChartPacker& packer, uint32_t chart, float& width, float& hei
 
 }  // namespace
 
-TEST(ChartRepacker, OrientationCountSetsRotationAndAngleSearch) {
+TEST(ChartPacker, OrientationCountSetsRotationAndAngleSearch) {
   struct Case {
     uint64_t orientations;
     bool rotation, search;
@@ -109,7 +109,7 @@ TEST(ChartRepacker, OrientationCountSetsRotationAndAngleSearch) {
   }
 }
 
-TEST(ChartRepacker, ChartOfCoincidentCoordinatesSortsLastAndEndsAtOrigin) {
+TEST(ChartPacker, ChartOfCoincidentCoordinatesSortsLastAndEndsAtOrigin) {
   RepackInput input;
   input.AddTriangle(3, 3, 3, 3, 3, 3);
   input.AddRectangle(5, 5, 1, 2);
@@ -131,7 +131,7 @@ TEST(ChartRepacker, ChartOfCoincidentCoordinatesSortsLastAndEndsAtOrigin) {
   }
 }
 
-TEST(ChartRepacker, AngleSearchTurnsChartsToTheirSmallestBox) {
+TEST(ChartPacker, AngleSearchTurnsChartsToTheirSmallestBox) {
   // A square at 45 degrees is turned by 45 degrees; an axis-aligned 2 x 1 rectangle by 90 (0
   // itself is never tried and 90 has its box), which makes it 1 wide and 2 tall.
   RepackInput input;
@@ -153,7 +153,7 @@ TEST(ChartRepacker, AngleSearchTurnsChartsToTheirSmallestBox) {
   EXPECT_EQ(height, 1.0f);
 }
 
-TEST(ChartRepacker, TextureHoldsFewerChartsThanCellsOfGutterPlusOne) {
+TEST(ChartPacker, TextureHoldsFewerChartsThanCellsOfGutterPlusOne) {
   // 16 x 16 with gutter 1: (16 / 2) * 16 / 2 = 64 cells, so 63 charts at most.
   for (const uint32_t charts : {63u, 64u}) {
     RepackInput input;
@@ -163,7 +163,7 @@ TEST(ChartRepacker, TextureHoldsFewerChartsThanCellsOfGutterPlusOne) {
   }
 }
 
-TEST(ChartRepacker, IndexWidthFollowsTheBytesPerFace) {
+TEST(ChartPacker, IndexWidthFollowsTheBytesPerFace) {
   RepackInput input;
   input.AddRectangle(0, 0, 3, 1);
   input.AddRectangle(5, 5, 1, 1, 0.3f);
@@ -185,7 +185,7 @@ TEST(ChartRepacker, IndexWidthFollowsTheBytesPerFace) {
             E_INVALIDARG);
 }
 
-TEST(ChartRepacker, ChartsFollowVerticesOrTheAdjacency) {
+TEST(ChartPacker, ChartsFollowVerticesOrTheAdjacency) {
   // Two triangles touching in one vertex.
   RepackInput shared;
   const uint32_t a = shared.AddVertex(0, 0), b = shared.AddVertex(1, 0), c = shared.AddVertex(1, 1);
@@ -225,7 +225,7 @@ TEST(ChartRepacker, ChartsFollowVerticesOrTheAdjacency) {
   EXPECT_EQ(packer.Charts[1].orientations[0].outline.size(), 4u);
 }
 
-TEST(ChartRepacker, AFaceWithCoincidentCornersMakesEveryEdgeOutline) {
+TEST(ChartPacker, AFaceWithCoincidentCornersMakesEveryEdgeOutline) {
   RepackInput input;
   const uint32_t a = input.AddVertex(0, 0), b = input.AddVertex(1, 0), c = input.AddVertex(1, 1),
                  d = input.AddVertex(0, 1), e = input.AddVertex(1, 1);
@@ -243,7 +243,7 @@ TEST(ChartRepacker, AFaceWithCoincidentCornersMakesEveryEdgeOutline) {
   EXPECT_EQ(degenerate.packer.Charts[0].orientations[0].outline.size(), 9u);
 }
 
-TEST(ChartRepacker, UnusableInputIsRefusedAndLeftAsItWas) {
+TEST(ChartPacker, UnusableInputIsRefusedAndLeftAsItWas) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* name;
@@ -292,7 +292,7 @@ TEST(ChartRepacker, UnusableInputIsRefusedAndLeftAsItWas) {
             E_INVALIDARG);
 }
 
-TEST(ChartRepacker, SecondOfTwoEqualSquaresGoesAboveOrBelowTheFirst) {
+TEST(ChartPacker, SecondOfTwoEqualSquaresGoesAboveOrBelowTheFirst) {
   RepackInput input;
   input.AddRectangle(0, 0, 1, 1);
   input.AddRectangle(3, 0, 1, 1);
@@ -317,7 +317,7 @@ TEST(ChartRepacker, SecondOfTwoEqualSquaresGoesAboveOrBelowTheFirst) {
   EXPECT_TRUE(input.vertices[2].v < input.vertices[4].v || input.vertices[6].v < input.vertices[0].v);
 }
 
-TEST(ChartRepacker, AChartLongerThanTheRegionInBothDirectionsFailsThePass) {
+TEST(ChartPacker, AChartLongerThanTheRegionInBothDirectionsFailsThePass) {
   RepackInput input;
   input.AddRectangle(0, 0, 1, 1);
   input.AddRectangle(3, 0, 8, 8);
@@ -332,7 +332,7 @@ TEST(ChartRepacker, AChartLongerThanTheRegionInBothDirectionsFailsThePass) {
   EXPECT_EQ(packer.Best.orientation, -1);
 }
 
-TEST(ChartRepacker, PositionsAreAcceptedByRatioThenWasteThenGap) {
+TEST(ChartPacker, PositionsAreAcceptedByRatioThenWasteThenGap) {
   // One position on a top side of 10 lines: gutter lines 0 and 9 are not summed, the gap is 10
   // (line 1), the waste 10 + 7 * 100 - 10 * 10 = 610 and the ratio 5 / 10, since the chart (depth 1)
   // fits into the region's margin.
@@ -385,7 +385,7 @@ TEST(ChartRepacker, PositionsAreAcceptedByRatioThenWasteThenGap) {
   EXPECT_EQ(prepared.packer.Best.orientation, -1);
 }
 
-TEST(ChartRepacker, FirstChartChangesAfterOneAndTwoFailedPasses) {
+TEST(ChartPacker, FirstChartChangesAfterOneAndTwoFailedPasses) {
   RepackInput input;
   input.AddRectangle(0, 0, 6, 1, 0.2f);
   input.AddRectangle(10, 0, 1, 1);
@@ -417,7 +417,7 @@ TEST(ChartRepacker, FirstChartChangesAfterOneAndTwoFailedPasses) {
   EXPECT_EQ(packer.MaxX - packer.MinX, o[3].cellsW);
 }
 
-TEST(ChartRepacker, GutterRingsOfANewChartNeverOverwriteOutlineCells) {
+TEST(ChartPacker, GutterRingsOfANewChartNeverOverwriteOutlineCells) {
   RepackInput input;
   input.AddRectangle(0, 0, 4, 4);
   input.AddRectangle(10, 0, 4, 4);
@@ -455,7 +455,7 @@ TEST(ChartRepacker, GutterRingsOfANewChartNeverOverwriteOutlineCells) {
   EXPECT_GT(covered, 0u);  // the rings did reach the first chart's outline
 }
 
-TEST(ChartRepacker, OutlineMarksTheCellsHoldingTheSegmentEnds) {
+TEST(ChartPacker, OutlineMarksTheCellsHoldingTheSegmentEnds) {
   // Cell size 1 and the first chart cell at (0, 0): the segment (0.5, 0.9)-(2.5, 1.9) crosses the
   // column lines 1 and 2 in row 1, marking (1, 0), (1, 1), (1, 2); it starts in (0, 0).
   RepackInput input;
@@ -488,7 +488,7 @@ TEST(ChartRepacker, OutlineMarksTheCellsHoldingTheSegmentEnds) {
   EXPECT_EQ(packer.RasterCell(g + 2, g + 3), 2);
 }
 
-TEST(ChartRepacker, LowerTargetScaleFollowsHowFarTheFailedPassGot) {
+TEST(ChartPacker, LowerTargetScaleFollowsHowFarTheFailedPassGot) {
   struct Case {
     const char* name;
     uint64_t charts;
@@ -531,7 +531,7 @@ TEST(ChartRepacker, LowerTargetScaleFollowsHowFarTheFailedPassGot) {
   EXPECT_EQ(prepared.packer.CellSize, 3.0f);
 }
 
-TEST(ChartRepacker, GivesUpAfterThe301stFailedPass) {
+TEST(ChartPacker, GivesUpAfterThe301stFailedPass) {
   // Any input that passes the chart-count check can be laid out at some scale, and the packer
   // finds it (63 charts in 16 x 16 with gutter 1 take it eight failed passes). A texture of one
   // texel, set after the preparation that would refuse it, holds no two charts at any scale.
@@ -558,7 +558,7 @@ TEST(ChartRepacker, GivesUpAfterThe301stFailedPass) {
   EXPECT_EQ(statistics.passes, 9u);
 }
 
-TEST(ChartRepacker, ContentFillsTheTextureInItsLimitingDirection) {
+TEST(ChartPacker, ContentFillsTheTextureInItsLimitingDirection) {
   struct Case {
     uint64_t width, height;
     int32_t cellsW, cellsH;
@@ -598,7 +598,7 @@ TEST(ChartRepacker, ContentFillsTheTextureInItsLimitingDirection) {
   }
 }
 
-TEST(ChartRepacker, ProgressOfTheLastOfThreeStagesAndCancellation) {
+TEST(ChartPacker, ProgressOfTheLastOfThreeStagesAndCancellation) {
   RandomSequence random(7);
   RepackInput input;
   for (int i = 0; i < 200; ++i) {
@@ -645,7 +645,7 @@ TEST(ChartRepacker, ProgressOfTheLastOfThreeStagesAndCancellation) {
             0);
 }
 
-TEST(ChartRepacker, LayoutIsRepeatableAndKeepsEveryChartsShape) {
+TEST(ChartPacker, LayoutIsRepeatableAndKeepsEveryChartsShape) {
   RandomSequence random(3);
   RepackInput input;
   for (int i = 0; i < 60; ++i) {
