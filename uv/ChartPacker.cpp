@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 namespace Meshvane {
@@ -19,8 +20,12 @@ constexpr float kPi = 3.14159265358979323846f;
 // The grid is addressed with int32 cell coordinates: 3 x width + 2 x gutter must stay below 2^31.
 constexpr uint64_t kLargestGridSide = 0x7FFFFFFFu;
 
+// Starts empty at the infinities: a start at +-1e10 (the repacker's coordinates are 100 times the
+// set's) cut every box at 1e10, so charts beyond 1e8 in the set's units got boxes that reached
+// back to 1e10 and a pack of a large mesh's projection shrank them to nothing.
 struct Box {
-  float minX = 1e10f, minY = 1e10f, maxX = -1e10f, maxY = -1e10f;
+  float minX = std::numeric_limits<float>::infinity(), minY = std::numeric_limits<float>::infinity();
+  float maxX = -std::numeric_limits<float>::infinity(), maxY = -std::numeric_limits<float>::infinity();
   void Add(float x, float y) {
     if (x < minX) minX = x;
     if (x > maxX) maxX = x;

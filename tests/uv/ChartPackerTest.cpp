@@ -676,3 +676,29 @@ TEST(ChartPacker, LayoutIsRepeatableAndKeepsEveryChartsShape) {
     }
   }
 }
+
+TEST(ChartPacker, LayoutIsTheSameForCoordinatesScaledByAnyPowerOfTwo) {
+  // Charts far beyond 1e10 (a large mesh's projection, in the repacker's units) and far below 1:
+  // a power of two scales every product and quotient of the packer exactly.
+  RandomSequence random(5);
+  RepackInput input;
+  for (int i = 0; i < 40; ++i) {
+    input.AddRectangle(float(random.Next() % 50) - 25.0f, float(random.Next() % 50) - 25.0f,
+                       0.5f + float(random.Next() % 40) / 10.0f, 0.5f + float(random.Next() % 40) / 10.0f,
+                       float(random.Next() % 628) / 100.0f);
+  }
+  RepackInput reference = input;
+  ASSERT_EQ(Repack(reference, 256, 256, 2.0f, 10), S_OK);
+  for (const int exponent : {-40, 20, 40}) {
+    RepackInput scaled = input;
+    for (ChartAtlasVertex& v : scaled.vertices) {
+      v.u = std::ldexp(v.u, exponent);
+      v.v = std::ldexp(v.v, exponent);
+    }
+    ASSERT_EQ(Repack(scaled, 256, 256, 2.0f, 10), S_OK) << exponent;
+    for (size_t v = 0; v < input.vertices.size(); ++v) {
+      ASSERT_EQ(scaled.vertices[v].u, reference.vertices[v].u) << exponent << " vertex " << v;
+      ASSERT_EQ(scaled.vertices[v].v, reference.vertices[v].v) << exponent << " vertex " << v;
+    }
+  }
+}
