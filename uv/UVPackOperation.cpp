@@ -82,6 +82,7 @@ void MakeWorkingMesh(const MeshvaneMesh& mesh, uint32_t texcoordIndex, bool comp
 struct DuplicateShells {
   std::vector<uint32_t> wedgeStart, wedges;  // per shell its wedges in increasing order
   std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (source, duplicate), ordered by source
+  std::vector<uint8_t> stackedFaces;                 // per face: of a duplicate shell
 
   const uint32_t* ShellWedges(uint32_t shell) const { return wedges.data() + wedgeStart[shell]; }
   uint32_t ShellSize(uint32_t shell) const { return wedgeStart[shell + 1] - wedgeStart[shell]; }
@@ -89,8 +90,8 @@ struct DuplicateShells {
 
 // Shells (joined across shared edges with equal coordinates and winding) whose wedges agree one by
 // one in material and within 2^-10 in u and v repeat the first such shell of equal size. Their
-// coordinates become (0, 0) in the working mesh, so the repacker sees each as one point, takes no
-// room for it and places nothing. `report` receives 0.1 after the shells, intermediate values and
+// coordinates become (0, 0) in the working mesh and their faces are marked stacked, so the
+// repacker sees each as a point that takes no room and places nothing. `report` receives 0.1 after the shells, intermediate values and
 // 0.25 at the end.
 template <class Report>
 void FindDuplicateShells(MeshvaneMesh& work, const WedgePairMap& colocatedWedges, bool reportSteps, Report&& report,
@@ -177,9 +178,13 @@ void FindDuplicateShells(MeshvaneMesh& work, const WedgePairMap& colocatedWedges
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
   MeshvaneVector2<float>* coordinates = work.WedgeTexCoords[0].data();
+  duplicates.stackedFaces.assign(work.GetFaceCount(), 0);
   for (const auto& [source, duplicate] : duplicates.pairs) {
     const uint32_t* w = duplicates.ShellWedges(duplicate);
-    for (uint32_t i = 0; i < duplicates.ShellSize(duplicate); ++i) coordinates[w[i]] = MeshvaneVector2<float>(0.0f, 0.0f);
+    for (uint32_t i = 0; i < duplicates.ShellSize(duplicate); ++i) {
+      coordinates[w[i]] = MeshvaneVector2<float>(0.0f, 0.0f);
+      duplicates.stackedFaces[w[i] / 3] = 1;
+    }
   }
   report(0.25f);
 }
@@ -296,6 +301,7 @@ struct RepackerInput {
   std::vector<uint32_t> adjacency;
   std::vector<uint32_t> wedgeVertex;
   uint64_t faceCount = 0;
+  const uint8_t* stackedFaces = nullptr;  // faces that take a duplicate's place, or none
 };
 
 // Turns the working mesh into unique vertices (one per distinct position, coordinate, material,
@@ -323,12 +329,21 @@ bool BuildRepackerInput(const MeshvaneMesh& work, bool splitAtNormalSeams, uint3
   }
 
   BuildUniqueVertexAdjacency(builder.Indices, builder.Vertices.size(), input.adjacency);
+  // The layout does not depend on a power of two the coordinates are scaled by, so they are
+  // brought into [-1, 1] by one: a set far beyond it (a projection in small units) would overflow
+  // the packer's single-precision areas, one far below it underflow them.
+  float largest = 0.0f;
+  for (const UniqueVertex& vertex : builder.Vertices) {
+    largest = std::max({largest, std::fabs(vertex.TexCoords[0].x), std::fabs(vertex.TexCoords[0].y)});
+  }
+  int exponent = 0;
+  if (largest > 0.0f) std::frexp(largest, &exponent);
   input.vertices.resize(builder.Vertices.size());
   for (size_t v = 0; v < input.vertices.size(); ++v) {
     const UniqueVertex& vertex = builder.Vertices[v];
     input.vertices[v] = ChartAtlasVertex{vertex.Position.x, vertex.Position.y, vertex.Position.z,
-                                         vertex.TexCoords[0].x * kRepackerCoordinateScale,
-                                         vertex.TexCoords[0].y * kRepackerCoordinateScale};
+                                         std::ldexp(vertex.TexCoords[0].x, -exponent) * kRepackerCoordinateScale,
+                                         std::ldexp(vertex.TexCoords[0].y, -exponent) * kRepackerCoordinateScale};
   }
   input.indexBytes.resize(builder.Indices.size() * sizeof(uint32_t));
   std::memcpy(input.indexBytes.data(), builder.Indices.data(), input.indexBytes.size());
@@ -358,7 +373,19 @@ void WritePackedSet(const RepackerInput& input, const DuplicateShells& duplicate
   }
 }
 
-// Repacks, growing both sides to the next power of two after each failure, five attempts in all.
+const char* DescribeRepackFailure(RepackFailure failure) {
+  switch (failure) {
+    case RepackFailure::OutOfMemory:
+      return "out of memory";
+    case RepackFailure::TextureTooLarge:
+      return "the texture is too large to lay out";
+    default:
+      return "the shells cannot be measured";
+  }
+}
+
+// Repacks, growing both sides to the next power of two after each failure that lacked room, five
+// attempts in all.
 bool RepackWithGrowingTexture(RepackerInput& input, uint64_t width, uint64_t height, float gutter,
                               uint32_t shellRotationMode, bool suppressSizeWarnings, UVPackStatistics& statistics,
                               const std::function<void(float)>& report) {
@@ -379,8 +406,18 @@ bool RepackWithGrowingTexture(RepackerInput& input, uint64_t width, uint64_t hei
     const HRESULT packed = RepackCharts(&input.vertices, input.vertices.size(), &input.indexBytes, input.faceCount,
                                         input.adjacency.data(), true, packWidth, packHeight, gutter, 0x10001,
                                         repackProgress, 0.5f, OrientationCountForMode(shellRotationMode),
-                                        &statistics.repack);
+                                        &statistics.repack, input.stackedFaces);
     if (!Failed(packed)) return true;
+    // Only a layout that lacked room can succeed in a larger texture; any other failure would
+    // repeat at every size, so it ends the pack at once with its cause.
+    const RepackFailure failure = statistics.repack.failure;
+    if (failure != RepackFailure::TooManyCharts && failure != RepackFailure::NoScaleFound) {
+      LogError("UV packing failed at %llux%llu: %s; a larger texture cannot help.",
+               static_cast<unsigned long long>(packWidth), static_cast<unsigned long long>(packHeight),
+               DescribeRepackFailure(failure));
+      LogError("UV operation failed");
+      return false;
+    }
     if (attempt == kPackAttempts) {
       LogError("UV operation failed");
       return false;
@@ -442,6 +479,7 @@ UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
     }
     if (!BuildRepackerInput(work, settings.SplitAtNormalSeams, _vertexBufferWorkerCount, repackerInput)) return result;
   }
+  if (!duplicates.stackedFaces.empty()) repackerInput.stackedFaces = duplicates.stackedFaces.data();
   report(0.3f);
 
   if (!RepackWithGrowingTexture(repackerInput, width, height, gutter, settings.ShellRotationMode, _suppressSizeWarnings,

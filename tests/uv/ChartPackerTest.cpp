@@ -109,25 +109,81 @@ TEST(ChartPacker, OrientationCountSetsRotationAndAngleSearch) {
   }
 }
 
-TEST(ChartPacker, ChartOfCoincidentCoordinatesSortsLastAndEndsAtOrigin) {
+TEST(ChartPacker, PointChartsTakeOneCellAndStackedOnesNone) {
+  // Charts 0 and 1 are points; chart 1's face is stacked (its caller overwrites it), so it stays
+  // out of the layout at the origin while chart 0 takes a cell of its own.
   RepackInput input;
   input.AddTriangle(3, 3, 3, 3, 3, 3);
+  input.AddTriangle(4, 4, 4, 4, 4, 4);
   input.AddRectangle(5, 5, 1, 2);
   input.AddRectangle(8, 1, 2, 2);
+  const uint8_t stacked[6] = {0, 1, 0, 0, 0, 0};
   {
-    PreparedPacker prepared(input, 64, 64, 1.0f, 1);
-    ASSERT_EQ(prepared.prepared, S_OK);
-    const ChartPacker& packer = prepared.packer;
-    EXPECT_FALSE(packer.Charts[0].valid);
-    EXPECT_EQ(packer.Charts[0].key, 0.0f);
-    EXPECT_EQ(packer.Charts[0].area, 0.0f);
-    EXPECT_EQ(packer.Order.back(), 0u);
+    std::vector<uint8_t> bytes = input.Bytes32();
+    ChartPacker packer(&input.vertices, input.vertices.size(), &bytes, input.FaceCount(), nullptr, true, 64, 64, 1.0f,
+                       1, stacked);
+    ASSERT_EQ(packer.Prepare(), S_OK);
+    EXPECT_TRUE(packer.Charts[0].valid);
+    EXPECT_FALSE(packer.Charts[1].valid);
+    for (uint32_t chart : {0u, 1u}) {
+      EXPECT_EQ(packer.Charts[chart].key, 0.0f);
+      EXPECT_EQ(packer.Charts[chart].area, 0.0f);
+    }
+    EXPECT_EQ(packer.Order[2], 0u);
+    EXPECT_EQ(packer.Order[3], 1u);
     EXPECT_FLOAT_EQ(packer.TotalArea, 6.0f);
   }
-  ASSERT_EQ(Repack(input, 64, 64, 1.0f, 1), S_OK);
-  for (uint32_t v = 0; v < 3; ++v) {
+  const std::vector<uint8_t> bytes = input.Bytes32();
+  ASSERT_EQ(RepackCharts(&input.vertices, input.vertices.size(), &bytes, input.FaceCount(), nullptr, true, 64, 64, 2.0f,
+                         0x10001, nullptr, 0.5f, 1, nullptr, stacked),
+            S_OK);
+  for (uint32_t v = 3; v < 6; ++v) {
     EXPECT_EQ(input.vertices[v].u, 0.0f);
     EXPECT_EQ(input.vertices[v].v, 0.0f);
+  }
+  // The point keeps the gutter of 2 texels to both rectangles.
+  const ChartAtlasVertex point = input.vertices[0];
+  EXPECT_TRUE(point.u > 0.0f && point.u < 1.0f && point.v > 0.0f && point.v < 1.0f);
+  for (uint32_t v = 1; v < 3; ++v) EXPECT_EQ(input.vertices[v].u, point.u);
+  for (uint32_t first : {6u, 10u}) {
+    float minU = 1, minV = 1, maxU = 0, maxV = 0;
+    for (uint32_t v = first; v < first + 4; ++v) {
+      minU = std::min(minU, input.vertices[v].u), maxU = std::max(maxU, input.vertices[v].u);
+      minV = std::min(minV, input.vertices[v].v), maxV = std::max(maxV, input.vertices[v].v);
+    }
+    const float du = std::max({minU - point.u, point.u - maxU, 0.0f}) * 64.0f;
+    const float dv = std::max({minV - point.v, point.v - maxV, 0.0f}) * 64.0f;
+    EXPECT_GE(std::max(du, dv), 2.0f) << first;
+  }
+}
+
+TEST(ChartPacker, ChartsWithoutAreaAreLaidOutApart) {
+  // Only points, and only lines: no area to size the cells by, yet every chart is laid out inside
+  // the texture at least the gutter from every other.
+  for (const bool lines : {false, true}) {
+    RepackInput input;
+    for (int i = 0; i < 5; ++i) {
+      const float x = float(i);
+      if (lines) {
+        input.AddTriangle(x, 0, x + 1, 1, x + 2, 2);
+      } else {
+        input.AddTriangle(x, x, x, x, x, x);
+      }
+    }
+    ASSERT_EQ(Repack(input, 64, 64, 3.0f, 1), S_OK) << lines;
+    for (int a = 0; a < 5; ++a) {
+      for (int b = a + 1; b < 5; ++b) {
+        double nearest = INFINITY;
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) {
+            const ChartAtlasVertex &p = input.vertices[3 * a + i], &q = input.vertices[3 * b + j];
+            nearest = std::min(nearest, std::hypot(double(p.u) - q.u, double(p.v) - q.v) * 64.0);
+          }
+        }
+        EXPECT_GE(nearest, 3.0) << lines << " charts " << a << " " << b;
+      }
+    }
+    for (const ChartAtlasVertex& v : input.vertices) EXPECT_TRUE(v.u >= 0 && v.u <= 1 && v.v >= 0 && v.v <= 1);
   }
 }
 
@@ -250,25 +306,20 @@ TEST(ChartPacker, UnusableInputIsRefusedAndLeftAsItWas) {
     uint64_t width, height;
     float gutter, frequency;
     uint32_t options;
-    int input;  // 0 rectangles, 1 collinear, 2 NaN coordinate, 3 index out of range, 4 infinite coordinate
+    int input;  // 0 rectangles, 2 NaN coordinate, 3 index out of range, 4 infinite coordinate
   };
   const Case cases[] = {
       {"width 0", 0, 64, 1, 0.5f, 0x10001, 0},          {"height 0", 64, 0, 1, 0.5f, 0x10001, 0},
       {"gutter below 1", 64, 64, 0.5f, 0.5f, 0x10001, 0}, {"gutter NaN", 64, 64, nan, 0.5f, 0x10001, 0},
       {"frequency below 0", 64, 64, 1, -0.1f, 0x10001, 0}, {"frequency above 1", 64, 64, 1, 1.5f, 0x10001, 0},
-      {"stages done above total", 64, 64, 1, 0.5f, 0x10201, 0}, {"collinear charts", 64, 64, 1, 0.5f, 0x10001, 1},
+      {"stages done above total", 64, 64, 1, 0.5f, 0x10201, 0},
       {"NaN coordinate", 64, 64, 1, 0.5f, 0x10001, 2},    {"index out of range", 64, 64, 1, 0.5f, 0x10001, 3},
       {"infinite coordinate", 64, 64, 1, 0.5f, 0x10001, 4}, {"texture beyond the grid", 1u << 30, 64, 1, 0.5f, 0x10001, 0},
   };
   for (const Case& c : cases) {
     RepackInput input;
-    if (c.input == 1) {
-      input.AddTriangle(0, 0, 1, 1, 2, 2);
-      input.AddTriangle(5, 0, 6, 0, 7, 0);
-    } else {
-      input.AddRectangle(0, 0, 1, 1);
-      input.AddRectangle(2, 0, 1, 2);
-    }
+    input.AddRectangle(0, 0, 1, 1);
+    input.AddRectangle(2, 0, 1, 2);
     if (c.input == 2) input.vertices[1].u = nan;
     if (c.input == 3) input.indices[4] = 99;
     if (c.input == 4) input.vertices[1].v = std::numeric_limits<float>::infinity();
@@ -509,7 +560,7 @@ TEST(ChartPacker, LowerTargetScaleFollowsHowFarTheFailedPassGot) {
     PreparedPacker prepared(input, 128, 64, 1.0f, 1);
     ChartPacker& packer = prepared.packer;
     packer.ChartCount = c.charts;
-    packer.TotalArea = 100.0f;
+    packer.TotalArea = packer.SizingArea = 100.0f;
     packer.PlacedArea = c.placedArea;
     packer.PlacedCount = c.placedCount;
     packer.ShrinkFactor = c.shrink;

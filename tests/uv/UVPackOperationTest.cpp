@@ -239,18 +239,77 @@ TEST_F(UVPackTest, ReportsAndRetriesOnTheWayToTheLargestSize) {
   EXPECT_EQ(progress.back(), 1.0f);
 }
 
-TEST_F(UVPackTest, ZeroAreaLayoutsFailWithoutHanging) {
-  // Every shell collinear in UV: no scale exists, every attempt fails at once.
-  uvfixture::ShellMeshBuilder builder;
-  for (int i = 0; i < 10; ++i) builder.AddGridShell(2, 1, 0.2, 0.1, 0.0, 0.3 * i, 0.0);
+TEST_F(UVPackTest, ShellsWithoutAreaArePackedApart) {
+  // Collinear shells, point shells (every corner at (0, 0), as a mesh without coordinates has) and
+  // both: no area to size the layout by, yet every shell is laid out inside the unit square, a
+  // gutter from every other.
+  for (const int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    uvfixture::ShellMeshBuilder builder;
+    for (int i = 0; i < 10; ++i) builder.AddGridShell(2, 1, 0.2, 0.1, 0.0, 0.3 * i, 0.0);
+    MeshvaneMesh input, output;
+    builder.Store(&input);
+    std::vector<Vec2>& set = input.WedgeTexCoords[0];
+    for (size_t w = 0; w < set.size(); ++w) {
+      const bool point = kind == 1 || (kind == 2 && w < set.size() / 2);
+      set[w] = point ? Vec2(0.0f, 0.0f) : Vec2(set[w].x, 0.5f);
+    }
+    UVPackOperation pack(nullptr);
+    UVPackSettings settings;
+    settings.TextureWidth = settings.TextureHeight = 128;
+    settings.GutterSize = 3;
+    ASSERT_TRUE(pack.Execute(&input, &output, settings).Success);
+    EXPECT_EQ(TakeLogLines(), std::vector<std::string>{});
+    uvcheck::UvLayoutOptions options;
+    options.width = options.height = 128;
+    const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(&output, options);
+    EXPECT_EQ(report.chartCount, 10u);
+    EXPECT_EQ(report.outOfBoundsWedges, 0u);
+    // Corner to corner: point shells have no outline for the checker's gutter.
+    double nearest = INFINITY;
+    const std::vector<Vec2>& packed = output.WedgeTexCoords[0];
+    for (size_t a = 0; a < packed.size(); ++a) {
+      for (size_t b = 0; b < packed.size(); ++b) {
+        if (report.faceCharts[a / 3] == report.faceCharts[b / 3]) continue;
+        nearest = std::min(nearest, std::hypot(double(packed[a].x) - packed[b].x, double(packed[a].y) - packed[b].y));
+      }
+    }
+    EXPECT_GE(nearest * 128.0, 3.0);
+  }
+}
+
+TEST_F(UVPackTest, AFailureNoLargerTextureMendsEndsAtOnceWithItsCause) {
+  // A texture beyond what the packer can address: growing it could only repeat the failure.
   MeshvaneMesh input, output;
-  builder.Store(&input);
-  for (Vec2& t : input.WedgeTexCoords[0]) t.y = 0.5f;
+  uvfixture::FillSmallSquares(&input, 4);
   UVPackOperation pack(nullptr);
   UVPackSettings settings;
-  pack.SetSuppressSizeWarnings(true);
+  settings.TextureWidth = 1u << 30;
   EXPECT_FALSE(pack.Execute(&input, &output, settings).Success);
-  EXPECT_EQ(TakeLogLines(), std::vector<std::string>{"ERROR: UV operation failed"});
+  EXPECT_EQ(TakeLogLines(),
+            (std::vector<std::string>{
+                "ERROR: UV packing failed at 1073741824x1024: the texture is too large to lay out; a larger texture "
+                "cannot help.",
+                "ERROR: UV operation failed"}));
+  EXPECT_EQ(pack.GetLastStatistics().attempts, 1u);
+}
+
+TEST_F(UVPackTest, CoordinatesOfAnyMagnitudePackAlike) {
+  // A power of two changes nothing in the layout, also far beyond the packer's own float range.
+  MeshvaneMesh input;
+  uvfixture::FillScatteredShells(&input, 60);
+  std::vector<Vec2> reference;
+  for (const int exponent : {0, -100, 60, 100}) {
+    MeshvaneMesh scaled = input, output;
+    for (Vec2& t : scaled.WedgeTexCoords[0]) t = Vec2(std::ldexp(t.x, exponent), std::ldexp(t.y, exponent));
+    UVPackOperation pack(nullptr);
+    ASSERT_TRUE(pack.Execute(&scaled, &output, UVPackSettings()).Success) << exponent;
+    if (reference.empty()) {
+      reference = output.WedgeTexCoords[0];
+    } else {
+      EXPECT_EQ(output.WedgeTexCoords[0], reference) << exponent;
+    }
+  }
 }
 
 TEST_F(UVPackTest, LayoutIsTheSameForAnyThreadCountAndOnEveryRun) {
