@@ -234,6 +234,51 @@ TEST(UvLayoutChecks, OverlapAndGutterAgreeWithPairwiseTestsOnRandomLayouts) {
   EXPECT_GT(clean, 30);
 }
 
+TEST(UvLayoutChecks, ExactOverlapCountsThePairsWhoseInteriorsMeet) {
+  // The random layouts above, pair by pair.
+  RandomSequence random(23);
+  constexpr double kSize = 32;
+  for (int layout = 0; layout < 100; ++layout) {
+    std::vector<uvtest::Triangle> triangles;
+    for (int i = 0; i < 10; ++i) {
+      const double leg = 1 + random.Next() % 6;
+      const double x = random.Next() % int(kSize - leg + 1), y = random.Next() % int(kSize - leg + 1);
+      using P = uvtest::Point;
+      triangles.push_back(random.Next() % 2 ? uvtest::Triangle{P(x, y), P(x + leg, y), P(x, y + leg)}
+                                            : uvtest::Triangle{P(x + leg, y), P(x + leg, y + leg), P(x, y)});
+    }
+    uint64_t pairs = 0;
+    for (size_t a = 0; a < triangles.size(); ++a) {
+      for (size_t b = a + 1; b < triangles.size(); ++b) pairs += uvtest::InteriorsIntersect(triangles[a], triangles[b]);
+    }
+    const MeshvaneMesh mesh = SeparateTriangles(triangles, kSize);
+    const uvcheck::UvOverlapReport report = uvcheck::CheckUvOverlapExactly(&mesh);
+    ASSERT_EQ(report.pairsAcrossCharts, pairs) << "layout " << layout;
+    ASSERT_EQ(report.pairsWithinCharts, 0u);
+  }
+}
+
+TEST(UvLayoutChecks, ExactOverlapSeesSliversAndFoldsTheRasterMisses) {
+  // Two triangles on either side of the edge (0, 0)-(1, 0.75): touching, they do not overlap; with
+  // one end of the edge moved across it by one float step, they do, by a sliver no sample sees.
+  const float across = std::nextafter(0.75f, 0.0f);
+  for (const bool sliver : {false, true}) {
+    const MeshvaneMesh mesh = MakeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {1, 1, 0}}, {0, 1, 2, 3, 4, 5},
+                                       {{0, 0}, {1, 0}, {1, 0.75f}, {0, 1}, {0, 0}, {1, sliver ? across : 0.75f}});
+    const uvcheck::UvOverlapReport report = uvcheck::CheckUvOverlapExactly(&mesh);
+    EXPECT_EQ(report.pairsAcrossCharts, sliver ? 1u : 0u);
+    EXPECT_EQ(CheckUvLayout(&mesh, Texture(64)).overlapSamples, 0u);
+  }
+  // A fold: the second face of one chart turns back over the first across their shared edge.
+  const MeshvaneMesh fold = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}}, {0, 1, 2, 1, 0, 3},
+                                     {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 0}, {0.25f, 0.25f}});
+  const uvcheck::UvOverlapReport report = uvcheck::CheckUvOverlapExactly(&fold);
+  EXPECT_EQ(report.pairsWithinCharts, 1u);
+  EXPECT_EQ(report.pairsAcrossCharts, 0u);
+  EXPECT_EQ(report.faceA, 0);
+  EXPECT_EQ(report.faceB, 1);
+}
+
 TEST(UvLayoutChecks, ThreadCountDoesNotChangeTheReport) {
   std::vector<std::array<double, 4>> boxes;
   for (int i = 0; i < 40; ++i) boxes.push_back({i * 2.0 + 0.5, i * 2.0, i * 2.0 + 2.75, i * 2.0 + 5.5});
