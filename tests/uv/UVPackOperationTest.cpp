@@ -119,6 +119,49 @@ TEST_F(UVPackTest, OutlinesKeepThinDiagonalChartsAGutterApart) {
   RecordProperty("smallest gap in texels", std::to_string(smallest));
 }
 
+TEST_F(UVPackTest, ManyOneAndTwoFaceShellsKeepTheGutter) {
+  // Single triangles and two-triangle quads of every shape, size and turn, far more of them than
+  // of anything else: the smallest charts the packer lays out, at several gutters and in every
+  // rotation mode. No two faces overlap (exactly) and every two shells keep the gutter.
+  uvfixture::ShellMeshBuilder builder(7);
+  const double pi = 3.14159265358979323846;
+  for (int i = 0; i < 500; ++i) {
+    const double size = 0.005 + 0.2 * builder.Draw() * builder.Draw();
+    const double angle = 2 * pi * builder.Draw(), u = 3 * builder.Draw(), v = 3 * builder.Draw();
+    if (i % 2 == 0) {
+      builder.AddGridShell(1, 1, size, size * (0.1 + builder.Draw()), angle, u, v);
+    } else {
+      const double c = std::cos(angle), s = std::sin(angle), apex = builder.Draw(), height = 0.05 + builder.Draw();
+      auto at = [&](double x, double y) { return Vec2(float(u + size * (x * c - y * s)), float(v + size * (x * s + y * c))); };
+      builder.AddTriangleShell(at(0, 0), at(1, 0), at(apex, height));
+    }
+  }
+  MeshvaneMesh input;
+  builder.Store(&input);
+  for (const uint32_t gutter : {1u, 2u, 3u, 5u}) {
+    for (const uint32_t mode : {0u, 1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << "gutter " << gutter << ", mode " << mode);
+      MeshvaneMesh output;
+      UVPackOperation pack(nullptr);
+      UVPackSettings settings;
+      settings.TextureWidth = settings.TextureHeight = 512;
+      settings.GutterSize = gutter;
+      settings.ShellRotationMode = mode;
+      ASSERT_TRUE(pack.Execute(&input, &output, settings).Success);
+      uvcheck::UvLayoutOptions options;
+      options.width = static_cast<uint32_t>(pack.GetLastStatistics().width);
+      options.height = static_cast<uint32_t>(pack.GetLastStatistics().height);
+      options.gutterSearchTexels = 2.0 * gutter;
+      const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(&output, options);
+      EXPECT_EQ(report.chartCount, 500u);
+      EXPECT_EQ(report.outOfBoundsWedges, 0u) << report.Summary();
+      EXPECT_GE(report.minGutterTexels, double(gutter)) << report.Summary();
+      const uvcheck::UvOverlapReport overlap = uvcheck::CheckUvOverlapExactly(&output);
+      EXPECT_EQ(overlap.Pairs(), 0u) << overlap.faceA << " " << overlap.faceB;
+    }
+  }
+}
+
 TEST_F(UVPackTest, DuplicateShellsStackOnlyWhenTheyRepeatEachOther) {
   struct Case {
     const char* name;
