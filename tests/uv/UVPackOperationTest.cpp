@@ -37,6 +37,15 @@ struct QualityMesh {
   bool stack;
 };
 
+// A pack into a square texture.
+UVPackSettings Square(uint32_t side, uint32_t gutter, uint32_t rotationMode) {
+  UVPackSettings settings;
+  settings.TextureWidth = settings.TextureHeight = side;
+  settings.GutterSize = gutter;
+  settings.ShellRotationMode = rotationMode;
+  return settings;
+}
+
 void FillSample(MeshvaneMesh& mesh) { FillWithSampleShape(mesh); }
 void FillTorusPatches(MeshvaneMesh& mesh) { generated::FillBumpyTorusPatches(&mesh, 50, 5); }
 void FillScattered(MeshvaneMesh& mesh) { uvfixture::FillScatteredShells(&mesh, 300); }
@@ -61,10 +70,7 @@ TEST_F(UVPackTest, LayoutsAreCleanAndKeepEveryShellsShape) {
         SCOPED_TRACE(std::string(fixture.name) + ", gutter " + std::to_string(gutter) + ", mode " + std::to_string(mode));
         MeshvaneMesh output;
         UVPackOperation pack(nullptr);
-        UVPackSettings settings;
-        settings.TextureWidth = settings.TextureHeight = 512;
-        settings.GutterSize = gutter;
-        settings.ShellRotationMode = mode;
+        UVPackSettings settings = Square(512, gutter, mode);
         settings.StackDuplicateShells = fixture.stack;
         ASSERT_TRUE(pack.Execute(&input, &output, settings).Success);
         uvcheck::UvLayoutOptions options;
@@ -143,11 +149,7 @@ TEST_F(UVPackTest, ManyOneAndTwoFaceShellsKeepTheGutter) {
       SCOPED_TRACE(::testing::Message() << "gutter " << gutter << ", mode " << mode);
       MeshvaneMesh output;
       UVPackOperation pack(nullptr);
-      UVPackSettings settings;
-      settings.TextureWidth = settings.TextureHeight = 512;
-      settings.GutterSize = gutter;
-      settings.ShellRotationMode = mode;
-      ASSERT_TRUE(pack.Execute(&input, &output, settings).Success);
+      ASSERT_TRUE(pack.Execute(&input, &output, Square(512, gutter, mode)).Success);
       uvcheck::UvLayoutOptions options;
       options.width = static_cast<uint32_t>(pack.GetLastStatistics().width);
       options.height = static_cast<uint32_t>(pack.GetLastStatistics().height);

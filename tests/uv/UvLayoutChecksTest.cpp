@@ -54,6 +54,23 @@ MeshvaneMesh Rectangles(const std::vector<std::array<double, 4>>& boxes, double 
   return MakeMesh(positions, indices, uv);
 }
 
+// Ten right isosceles triangles with integer corners, legs of 1 to 6 along the axes, in a square
+// of the size, each turned by a random quarter turn.
+std::vector<uvtest::Triangle> RandomRightTriangles(RandomSequence& random, double size) {
+  std::vector<uvtest::Triangle> triangles;
+  for (int i = 0; i < 10; ++i) {
+    const double leg = 1 + random.Next() % 6;
+    const double x = random.Next() % int(size - leg + 1), y = random.Next() % int(size - leg + 1);
+    using P = uvtest::Point;
+    const uvtest::Triangle shapes[4] = {{P(x, y), P(x + leg, y), P(x, y + leg)},
+                                        {P(x + leg, y), P(x + leg, y + leg), P(x, y)},
+                                        {P(x + leg, y + leg), P(x, y + leg), P(x + leg, y)},
+                                        {P(x, y + leg), P(x, y), P(x + leg, y + leg)}};
+    triangles.push_back(shapes[random.Next() % 4]);
+  }
+  return triangles;
+}
+
 UvLayoutOptions Texture(uint32_t size) {
   UvLayoutOptions options;
   options.width = options.height = size;
@@ -199,17 +216,7 @@ TEST(UvLayoutChecks, OverlapAndGutterAgreeWithPairwiseTestsOnRandomLayouts) {
   constexpr double kSize = 32;
   int overlapping = 0, clean = 0;
   for (int layout = 0; layout < 300; ++layout) {
-    std::vector<uvtest::Triangle> triangles;
-    for (int i = 0; i < 10; ++i) {
-      const double leg = 1 + random.Next() % 6;
-      const double x = random.Next() % int(kSize - leg + 1), y = random.Next() % int(kSize - leg + 1);
-      using P = uvtest::Point;
-      const uvtest::Triangle shapes[4] = {{P(x, y), P(x + leg, y), P(x, y + leg)},
-                                          {P(x + leg, y), P(x + leg, y + leg), P(x, y)},
-                                          {P(x + leg, y + leg), P(x, y + leg), P(x + leg, y)},
-                                          {P(x, y + leg), P(x, y), P(x + leg, y + leg)}};
-      triangles.push_back(shapes[random.Next() % 4]);
-    }
+    const std::vector<uvtest::Triangle> triangles = RandomRightTriangles(random, kSize);
     bool overlap = false;
     double gutter = INFINITY;
     for (size_t a = 0; a < triangles.size(); ++a) {
@@ -239,14 +246,7 @@ TEST(UvLayoutChecks, ExactOverlapCountsThePairsWhoseInteriorsMeet) {
   RandomSequence random(23);
   constexpr double kSize = 32;
   for (int layout = 0; layout < 100; ++layout) {
-    std::vector<uvtest::Triangle> triangles;
-    for (int i = 0; i < 10; ++i) {
-      const double leg = 1 + random.Next() % 6;
-      const double x = random.Next() % int(kSize - leg + 1), y = random.Next() % int(kSize - leg + 1);
-      using P = uvtest::Point;
-      triangles.push_back(random.Next() % 2 ? uvtest::Triangle{P(x, y), P(x + leg, y), P(x, y + leg)}
-                                            : uvtest::Triangle{P(x + leg, y), P(x + leg, y + leg), P(x, y)});
-    }
+    const std::vector<uvtest::Triangle> triangles = RandomRightTriangles(random, kSize);
     uint64_t pairs = 0;
     for (size_t a = 0; a < triangles.size(); ++a) {
       for (size_t b = a + 1; b < triangles.size(); ++b) pairs += uvtest::InteriorsIntersect(triangles[a], triangles[b]);
