@@ -45,13 +45,15 @@ class UnitScaleUvHostTest : public hosttest::HostTest, public ::testing::WithPar
   // The mesh, its positions and (for the packs, whose sets are in the mesh's unit) its texture
   // coordinates scaled by 2^exponent. The torus' coordinates are its own chart cut into four bands;
   // the scan's are a box projection, which falls into many shells.
-  IMeshvaneMesh* Mesh(bool torus, int exponent) {
+  // The chart partition measures exact geodesic distances on meshes of this size: it gets the
+  // smaller meshes.
+  IMeshvaneMesh* Mesh(bool torus, bool small, int exponent) {
     IMeshvaneMesh* mesh = sdk->AllocMesh();
     meshes.push_back(mesh);
     if (torus) {
-      generated::FillBumpyTorus(mesh, 36);
+      generated::FillBumpyTorus(mesh, small ? 28 : 36);
     } else {
-      generated::FillScanSurface(mesh, 30);
+      generated::FillScanSurface(mesh, small ? 22 : 30);
     }
     uint64_t vertexCount = 0, wedgeCount = 0;
     Vec3* positions = mesh->GetVertexPositions(&vertexCount);
@@ -86,7 +88,7 @@ class UnitScaleUvHostTest : public hosttest::HostTest, public ::testing::WithPar
   }
 
   Layout Run(const Row& row, int exponent) {
-    IMeshvaneMesh* input = Mesh(row.torus, exponent);
+    IMeshvaneMesh* input = Mesh(row.torus, row.operation == Operation::ChartPartition, exponent);
     IMeshvaneMesh* output = sdk->AllocMesh();
     meshes.push_back(output);
     Layout layout;

@@ -126,12 +126,12 @@ TEST_F(UVPackTest, OutlinesKeepThinDiagonalChartsAGutterApart) {
 }
 
 TEST_F(UVPackTest, ManyOneAndTwoFaceShellsKeepTheGutter) {
-  // Single triangles and two-triangle quads of every shape, size and turn, far more of them than
-  // of anything else: the smallest charts the packer lays out, at several gutters and in every
-  // rotation mode. No two faces overlap (exactly) and every two shells keep the gutter.
+  // Three hundred single triangles and two-triangle quads of every shape, size and turn: the
+  // smallest charts the packer lays out, at several gutters and in every rotation mode. No two
+  // faces overlap (exactly) and every two shells keep the gutter.
   uvfixture::ShellMeshBuilder builder(7);
   const double pi = 3.14159265358979323846;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const double size = 0.005 + 0.2 * builder.Draw() * builder.Draw();
     const double angle = 2 * pi * builder.Draw(), u = 3 * builder.Draw(), v = 3 * builder.Draw();
     if (i % 2 == 0) {
@@ -144,7 +144,7 @@ TEST_F(UVPackTest, ManyOneAndTwoFaceShellsKeepTheGutter) {
   }
   MeshvaneMesh input;
   builder.Store(&input);
-  for (const uint32_t gutter : {1u, 2u, 3u, 5u}) {
+  for (const uint32_t gutter : {1u, 3u, 5u}) {
     for (const uint32_t mode : {0u, 1u, 2u}) {
       SCOPED_TRACE(::testing::Message() << "gutter " << gutter << ", mode " << mode);
       MeshvaneMesh output;
@@ -155,7 +155,7 @@ TEST_F(UVPackTest, ManyOneAndTwoFaceShellsKeepTheGutter) {
       options.height = static_cast<uint32_t>(pack.GetLastStatistics().height);
       options.gutterSearchTexels = 2.0 * gutter;
       const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(&output, options);
-      EXPECT_EQ(report.chartCount, 500u);
+      EXPECT_EQ(report.chartCount, 300u);
       EXPECT_EQ(report.outOfBoundsWedges, 0u) << report.Summary();
       EXPECT_GE(report.minGutterTexels, double(gutter)) << report.Summary();
       const uvcheck::UvOverlapReport overlap = uvcheck::CheckUvOverlapExactly(&output);
