@@ -21,34 +21,6 @@ namespace {
 constexpr uint32_t kDefaultUnwrapTextureSide = 1024;
 constexpr float kNormalSmoothingAngle = 70.0f;
 constexpr float kImposterRayLengthScale = 10000.0f;
-// The unwrap frame's half diagonal lies in [2^(e - 1), 2^e).
-constexpr int kUnwrapFrameExponent = 7;
-// No coordinate of the unwrap frame goes beyond this.
-constexpr float kLargestUnwrapFrameCoordinate = 0x1p100f;
-
-// The unwrap measures its shells against fixed tolerances (seam snapping, freely turning shells),
-// so the same imposter stored in another unit would get another layout and fill another share of
-// its page. It runs on the imposter scaled by a power of two to a half diagonal between 64 and 128:
-// exact in float, so the layout no longer depends on the unit and the positions come back unchanged.
-float UnwrapFrameScale(const MeshvaneMesh& mesh) {
-  MeshvaneBoundingBox<float> box;
-  mesh.CalculateBoundingBox(box);
-  const float halfDiagonal = 0.5f * (box.max - box.min).Length();
-  if (!(halfDiagonal > 0.0f) || !std::isfinite(halfDiagonal)) return 1.0f;
-  int exponent = 0;
-  std::frexp(halfDiagonal, &exponent);
-  const float scale = std::ldexp(1.0f, kUnwrapFrameExponent - exponent);
-  const float largest = std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
-                                  std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
-  // A tiny imposter far from the origin keeps its unit rather than leave the float range.
-  if (scale > 1.0f && !(largest * scale < kLargestUnwrapFrameCoordinate)) return 1.0f;
-  return scale;
-}
-
-void ScalePositions(MeshvaneMesh& mesh, float factor) {
-  for (ImposterVector& p : mesh.VertexPositions) p = p * factor;
-}
-
 bool IsFiniteQuaternion(const MeshvaneQuaternion& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
@@ -273,11 +245,8 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
       UnwrapOperation unwrap(_host);
       unwrap.SetProgressFunction(ProgressForwarder(report, 0.25, 0.15).As<UnwrapOperation::ProgressFunction>());
       const UnwrapSettings unwrapSettings = ImposterUnwrapSettings(settings, _aggregate.GetMaterialData());
-      const float frame = UnwrapFrameScale(work);
-      ScalePositions(work, frame);
       const UnwrapResult unwrapped = _unwrapFunction ? _unwrapFunction(unwrap, work, unwrapSettings)
                                                      : unwrap.Execute(&work, &work, unwrapSettings);
-      ScalePositions(work, 1.0f / frame);
       if (!unwrapped.Success) {
         LogError("Failed to unwrap the imposter.");
         return result;
