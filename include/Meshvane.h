@@ -1575,15 +1575,17 @@ typedef void (*UVPackProgressCallback)(IUVPackOperation* operation, const IMeshv
 // the gutter apart inside [0, 1]. Shells whose faces are all wound clockwise in UV are mirrored in
 // v first (in the output only), so every packed face winds counter-clockwise. A shell is a piece
 // of faces joined through corners at the same position with the same coordinates, material and
-// sub-mesh index (and normals with SplitAtNormalSeams).
+// sub-mesh index (and normals with SplitAtNormalSeams). A shell whose corners all share one
+// coordinate (as in a mesh without coordinates) is laid out like the smallest shell, at a point
+// of its own. The layout does not depend on a power of two the set is scaled by.
 //
 // The output becomes a copy of the input with the packed set written. Input and output may be the
 // same mesh. Null pointers, bad wedge indices, a missing set 0 (also when another set is packed),
 // any set that is neither empty nor one coordinate per wedge, a set index of 8 or more, an empty
 // input set or one with a non-finite coordinate are refused with an error line before the output
 // is touched; when no texture size fits ("UV operation failed") the output holds the copy
-// of the input. Progress runs from 0 to 1 and never goes back; a pack reports on the calling
-// thread.
+// of the input. A failure that no larger texture can mend logs its cause and stops at once.
+// Progress runs from 0 to 1 and never goes back; a pack reports on the calling thread.
 class IUVPackOperation {
  public:
   virtual ~IUVPackOperation() {}

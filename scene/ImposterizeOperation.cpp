@@ -21,11 +21,6 @@ namespace {
 constexpr uint32_t kDefaultUnwrapTextureSide = 1024;
 constexpr float kNormalSmoothingAngle = 70.0f;
 constexpr float kImposterRayLengthScale = 10000.0f;
-// The unwrap measures its shells against fixed tolerances (seam snapping, freely turning shells),
-// so the same imposter stored in another unit would get another layout and fill another share of
-// its page. It runs in a frame whose half diagonal lies in [2^(e - 1), 2^e) = [64, 128).
-constexpr int kUnwrapFrameExponent = 7;
-
 bool IsFiniteQuaternion(const MeshvaneQuaternion& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
@@ -252,11 +247,8 @@ bool ImposterizeOperation::PrepareSurface(MeshvaneMesh& work, const ImposterizeS
     UnwrapOperation unwrap(_host);
     unwrap.SetProgressFunction(ProgressForwarder(report, 0.25, 0.15).As<UnwrapOperation::ProgressFunction>());
     const UnwrapSettings unwrapSettings = ImposterUnwrapSettings(settings, _aggregate.GetMaterialData());
-    const float frame = PowerOfTwoFrameScale(work, kUnwrapFrameExponent);
-    ScalePositions(work, frame);
     const UnwrapResult unwrapped = _unwrapFunction ? _unwrapFunction(unwrap, work, unwrapSettings)
                                                    : unwrap.Execute(&work, &work, unwrapSettings);
-    ScalePositions(work, 1.0f / frame);
     if (!unwrapped.Success) {
       LogError("Failed to unwrap the imposter.");
       return false;

@@ -55,8 +55,8 @@ TEST_F(UnwrapIdentity, LayoutsOfEveryStrategyAreBitIdenticalToThePinnedDigests) 
   resultdigest::ExpectPinnedDigests({
       {"ChartPartition", 0x9f3c220af6ec97ceull, [] { return Unwrap(S::ChartPartition); }},
       {"ChartPartitionRefined", 0xd884fce65b9b1a35ull, [] { return Unwrap(S::ChartPartition, true); }},
-      {"ShellGrowing", 0x98421fd851d00497ull, [] { return Unwrap(S::ShellGrowing); }},
-      {"HardSurfaceAxial", 0xdc162453d3b43072ull, [] { return Unwrap(S::HardSurfaceAxial); }},
+      {"ShellGrowing", 0x38255c51094ae618ull, [] { return Unwrap(S::ShellGrowing); }},
+      {"HardSurfaceAxial", 0x52f3ad6e84c9f4adull, [] { return Unwrap(S::HardSurfaceAxial); }},
   });
   TakeLog();
 }

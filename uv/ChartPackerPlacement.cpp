@@ -13,7 +13,7 @@
 
 #include "core/Angles.h"
 #include "core/MessageLog.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 
 namespace Meshvane {
 namespace {
