@@ -13,6 +13,10 @@ namespace Meshvane {
 namespace {
 
 constexpr uint32_t kMinimumTargetFaceCount = 4;
+// A colour component weighs a quarter of the normal weight (0.4625 at the default shading
+// importance), the system's defined share: a larger one holds colour borders as firmly as shading
+// seams, a smaller one lets colours blur sooner.
+constexpr double kColorShareOfNormalWeight = 0.25;
 // Dense rows of more weights than this (4 GiB) are refused rather than allocated: a stray joint
 // index, not a real skeleton, is what gets there.
 constexpr uint64_t kMaximumSkinTableEntries = uint64_t(1) << 30;
@@ -52,7 +56,7 @@ std::vector<double> BuildAttributeWeights(const OptimizeSettings& settings, cons
     } else if (kind & VertexAttributeKind::NormalWeight) {
       weights.push_back(normalScale * normalWeight);
     } else if (kind & VertexAttributeKind::ColorWeight) {
-      weights.push_back(0.25 * normalWeight);
+      weights.push_back(kColorShareOfNormalWeight * normalWeight);
     } else {
       LogError("Missing weight for attribute at index=%i", static_cast<int>(i));
       weights.push_back(1.0);

@@ -12,6 +12,11 @@ constexpr uint32_t kSmartStaged = static_cast<uint32_t>(OptimizeAlgorithmStrateg
 // Levels are unsigned in the record; a "negative" level is a large value and falls outside too.
 bool IsLevel(uint32_t level) { return static_cast<int32_t>(level) >= 0 && level <= 5; }
 
+// The importance scale's defined mapping, level by level; the pinned digests hold every strategy
+// to it. A weight prices an attribute's change against the geometry's error: the normal weight
+// 1.85 at Normal (a colour channel gets a quarter of it, 0.4625, in BuildAttributeWeights) is
+// what shading seams cost at the default settings. A larger weight keeps shading and texture
+// seams longer at the expense of the shape, a smaller one the reverse.
 //                                                   Off    Lowest Low   Normal High    Highest
 constexpr double kClusterWeight[6] =                {0.1,   0.25,  0.5,  1.0,   2.0,    5.0};
 constexpr double kSeamPenalty[6] =                  {0.0,   0.0,   1.0,  2.0,   2.0,    3.0};

@@ -158,8 +158,9 @@ struct BorderPlaneSlot {
 
 using MaterialFaceCountMap = FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
-// The position-only decimator keeps two rules of its own, which its outputs rely on; every other
-// decimator follows the engine's:
+// "The engine" is the decimator template MeshDecimation<N, AttributeAware> of strategies 0, 1, 3
+// and 4 (every instance, both variants); the position-only decimator of strategy 2 runs on the same
+// shared code but keeps two rules of its own, which its outputs rely on:
 // - a zero-area face without seam vertices goes to the front of the queue when an edge of it was
 //   admitted (engine), or when none was (position-only: the face is then taken at cost 0 if its
 //   first edge happens to pass by the time it is popped);
