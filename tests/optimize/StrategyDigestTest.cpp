@@ -1,8 +1,8 @@
-// The position-only strategy's output pinned bit for bit, and that of the attribute strategies (0,
-// 1, 3 and 4) on a seamed sphere and a scan-like surface with holes. Every change to the decimators
-// that is not meant to change the output (moving a stage into the shared engine, new storage,
-// renamed parameters, faster stages) must leave these digests as they are; a mend that changes the
-// output updates them in a commit of its own, which says why.
+// The outputs of every strategy pinned bit for bit: the position-only strategy (2) on its own
+// cases, and strategies 0, 1, 3 and 4 on a seamed sphere and a scan-like surface with holes. Every
+// change to the decimators that is not meant to change the output (moving a stage into the shared
+// engine, new storage, renamed parameters, faster stages) must leave these digests as they are; a
+// mend that changes the output updates them in a commit of its own, which says why.
 //
 // Each case digests the output positions, wedge indices and wedge normals and the reported
 // deviation (or, for runs of the decimator alone, its highest cost). To print the digests of the
@@ -190,16 +190,16 @@ void ExpectPinnedDigests(const std::vector<IdentityCase>& cases) {
   }
 }
 
-class StrategyTwoIdentity : public meshtest::LogTest {};
+class StrategyDigest : public meshtest::LogTest {};
 
 }  // namespace
 
-TEST_F(StrategyTwoIdentity, OutputsAreBitIdenticalToThePinnedDigests) {
+TEST_F(StrategyDigest, PositionOnlyOutputsAreBitIdenticalToThePinnedDigests) {
   ExpectPinnedDigests(Cases());
   TakeLog();
 }
 
-TEST_F(StrategyTwoIdentity, AttributeStrategyOutputsAreBitIdenticalToThePinnedDigests) {
+TEST_F(StrategyDigest, AttributeStrategyOutputsAreBitIdenticalToThePinnedDigests) {
   ExpectPinnedDigests(AttributeCases());
   TakeLog();
 }
