@@ -93,7 +93,10 @@ bool OptimizeOperation::DecimateWith(MeshDecimationBase& decimator, const IMeshv
   const uint32_t influencesPerVertex = skin.InfluencesPerVertex;
   builder.reset();
 
-  const uint32_t target = ComputeTargetFaceCount(static_cast<uint32_t>(decimator._faces.size()), settings);
+  // The ratio counts the faces the host gave, not those left after the fill dropped degenerate and
+  // duplicate ones: a tenth of a mesh padded with repeated faces is no licence to cut into the
+  // faces that carry its shape.
+  const uint32_t target = ComputeTargetFaceCount(MeshvaneMesh::Cast(mesh)->GetFaceCount(), settings);
   const RunTotals totals = RunDecimator(decimator, target, settings, state);
   if (hook) hook->ReportErrors(totals.cost, totals.costPerWeight);
 
