@@ -312,9 +312,10 @@ class MeshDecimationBase {
   // ---- the edge collapse (MeshDecimationCollapse.cpp) ----
   // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
   // how far each moves, merges the quadrics (the hook MergeCollapsedQuadrics), moves both ends,
-  // hands the longer border-plane list to the kept end, removes the faces holding both ends,
-  // reshapes, re-points and re-queues every other face around the kept end, then the removed end,
-  // and rewrites the kept end's adjacency. Returns the number of faces removed.
+  // hands the longer border-plane list to the kept end, removes the faces holding both ends and
+  // those left with another corner exactly at the target, reshapes, re-points and re-queues every
+  // other face around the kept end, then the removed end, and rewrites the kept end's adjacency.
+  // Returns the number of faces removed.
   uint32_t CollapseEdge(const DecimationEdge& edge, const DecimationVector& target);
 
   // ---- co-located vertex upkeep after a seam collapse (MeshDecimationCoLocation.cpp) ----
@@ -325,8 +326,9 @@ class MeshDecimationBase {
   // every other one.
   void RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
   // Moves each listed vertex to the target on its own (attribute values solved again by the hook
-  // SolveVertexAttributes), reshapes and re-queues its live faces and drops its removed ones.
-  void MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
+  // SolveVertexAttributes), reshapes and re-queues its live faces and drops its removed ones. A
+  // live face the move leaves with two corners at the target is removed; returns their number.
+  uint32_t MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
 
   // ---- vertex-cluster tasks (MeshDecimationClusters.cpp) ----
   // The cost of merging the vertex's partners into it: the clamped error of the summed quadrics
@@ -472,6 +474,10 @@ class MeshDecimationBase {
   void AdoptAppendedAdjacency(uint32_t vertex, size_t start);
   // A vertex just lost its last face.
   void CountRemovedVertex(uint32_t vertex);
+  // Marks a live face removed, off its component's count and area.
+  void RemoveFace(uint32_t face);
+  // Whether the face, its corner `corner` at the target, has another corner exactly there too.
+  bool LeavesCornersTogether(const DecimationFace& face, uint32_t corner, const DecimationVector& target) const;
 };
 
 extern template class FlatHashMap<uint32_t, int32_t, IndexHasher>;

@@ -43,6 +43,20 @@ void MeshDecimationBase::UpdateMovedCorner(uint32_t f, uint32_t corner, const De
   _vertexFaces.push_back(VertexFaceRef{f, corner});
 }
 
+void MeshDecimationBase::RemoveFace(uint32_t f) {
+  DecimationFace& g = _faces[f];
+  g.IsRemoved = true;
+  if (f < _faceStamps.size()) _faceStamps[f] = kRemovedFaceStamp;
+  SubMeshInfo& info = _subMeshInfos[g.ComponentIndex];
+  --info.FaceCount;
+  info.Area -= g.Area;
+}
+
+bool MeshDecimationBase::LeavesCornersTogether(const DecimationFace& face, uint32_t corner,
+                                               const DecimationVector& target) const {
+  return _positions[face.Vertices[(corner + 1) % 3]] == target || _positions[face.Vertices[(corner + 2) % 3]] == target;
+}
+
 void MeshDecimationBase::AdoptAppendedAdjacency(uint32_t vertex, size_t start) {
   DecimationVertexCore& v = _vertices[vertex];
   const size_t appended = _vertexFaces.size() - start;
@@ -131,12 +145,12 @@ uint32_t MeshDecimationBase::CollapseEdge(const DecimationEdge& edge, const Deci
       DecimationFace& g = _faces[ref.Face];
       if (g.IsRemoved) continue;
       const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
-      if (c1 == kept || c1 == removed || c2 == kept || c2 == removed) {
-        g.IsRemoved = true;
-        if (ref.Face < _faceStamps.size()) _faceStamps[ref.Face] = kRemovedFaceStamp;
-        SubMeshInfo& info = _subMeshInfos[g.ComponentIndex];
-        --info.FaceCount;
-        info.Area -= g.Area;
+      // Both ends already stand at the target, so a face holding the edge has two corners there.
+      // So has one whose other corner is a vertex already at the target, such as a partner of the
+      // kept end where a seam stops at the removed one: it holds the edge across the seam, and
+      // kept as a sliver it would count as a face that the output cannot have.
+      if (c1 == kept || c1 == removed || c2 == kept || c2 == removed || LeavesCornersTogether(g, ref.Corner, target)) {
+        RemoveFace(ref.Face);
         ++removedFaces;
         continue;
       }

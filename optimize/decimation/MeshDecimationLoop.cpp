@@ -177,7 +177,10 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   if (!_unpairedPartners.empty()) {
     _seamPairs.push_back(edge);
     RebuildCoLocationLists(_seamPairs, _unpairedPartners);
-    MoveVerticesTo(_unpairedPartners, position);
+    const uint32_t removedFaces = MoveVerticesTo(_unpairedPartners, position);
+    _counters.RemovedFaceCount += removedFaces;
+    if (_parameters.trackMaterialFaceCounts)
+      _materialFaceCounts[_vertices[edge.KeptVertex].MaterialId] -= static_cast<int32_t>(removedFaces);
   }
   if (cost > _highestCost) {
     _highestCost = cost;

@@ -100,8 +100,8 @@ std::vector<IdentityCase> Cases() {
          s.LockBorders = true;
          return Execute(Grid(30, 2.0f), s);
        }},
-      {"UnweldedSoup", 0x7ec5e3b52585bd5dull, [] { return Execute(UnweldedSphere(40, 30), PositionOnly(0.2f)); }},
-      {"UnweldedSoupLockSeams", 0xab92e8ebc750b5deull,
+      {"UnweldedSoup", 0x95aa5f9659ee92d8ull, [] { return Execute(UnweldedSphere(40, 30), PositionOnly(0.2f)); }},
+      {"UnweldedSoupLockSeams", 0xc616a2790bab943full,
        [] {
          OptimizeSettings s = PositionOnly(0.3f);
          s.LockSeams = true;
@@ -120,12 +120,12 @@ std::vector<IdentityCase> Cases() {
        }},
       // The decimator alone reaches what the driver never sets: seam partners moved alone, skin
       // rows and their blending, and the remap's skin test.
-      {"SoupMovesUnpairedPartners", 0x0a570e47b0cc1187ull,
+      {"SoupMovesUnpairedPartners", 0x67c846a978bb3653ull,
        [] {
          return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
                              [](PositionOnlyDecimation& d) { d._parameters.seamMoveLimitSquared = -1.0; });
        }},
-      {"SoupMoveLimit", 0x0a570e47b0cc1187ull,
+      {"SoupMoveLimit", 0x67c846a978bb3653ull,
        [] {
          return RunDecimator(UnweldedSphere(24, 16), 150, 100.0,
                              [](PositionOnlyDecimation& d) { d._parameters.seamMoveLimitSquared = 400.0; });
