@@ -18,6 +18,7 @@
 // taken before an append.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <span>
@@ -266,8 +267,17 @@ class MeshDecimationBase {
 
   // ---- read-only edge tests (MeshDecimationEdgeTests.cpp) ----
   // The screen every candidate passes before it is priced: locks, the border and seam directions,
-  // then equal material, smoothing group and sub-mesh.
+  // equal material, smoothing group and sub-mesh, and no fold found on the edge in this pass.
   bool CanCollapseEdge(const DecimationEdge& edge) const;
+  // The edge's collapse was refused in this pass for what it would do to the surface
+  // (InspectCollapse), in either direction.
+  bool IsFoldingEdge(const DecimationEdge& edge) const {
+    return !_foldingEdges.Empty() && _foldingEdges.Contains(UndirectedEdgeKey(edge));
+  }
+  static uint64_t UndirectedEdgeKey(const DecimationEdge& edge) {
+    const uint32_t a = std::min(edge.KeptVertex, edge.RemovedVertex), b = std::max(edge.KeptVertex, edge.RemovedVertex);
+    return (static_cast<uint64_t>(a) << 32) | b;
+  }
   // An edge along an open border (or along a seam no partner face continues).
   bool IsBorderEdge(const DecimationEdge& edge) const;
   // No face around the edge's ends (other than those holding both) turns past the flip threshold
@@ -310,6 +320,25 @@ class MeshDecimationBase {
   }
 
   // ---- the edge collapse (MeshDecimationCollapse.cpp) ----
+  // What a face task's collapse would do, read before anything changes: the edge, its seam pairs
+  // and the unpaired partners that move to the target with it.
+  struct CollapseFootprint {
+    // Faces left with two corners at the target: those holding a collapsing edge, and those with
+    // a corner on a vertex already there.
+    uint32_t removedFaces = 0;
+    // False when the collapse would pinch the surface, fold duplicated faces into nothing or take
+    // a closed part below the four faces a closed shape needs.
+    bool keepsSurface = true;
+  };
+  CollapseFootprint InspectCollapse(const DecimationEdge& edge, const DecimationVector& target,
+                                    const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
+  // Whether collapsing the edge keeps the surface around it a surface: the only vertices next to
+  // both ends are the far corners of the faces holding the edge (else two sheets, or the two sides
+  // of a handle, would be pinched together), two border vertices are joined only along the border
+  // (else their fans would meet at one vertex), and no two faces holding the edge are copies of
+  // one another (which the collapse would fold into nothing at once).
+  bool KeepsSurfaceAround(const DecimationEdge& edge);
+
   // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
   // how far each moves, merges the quadrics (the hook MergeCollapsedQuadrics), moves both ends,
   // hands the longer border-plane list to the kept end, removes the faces holding both ends and
@@ -438,6 +467,17 @@ class MeshDecimationBase {
   DecimationSkinningData _skinningData;
   // Reused by the collapse members instead of allocating per call.
   std::vector<uint32_t> _partnerScratch;
+  // Per vertex, the mark of the last InspectCollapse step that touched it (NextVertexMark), and
+  // the far corners (with the edge's direction) of the faces holding the edge being inspected,
+  // and the vertices the inspected collapse brings to its target.
+  std::vector<uint32_t> _vertexMarks;
+  uint32_t _lastVertexMark = 0;
+  std::vector<uint64_t> _farCornerScratch;
+  std::vector<uint32_t> _movingScratch;
+  // The edges whose collapse InspectCollapse refused since the pass began: the faces holding them
+  // are priced again without them, so a face's next edge competes instead of the face dropping out.
+  // Emptied when a run or pass begins (the neighbourhood may have changed by then).
+  FlatHashSet<uint64_t, IndexHasher> _foldingEdges;
   std::vector<uint32_t> _coLocatedGroupScratch;
   IndexSet _clusterFaceScratch;
   // The seam pairs and unpaired partners of the face task the loop is carrying out.
@@ -474,6 +514,8 @@ class MeshDecimationBase {
   void AdoptAppendedAdjacency(uint32_t vertex, size_t start);
   // A vertex just lost its last face.
   void CountRemovedVertex(uint32_t vertex);
+  // A mark no vertex carries yet, with _vertexMarks sized for every vertex.
+  uint32_t NextVertexMark();
   // Marks a live face removed, off its component's count and area.
   void RemoveFace(uint32_t face);
   // Whether the face, its corner `corner` at the target, has another corner exactly there too.

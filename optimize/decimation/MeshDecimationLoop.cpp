@@ -130,7 +130,11 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
     if (task.Version != face.Version || task.Cost != face.Cost || face.IsRemoved) return false;
   }
   const DecimationEdge edge = _faces[f].BestEdge;
-  if (!CanCollapseEdge(edge)) return false;
+  if (!CanCollapseEdge(edge)) {
+    // Refused as a fold while another face held it: this face's next edge competes.
+    if (IsFoldingEdge(edge) && _faces[f].Cost != kInadmissibleCost) PushFaceTask(f);
+    return false;
+  }
   PrefetchNeighbourhood(edge.KeptVertex, edge.RemovedVertex, false);
   DecimationVector position;
   double weight = 0.0;
@@ -162,6 +166,13 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   if (_parameters.preserveSeams && kept.PartnerCount > 0 && removed.PartnerCount > 0) {
     CollectSeamCollapsePairs(edge, position, &_seamPairs, &_unpairedPartners, true);
     if (_seamPairs.size() + _unpairedPartners.size() < removed.PartnerCount) return false;
+  }
+
+  const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners);
+  if (!footprint.keepsSurface) {
+    _foldingEdges.Insert(UndirectedEdgeKey(edge));
+    if (_faces[f].Cost != kInadmissibleCost) PushFaceTask(f);
+    return false;
   }
 
   auto collapse = [&](const DecimationEdge& e) {
@@ -206,6 +217,7 @@ bool MeshDecimationBase::LiveCoLocatedShare(float& share) const {
 
 void MeshDecimationBase::Initialize() {
   ParallelTaskGroup taskGroup;
+  _foldingEdges.Clear();
   InitializeVerticesAndFaces();
   FindCoLocatedVertices();
   ClassifyBorderVertices();
@@ -233,6 +245,7 @@ void MeshDecimationBase::RebuildTaskQueue() {
 
 void MeshDecimationBase::BeginPass(uint32_t pass) {
   if (pass == 0) return;
+  _foldingEdges.Clear();
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     if (_faces[f].IsRemoved) continue;

@@ -93,8 +93,8 @@ std::vector<IdentityCase> Cases() {
          s.ScreenSizeInPixels = 100;
          return Execute(Sphere(100, 100, 10.0f), s);
        }},
-      {"GridOutline", 0x7ef15a969ecb9b14ull, [] { return Execute(Grid(30, 2.0f), PositionOnly(0.05f)); }},
-      {"GridLockBorders", 0x1cb26f553242bdc5ull,
+      {"GridOutline", 0xd14278f9b4f57d83ull, [] { return Execute(Grid(30, 2.0f), PositionOnly(0.05f)); }},
+      {"GridLockBorders", 0xc04e46b6cd0324e4ull,
        [] {
          OptimizeSettings s = PositionOnly(0.05f);
          s.LockBorders = true;
@@ -174,10 +174,10 @@ std::vector<IdentityCase> AttributeCases() {
       {"SphereGeometric", 0x6e378c7e3a4829feull, [] { return Execute(SeamedSphere(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
       {"SphereIterative", 0x46144ac0c2514631ull, [] { return Execute(SeamedSphere(), WithStrategy(S::SmartIterative, 0.1f)); }},
       {"SphereStaged", 0x67b221480b7b154eull, [] { return Execute(SeamedSphere(), WithStrategy(S::SmartStaged, 0.1f)); }},
-      {"ScanAttribute", 0x280ea754e405e6e1ull, [] { return Execute(ScanSurface(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
-      {"ScanGeometric", 0xcf819e01894bff44ull, [] { return Execute(ScanSurface(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
+      {"ScanAttribute", 0x4f87e5e711229de8ull, [] { return Execute(ScanSurface(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
+      {"ScanGeometric", 0x36e90cc164fe45d7ull, [] { return Execute(ScanSurface(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
       {"ScanIterative", 0x730b600f3cf92e42ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartIterative, 0.1f)); }},
-      {"ScanStaged", 0xf10c84d2adcae756ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartStaged, 0.02f)); }},
+      {"ScanStaged", 0x105ca9211720c9a4ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartStaged, 0.02f)); }},
   };
 }
 
