@@ -32,6 +32,7 @@ struct RunTotals {
   double cost = 0.0;
   double costPerWeight = 0.0;
   double deviation = 0.0;  // build units
+  bool targetReached = false;
 };
 
 // Step 9: runs until the target, or once more each time a strategy-3 state's callback asks.
@@ -43,6 +44,7 @@ RunTotals RunDecimator(MeshDecimationBase& decimator, uint32_t target, const Opt
     totals.cost += decimator._highestCost;
     totals.costPerWeight += decimator._highestCostPerWeight;
     totals.deviation += DeviationOfCost(decimator._highestCost);
+    totals.targetReached = outcome.TargetReached;
     const bool repeat = settings.AlgorithmStrategy == kSmartIterative && !outcome.TargetReached &&
                         !outcome.StoppedBySmartStep && state != nullptr && state->StepCallback &&
                         state->StepCallback(decimator, runs, *state, settings);
@@ -99,6 +101,10 @@ bool OptimizeOperation::DecimateWith(MeshDecimationBase& decimator, const IMeshv
   const uint32_t target = ComputeTargetFaceCount(MeshvaneMesh::Cast(mesh)->GetFaceCount(), settings);
   const RunTotals totals = RunDecimator(decimator, target, settings, state);
   if (hook) hook->ReportErrors(totals.cost, totals.costPerWeight);
+  if (state) {
+    state->PassReachedTarget = totals.targetReached;
+    state->PassTargetFaceCount = target;
+  }
 
   MeshvaneMesh result;
   result.VertexPositions.reserve(decimator._vertices.size());

@@ -56,6 +56,12 @@ uint32_t FaceBudget(uint32_t faceCount) {
   return std::max(FaceBudgetBase(faceCount), static_cast<uint32_t>(static_cast<float>(faceCount) * kBudgetRatio));
 }
 
+// Whether the pass that wrote `mesh` met the run's target: at or below it, or stopped by its
+// decimator one collapse above it (a pass that aimed at a larger budget met nothing).
+bool MetTarget(const IMeshvaneMesh* mesh, uint32_t target, const SmartOptimizerState& state) {
+  return FaceCount(mesh) <= target || (state.PassReachedTarget && state.PassTargetFaceCount <= target);
+}
+
 float ToBuildUnits(float value, const MeshBuildParameters& parameters) {
   return static_cast<float>(static_cast<double>(value) * parameters.meshBuildScaleFactor);
 }
@@ -108,7 +114,7 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
   if (!driver.RunPass(mesh, output, &passDeviation, pass, state)) return false;
   state.AccumulatedError = passDeviation;
 
-  if (FaceCount(output) > target) {
+  if (!MetTarget(output, target, state)) {
     state.ReportRemovedFaces = false;
     pass = PassSettings(run, target);
     if (bound > 0.0f) pass.MaximumDeviation = std::max(kSmallestSecondPassBound, bound - passDeviation);
@@ -116,7 +122,8 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
     if (!driver.RunPass(output, output, &passDeviation, pass, state)) return false;
     state.AccumulatedError += passDeviation;
 
-    if (static_cast<uint64_t>(FaceCount(output)) > static_cast<uint64_t>(target) + kTargetMargin && bound <= 0.0f) {
+    if (!MetTarget(output, target, state) &&
+        static_cast<uint64_t>(FaceCount(output)) > static_cast<uint64_t>(target) + kTargetMargin && bound <= 0.0f) {
       // The stage hands back its deviation in build units, so the sum is converted once.
       float stageDeviation = 0.0f;
       if (!driver.RunIterativeStage(output, output, &stageDeviation, PassSettings(run, target), &state))
@@ -274,6 +281,7 @@ class RelaxationLoop {
       ReleasePendingConstraint(iteration);
       FallBackBeforeFirstWeld(elapsed);
       const uint32_t merged = WeldWhenPending(iteration);
+      if (_weldWentBelowTarget) break;
       if (!DecimateWorkingMesh(iteration)) return false;
       if (merged > 0) _state.AccumulatedError += static_cast<float>(_threshold * _parameters.meshBuildScaleFactor);
       if (IsDone()) break;
@@ -316,7 +324,9 @@ class RelaxationLoop {
     _weldPending = false;
   }
 
-  // The weld the last iteration asked for; returns the vertices merged.
+  // The weld the last iteration asked for; returns the vertices merged. A weld that leaves fewer
+  // faces than the target (it drops the faces its merges flatten, many at once) is not taken: the
+  // run ends with the result of the pass before it, which is R already.
   uint32_t WeldWhenPending(uint32_t iteration) {
     if (iteration < 2 || !_weldPending) return 0;
     if (_state.WeldAttempts == 0) {
@@ -325,7 +335,12 @@ class RelaxationLoop {
       _beforeWeld = _working;
     }
     _weldPending = false;
-    return WeldWorkingMesh(_working, _state, _threshold, _parameters);
+    const uint32_t merged = WeldWorkingMesh(_working, _state, _threshold, _parameters);
+    if (merged > 0 && _working.GetFaceCount() < _plan.target) {
+      _weldWentBelowTarget = true;
+      return 0;
+    }
+    return merged;
   }
 
   // One pass from W into R while W is above the target, else W itself becomes the result.
@@ -360,7 +375,8 @@ class RelaxationLoop {
   // A pass that made no progress asks for the next constraint to be released; one that did ends
   // the run at the bound or the target, or hands its result on as the next W.
   bool IsDone() {
-    if (_result.GetFaceCount() == _working.GetFaceCount() && _result.GetFaceCount() > _plan.target) {
+    const bool met = MetTarget(&_result, _plan.target, _state);
+    if (_result.GetFaceCount() == _working.GetFaceCount() && !met) {
       if (_state.ReleaseSeamsOnStep && !_seamsReleased) {
         _seamsReleased = true;
       } else {
@@ -369,7 +385,7 @@ class RelaxationLoop {
       return false;
     }
     if (_plan.bounded && _state.AccumulatedError >= _plan.bound) return true;
-    if (_result.GetFaceCount() <= _plan.target) return true;
+    if (met) return true;
     _working = _result;
     return false;
   }
@@ -395,6 +411,7 @@ class RelaxationLoop {
   int64_t _start = 0;
   float _threshold = 0.0f;
   bool _weldPending = false;
+  bool _weldWentBelowTarget = false;
   bool _seamsReleased = false;
   bool _shadingReleased = false;
   bool _vertexWeightsInUse = false;
@@ -409,7 +426,7 @@ bool RunIterativePasses(OptimizeOperation& operation, const SmartPassDriver& dri
   SmartOptimizerState state;
   InitializeIterativeState(state, plan, driver, mesh, parameters, callerState);
   if (!RunFirstIterativePass(driver, mesh, output, plan, state)) return false;
-  if (FaceCount(output) > plan.target && !plan.single) {
+  if (!MetTarget(output, plan.target, state) && !plan.single) {
     RelaxationLoop loop(operation, driver, output, plan, parameters, state);
     if (!loop.Run()) return false;
   }

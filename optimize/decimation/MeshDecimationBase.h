@@ -201,17 +201,19 @@ class MeshDecimationBase {
 
   // ---- the run (MeshDecimationLoop.cpp) ----
   // The set-up, then the cheapest task first, validated on pop, until the live faces reach the
-  // target, the queue runs dry, a limit or a callback stops it, or ten passes are done; then the
-  // compaction.
+  // target (or the next collapse would take them below it: the target counts as reached), the
+  // queue runs dry, a limit or a callback stops it, or ten passes are done; then the compaction.
   DecimationOutcome Decimate(uint32_t targetFaceCount);
   // A popped task: a vertex-cluster task (RunVertexClusterTask) or a face task (RunFaceTask);
   // type 2 is a fatal "Not Implemented". True when it was carried out.
   bool RunTask(const OptimizationTaskItem& task);
   // A popped face task: dropped when stale (another version or cost, or the face removed), when
   // its best edge may not collapse, when it got dearer (queued again at the new price), over the
-  // error limits, when it flips a face, at the border rule (which may rebuild the queue first) or
-  // when its seam partners cannot follow; else the edge and its seam pairs collapse, the partner
-  // lists are kept up and partners left without a pair follow alone. True when carried out.
+  // error limits, when it flips a face, at the border rule (which may rebuild the queue first),
+  // when its seam partners cannot follow, or when the collapse would pinch or fold the surface
+  // (the face priced again without that edge); it ends the run when the collapse would take the
+  // live faces below the target. Else the edge and its seam pairs collapse, the partner lists are
+  // kept up and partners left without a pair follow alone. True when carried out.
   bool RunFaceTask(const OptimizationTaskItem& task);
   // The set-up in order, the initial face costs (in parallel) and the first queue.
   void Initialize();
@@ -495,6 +497,8 @@ class MeshDecimationBase {
 
   // ---- counters and results of the last run ----
   DecimationCounters _counters{0, 0, 0, 0, 0};
+  // The run ended because its next collapse would have taken the live faces below the target.
+  bool _stoppedShortOfTarget = false;
   double _highestCost = 0.0;           // raw cost of the costliest task carried out
   double _highestCostPerWeight = 0.0;  // that cost per unit of quadric weight
   uint32_t _passCount = 0;             // passes begun

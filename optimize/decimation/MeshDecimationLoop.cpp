@@ -32,6 +32,7 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
   _highestCost = 0.0;
   _passCount = 0;
   _phaseTimes = DecimationPhaseTimes{};
+  _stoppedShortOfTarget = false;
   if (faceCount == 0) return DecimationOutcome{true, false};
   if (_parameters.vertexAttributeLayoutPointer == nullptr)
     RaiseFatalError(FatalErrorGeneric, "%s",
@@ -89,7 +90,11 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
       if ((item.Type & (kTaskTypeVertexCluster | kTaskTypeReserved)) == 0 && item.Index < _faceStamps.size() &&
           _faceStamps[item.Index] != item.Version)
         continue;
-      if (!RunTask(item)) continue;
+      if (!RunTask(item)) {
+        if (!_stoppedShortOfTarget) continue;
+        stop = true;
+        break;
+      }
 
       // A task was carried out.
       if (_parameters.stopPredicate && ShouldStop(this, _counters)) {
@@ -107,7 +112,7 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
     }
   }
 
-  result.TargetReached = LiveFaceCount() <= target;
+  result.TargetReached = LiveFaceCount() <= target || _stoppedShortOfTarget;
   _phaseTimes.loop = clock.Seconds();
   clock.Restart();
   CompactVertices();
@@ -172,6 +177,13 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   if (!footprint.keepsSurface) {
     _foldingEdges.Insert(UndirectedEdgeKey(edge));
     if (_faces[f].Cost != kInadmissibleCost) PushFaceTask(f);
+    return false;
+  }
+  // A collapse never takes the mesh below its target: one that would ends the run here, with the
+  // target as good as reached, rather than overshoot by what it removes (which the guard of the
+  // loop could not see coming).
+  if (static_cast<uint64_t>(_counters.TargetFaceCount) + footprint.removedFaces > LiveFaceCount()) {
+    _stoppedShortOfTarget = true;
     return false;
   }
 

@@ -199,6 +199,23 @@ TEST(DecimationLoop, AStopPredicateEndsTheRunAfterTheTaskItStopsAt) {
   EXPECT_EQ(log.reports[0], std::make_pair(1.0f, 98u));
 }
 
+TEST(DecimationLoop, ACollapseNeverTakesTheLiveFacesBelowTheTarget) {
+  // Every collapse of a closed sphere removes two faces: an odd target is met one face above,
+  // not below, and counts as reached. Without a target the sphere goes no lower than the four
+  // faces of a closed shape.
+  for (const uint32_t target : {51u, 50u, 5u}) {
+    SCOPED_TRACE(target);
+    Geometric d;
+    FillFromMesh(d, SphereMesh(10, 5));
+    EXPECT_TRUE(d.Decimate(target).TargetReached);
+    EXPECT_EQ(d._faces.size(), target + target % 2);
+  }
+  Geometric d;
+  FillFromMesh(d, SphereMesh(10, 5));
+  EXPECT_FALSE(d.Decimate(0).TargetReached);
+  EXPECT_GE(d._faces.size(), 4u);
+}
+
 TEST(DecimationLoop, TenPassesAtMostAndAPassThatRemovesNothingEndsTheRun) {
   // After every task the predicate makes every queued task stale: each pass carries out exactly
   // one, and the next pass's fresh queue offers the next.
@@ -258,6 +275,7 @@ TEST(DecimationLoop, StaleFaceTasksAreDroppedWithoutRepricing) {
   SetUpForPricing(d);
   d.ComputeInitialFaceCosts(nullptr);
   d.RebuildTaskQueue();
+  d._counters.InitialFaceCount = static_cast<uint32_t>(d._faces.size());  // as a run begins, target 0
   const uint32_t f = 5;
   struct Case {
     const char* name;

@@ -174,10 +174,10 @@ std::vector<IdentityCase> AttributeCases() {
       {"SphereGeometric", 0x6e378c7e3a4829feull, [] { return Execute(SeamedSphere(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
       {"SphereIterative", 0x46144ac0c2514631ull, [] { return Execute(SeamedSphere(), WithStrategy(S::SmartIterative, 0.1f)); }},
       {"SphereStaged", 0x67b221480b7b154eull, [] { return Execute(SeamedSphere(), WithStrategy(S::SmartStaged, 0.1f)); }},
-      {"ScanAttribute", 0x4f87e5e711229de8ull, [] { return Execute(ScanSurface(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
+      {"ScanAttribute", 0xca14703780c0f1d5ull, [] { return Execute(ScanSurface(), WithStrategy(S::AttributeQuadric, 0.1f)); }},
       {"ScanGeometric", 0x36e90cc164fe45d7ull, [] { return Execute(ScanSurface(), WithStrategy(S::GeometricQuadric, 0.1f)); }},
       {"ScanIterative", 0x730b600f3cf92e42ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartIterative, 0.1f)); }},
-      {"ScanStaged", 0x105ca9211720c9a4ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartStaged, 0.02f)); }},
+      {"ScanStaged", 0xefa6688896e9316full, [] { return Execute(ScanSurface(), WithStrategy(S::SmartStaged, 0.02f)); }},
   };
 }
 
