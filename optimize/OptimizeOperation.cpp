@@ -213,10 +213,13 @@ OptimizeResult OptimizeOperation::Decimate(const IMeshvaneMesh* input, IMeshvane
   // still builds a mesh as it stands.
   if (staged && s.NormalizeMeshScale && radius > 0.0) {
     parameters.meshBuildScaleFactor = kStagedBuildRadius / radius;
+    parameters.buildRadius = kStagedBuildRadius;
   } else if ((hook == nullptr || hook->normalizeBuildScale) && radius > 0.0) {
     parameters.meshBuildScaleFactor = kBuildRadius / radius;
-  } else if (staged) {
-    parameters.meshBuildScaleFactor = s.MeshScaleFactor;
+    parameters.buildRadius = kBuildRadius;
+  } else {
+    if (staged) parameters.meshBuildScaleFactor = s.MeshScaleFactor;
+    parameters.buildRadius = radius * parameters.meshBuildScaleFactor;
   }
   if (!(std::isfinite(parameters.meshBuildScaleFactor) && parameters.meshBuildScaleFactor > 0.0)) {
     // Only a radius at the edge of the float range gets here.

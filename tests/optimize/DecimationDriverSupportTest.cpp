@@ -50,8 +50,9 @@ TEST(OptimizeSettingsRecord, DefaultsAreThoseOfTheInterface) {
 
 TEST(ImportanceMappers, LevelsMapThroughTheirTables) {
   MeshBuildParameters parameters;
-  parameters.boundingRadius = 100.0f;
-  const double r = std::sqrt(100.0f) / 50.0;
+  parameters.boundingRadius = 2.0f;
+  parameters.buildRadius = 100.0;  // the penalty reads the radius in build units only
+  const double r = std::sqrt(100.0) / 50.0;
   struct Case {
     uint32_t strategy, level;
     double cluster, seam, normal, texCoord, skinning;
