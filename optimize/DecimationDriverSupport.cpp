@@ -179,12 +179,40 @@ void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vecto
   }
 }
 
+void GiveWedgeNormalsADirection(MeshvaneMesh& mesh) {
+  const uint32_t faceCount = mesh.GetFaceCount();
+  if (mesh.WedgeNormals.size() < 3 * static_cast<size_t>(faceCount)) return;
+  auto hasDirection = [](const MeshvaneVector3<float>& n) { return n.IsFinite() && n.Dot(n) > 0.0f; };
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    MeshvaneVector3<float>* corners = &mesh.WedgeNormals[3 * static_cast<size_t>(f)];
+    if (hasDirection(corners[0]) && hasDirection(corners[1]) && hasDirection(corners[2])) continue;
+    MeshvaneVector3<float> normal(0.0f, 0.0f, 1.0f);
+    float area = 0.0f;
+    MeshvaneVector3<float> faceNormal;
+    if (mesh.GetFaceNormal(f, faceNormal, area, 0.0f) && hasDirection(faceNormal)) {
+      normal = faceNormal;
+    } else {
+      for (uint32_t c = 0; c < 3; ++c) {
+        if (!hasDirection(corners[c])) continue;
+        normal = corners[c];
+        normal.Normalize();
+        break;
+      }
+    }
+    for (uint32_t c = 0; c < 3; ++c)
+      if (!hasDirection(corners[c])) corners[c] = normal;
+  }
+}
+
 void FinishDecimatedMesh(MeshvaneMesh& mesh, const OptimizeSettings& settings, bool splitNonManifold,
                          bool finalNormals, bool tangentsWanted) {
   mesh.RemoveDegenerateFaces(0.0f);
   if (splitNonManifold) mesh.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
   if (!finalNormals) return;
-  if (settings.RecalculateNormals) mesh.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
+  if (settings.RecalculateNormals) {
+    mesh.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
+    GiveWedgeNormalsADirection(mesh);
+  }
   if (settings.RecalculateNormals || tangentsWanted) mesh.CalculateTangentsMikkTSpace(0, 0.0f);
 }
 
