@@ -122,6 +122,7 @@ bool OptimizeOperation::DecimateWith(MeshDecimationBase& decimator, const IMeshv
   FinishDecimatedMesh(result, settings, _separateBackToBackFaces, state == nullptr,
                       presence.TangentFrame && strategy != kGeometricQuadric && strategy != kPositionOnly);
   if (hook) ReportDecimationToHook(*hook, decimator, scale);
+  if (!HasFacesLeft(result)) return false;
 
   MoveIntoOutput(iOutput, result);
   // With a state the sum stays in build units: FinishOutputMesh converts it once, at the end.

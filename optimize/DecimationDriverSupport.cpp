@@ -204,6 +204,12 @@ void GiveWedgeNormalsADirection(MeshvaneMesh& mesh) {
   }
 }
 
+bool HasFacesLeft(const MeshvaneMesh& result) {
+  if (result.GetFaceCount() > 0) return true;
+  LogError("No face is left after removing the degenerate and duplicate faces; the output mesh is left as it was.");
+  return false;
+}
+
 void FinishDecimatedMesh(MeshvaneMesh& mesh, const OptimizeSettings& settings, bool splitNonManifold,
                          bool finalNormals, bool tangentsWanted) {
   mesh.RemoveDegenerateFaces(0.0f);

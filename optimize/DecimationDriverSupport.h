@@ -56,6 +56,11 @@ void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vecto
 // share, and hosts read wedge normals as unit vectors.
 void GiveWedgeNormalsADirection(MeshvaneMesh& mesh);
 
+// False, with an error line, when the finished output has no face left (every face of the mesh
+// was degenerate or a duplicate): a mesh without faces is no result, and the output stays as it
+// was.
+bool HasFacesLeft(const MeshvaneMesh& result);
+
 // The written output's last steps: degenerate faces dropped, non-manifold vertices split when
 // `splitNonManifold`; then, when `finalNormals` (no smart strategy finishes the mesh later),
 // normals recalculated when the settings ask, and MikkTSpace tangents when normals were

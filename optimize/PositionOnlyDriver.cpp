@@ -55,6 +55,7 @@ bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
 
   FinishDecimatedMesh(result, settings, _separateBackToBackFaces, true, false);
   if (hook) ReportDecimationToHook(*hook, decimator, parameters.meshBuildScaleFactor);
+  if (!HasFacesLeft(result)) return false;
 
   MoveIntoOutput(iOutput, result);
   // Build units back to the mesh's own, as the result promises.
