@@ -276,6 +276,13 @@ class MeshDecimationBase {
   bool IsFoldingEdge(const DecimationEdge& edge) const {
     return !_foldingEdges.Empty() && _foldingEdges.Contains(UndirectedEdgeKey(edge));
   }
+  // Whether the face's best edge is one its pricing chose among admissible ones. A face priced at
+  // the largest double has none, and a zero-area face sent to the front (-DBL_MAX) may name its
+  // first edge unpriced: pricing either again would name the same edge, and a face refused for a
+  // fold would be queued again without end.
+  static bool HasPricedEdge(const DecimationFace& face) {
+    return face.Cost != kInadmissibleCost && face.Cost != -kInadmissibleCost;
+  }
   static uint64_t UndirectedEdgeKey(const DecimationEdge& edge) {
     const uint32_t a = std::min(edge.KeptVertex, edge.RemovedVertex), b = std::max(edge.KeptVertex, edge.RemovedVertex);
     return (static_cast<uint64_t>(a) << 32) | b;

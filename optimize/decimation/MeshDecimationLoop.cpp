@@ -137,7 +137,7 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   const DecimationEdge edge = _faces[f].BestEdge;
   if (!CanCollapseEdge(edge)) {
     // Refused as a fold while another face held it: this face's next edge competes.
-    if (IsFoldingEdge(edge) && _faces[f].Cost != kInadmissibleCost) PushFaceTask(f);
+    if (IsFoldingEdge(edge) && HasPricedEdge(_faces[f])) PushFaceTask(f);
     return false;
   }
   PrefetchNeighbourhood(edge.KeptVertex, edge.RemovedVertex, false);
@@ -176,7 +176,7 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners);
   if (!footprint.keepsSurface) {
     _foldingEdges.Insert(UndirectedEdgeKey(edge));
-    if (_faces[f].Cost != kInadmissibleCost) PushFaceTask(f);
+    if (HasPricedEdge(_faces[f])) PushFaceTask(f);
     return false;
   }
   // A collapse never takes the mesh below its target: one that would ends the run here, with the
