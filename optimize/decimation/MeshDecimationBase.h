@@ -336,7 +336,7 @@ class MeshDecimationBase {
     // a corner on a vertex already there.
     uint32_t removedFaces = 0;
     // False when the collapse would pinch the surface, fold duplicated faces into nothing or take
-    // a closed part below the four faces a closed shape needs.
+    // a part below the four faces of the smallest closed shape.
     bool keepsSurface = true;
   };
   CollapseFootprint InspectCollapse(const DecimationEdge& edge, const DecimationVector& target,

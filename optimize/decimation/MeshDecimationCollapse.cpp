@@ -156,11 +156,10 @@ MeshDecimationBase::CollapseFootprint MeshDecimationBase::InspectCollapse(const 
     }
   }
 
-  const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
-  const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
+  // No part goes below the faces of the smallest closed shape: a closed part would be flat, and an
+  // open one (a fin, a plate, a strap) would be gone from the mesh altogether.
   const SubMeshInfo& component = _subMeshInfos[_faces[edge.Face].ComponentIndex];
-  if (!kept.IsBorder && !removed.IsBorder && component.FaceCount < footprint.removedFaces + kClosedShapeFaceCount)
-    footprint.keepsSurface = false;
+  if (component.FaceCount < footprint.removedFaces + kClosedShapeFaceCount) footprint.keepsSurface = false;
   return footprint;
 }
 

@@ -344,6 +344,7 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
       {"edge of a repeated face", grid, repeated, 5, 6, false, 0},
       {"edge of a double-sided sheet", grid, doubleSided, 5, 6, true, 4},
       {"tetrahedron: two faces would be left", tetrahedron, tetrahedronFaces, 0, 1, false, 0},
+      {"open strip of four faces: three would be left", strip, stripFaces, 0, 1, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
