@@ -1118,7 +1118,7 @@ enum class MeshFeatureImportance : uint32_t {
 // faces, and the ratio counts the faces the host gave. No collapse takes the mesh below the
 // target, so a result may lie one collapse above it. The reduction also stops where
 // MaximumDeviation forbids further collapses, or where no collapse keeps the surface what it is
-// (none pinches it, folds faces away or takes a closed part below four faces). A mesh with no face
+// (none pinches it, folds faces away or takes a part below four faces). A mesh with no face
 // left once its degenerate and repeated faces are gone fails (Success false, an error line).
 //
 // Borders and seams: Lock refuses a collapse outright (both ends on a border, or both ends on a
