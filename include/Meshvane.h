@@ -1131,7 +1131,11 @@ enum class MeshFeatureImportance : uint32_t {
 // The target: TargetTriangleCount wins over TargetTriangleRatio; ScreenSizeInPixels > 0 sets the
 // ratio aside (the reduction then runs to TargetTriangleCount, or as far as the deviation bound
 // allows) and bounds the deviation by the size of one pixel. Every target is raised to at least 4
-// faces. The reduction also stops where MaximumDeviation forbids further collapses.
+// faces, and the ratio counts the faces the host gave. No collapse takes the mesh below the
+// target, so a result may lie one collapse above it. The reduction also stops where
+// MaximumDeviation forbids further collapses, or where no collapse keeps the surface what it is
+// (none pinches it, folds faces away or takes a part below four faces). A mesh with no face
+// left once its degenerate and repeated faces are gone fails (Success false, an error line).
 //
 // Borders and seams: Lock refuses a collapse outright (both ends on a border, or both ends on a
 // seam), Preserve only makes it dearer or moves partners together; a lock wins over preserve.

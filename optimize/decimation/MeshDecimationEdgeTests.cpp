@@ -167,7 +167,7 @@ bool MeshDecimationBase::CanCollapseEdge(const DecimationEdge& edge) const {
   for (bool refused : refusals)
     if (refused) return false;
   return kept.SmoothingGroup == removed.SmoothingGroup && kept.SubMeshId == removed.SubMeshId &&
-         kept.MaterialId == removed.MaterialId;
+         kept.MaterialId == removed.MaterialId && !IsFoldingEdge(edge);
 }
 
 bool MeshDecimationBase::IsBorderEdge(const DecimationEdge& edge) const {
