@@ -304,10 +304,11 @@ TEST(OutputMeshFinishing, NormalsHealedOnlyWhenAskedAndTangentsOnlyWithAFrame) {
 
 TEST(OutputMeshFinishing, EveryWedgeNormalHasADirection) {
   // Face 0 faces +z; face 1 is a sliver of zero area (collinear corners) whose far vertex 3 no
-  // face shares: smoothing, as healing or recalculation runs it, leaves that corner (0, 0, 0).
+  // face shares. The decimated attributes can leave such a corner (0, 0, 0) whatever smoothing
+  // did: the finish gives it a direction.
   MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}}, {0, 1, 2, 0, 3, 1});
   ASSERT_TRUE(mesh.CalculateNormals(120.0f, true));
-  ASSERT_EQ(mesh.WedgeNormals[4], meshtest::Vec3(0, 0, 0));
+  mesh.WedgeNormals[4] = meshtest::Vec3(0, 0, 0);
   GiveWedgeNormalsADirection(mesh);
   // The sliver's corner takes its first corner normal with a direction; a face with area its own.
   EXPECT_EQ(mesh.WedgeNormals[4], mesh.WedgeNormals[3]);

@@ -19,6 +19,7 @@
 
 #include "DecimationTestSupport.h"
 #include "MessageLogCapture.h"
+#include "PinnedDigests.h"
 #include "TestMeshes.h"
 #include "core/Hash.h"
 #include "mesh/MeshvaneSkeleton.h"
@@ -54,11 +55,8 @@ OptimizeSettings PositionOnly(float ratio) {
   return s;
 }
 
-struct IdentityCase {
-  const char* name;
-  uint64_t digest;
-  std::function<uint64_t()> run;
-};
+using resultdigest::ExpectPinnedDigests;
+using IdentityCase = resultdigest::PinnedDigest;
 
 uint64_t Execute(const MeshvaneMesh& input, const OptimizeSettings& settings) {
   OptimizeOperation operation(nullptr);
@@ -179,15 +177,6 @@ std::vector<IdentityCase> AttributeCases() {
       {"ScanIterative", 0x730b600f3cf92e42ull, [] { return Execute(ScanSurface(), WithStrategy(S::SmartIterative, 0.1f)); }},
       {"ScanStaged", 0xefa6688896e9316full, [] { return Execute(ScanSurface(), WithStrategy(S::SmartStaged, 0.02f)); }},
   };
-}
-
-void ExpectPinnedDigests(const std::vector<IdentityCase>& cases) {
-  const bool print = std::getenv("MESHVANE_PRINT_IDENTITY") != nullptr;
-  for (const IdentityCase& c : cases) {
-    const uint64_t digest = c.run();
-    if (print) std::printf("      {\"%s\", 0x%016" PRIx64 "ull, ...\n", c.name, digest);
-    EXPECT_EQ(digest, c.digest) << c.name << ": 0x" << std::hex << digest;
-  }
 }
 
 class StrategyDigest : public meshtest::LogTest {};
