@@ -3,13 +3,14 @@
 #include <cmath>
 #include <random>
 
+#include "core/Angles.h"
+
 namespace Meshvane {
 namespace {
 
 using Vec3f = MeshvaneVector3<float>;
 
 constexpr uint32_t kTableSeed = 1983;
-constexpr double kTwoPi = 6.283185307179586;
 
 // One draw in [0, 1]: the float nearest to the 32-bit output, over 2^32 (1.0 for the largest).
 float Draw(std::mt19937& generator) { return static_cast<float>(generator()) / 4294967296.0f; }

@@ -232,7 +232,7 @@ void BM_Bake(benchmark::State& state) {
     if (!result.Success) return state.SkipWithError("refused in this build (see the message log)");
     peakMiB = memory.PeakMiB();
     statistics = operation._statistics;
-    digest = pagedigest::OfMaterial(result.BakeMaterial);
+    digest = resultdigest::OfMaterial(result.BakeMaterial);
     state.SetIterationTime(seconds);
   }
   const double texels = double(statistics.width) * statistics.height;

@@ -105,9 +105,9 @@ double RunPass(int64_t set, int threads, OcclusionPassStatistics& statistics, ui
   if (!result.Success) std::abort();
   statistics = operation.GetLastOcclusionStatistics();
   if (digest) {
-    uint64_t h = pagedigest::kStart;
+    uint64_t h = resultdigest::kStart;
     for (const std::shared_ptr<TexturePage>& page : {pages.ambientOcclusion, pages.thickness, pages.bentNormals})
-      h = pagedigest::AddPage(h, page.get());
+      h = resultdigest::AddPage(h, page.get());
     *digest = h;
   }
   return seconds;

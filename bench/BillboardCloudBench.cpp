@@ -112,7 +112,7 @@ void BM_BuildBillboardCloud(benchmark::State& state) {
     faces = output.GetFaceCount();
   }
   if (!success) {
-    state.SkipWithError("the polygonal part was not decimated (strategy 4 is not in this build)");
+    state.SkipWithError("the polygonal part could not be decimated (see the log)");
     return;
   }
   state.counters["initial_clusters"] = double(best.initialClusters);

@@ -3,13 +3,12 @@
 // second, and the peak resident memory of a run.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "../tests/support/ResultDigests.h"
 #include "BenchMemory.h"
 #include "TorusSweep.h"
 #include "mesh/MeshvaneMesh.h"
@@ -47,19 +46,9 @@ void BM_DistanceField(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(field._voxelDistances.Size());
     state.counters["entries_per_s"] = static_cast<double>(field._voxelDistances.Size()) / seconds;
     state.counters["peak_MiB"] = memory.PeakMiB();
-    // The field's digest over its entries in key order: equal digests, equal fields.
-    std::vector<std::pair<VoxelKey, float>> entries;
-    entries.reserve(field._voxelDistances.Size());
-    for (const auto& entry : field._voxelDistances) entries.emplace_back(entry.key, entry.value);
-    std::sort(entries.begin(), entries.end());
-    uint64_t digest = 14695981039346656037ull;
-    for (const auto& [key, value] : entries) {
-      unsigned char bytes[12];
-      std::memcpy(bytes, &key, 8);
-      std::memcpy(bytes + 8, &value, 4);
-      for (const unsigned char b : bytes) digest = (digest ^ b) * 1099511628211ull;
-    }
-    std::printf("field %u, %u workers: %zu entries, digest %016llx\n", settings.ResolutionX, workers, entries.size(),
+    size_t entries = 0;
+    const uint64_t digest = resultdigest::OfField(field, &entries);
+    std::printf("field %u, %u workers: %zu entries, digest %016llx\n", settings.ResolutionX, workers, entries,
                 static_cast<unsigned long long>(digest));
   }
   state.SetLabel(std::to_string(torus.GetFaceCount()) + " triangles");

@@ -18,7 +18,7 @@
 #include "../tests/support/UvLayoutChecks.h"
 #include "TimedRuns.h"
 #include "mesh/MeshvaneMesh.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 #include "uv/FaceAdjacency.h"
 #include "uv/charts/ChartPartitionEngine.h"
 

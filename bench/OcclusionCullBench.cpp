@@ -1,18 +1,22 @@
-// The occlusion cull on a generated scene of about 1M triangles: a closed sphere of 500k triangles
-// around 41,667 boxes (the half that is hidden), in automatic mode at the mesh merge's settings
-// (density 3: 114 views of 256 x 256 rays, no mirrored rays) and with mirrored rays.
+// The occlusion cull on a generated scene of about 1M triangles: a closed sphere of 499,000
+// triangles around 42,875 boxes (514,500 triangles, the half that is hidden), in automatic mode at
+// the mesh merge's settings (density 3: 114 views of 256 x 256 rays, no mirrored rays) and with
+// mirrored rays.
 //
 // Reported: the whole run with its phases (tree, views and hemisphere tests together, culling),
 // the view phase and the hemisphere phase each on their own with rays per second, peak memory,
-// and the view rays traced four ways: the specified closest-hit walk of the box tree, its pruned
-// walk, the ray-tree walk the views use, and Embree's closest-hit query (when installed), with the
-// time ratios printed at the end. The pruned and ray-tree walks are compared with the specified
-// walk face by face, ray by ray.
+// and the view rays traced four ways: the reference walk (the box tree's plain all-hits walk with
+// a closest-hit visitor, the walk every other one must agree with), its pruned walk, the ray-tree
+// walk the views use, and Embree's closest-hit query (when installed), with the time ratios
+// printed at the end. The pruned and ray-tree walks are compared with the reference walk face by
+// face, ray by ray, when the reference walk ran in the same process (a filter that leaves it out
+// leaves them uncompared, and the counters say so).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "BenchMemory.h"
@@ -144,7 +148,7 @@ Prepared& Ready() {
 // Minimum times of the ray benchmarks, for the ratios at the end.
 // Each repetition is a call of its own, so the minimum is kept across calls.
 constexpr double kNotRun = 1e30;
-double gSpecifiedSeconds = kNotRun, gPrunedSeconds = kNotRun, gRayTreeSeconds = kNotRun, gEmbreeSeconds = kNotRun, gViewPhaseSeconds = kNotRun;
+double gReferenceSeconds = kNotRun, gPrunedSeconds = kNotRun, gRayTreeSeconds = kNotRun, gEmbreeSeconds = kNotRun, gViewPhaseSeconds = kNotRun;
 
 void BM_OcclusionCull_Execute(benchmark::State& state) {
   const MeshvaneMesh& scene = Scene();
@@ -243,7 +247,7 @@ void BM_OcclusionCull_HemispherePhase(benchmark::State& state) {
 }
 BENCHMARK(BM_OcclusionCull_HemispherePhase)->Apply(timedruns::FiveTimedRuns);
 
-// ---- the view rays alone: the specified walk, the pruned walk, Embree ----
+// ---- the view rays alone: the reference walk, the pruned walk, the ray-tree walk, Embree ----
 
 // Calls ray(start, end) for every pixel of the camera in the views' order, with the same arithmetic.
 template <class Ray>
@@ -304,17 +308,20 @@ const SegmentHitVisitor kClosest = [](uint32_t, double, double t, const Vec3d&, 
   return true;
 };
 
-uint64_t gSpecifiedFingerprint = 0;
-// The face of every ray of the specified walk, and how many rays of the other walks differ.
-std::vector<uint32_t> gSpecifiedFaces;
-uint64_t gPrunedDifferences = ~0ull, gRayTreeDifferences = ~0ull;
+// The reference walk's fingerprint and the face of every one of its rays, set when it has run.
+bool gReferenceRan = false;
+uint64_t gReferenceFingerprint = 0;
+std::vector<uint32_t> gReferenceFaces;
+// Rays of the other walks whose face differs from the reference walk's; meaningful only when
+// both walks ran (the flags below).
+uint64_t gPrunedDifferences = 0, gRayTreeDifferences = 0;
+bool gPrunedCompared = false, gRayTreeCompared = false;
 
-enum class Walk { Specified, Pruned, RayTree };
+enum class Walk { Reference, Pruned, RayTree };
 
 uint64_t CountDifferences(const std::vector<uint32_t>& faces) {
-  if (faces.size() != gSpecifiedFaces.size()) return ~0ull;
   uint64_t differences = 0;
-  for (size_t k = 0; k < faces.size(); ++k) differences += faces[k] != gSpecifiedFaces[k];
+  for (size_t k = 0; k < faces.size(); ++k) differences += faces[k] != gReferenceFaces[k];
   return differences;
 }
 
@@ -351,21 +358,26 @@ void RunWalk(benchmark::State& state, Walk walk, double& bestSeconds) {
     state.SetIterationTime(seconds);
   }
   bestSeconds = std::min(bestSeconds, best);
-  if (walk == Walk::Specified) {
-    gSpecifiedFingerprint = fingerprint;
-    gSpecifiedFaces = std::move(faces);
-  } else {
+  if (walk == Walk::Reference) {
+    gReferenceRan = true;
+    gReferenceFingerprint = fingerprint;
+    gReferenceFaces = std::move(faces);
+  } else if (gReferenceRan && faces.size() == gReferenceFaces.size()) {
     const uint64_t differences = CountDifferences(faces);
     (walk == Walk::Pruned ? gPrunedDifferences : gRayTreeDifferences) = differences;
-    state.counters["rays_differing_from_specified"] = double(differences);
+    (walk == Walk::Pruned ? gPrunedCompared : gRayTreeCompared) = true;
+    state.counters["rays_differing_from_reference"] = double(differences);
+    state.counters["same_faces_as_reference"] = fingerprint == gReferenceFingerprint;
+  } else {
+    // No reference walk to compare with: the counters say so rather than give a count.
+    state.counters["compared_with_reference"] = 0;
   }
   state.counters["hits"] = double(hits);
-  state.counters["same_faces_as_specified"] = fingerprint == gSpecifiedFingerprint;
   state.counters["rays_per_s"] = double(Ready().cameras.size()) * kResolution * kResolution / best;
 }
 
-void BM_ViewRays_SpecifiedWalk(benchmark::State& state) { RunWalk(state, Walk::Specified, gSpecifiedSeconds); }
-BENCHMARK(BM_ViewRays_SpecifiedWalk)->Apply(timedruns::FiveTimedRuns);
+void BM_ViewRays_ReferenceWalk(benchmark::State& state) { RunWalk(state, Walk::Reference, gReferenceSeconds); }
+BENCHMARK(BM_ViewRays_ReferenceWalk)->Apply(timedruns::FiveTimedRuns);
 void BM_ViewRays_PrunedWalk(benchmark::State& state) { RunWalk(state, Walk::Pruned, gPrunedSeconds); }
 BENCHMARK(BM_ViewRays_PrunedWalk)->Apply(timedruns::FiveTimedRuns);
 void BM_ViewRays_RayTreeWalk(benchmark::State& state) { RunWalk(state, Walk::RayTree, gRayTreeSeconds); }
@@ -394,22 +406,41 @@ BENCHMARK(BM_ViewRays_Embree)->Apply(timedruns::FiveTimedRuns);
 void BM_ViewRays_Ratios(benchmark::State& state) {
   for (auto _ : state) {
   }
+  // A walk that a filter left out has no time: its ratios are not printed.
+  const auto ran = [](double seconds) { return seconds < kNotRun; };
   std::printf("\nview rays, minimum of five runs on %u hardware threads:\n", GetHardwareThreadCount());
-  std::printf("  specified walk %.3f s, pruned walk %.3f s: pruned is %.2fx faster\n", gSpecifiedSeconds,
-              gPrunedSeconds, gSpecifiedSeconds / gPrunedSeconds);
-  std::printf("  ray-tree walk %.3f s: %.2fx faster than the pruned walk\n", gRayTreeSeconds,
-              gPrunedSeconds / gRayTreeSeconds);
-  std::printf("  rays whose face differs from the specified walk's: pruned %llu, ray tree %llu (of %zu)\n",
-              (unsigned long long)gPrunedDifferences, (unsigned long long)gRayTreeDifferences,
-              gSpecifiedFaces.size());
-  std::printf("  the views' whole phase (ray-tree walk, sets) %.3f s\n", gViewPhaseSeconds);
-  if (gEmbreeSeconds < kNotRun) {
-    std::printf("  Embree closest hit %.3f s: specified walk %.1fx, pruned walk %.1fx, ray-tree walk %.1fx, view phase "
-                "%.1fx Embree's time\n",
-                gEmbreeSeconds, gSpecifiedSeconds / gEmbreeSeconds, gPrunedSeconds / gEmbreeSeconds,
-                gRayTreeSeconds / gEmbreeSeconds, gViewPhaseSeconds / gEmbreeSeconds);
+  if (ran(gReferenceSeconds) && ran(gPrunedSeconds)) {
+    std::printf("  reference walk %.3f s, pruned walk %.3f s: pruned is %.2fx faster\n", gReferenceSeconds,
+                gPrunedSeconds, gReferenceSeconds / gPrunedSeconds);
+  }
+  if (ran(gPrunedSeconds) && ran(gRayTreeSeconds)) {
+    std::printf("  ray-tree walk %.3f s: %.2fx faster than the pruned walk\n", gRayTreeSeconds,
+                gPrunedSeconds / gRayTreeSeconds);
+  }
+  const auto differences = [](bool compared, uint64_t count) {
+    return compared ? std::to_string(count) : std::string("not compared");
+  };
+  if (gReferenceRan) {
+    std::printf("  rays whose face differs from the reference walk's: pruned %s, ray tree %s (of %zu)\n",
+                differences(gPrunedCompared, gPrunedDifferences).c_str(),
+                differences(gRayTreeCompared, gRayTreeDifferences).c_str(), gReferenceFaces.size());
   } else {
-    std::printf("  Embree not installed: no comparison\n");
+    std::printf("  the reference walk did not run: the other walks' faces are not compared\n");
+  }
+  if (ran(gViewPhaseSeconds)) std::printf("  the views' whole phase (ray-tree walk, sets) %.3f s\n", gViewPhaseSeconds);
+  if (ran(gEmbreeSeconds)) {
+    std::printf("  Embree closest hit %.3f s", gEmbreeSeconds);
+    const struct {
+      const char* name;
+      double seconds;
+    } walks[] = {{"reference walk", gReferenceSeconds}, {"pruned walk", gPrunedSeconds},
+                 {"ray-tree walk", gRayTreeSeconds}, {"view phase", gViewPhaseSeconds}};
+    for (const auto& w : walks) {
+      if (ran(w.seconds)) std::printf(", %s %.1fx", w.name, w.seconds / gEmbreeSeconds);
+    }
+    std::printf(" Embree's time\n");
+  } else {
+    std::printf("  Embree not installed or not run: no comparison\n");
   }
   std::fflush(stdout);
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../tests/support/ResultDigests.h"
 #include "../tests/support/SurfaceDistance.h"
 #include "BenchMemory.h"
 #include "TorusSweep.h"
@@ -131,29 +132,6 @@ void RunOpenVdb(double voxel, Road& road) {
 }
 #endif
 
-// FNV-1a over the surface's positions, corners and attribute arrays: equal digests, equal surfaces.
-uint64_t SurfaceDigest(const MeshvaneMesh& mesh) {
-  uint64_t hash = 14695981039346656037ull;
-  const auto add = [&hash](const void* data, size_t bytes) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
-  };
-  const auto addArray = [&add](const auto& array) {
-    const uint64_t size = array.size();
-    add(&size, sizeof(size));
-    if (size) add(array.data(), size * sizeof(array[0]));
-  };
-  addArray(mesh.VertexPositions);
-  addArray(mesh.WedgeIndices);
-  addArray(mesh.WedgeNormals);
-  addArray(mesh.WedgeTangents);
-  addArray(mesh.WedgeBinormals);
-  addArray(mesh.WedgeTexCoords[0]);
-  addArray(mesh.FaceMaterialIndices);
-  addArray(mesh.FaceSmoothingGroups);
-  return hash;
-}
-
 void Print(const char* name, uint32_t resolution, const Road& road) {
   const Timing& best = road.MinimumRun();
   const double hausdorff = surfacedistance::Hausdorff(road.surface, Torus());
@@ -190,7 +168,7 @@ void BM_SurfaceConstruction(benchmark::State& state) {
     state.counters["peak_MiB"] = best.peakMiB;
     Print("ours", resolution, ours);
     std::printf("ours     %4u: surface digest %016llx\n", resolution,
-                static_cast<unsigned long long>(SurfaceDigest(ours.surface)));
+                static_cast<unsigned long long>(resultdigest::OfMesh(ours.surface)));
 #ifdef MESHVANE_BENCH_OPENVDB
     state.counters["openvdb_min_ms"] = vdb.Minimum() * 1e3;
     state.counters["openvdb_median_ms"] = vdb.Median() * 1e3;

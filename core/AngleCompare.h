@@ -12,9 +12,12 @@
 
 namespace Meshvane {
 
-// The radians-to-degrees factor of normal and feature angles.
+// The radians-to-degrees factor of normal and feature angles: 180 / pi rounded to float. A
+// different factor moves some rounded angles by 0.01 degree, so faces at exactly a hard angle
+// would join or split the other way and normals, tangents and vertex counts would change.
 constexpr float kRadiansToDegrees = 57.29578f;
-// The slightly smaller factor the tangent-basis merge uses; kept apart so both stay exact.
+// The tangent-basis merge's factor: 180.0f / 3.1415927f divided in float, one float step below the
+// one above. It decides which wedges share a tangent frame; kept apart so both merges stay as they are.
 constexpr float kTangentBasisRadiansToDegrees = 57.295776f;
 
 // Rounds half away from zero to the given number of decimals.

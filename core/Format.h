@@ -27,6 +27,9 @@ constexpr int kFormatMaxFloatPrecision = 165;
 constexpr int kFormatDefaultFloatPrecision = 6;
 constexpr int kFormatMaxSignificantDigits = 16;
 constexpr int kFormatExponentLimit = 350;
+// Width padding reaches the sink in runs of at most this many spaces, cut from one static buffer:
+// the engine's fixed run length, which FormatTest pins. The text is the same for any value; only a
+// sink that looks at the pieces would see a change.
 constexpr size_t kFormatPaddingPiece = 73;
 
 // Receives the formatted text piece by piece; must accept empty pieces.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/Rotation.h"
+#include "core/Angles.h"
 
 namespace Meshvane {
 
@@ -13,7 +13,7 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 }  // namespace
 
 MeshvaneColorRGBA<float> RotateHue(const MeshvaneColorRGBA<float>& color, float angleDegrees) {
-  const float a = angleDegrees * kDegreesToRadians;
+  const float a = DegreesToRadians(angleDegrees);
   const float c = std::cos(a);
   const float s = std::sin(a);
   const float k = (1.0f - c) / 3.0f;

@@ -7,7 +7,7 @@ namespace Meshvane {
 const MeshvaneMatrix3 kMatrix3Identity = MeshvaneMatrix3::Identity();
 
 MeshvaneMatrix3 MeshvaneMatrix3::FromAxisAngle(float angleDegrees, float x, float y, float z) {
-  const float r = angleDegrees * kDegreesToRadians;
+  const float r = DegreesToRadians(angleDegrees);
   const float c = std::cos(r), s = std::sin(r), t = 1.0f - c;
   return MeshvaneMatrix3{{x * x * t + c, x * y * t - s * z, x * z * t + s * y,
                           x * y * t + s * z, y * y * t + c, y * z * t - s * x,

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "Meshvane.h"
+#include "core/Angles.h"
 
 namespace Meshvane {
 
-constexpr float kDegreesToRadians = 0.017453292f;
 constexpr double kInverseDeterminantEpsilon = 1e-20;
 
 // Nine floats; maps (x, y, z) to (e0 x + e3 y + e6 z, e1 x + e4 y + e7 z, e2 x + e5 y + e8 z).

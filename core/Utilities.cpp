@@ -247,9 +247,9 @@ void FindFilesMatching(std::vector<std::string>& out, const std::string& pattern
   }
 }
 
-uint32_t GetHardwareThreadCount() {
+uint32_t GetHardwareThreadCount(uint32_t whenUnknown) {
   const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1u : static_cast<uint32_t>(count);
+  return count == 0 ? whenUnknown : static_cast<uint32_t>(count);
 }
 
 }  // namespace Meshvane

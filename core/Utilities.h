@@ -61,7 +61,9 @@ bool FileExists(const std::string& path);
 void FindFilesMatching(std::vector<std::string>& out, const std::string& pattern, bool recursive,
                        const std::string& directory);
 
-// The hardware thread count; never 0.
-uint32_t GetHardwareThreadCount();
+// The hardware thread count, or `whenUnknown` when the platform reports none; never 0 for a
+// non-zero `whenUnknown`. Callers that size work by it keep their own fallback: it fixes how a
+// result is split, and some splits show in the output.
+uint32_t GetHardwareThreadCount(uint32_t whenUnknown = 1);
 
 }  // namespace Meshvane

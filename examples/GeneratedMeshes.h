@@ -1,12 +1,16 @@
 // Meshes built in code through the public interface only, for the example host, the tests and the
 // benchmarks: a closed UV sphere (also with a textured longitude seam), a cube sphere laid out in
-// an atlas, a flat grid, a tree-like foliage scene, an open textured cylinder, a bumpy torus and a scan-like height field with
-// holes. Each fills every array a valid mesh needs.
+// an atlas, a flat grid, a tree-like foliage scene, an open textured cylinder, a bumpy torus, a
+// scan-like height field with holes, and small hard cases for a decimator: a slab with three
+// holes, a cross of boxes, a cube with repeated faces, a box padded with degenerate faces and a
+// twisted elongated bar. Each fills every array a valid mesh needs.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Meshvane.h"
@@ -464,6 +468,154 @@ inline void FillScanSurface(Meshvane::IMeshvaneMesh* mesh, uint32_t n, uint32_t 
     }
   }
   StoreMesh(mesh, positions, indices, texCoords);
+}
+
+
+// ---- small hard cases ----
+
+// The square of side 2h around `centre` facing `outward` (a unit axis), its corners counter-
+// clockwise seen from outside: two triangles, corners appended to `positions` and `indices`.
+inline void AppendAxisSquare(const Meshvane::MeshvaneVector3<double>& centre, const Meshvane::MeshvaneVector3<double>& outward,
+                             double h, std::vector<Meshvane::MeshvaneVector3<double>>& positions,
+                             std::vector<uint32_t>& indices) {
+  using V = Meshvane::MeshvaneVector3<double>;
+  // In-plane axes u, v with u x v = outward.
+  const int axis = outward.x != 0 ? 0 : outward.y != 0 ? 1 : 2;
+  const double sign = outward[axis] > 0 ? 1.0 : -1.0;
+  V u(0, 0, 0), v(0, 0, 0);
+  u[(axis + 1) % 3] = 1.0;
+  v[(axis + 2) % 3] = 1.0;
+  if (sign < 0) std::swap(u, v);
+  const V corners[4] = {centre - u * h - v * h, centre + u * h - v * h, centre + u * h + v * h, centre - u * h + v * h};
+  uint32_t ids[4];
+  for (int k = 0; k < 4; ++k) {
+    ids[k] = uint32_t(positions.size());
+    for (uint32_t i = 0; i < positions.size(); ++i)
+      if (positions[i] == corners[k]) ids[k] = i;
+    if (ids[k] == positions.size()) positions.push_back(corners[k]);
+  }
+  indices.insert(indices.end(), {ids[0], ids[1], ids[2], ids[0], ids[2], ids[3]});
+}
+
+// The six outward axes.
+inline std::vector<Meshvane::MeshvaneVector3<double>> AxisDirections() {
+  return {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+}
+
+// A closed slab of genus 3: the box [0, 7] x [0, 3] x [0, 1] with three square holes through it
+// ([1, 2], [3, 4] and [5, 6] in x, [1, 2] in y). Its top and bottom are triangulated on the
+// outline and hole corners alone, 72 faces on 32 vertices: every vertex a corner, no collapse free.
+inline void FillGenusThreeSlab(Meshvane::IMeshvaneMesh* mesh) {
+  using V = Meshvane::MeshvaneVector3<double>;
+  // 2D points: the outline 0 to 3, then corner c of hole h at 4 + 4 h + c, counter-clockwise.
+  std::vector<std::pair<double, double>> points = {{0, 0}, {7, 0}, {7, 3}, {0, 3}};
+  for (int h = 0; h < 3; ++h) {
+    const double x = 1 + 2 * h;
+    points.insert(points.end(), {{x, 1}, {x + 1, 1}, {x + 1, 2}, {x, 2}});
+  }
+  auto hole = [](int h, int c) { return uint32_t(4 + 4 * h + c); };
+  // The top, counter-clockwise from above: a fan from each outline corner of the long sides, the
+  // short sides and the bars between the holes.
+  std::vector<std::array<uint32_t, 3>> top = {{0, 1, hole(2, 1)}};
+  const uint32_t lowChain[6] = {hole(0, 0), hole(0, 1), hole(1, 0), hole(1, 1), hole(2, 0), hole(2, 1)};
+  const uint32_t highChain[6] = {hole(0, 3), hole(0, 2), hole(1, 3), hole(1, 2), hole(2, 3), hole(2, 2)};
+  for (int k = 5; k > 0; --k) top.push_back({0, lowChain[k], lowChain[k - 1]});
+  top.push_back({2, 3, highChain[0]});
+  for (int k = 0; k < 5; ++k) top.push_back({2, highChain[k], highChain[k + 1]});
+  top.push_back({0, hole(0, 0), hole(0, 3)});
+  top.push_back({0, hole(0, 3), 3});
+  top.push_back({1, 2, hole(2, 2)});
+  top.push_back({1, hole(2, 2), hole(2, 1)});
+  for (int h = 0; h < 2; ++h) {
+    top.push_back({hole(h, 1), hole(h + 1, 0), hole(h + 1, 3)});
+    top.push_back({hole(h, 1), hole(h + 1, 3), hole(h, 2)});
+  }
+  const uint32_t n = uint32_t(points.size());
+  std::vector<V> positions;
+  for (double z : {1.0, 0.0})
+    for (const auto& p : points) positions.emplace_back(p.first, p.second, z);
+  std::vector<uint32_t> indices;
+  for (const auto& t : top) indices.insert(indices.end(), {t[0], t[1], t[2]});
+  for (const auto& t : top) indices.insert(indices.end(), {n + t[0], n + t[2], n + t[1]});
+  // Walls under every outline and hole edge, in the direction the top walks it.
+  std::vector<std::pair<uint32_t, uint32_t>> edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+  for (int h = 0; h < 3; ++h)
+    edges.insert(edges.end(), {{hole(h, 1), hole(h, 0)}, {hole(h, 0), hole(h, 3)}, {hole(h, 3), hole(h, 2)},
+                               {hole(h, 2), hole(h, 1)}});
+  for (const auto& [a, b] : edges) indices.insert(indices.end(), {b, a, n + a, b, n + a, n + b});
+  StoreMesh(mesh, positions, indices, std::vector<Meshvane::MeshvaneVector2<float>>(indices.size(), Meshvane::MeshvaneVector2<float>(0.0f, 0.0f)));
+}
+
+// A cross of seven unit boxes, a centre box and one arm on each side: 30 squares, 60 faces on
+// 32 vertices, closed, genus 0.
+inline void FillBoxCross(Meshvane::IMeshvaneMesh* mesh) {
+  std::vector<Meshvane::MeshvaneVector3<double>> positions;
+  std::vector<uint32_t> indices;
+  const auto axes = AxisDirections();
+  for (const auto& arm : axes) {
+    AppendAxisSquare(arm * 1.5, arm, 0.5, positions, indices);
+    for (const auto& side : axes)
+      if (side.Dot(arm) == 0.0) AppendAxisSquare(arm + side * 0.5, side, 0.5, positions, indices);
+  }
+  StoreMesh(mesh, positions, indices, std::vector<Meshvane::MeshvaneVector2<float>>(indices.size(), Meshvane::MeshvaneVector2<float>(0.0f, 0.0f)));
+}
+
+// The unit cube on eight shared corners with every one of its 12 faces written `copies` times
+// in a row.
+inline void FillRepeatedCube(Meshvane::IMeshvaneMesh* mesh, uint32_t copies) {
+  std::vector<Meshvane::MeshvaneVector3<double>> positions;
+  std::vector<uint32_t> cube, indices;
+  for (const auto& side : AxisDirections()) AppendAxisSquare(side * 0.5, side, 0.5, positions, cube);
+  for (size_t f = 0; f < cube.size(); f += 3)
+    for (uint32_t c = 0; c < copies; ++c) indices.insert(indices.end(), cube.begin() + f, cube.begin() + f + 3);
+  StoreMesh(mesh, positions, indices, std::vector<Meshvane::MeshvaneVector2<float>>(indices.size(), Meshvane::MeshvaneVector2<float>(0.0f, 0.0f)));
+}
+
+// The unit cube whose last side is written as one polygon that walks its four corners `turns`
+// times, fanned from its first corner as a file reader fans it: 10 faces of the other sides, then
+// 4 turns - 2 faces of which two are the side itself and the rest repeat it or have a corner
+// twice.
+inline void FillPaddedBox(Meshvane::IMeshvaneMesh* mesh, uint32_t turns) {
+  std::vector<Meshvane::MeshvaneVector3<double>> positions;
+  std::vector<uint32_t> indices;
+  for (const auto& side : AxisDirections()) AppendAxisSquare(side * 0.5, side, 0.5, positions, indices);
+  const std::vector<uint32_t> quad = {indices[30], indices[31], indices[32], indices[35]};
+  indices.resize(30);
+  std::vector<uint32_t> polygon;
+  for (uint32_t t = 0; t < turns; ++t) polygon.insert(polygon.end(), quad.begin(), quad.end());
+  for (size_t i = 1; i + 1 < polygon.size(); ++i) indices.insert(indices.end(), {polygon[0], polygon[i], polygon[i + 1]});
+  StoreMesh(mesh, positions, indices, std::vector<Meshvane::MeshvaneVector2<float>>(indices.size(), Meshvane::MeshvaneVector2<float>(0.0f, 0.0f)));
+}
+
+
+// A closed elongated bar along x: `rings` rings of `sides` vertices over the length 12, each ring
+// turned 0.15 radians further than the last and swelling from radius 1 at the ends to 1.4 in the
+// middle, capped by a vertex at each end. 6 sides and 24 rings give 288 faces.
+inline void FillTwistedBar(Meshvane::IMeshvaneMesh* mesh, uint32_t sides, uint32_t rings) {
+  const double pi = 3.14159265358979323846, length = 12.0;
+  std::vector<Meshvane::MeshvaneVector3<double>> positions;
+  std::vector<uint32_t> indices;
+  for (uint32_t r = 0; r < rings; ++r) {
+    const double t = double(r) / (rings - 1);
+    const double radius = 1.0 + 0.4 * std::sin(pi * t);
+    for (uint32_t k = 0; k < sides; ++k) {
+      const double a = 2 * pi * k / sides + 0.15 * r;
+      positions.emplace_back(length * t, radius * std::cos(a), radius * std::sin(a));
+    }
+  }
+  const uint32_t first = uint32_t(positions.size()), last = first + 1, end = (rings - 1) * sides;
+  positions.emplace_back(-0.5, 0, 0);
+  positions.emplace_back(length + 0.5, 0, 0);
+  for (uint32_t r = 0; r + 1 < rings; ++r)
+    for (uint32_t k = 0; k < sides; ++k) {
+      const uint32_t a = r * sides + k, b = r * sides + (k + 1) % sides;
+      indices.insert(indices.end(), {a, a + sides, b + sides, a, b + sides, b});
+    }
+  for (uint32_t k = 0; k < sides; ++k) {
+    indices.insert(indices.end(), {first, (k + 1) % sides, k});
+    indices.insert(indices.end(), {last, end + k, end + (k + 1) % sides});
+  }
+  StoreMesh(mesh, positions, indices, std::vector<Meshvane::MeshvaneVector2<float>>(indices.size(), Meshvane::MeshvaneVector2<float>(0.0f, 0.0f)));
 }
 
 }  // namespace generated

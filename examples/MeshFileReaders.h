@@ -361,12 +361,15 @@ class PlyBody {
   Tokens _tokens;
 };
 
-inline bool ReadPly(const std::string& bytes, const std::string& name, MeshFileData& data, std::string& error) {
-  auto fail = [&](const std::string& cause) {
-    error = name + ": " + cause;
-    return false;
-  };
-  // The header: text lines up to "end_header".
+// What the header says: the body's encoding, its elements in file order, and where it starts.
+struct PlyHeader {
+  bool Binary = false;
+  std::vector<PlyElement> Elements;
+  size_t BodyStart = 0;
+};
+
+// The header: text lines from "ply" up to "end_header".
+inline bool ReadPlyHeader(const std::string& bytes, PlyHeader& header, std::string& cause) {
   size_t lineStart = 0;
   auto nextLine = [&](std::string& line) {
     if (lineStart >= bytes.size()) return false;
@@ -377,10 +380,14 @@ inline bool ReadPly(const std::string& bytes, const std::string& name, MeshFileD
     lineStart = end + 1;
     return true;
   };
+  auto fail = [&](const std::string& text) {
+    cause = text;
+    return false;
+  };
   std::string line;
   if (!nextLine(line) || line != "ply") return fail("not a PLY file (no 'ply' on the first line)");
-  bool binary = false, haveFormat = false, headerEnded = false;
-  std::vector<PlyElement> elements;
+  bool haveFormat = false, headerEnded = false;
+  std::vector<PlyElement>& elements = header.Elements;
   while (nextLine(line)) {
     std::vector<std::string> words;
     Tokens tokens(line.data(), line.data() + line.size());
@@ -393,8 +400,8 @@ inline bool ReadPly(const std::string& bytes, const std::string& name, MeshFileD
     }
     if (words[0] == "format") {
       if (words.size() < 2) return fail("malformed format line");
-      if (words[1] == "ascii") binary = false;
-      else if (words[1] == "binary_little_endian") binary = true;
+      if (words[1] == "ascii") header.Binary = false;
+      else if (words[1] == "binary_little_endian") header.Binary = true;
       else return fail("unsupported PLY format " + Quoted(words[1]) + " (ASCII and binary little-endian are read)");
       haveFormat = true;
     } else if (words[0] == "element") {
@@ -423,130 +430,214 @@ inline bool ReadPly(const std::string& bytes, const std::string& name, MeshFileD
   }
   if (!headerEnded) return fail("truncated header (no end_header)");
   if (!haveFormat) return fail("no format line in the header");
+  header.BodyStart = std::min(lineStart, bytes.size());
+  return true;
+}
 
-  PlyBody body(bytes.data() + std::min(lineStart, bytes.size()), bytes.data() + bytes.size(), binary);
-  std::vector<Vec3> positions, normals;
-  std::vector<Vec2> texCoords;
-  std::vector<uint32_t> triangles;
-  bool haveVertices = false, haveFaces = false;
-  std::vector<double> listValues;
-  std::vector<uint32_t> polygon;
-  for (const PlyElement& element : elements) {
-    uint64_t minBytes = 0, minValues = 0;
-    for (const PlyProperty& p : element.Properties) {
-      minBytes += PlyTypeSize(p.CountType != PlyType::Invalid ? p.CountType : p.Type);
-      ++minValues;
+// Where each property of an element goes: a slot of the vertex, the face's index list, or nowhere.
+struct PlySlots {
+  enum Slot { kSkip, kX, kY, kZ, kNX, kNY, kNZ, kU, kV, kIndices };
+  std::vector<Slot> Slots;
+  bool WithNormals = false;
+  bool WithTexCoords = false;
+};
+
+// The slots of the first vertex element (isVertex) or the first face element (isFace); every
+// property of any other element is skipped. False when the element lacks what the mesh needs.
+inline bool AssignPlySlots(const PlyElement& element, bool isVertex, bool isFace, PlySlots& slots,
+                           std::string& cause) {
+  using Slot = PlySlots::Slot;
+  slots.Slots.assign(element.Properties.size(), PlySlots::kSkip);
+  bool hasXYZ[3] = {false, false, false}, hasN[3] = {false, false, false}, hasUV[2] = {false, false};
+  for (size_t i = 0; i < element.Properties.size(); ++i) {
+    const PlyProperty& p = element.Properties[i];
+    const bool list = p.CountType != PlyType::Invalid;
+    Slot& slot = slots.Slots[i];
+    if (isVertex && !list) {
+      static const struct {
+        const char* Name;
+        Slot S;
+      } kVertexNames[] = {{"x", PlySlots::kX},         {"y", PlySlots::kY},         {"z", PlySlots::kZ},
+                          {"nx", PlySlots::kNX},       {"ny", PlySlots::kNY},       {"nz", PlySlots::kNZ},
+                          {"u", PlySlots::kU},         {"v", PlySlots::kV},         {"s", PlySlots::kU},
+                          {"t", PlySlots::kV},         {"texture_u", PlySlots::kU}, {"texture_v", PlySlots::kV},
+                          {"texture_s", PlySlots::kU}, {"texture_t", PlySlots::kV}};
+      for (const auto& n : kVertexNames)
+        if (p.Name == n.Name) slot = n.S;
+      if (slot >= PlySlots::kX && slot <= PlySlots::kZ) hasXYZ[slot - PlySlots::kX] = true;
+      if (slot >= PlySlots::kNX && slot <= PlySlots::kNZ) hasN[slot - PlySlots::kNX] = true;
+      if (slot == PlySlots::kU || slot == PlySlots::kV) hasUV[slot - PlySlots::kU] = true;
     }
-    // An element without properties holds no bytes, whatever count it announces.
-    if (element.Properties.empty()) continue;
-    if (!body.CanHold(element.Count, minBytes, minValues))
-      return fail("truncated (" + std::to_string(element.Count) + " " + Quoted(element.Name) + " records do not fit in the file)");
-    const bool isVertex = element.Name == "vertex" && !haveVertices;
-    const bool isFace = element.Name == "face" && !haveFaces;
-    // Where each property goes: the slots of a vertex, or the face's index list.
-    enum Slot { kSkip, kX, kY, kZ, kNX, kNY, kNZ, kU, kV, kIndices };
-    std::vector<Slot> slots(element.Properties.size(), kSkip);
-    bool hasXYZ[3] = {false, false, false}, hasN[3] = {false, false, false}, hasUV[2] = {false, false};
+    if (isFace && list && (p.Name == "vertex_indices" || p.Name == "vertex_index")) {
+      if (!PlyTypeIsInteger(p.Type)) {
+        cause = "face indices must be integers";
+        return false;
+      }
+      slot = PlySlots::kIndices;
+    }
+  }
+  if (isVertex) {
+    if (!hasXYZ[0] || !hasXYZ[1] || !hasXYZ[2]) {
+      cause = "the vertex element has no x, y and z";
+      return false;
+    }
+    if (element.Count > kMaxElements) {
+      cause = "too many vertices";
+      return false;
+    }
+  }
+  slots.WithNormals = isVertex && hasN[0] && hasN[1] && hasN[2];
+  slots.WithTexCoords = isVertex && hasUV[0] && hasUV[1];
+  if (isFace && std::find(slots.Slots.begin(), slots.Slots.end(), PlySlots::kIndices) == slots.Slots.end()) {
+    cause = "the face element has no vertex_indices list";
+    return false;
+  }
+  return true;
+}
+
+// What the body's elements add up to so far.
+struct PlyMesh {
+  std::vector<Vec3> Positions, Normals;
+  std::vector<Vec2> TexCoords;
+  std::vector<uint32_t> Triangles;
+  bool HaveVertices = false, HaveFaces = false;
+  std::vector<uint32_t> Polygon;  // the corners of the face being read
+};
+
+// One list property of one record: skipped, or (the face's index list) split into triangles.
+inline bool ReadPlyList(PlyBody& body, const PlyProperty& p, bool indices, const std::string& where, PlyMesh& mesh,
+                        std::string& cause) {
+  auto fail = [&](const std::string& text) {
+    cause = text;
+    return false;
+  };
+  double countValue = 0.0, value = 0.0;
+  if (!body.Read(p.CountType, countValue)) return fail("truncated or malformed at " + where);
+  if (countValue < 0.0 || countValue != std::floor(countValue) || countValue > double(kMaxElements))
+    return fail("bad list length at " + where);
+  const uint64_t count = uint64_t(countValue);
+  if (!body.CanHold(count, PlyTypeSize(p.Type), 1)) return fail("truncated at " + where);
+  if (!indices) {
+    for (uint64_t k = 0; k < count; ++k)
+      if (!body.Read(p.Type, value)) return fail("truncated or malformed at " + where);
+    return true;
+  }
+  if (count < 3) return fail("a face needs at least three corners (" + where + ")");
+  mesh.Polygon.clear();
+  for (uint64_t k = 0; k < count; ++k) {
+    if (!body.Read(p.Type, value)) return fail("truncated or malformed at " + where);
+    // Faces may come before the vertices in the file; indices are checked once both are read.
+    if (value < 0.0 || value != std::floor(value) || value >= double(kMaxElements))
+      return fail("vertex index " + std::to_string(value) + " is out of range at " + where);
+    mesh.Polygon.push_back(uint32_t(value));
+  }
+  if (mesh.Triangles.size() + 3 * (mesh.Polygon.size() - 2) > kMaxElements) return fail("too many faces");
+  AppendFan(mesh.Polygon, [&](uint32_t index) { mesh.Triangles.push_back(index); });
+  return true;
+}
+
+// Every record of one element: the first vertex element gives the vertices, the first face
+// element the triangles, and the values of anything else are read past.
+inline bool ReadPlyElement(PlyBody& body, const PlyElement& element, PlyMesh& mesh, std::string& cause) {
+  uint64_t minBytes = 0, minValues = 0;
+  for (const PlyProperty& p : element.Properties) {
+    minBytes += PlyTypeSize(p.CountType != PlyType::Invalid ? p.CountType : p.Type);
+    ++minValues;
+  }
+  // An element without properties holds no bytes, whatever count it announces.
+  if (element.Properties.empty()) return true;
+  if (!body.CanHold(element.Count, minBytes, minValues)) {
+    cause = "truncated (" + std::to_string(element.Count) + " " + Quoted(element.Name) +
+            " records do not fit in the file)";
+    return false;
+  }
+  const bool isVertex = element.Name == "vertex" && !mesh.HaveVertices;
+  const bool isFace = element.Name == "face" && !mesh.HaveFaces;
+  PlySlots slots;
+  if (!AssignPlySlots(element, isVertex, isFace, slots, cause)) return false;
+  mesh.HaveVertices = mesh.HaveVertices || isVertex;
+  mesh.HaveFaces = mesh.HaveFaces || isFace;
+  if (isVertex) {
+    mesh.Positions.reserve(size_t(element.Count));
+    if (slots.WithNormals) mesh.Normals.reserve(size_t(element.Count));
+    if (slots.WithTexCoords) mesh.TexCoords.reserve(size_t(element.Count));
+  }
+  for (uint64_t r = 0; r < element.Count; ++r) {
+    float v[PlySlots::kIndices] = {};
     for (size_t i = 0; i < element.Properties.size(); ++i) {
       const PlyProperty& p = element.Properties[i];
-      const bool list = p.CountType != PlyType::Invalid;
-      if (isVertex && !list) {
-        static const struct {
-          const char* Name;
-          Slot S;
-        } kVertexNames[] = {{"x", kX},         {"y", kY},         {"z", kZ},         {"nx", kNX},
-                            {"ny", kNY},       {"nz", kNZ},       {"u", kU},         {"v", kV},
-                            {"s", kU},         {"t", kV},         {"texture_u", kU}, {"texture_v", kV},
-                            {"texture_s", kU}, {"texture_t", kV}};
-        for (const auto& n : kVertexNames)
-          if (p.Name == n.Name) slots[i] = n.S;
-        if (slots[i] >= kX && slots[i] <= kZ) hasXYZ[slots[i] - kX] = true;
-        if (slots[i] >= kNX && slots[i] <= kNZ) hasN[slots[i] - kNX] = true;
-        if (slots[i] == kU || slots[i] == kV) hasUV[slots[i] - kU] = true;
+      const PlySlots::Slot slot = slots.Slots[i];
+      const std::string where = element.Name + " " + std::to_string(r) + ", property " + p.Name;
+      if (p.CountType != PlyType::Invalid) {
+        if (!ReadPlyList(body, p, slot == PlySlots::kIndices, where, mesh, cause)) return false;
+        continue;
       }
-      if (isFace && list && (p.Name == "vertex_indices" || p.Name == "vertex_index")) {
-        if (!PlyTypeIsInteger(p.Type)) return fail("face indices must be integers");
-        slots[i] = kIndices;
+      double value = 0.0;
+      if (!body.Read(p.Type, value)) {
+        cause = "truncated or malformed at " + where;
+        return false;
+      }
+      if (slot != PlySlots::kSkip && !ToFiniteFloat(value, v[slot])) {
+        cause = "not a finite number at " + where;
+        return false;
       }
     }
     if (isVertex) {
-      if (!hasXYZ[0] || !hasXYZ[1] || !hasXYZ[2]) return fail("the vertex element has no x, y and z");
-      if (element.Count > kMaxElements) return fail("too many vertices");
-      haveVertices = true;
-    }
-    const bool withNormals = isVertex && hasN[0] && hasN[1] && hasN[2];
-    const bool withTexCoords = isVertex && hasUV[0] && hasUV[1];
-    if (isFace) {
-      if (std::find(slots.begin(), slots.end(), kIndices) == slots.end())
-        return fail("the face element has no vertex_indices list");
-      haveFaces = true;
-    }
-    if (isVertex) {
-      positions.reserve(size_t(element.Count));
-      if (withNormals) normals.reserve(size_t(element.Count));
-      if (withTexCoords) texCoords.reserve(size_t(element.Count));
-    }
-    for (uint64_t r = 0; r < element.Count; ++r) {
-      float v[kIndices] = {};
-      for (size_t i = 0; i < element.Properties.size(); ++i) {
-        const PlyProperty& p = element.Properties[i];
-        const std::string where = element.Name + " " + std::to_string(r) + ", property " + p.Name;
-        double value = 0.0;
-        if (p.CountType == PlyType::Invalid) {
-          if (!body.Read(p.Type, value)) return fail("truncated or malformed at " + where);
-          if (slots[i] != kSkip && !ToFiniteFloat(value, v[slots[i]]))
-            return fail("not a finite number at " + where);
-          continue;
-        }
-        double countValue = 0.0;
-        if (!body.Read(p.CountType, countValue)) return fail("truncated or malformed at " + where);
-        if (countValue < 0.0 || countValue != std::floor(countValue) || countValue > double(kMaxElements))
-          return fail("bad list length at " + where);
-        const uint64_t count = uint64_t(countValue);
-        if (!body.CanHold(count, PlyTypeSize(p.Type), 1)) return fail("truncated at " + where);
-        if (slots[i] != kIndices) {
-          for (uint64_t k = 0; k < count; ++k)
-            if (!body.Read(p.Type, value)) return fail("truncated or malformed at " + where);
-          continue;
-        }
-        if (count < 3) return fail("a face needs at least three corners (" + where + ")");
-        polygon.clear();
-        for (uint64_t k = 0; k < count; ++k) {
-          if (!body.Read(p.Type, value)) return fail("truncated or malformed at " + where);
-          // Faces may come before the vertices in the file; indices are checked once both are read.
-          if (value < 0.0 || value != std::floor(value) || value >= double(kMaxElements))
-            return fail("vertex index " + std::to_string(value) + " is out of range at " + where);
-          polygon.push_back(uint32_t(value));
-        }
-        if (triangles.size() + 3 * (polygon.size() - 2) > kMaxElements) return fail("too many faces");
-        AppendFan(polygon, [&](uint32_t index) { triangles.push_back(index); });
-      }
-      if (isVertex) {
-        positions.emplace_back(v[kX], v[kY], v[kZ]);
-        if (withNormals) normals.emplace_back(v[kNX], v[kNY], v[kNZ]);
-        if (withTexCoords) texCoords.emplace_back(v[kU], v[kV]);
-      }
+      mesh.Positions.emplace_back(v[PlySlots::kX], v[PlySlots::kY], v[PlySlots::kZ]);
+      if (slots.WithNormals) mesh.Normals.emplace_back(v[PlySlots::kNX], v[PlySlots::kNY], v[PlySlots::kNZ]);
+      if (slots.WithTexCoords) mesh.TexCoords.emplace_back(v[PlySlots::kU], v[PlySlots::kV]);
     }
   }
-  if (!haveVertices) return fail("no vertex element");
-  if (triangles.empty()) return fail("no faces");
-  for (size_t i = 0; i < triangles.size(); ++i)
-    if (triangles[i] >= positions.size())
-      return fail("vertex index " + std::to_string(triangles[i]) + " is out of range (" +
-                  std::to_string(positions.size()) + " vertices)");
-  data.Positions = std::move(positions);
+  return true;
+}
+
+// Checks the indices against the vertices and hands the triangles, with their corners' normals and
+// texture coordinates, to the file's data.
+inline bool StorePlyMesh(PlyMesh& mesh, MeshFileData& data, std::string& cause) {
+  if (!mesh.HaveVertices) {
+    cause = "no vertex element";
+    return false;
+  }
+  if (mesh.Triangles.empty()) {
+    cause = "no faces";
+    return false;
+  }
+  const std::vector<uint32_t>& triangles = mesh.Triangles;
+  for (size_t i = 0; i < triangles.size(); ++i) {
+    if (triangles[i] >= mesh.Positions.size()) {
+      cause = "vertex index " + std::to_string(triangles[i]) + " is out of range (" +
+              std::to_string(mesh.Positions.size()) + " vertices)";
+      return false;
+    }
+  }
+  data.Positions = std::move(mesh.Positions);
   data.CornerNormals.clear();
   data.CornerTexCoords.clear();
-  if (!normals.empty()) {
+  if (!mesh.Normals.empty()) {
     data.CornerNormals.resize(triangles.size());
-    for (size_t i = 0; i < triangles.size(); ++i) data.CornerNormals[i] = normals[triangles[i]];
+    for (size_t i = 0; i < triangles.size(); ++i) data.CornerNormals[i] = mesh.Normals[triangles[i]];
   }
-  if (!texCoords.empty()) {
+  if (!mesh.TexCoords.empty()) {
     data.CornerTexCoords.resize(triangles.size());
-    for (size_t i = 0; i < triangles.size(); ++i) data.CornerTexCoords[i] = texCoords[triangles[i]];
+    for (size_t i = 0; i < triangles.size(); ++i) data.CornerTexCoords[i] = mesh.TexCoords[triangles[i]];
   }
-  data.Triangles = std::move(triangles);
+  data.Triangles = std::move(mesh.Triangles);
   return true;
+}
+
+inline bool ReadPly(const std::string& bytes, const std::string& name, MeshFileData& data, std::string& error) {
+  std::string cause;
+  PlyHeader header;
+  PlyMesh mesh;
+  bool read = ReadPlyHeader(bytes, header, cause);
+  if (read) {
+    PlyBody body(bytes.data() + header.BodyStart, bytes.data() + bytes.size(), header.Binary);
+    for (size_t e = 0; read && e < header.Elements.size(); ++e)
+      read = ReadPlyElement(body, header.Elements[e], mesh, cause);
+  }
+  if (read) read = StorePlyMesh(mesh, data, cause);
+  if (!read) error = name + ": " + cause;
+  return read;
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -24,6 +24,16 @@
 // or std::logic_error. A host that wants to survive one catches it as `std::exception*` around the
 // call and deletes the object it caught:
 //   try { operation->Execute(input, output, settings); } catch (std::exception* e) { report(e->what()); delete e; }
+//
+// Lengths. A setting described as a length in mesh units is measured in the units the host's
+// positions are stored in; the library assumes no unit of its own. Where such a default is not 0,
+// it suits a mesh about 1 unit across (a metre-sized object stored in metres): for a mesh about S
+// units across, use the default times S. A 10 cm part stored in metres (S = 0.1) takes a
+// BoundsPadding of 0.001 and a Bias of 0.00001; a 30 m building stored in centimetres (S = 3000)
+// takes 30 and 0.3. Left at 1-unit values, a small mesh gets a padding larger than itself and
+// occlusion rays that start beyond nearby surfaces, and a large one a bias within the float
+// rounding of its positions. A length whose default is 0 (off) is best chosen the same way, as a
+// share of the mesh's size.
 #pragma once
 
 #include <cmath>
@@ -354,7 +364,9 @@ class IMeshvaneMesh {
   // file at path as it was. The text goes to a temporary file beside the target that then
   // replaces it: a symbolic link at path is followed and the file it names is replaced (keeping
   // its permission bits), and a path naming anything but a regular file (a directory, a device)
-  // is refused.
+  // is refused. Positions, coordinates and normals are written with six decimals ("%f"), so a
+  // mesh whose coordinates are much smaller than 1 (a small part in metres) loses detail in the
+  // file: scale it up first, or keep every bit with WriteNativeFile.
   virtual bool WriteOBJ(const char* path) const = 0;
   // Writes the mesh and the material data (an empty one when null) as a native file (".mvme"),
   // read back by IMeshvane::LoadSerializedMesh and LoadSerializedMaterialData. The file holds every
@@ -1030,6 +1042,9 @@ class IMeshvaneLinearAlgebra {
   // Zeroes the 64 handle entries of pt and fills the 64 entries of iparm with the defaults for
   // mtype; call it before the first phase.
   virtual void PardisoInit(void** pt, const int32_t* mtype, int32_t* iparm) = 0;
+  // The LAPACK routines below return LAPACK's info: 0 on success, and minus the argument's place
+  // in the call (the storage selector being the first) for a wrong size, leading dimension, job
+  // letter or a missing array that the sizes need; a wrong argument is answered, never passed on.
   // Least squares min |b - A x| of an m x n matrix by singular value decomposition; singular values
   // at or below rcond times the largest count as zero (rcond < 0: machine precision). b (ldb rows
   // at least max(m, n)) receives x; s the singular values; rank the effective rank.
@@ -1064,8 +1079,9 @@ class IMeshvaneLinearAlgebra {
 // default-constructed record is all zero and turns every step off. Joints are never removed from
 // the skeleton itself: a removed joint's skin weights go to the joint that absorbs it.
 struct SkeletonOptimizeSettings {
-  // > 0: a leaf joint whose bone (the distance to its parent, skeleton units) is at most this long
-  // merges into its parent, repeatedly, so short chains fold up. 0 (default) or less: off.
+  // > 0: a leaf joint whose bone (the distance to its parent) is at most this long merges into its
+  // parent, repeatedly, so short chains fold up. A length in the skeleton's units, as a rule the
+  // mesh's (see Lengths at the top). 0 (default) or less: off.
   float JointDistanceThreshold = 0.0f;
   // The joints below each joint at this depth (a root has depth 0) merge into it. 0 (default) is
   // off, and so is a depth no joint has (negative, or beyond the deepest joint).
@@ -1115,7 +1131,11 @@ enum class MeshFeatureImportance : uint32_t {
 // The target: TargetTriangleCount wins over TargetTriangleRatio; ScreenSizeInPixels > 0 sets the
 // ratio aside (the reduction then runs to TargetTriangleCount, or as far as the deviation bound
 // allows) and bounds the deviation by the size of one pixel. Every target is raised to at least 4
-// faces. The reduction also stops where MaximumDeviation forbids further collapses.
+// faces, and the ratio counts the faces the host gave. No collapse takes the mesh below the
+// target, so a result may lie one collapse above it. The reduction also stops where
+// MaximumDeviation forbids further collapses, or where no collapse keeps the surface what it is
+// (none pinches it, folds faces away or takes a part below four faces). A mesh with no face
+// left once its degenerate and repeated faces are gone fails (Success false, an error line).
 //
 // Borders and seams: Lock refuses a collapse outright (both ends on a border, or both ends on a
 // seam), Preserve only makes it dearer or moves partners together; a lock wins over preserve.
@@ -1166,17 +1186,19 @@ struct OptimizeSettings {
   // deviations reaches the bound. 4 (SmartStaged): the mesh's own units with
   // NormalizeMeshScale or ScreenSizeInPixels, otherwise the units of the mesh scaled by
   // MeshScaleFactor; the passes share the bound. Default 0: no bound. With ScreenSizeInPixels the
-  // smaller of this and the pixel bound applies (compared in mesh units for 3 and 4).
+  // smaller of this and the pixel bound applies (compared in mesh units for 3 and 4). Given in the
+  // mesh's own units, it is a length like those of Lengths at the top.
   float MaximumDeviation = 0.0f;
-  // > 0: vertices closer than this (mesh units) are welded on a working copy first. Default 0 (off).
+  // > 0: vertices closer than this are welded on a working copy first: a length in mesh units (see
+  // Lengths at the top). Default 0 (off).
   float WeldThreshold = 0.0f;
   // The weld keeps texture-coordinate shells apart. Default true.
   bool WeldRespectShells = true;
   // Degrees; after the weld, wedge normals within this angle of their vertex's average normal are
   // averaged, others (hard edges) keep theirs. Default 90.
   float WeldNormalAngleThreshold = 90.0f;
-  // > 0: t-junctions within this distance (mesh units) are closed on a working copy first.
-  // Default 0 (off).
+  // > 0: t-junctions within this distance are closed on a working copy first: a length in mesh
+  // units (see Lengths at the top). Default 0 (off).
   float TJunctionThreshold = 0.0f;
   // > 0: the size in pixels at which the bounding sphere's diameter is seen; the deviation bound
   // becomes one such pixel and the ratio is set aside. Default 0 (off).
@@ -1364,6 +1386,9 @@ class ISkeletonOptimizeOperation {
 // small faces, small sub-meshes, weld, t-junctions, degenerates, non-manifold edges, winding,
 // normals, flip normals, flip winding, close holes, heal normals, recalculate normals, sub-mesh
 // indices, then rotation, scale and translation.
+// WeldThreshold, TJunctionThreshold, DegenerateThreshold, SubMeshRadiusThreshold and Translation
+// are lengths in mesh units, SmallFaceThreshold an area in squared mesh units (see Lengths at the
+// top: for a mesh about S units across, an area chosen for a 1-unit mesh takes S x S times it).
 struct MeshToolKitSettings {
   float WeldThreshold = 0.0f;                 // > 0: weld vertices closer than this
   float WeldNormalAngleThreshold = 90.0f;     // degrees
@@ -1372,14 +1397,20 @@ struct MeshToolKitSettings {
   float DegenerateThreshold = 0.0f;           // > 0: remove faces whose corners coincide within this
   bool FixNonManifold = false;                // cut edges shared by more than two faces, split bow-ties
   bool ConformNormals = false;                // turn wedge normals to their face's side
-  bool ConformWindingOrder = false;           // make the winding of connected pieces agree
+  bool ConformWindingOrder = false;           // make the winding of connected pieces agree (with
+                                              // FixNonManifold also before the cut, which would
+                                              // otherwise open every wrongly wound edge)
   bool FlipNormals = false;                   // negate every wedge normal
   bool FlipWindingOrder = false;              // reverse every face (normals negated too)
-  bool CloseHoles = false;                    // fill open boundary loops
+  bool CloseHoles = false;                    // fill open boundary loops without new vertices or
+                                              // faces without area; a loop with an edge another
+                                              // face also has (an unwelded seam, an edge the
+                                              // non-manifold repair cut) is no hole and stays open
   int32_t HealNormals = 0;                    // 0 off; 2 replaces normals more than ~105 degrees off
                                               // their face, 1 more than ~172, other values only
                                               // zero, non-finite or opposite ones
-  bool RecalculateNormals = false;
+  bool RecalculateNormals = false;            // unit normals; a face without area takes its
+                                              // neighbours' at each corner
   float HardAngleThreshold = 70.0f;           // degrees; <= 0 gives flat face normals
   bool NormalRecalculationOption = true;      // weight the smoothed normals by corner angle and area
   float SubMeshRadiusThreshold = 0.0f;        // > 0: delete connected parts whose box half-diagonal is smaller
@@ -1548,15 +1579,17 @@ typedef void (*UVPackProgressCallback)(IUVPackOperation* operation, const IMeshv
 // the gutter apart inside [0, 1]. Shells whose faces are all wound clockwise in UV are mirrored in
 // v first (in the output only), so every packed face winds counter-clockwise. A shell is a piece
 // of faces joined through corners at the same position with the same coordinates, material and
-// sub-mesh index (and normals with SplitAtNormalSeams).
+// sub-mesh index (and normals with SplitAtNormalSeams). A shell whose corners all share one
+// coordinate (as in a mesh without coordinates) is laid out like the smallest shell, at a point
+// of its own. The layout does not depend on a power of two the set is scaled by.
 //
 // The output becomes a copy of the input with the packed set written. Input and output may be the
 // same mesh. Null pointers, bad wedge indices, a missing set 0 (also when another set is packed),
 // any set that is neither empty nor one coordinate per wedge, a set index of 8 or more, an empty
 // input set or one with a non-finite coordinate are refused with an error line before the output
 // is touched; when no texture size fits ("UV operation failed") the output holds the copy
-// of the input. Progress runs from 0 to 1 and never goes back; a pack reports on the calling
-// thread.
+// of the input. A failure that no larger texture can mend logs its cause and stops at once.
+// Progress runs from 0 to 1 and never goes back; a pack reports on the calling thread.
 class IUVPackOperation {
  public:
   virtual ~IUVPackOperation() {}
@@ -1594,7 +1627,9 @@ enum class OcclusionCullAction : uint32_t {
 // A camera of the CameraBased mode. Rays start on the near plane and end on the far plane, one per
 // pixel, from the top-left corner (column by column). The axes are used as given: keep them of unit
 // length and at right angles. The defaults are a camera that can be cast: at the origin looking
-// along -Z with +Y up, 90 degrees wide, 1000 units deep, 256 x 256 rays.
+// along -Z with +Y up, 90 degrees wide, 1000 units deep, 256 x 256 rays. Position, the two plane
+// distances and OrthographicWidth are lengths in mesh units (see Lengths at the top): the
+// defaults' depth of 1000 and width of 1 suit a scene about 1 unit across.
 struct OcclusionCamera {
   MeshvaneVector3<float> Position = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
   MeshvaneVector3<float> Right = MeshvaneVector3<float>(1.0f, 0.0f, 0.0f);
@@ -1625,7 +1660,12 @@ struct OcclusionCullSettings {
   // 4 gives 24, 5 gives 32, any other value 16. Repeated directions are rendered once (4 steps give
   // the 6 axis directions, 6 give 18, 8 give 26, 16 give 114).
   uint32_t AutomaticViewDensity = 3;
-  // Automatic views: rays across and down every view; at least 2.
+  // Automatic views: rays across and down every view; at least 2. The rays of a view lie
+  // 2 x bounding radius / (resolution - 1) apart, so a face smaller than that can fall between
+  // them in every view; it is still kept when one of its hemisphere rays leaves the mesh. Missed
+  // by design, and culled: a face smaller than the ray spacing that is seen from outside only
+  // through a narrow opening (a pit, a slot) that no view ray and none of its hemisphere rays
+  // passes through. A higher resolution, or VisibleFaceExpansion, keeps more of those.
   uint32_t AutomaticViewResolution = 256;
   // PerFace only: rings of neighbouring faces (sharing a vertex) kept around every face seen.
   uint32_t VisibleFaceExpansion = 0;
@@ -1633,6 +1673,7 @@ struct OcclusionCullSettings {
   // are seen; 0 counts as 1.
   uint32_t MinimumVisibleFaces = 1;
   // Rays pass through faces turned away from them: those faces neither occlude nor are seen.
+  // Otherwise a face is seen from either side, by the views and by the hemisphere rays.
   bool IgnoreBackFaces = false;
   // With material data set: a hit whose opacity (alpha of the material's opacity page, channel-0
   // texture coordinates) is at or below this value is seen through.
@@ -1657,8 +1698,9 @@ typedef void (*OcclusionCullProgressCallback)(IOcclusionCullOperation* operation
 
 // Finds the faces of a mesh that no view sees and removes or marks them. Views are rays cast on the
 // CPU through a bounding-box tree of the input: one ray per pixel, the nearest face a ray meets is
-// seen. In automatic mode every face that the views miss also casts up to four rays into its
-// hemisphere; a ray that escapes the mesh makes it seen. Results repeat from run to run on one
+// seen. In automatic mode every face that the views miss also casts up to four rays into the
+// hemisphere in front of it and, unless IgnoreBackFaces, the same four mirrored into the one behind
+// it; a ray that escapes the mesh makes it seen. Results repeat from run to run on one
 // machine, for any number of worker threads.
 //
 // Execute writes the output as a copy of the input with the action applied (input and output may be
@@ -1708,7 +1750,8 @@ struct BakeRaySettings {
   float RayLengthScale = 0.05f;
   // Factor on the distance-weighted occlusion (the result is clamped to 0..1).
   float Strength = 1.0f;
-  // The rays start this far from the surface point along its normal (mesh units).
+  // The rays start this far from the surface point along its normal: a length in mesh units whose
+  // default suits a mesh about 1 unit across (see Lengths at the top).
   float Bias = 0.0001f;
   // Table directions whose elevation (z, the cosine to the normal) is below this are skipped.
   float MinElevation = 0.25f;
@@ -1730,7 +1773,8 @@ struct BakeRaySettings {
 struct ThicknessRaySettings {
   // Ray length as a fraction of the source's bounding-sphere diameter.
   float RayLengthScale = 0.1f;
-  // Start offset along the inverted normal (mesh units).
+  // Start offset along the inverted normal: a length in mesh units whose default suits a mesh
+  // about 1 unit across (see Lengths at the top).
   float Bias = 0.0001f;
   // Table directions whose elevation is below this are skipped.
   float MinElevation = 0.5f;
@@ -1826,11 +1870,13 @@ struct BakeSettings {
   // when FrontRayLength or BackRayLength is not positive.
   float FrontRayLengthScale = 0.01f;
   float BackRayLengthScale = 0.025f;
-  // Absolute outward and inward ray lengths (mesh units) when greater than 0.
+  // Absolute outward and inward ray lengths when greater than 0: lengths in mesh units (see
+  // Lengths at the top; the scales above follow the mesh by themselves).
   float FrontRayLength = 0.0f;
   float BackRayLength = 0.0f;
   // Per-vertex ray length of the vertex attribute transfer: a fraction of the source's
-  // bounding-sphere diameter, or VertexTransferRayLength (mesh units) when greater than 0.
+  // bounding-sphere diameter, or VertexTransferRayLength (a length in mesh units) when greater
+  // than 0.
   float VertexTransferRayLengthScale = 0.05f;
   float VertexTransferRayLength = 0.0f;
   // Source hits whose material opacity is below this are transparent.
@@ -2026,16 +2072,22 @@ struct ImposterizeSettings {
   // grid beyond 32-bit vertex or corner indices is refused.
   uint32_t SphericalViewGridResolution = 4;
   // CustomGeometry: the imposter mesh, borrowed for the call; it must be valid. Its own texture
-  // coordinates (channel 0), normals and tangents are baked against; it is never unwrapped.
+  // coordinates (channel 0), normals and tangents are baked against; it is never unwrapped. The
+  // added meshes may lie on either side of it: each texel's ray runs along the custom mesh's
+  // normal from far in front of it to far behind it, and the added surface nearest the front end
+  // that faces the same way as the normal is baked. So a proxy enclosing the added meshes, its
+  // normals pointing out, bakes their outer surface, as a box imposter does.
   const IMeshvaneMesh* CustomGeometryMesh = nullptr;
-  // BoundingBox: after baking, every vertex moves by this distance along its averaged normal.
+  // BoundingBox: after baking, every vertex moves by this distance along its averaged normal (a
+  // length in mesh units, see Lengths at the top).
   float BoundingBoxOffset = 0.0f;
   // Billboard: quads rotated about Y (the first in the XY plane), about Z (the first in the XZ
   // plane) and about Z (the first in the YZ plane); the quads of a group cover half a turn.
   uint32_t BillboardXYQuadCount = 1;
   uint32_t BillboardXZQuadCount = 1;
   uint32_t BillboardYZQuadCount = 1;
-  // Offsets of each group's common centre from the bounds centre (not turned by Orientation).
+  // Offsets of each group's common centre from the bounds centre (not turned by Orientation), in
+  // mesh units.
   MeshvaneVector3<float> BillboardXYQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
   MeshvaneVector3<float> BillboardXZQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
   MeshvaneVector3<float> BillboardYZQuadOffset = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
@@ -2061,7 +2113,10 @@ struct ImposterizeSettings {
   bool BillboardCloudTwoSided = true;
   // Turns every axis along which quads are laid out; the identity is (0, 0, 0, 1).
   MeshvaneQuaternion Orientation = MeshvaneQuaternion{0.0f, 0.0f, 0.0f, 1.0f};
-  // The bounds of the added meshes grow by this on all six sides before any quad is placed.
+  // The bounds of the added meshes (of the vertices their faces use) grow by this on all six sides
+  // before any quad is placed: a length in mesh units whose default suits meshes about 1 unit
+  // across (see Lengths at the top; around a 1 mm part stored in metres, 0.01 is ten times its
+  // size).
   float BoundsPadding = 0.01f;
   // Copied into the bake's OpacityCutoff.
   float OpacityCutoff = 0.5f;
@@ -2134,7 +2189,7 @@ class IImposterizeOperation {
 
 // A clip plane of the remeshing: the kept half-space is Normal . p >= Offset, in the coordinates of
 // the meshes it clips. The normal is used as given (not normalised), so Offset is measured in
-// units of its length.
+// units of its length (mesh units for a unit normal).
 struct ClipPlane {
   MeshvaneVector3<float> Normal = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
   float Offset = 0.0f;
@@ -2143,7 +2198,7 @@ struct ClipPlane {
 // What IRemeshingOperation::Execute does. The defaults rebuild the added meshes as a voxel
 // surface at 256 grid points per axis, decimated to the density of quality level 2, unwrapped into
 // one atlas with a gutter of 2 pixels and baked with the default bake outputs. Lengths are in the
-// units of the added meshes.
+// units of the added meshes (see Lengths at the top).
 struct RemeshingSettings {
   // 1: decimate the added meshes only (no new surface). Any other value builds a new surface from
   // a distance field of the input (0 is that mode).
@@ -2178,7 +2233,8 @@ struct RemeshingSettings {
   bool TexturePageSizeFromScreenSize = false;
   // Degrees; edges sharper than this keep hard normals in the result. Must be finite.
   float HardAngleThreshold = 70.0f;
-  // Above 0: the input is welded at this distance (on a copy) before anything else. Must be finite.
+  // Above 0: the input is welded at this distance (on a copy) before anything else: a length in
+  // mesh units. Must be finite.
   float WeldThreshold = 0.0f;
   // Pixels between the pieces of the unwrap; 0 acts as 1.
   uint32_t GutterSize = 2;

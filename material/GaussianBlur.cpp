@@ -7,12 +7,11 @@
 #include "core/ArrayData.h"
 #include "core/MessageLog.h"
 #include "material/FilterBands.h"
+#include "core/Angles.h"
 #include "material/TypedPageDispatch.h"
 
 namespace Meshvane {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Weights of the offsets -Extent to Extent, normalised to sum 1.
 //

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Angles.h"
 #include "core/MessageLog.h"
 #include "material/TypedTexturePage.h"
 
@@ -77,7 +78,7 @@ void TexturePage::SetUVTransform(const TexturePageUVTransform& transform) {
                        transform.ScalePivotV != defaults.ScalePivotV;
   UVTransform = transform;
   _swapUV = swapByte != 0;
-  const float angle = transform.RotationDegrees * 0.017453292f;
+  const float angle = DegreesToRadians(transform.RotationDegrees);
   _rotationSin = std::sin(angle);
   _rotationCos = std::cos(angle);
 }

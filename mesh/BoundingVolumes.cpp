@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "mesh/BoundingVolumes.h"
 #include "mesh/MeshvaneMesh.h"
 
 namespace Meshvane {
@@ -373,10 +374,16 @@ void MeshvaneMesh::CalculateBoundingSphere(MeshvaneVector3<float>& center, float
   }
 }
 
-bool MeshvaneMesh::CalculateMinimalBoundingSphere(MeshvaneVector3<float>& center, float& radius) const {
-  if (VertexPositions.empty()) return false;
-  MinimalSphereBuilder builder(VertexPositions.data(), static_cast<uint32_t>(VertexPositions.size()));
+bool CalculateMinimalBoundingSphereOfPoints(const MeshvaneVector3<float>* points, uint32_t count,
+                                            MeshvaneVector3<float>& center, float& radius) {
+  if (count == 0) return false;
+  MinimalSphereBuilder builder(points, count);
   return builder.Run(center, radius);
+}
+
+bool MeshvaneMesh::CalculateMinimalBoundingSphere(MeshvaneVector3<float>& center, float& radius) const {
+  return CalculateMinimalBoundingSphereOfPoints(VertexPositions.data(), static_cast<uint32_t>(VertexPositions.size()),
+                                                center, radius);
 }
 
 void MeshvaneMesh::CalculateSubMeshBoundingBoxes(std::vector<MeshvaneBoundingBox<float>>& boxes) const {

@@ -8,7 +8,12 @@ namespace Meshvane {
 
 namespace {
 
-constexpr double kLeastSquaresTolerance = 1e-10;
+// The conjugate gradient stops once the residual's length is this share of the right-hand side's:
+// the answer is written back as floats, whose rounding is about 6e-8 of a coordinate. Measured
+// against the right-hand side, the stop is the same for a mesh in any unit; a fixed squared
+// residual in host units stopped a mesh in millimetres after a few iterations and let one in
+// kilometres run to the iteration limit.
+constexpr double kLeastSquaresRelativeResidual = 1e-8;
 
 }  // namespace
 
@@ -38,7 +43,14 @@ bool MeshvaneMesh::SolveVertexPositionsLeastSquares(float edgeWeight) {
     DenseVector b(static_cast<uint64_t>(wedgeCount) + vertexCount);
     for (uint32_t v = 0; v < vertexCount; ++v) b[v] = VertexPositions[v][axis];
     const DenseVector c = a.MultiplyTransposed(b);
-    normal.SolveConjugateGradient(u, c, kLeastSquaresTolerance);
+    const double rightHandSide = c.Dot(c);
+    if (rightHandSide == 0.0) {
+      // Every coordinate of this axis is 0, and so is the solution; a stop at a residual of 0
+      // would never be met.
+      u = DenseVector(vertexCount);
+    } else {
+      normal.SolveConjugateGradient(u, c, kLeastSquaresRelativeResidual * kLeastSquaresRelativeResidual * rightHandSide);
+    }
     for (uint32_t v = 0; v < vertexCount; ++v) VertexPositions[v][axis] = static_cast<float>(u[v]);
   }
   return true;

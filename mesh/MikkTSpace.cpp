@@ -26,6 +26,8 @@
 #include <new>
 #include <vector>
 
+#include "core/Angles.h"
+
 namespace Meshvane {
 namespace {
 
@@ -146,7 +148,7 @@ class TangentGenerator {
  public:
   TangentGenerator(MikkTSpaceGeometry& geometry, float angularThresholdDegrees)
       : _geometry(geometry),
-        _thresholdCos(float(std::cos(double(angularThresholdDegrees * 3.1415927f / 180.0f)))) {}
+        _thresholdCos(float(std::cos(double(DegreesToRadiansThroughPi(angularThresholdDegrees))))) {}
 
   bool Run();
 

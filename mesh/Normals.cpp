@@ -27,6 +27,32 @@ using Vec3 = MeshvaneVector3<float>;
 // mesh in kilometres and none of one in metres.
 constexpr double kMinimumHealedFaceArea = 0.0025;
 constexpr double kHealReferenceRadius = 200.0;
+// The last resort of a wedge whose face and vertex have no normal to give: any unit vector serves.
+const Vec3 kNoAreaNormal(0.0f, 0.0f, 1.0f);
+
+// A wedge of a face without area (collinear or coincident corners) has no normal of its own to
+// smooth with or to hold neighbours to the hard angle, and with weighting its own share is 0, so
+// the smoothing can leave it at (0, 0, 0), a normal with no direction. It takes the surface it
+// sits in instead: the weighted normals of the faces with area at its vertex in its smoothing
+// groups, else of every face with area there, else the default normal its face was given.
+template <class GroupOf, class WeightOf>
+Vec3 NormalFromSurroundings(const OffsetTable& vertexWedges, uint32_t vertex, uint32_t wedge,
+                            const std::vector<Vec3>& faceNormals, const std::vector<float>& faceAreas,
+                            const GroupOf& groupOf, const WeightOf& weightOf) {
+  const uint32_t begin = vertexWedges.Begin(vertex), end = vertexWedges.End(vertex);
+  for (const bool sameGroups : {true, false}) {
+    Vec3 sum(0.0f, 0.0f, 0.0f);
+    for (uint32_t k = begin; k < end; ++k) {
+      const uint32_t h = vertexWedges.Values[k];
+      if (!(faceAreas[h / 3] > 0.0f)) continue;
+      if (sameGroups && !AreSmoothingGroupsCompatible(groupOf(wedge), groupOf(h))) continue;
+      sum += faceNormals[h / 3] * weightOf(h);
+    }
+    if (sum.Normalize() > 0.0f) return sum;
+  }
+  Vec3 own = faceNormals[wedge / 3];
+  return own.Normalize() > 0.0f ? own : kNoAreaNormal;
+}
 
 }  // namespace
 
@@ -84,9 +110,10 @@ bool MeshvaneMesh::CalculateWedgeNormalsInto(float hardAngle, const std::vector<
         if (!AreNormalsWithinAngle(faceNormals[face], faceNormals[other], hardAngle)) continue;
         sum += faceNormals[other] * weightOf(h);
       }
-      // Weights of faces without area (or sums below the float range) add up to nothing: the
-      // wedge takes its face's normal rather than a zero one.
-      if (!(sum.Normalize() > 0.0f) || !sum.IsFinite()) sum = faceNormals[face];
+      // Only a sum of length 0; a NaN one (a corner not finite) stays what it is.
+      if (sum.Normalize() == 0.0f) {
+        sum = NormalFromSurroundings(vertexWedges, uint32_t(vertex), w, faceNormals, faceAreas, groupOf, weightOf);
+      }
       out[w] = sum;
     }
   });
@@ -119,8 +146,7 @@ bool MeshvaneMesh::CalculateWedgeNormalsInto(float hardAngle, const std::vector<
             sum += out[x];
           }
           if (members.size() < 2) continue;
-          // Normals that cancel (only under a hard angle of 180 degrees or more) keep their own.
-          if (!(sum.Normalize() > 0.0f) || !sum.IsFinite()) continue;
+          sum.Normalize();
           for (const uint32_t m : members) out[m] = sum;
         }
       }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <set>
 
+#include "core/AngleCompare.h"
 #include "mesh/MeshvaneMesh.h"
 
 namespace Meshvane {
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint32_t kTJunctionMaxDepth = 8;
 constexpr float kTJunctionMinAngle = 90.0f;
-constexpr float kDegreesPerRadian = 57.29578f;
 
 // Three faces, smallest index first; ordered lexicographically.
 using FaceTriple = std::array<uint32_t, 3>;
@@ -158,7 +158,7 @@ int32_t MeshvaneMesh::ResolveTJunctions(float threshold, uint32_t depth) {
         const MeshvaneVector3<float>& p0 = VertexPositions[WedgeIndices[corner]];
         MeshvaneVector3<float> toP1 = p1 - p0, toP2 = p2 - p0;
         if (toP1.Normalize() == 0.0f || toP2.Normalize() == 0.0f) return -1.0f;
-        return std::acos(std::clamp(toP1.Dot(toP2), -1.0f, 1.0f)) * kDegreesPerRadian;
+        return std::acos(std::clamp(toP1.Dot(toP2), -1.0f, 1.0f)) * kRadiansToDegrees;
       };
       // When X and Y share an edge (the two faces of a split triangle), either end of it could be
       // the corner that the shared-corner test reports first, depending only on how X's corners

@@ -6,7 +6,13 @@
 //
 // All patches are built against the mesh as it was before the call (the maps are built once) and
 // appended together at the end.
+//
+// A loop is only a hole where the surface is missing. Where another face already has one of the
+// loop's edges, by position, the surface goes on across it: an unwelded seam, the two sides of an
+// edge the non-manifold repair cut, a face repeated over itself. A patch there would lie on the
+// surface that is already there and give that edge a third face, so such a loop stays open.
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -90,6 +96,68 @@ T VoteFaceValue(const std::vector<T>& values, const std::vector<RimEdge>& rim) {
     i = j;
   }
   return best;
+}
+
+// A position by its bits, with -0 and +0 as one: the key under which coincident vertices meet.
+struct PositionKey {
+  uint32_t bits[3];
+  bool operator==(const PositionKey& o) const {
+    return bits[0] == o.bits[0] && bits[1] == o.bits[1] && bits[2] == o.bits[2];
+  }
+};
+
+struct PositionKeyHasher {
+  size_t operator()(const PositionKey& key) const { return static_cast<size_t>(HashBytes(key.bits, sizeof(key.bits))); }
+};
+
+PositionKey KeyOf(const Vec3& p) {
+  PositionKey key;
+  const float coordinates[3] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+  std::memcpy(key.bits, coordinates, sizeof(key.bits));
+  return key;
+}
+
+// One flag per loop: set when another face than its rim face has one of its edges, by position.
+// Positions are numbered only where a loop vertex lies, so the count covers the edges among them.
+std::vector<uint8_t> FindLoopsOnSurface(const MeshvaneMesh& mesh, const BoundaryLoopList& loops) {
+  std::vector<uint8_t> onSurface(loops.size(), 0);
+  if (loops.empty()) return onSurface;
+  FlatHashMap<PositionKey, uint32_t, PositionKeyHasher> positionIds;
+  for (const auto& loop : loops) {
+    for (const uint32_t v : loop) {
+      const PositionKey key = KeyOf(mesh.VertexPositions[v]);
+      if (!positionIds.Contains(key)) {
+        const uint32_t id = uint32_t(positionIds.Size());
+        positionIds[key] = id;
+      }
+    }
+  }
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  std::vector<uint32_t> positionOf(vertexCount, kNoIndex);
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    if (const uint32_t* id = positionIds.Find(KeyOf(mesh.VertexPositions[v]))) positionOf[v] = *id;
+  }
+  auto edgeOf = [&](uint32_t a, uint32_t b) {
+    const uint32_t p = positionOf[a], q = positionOf[b];
+    return MeshEdge{std::min(p, q), std::max(p, q)};
+  };
+  MeshEdgeCountMap faceEdges;
+  const uint32_t faceCount = mesh.GetFaceCount();
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const uint32_t* corners = mesh.WedgeIndices.data() + 3 * size_t(f);
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t a = corners[k], b = corners[(k + 1) % 3];
+      if (positionOf[a] != kNoIndex && positionOf[b] != kNoIndex) ++faceEdges[edgeOf(a, b)];
+    }
+  }
+  for (size_t i = 0; i < loops.size(); ++i) {
+    const auto& loop = loops[i];
+    for (size_t k = 0; k < loop.size() && !onSurface[i]; ++k) {
+      const uint32_t* count = faceEdges.Find(edgeOf(loop[k], loop[(k + 1) % loop.size()]));
+      onSurface[i] = count && *count >= 2;
+    }
+  }
+  return onSurface;
 }
 
 inline Vec2 Average(const Vec2& a, const Vec2& b) { return Vec2(0.5f * (a.x + b.x), 0.5f * (a.y + b.y)); }
@@ -275,12 +343,14 @@ uint32_t MeshvaneMesh::CloseHoles(bool minimizeDihedralAngles, std::function<voi
   GetVertexFaceMap(vertexFaces);
   GetVertexWedgeMap(vertexWedges);
   std::vector<HolePatch> patches(loops.size());
+  const std::vector<uint8_t> onSurface = FindLoopsOnSurface(*this, loops);
 
   uint32_t done = 0;
   for (size_t i = 0; i < loops.size(); ++i) {
     const uint32_t count = uint32_t(loops[i].size());
     progress(float(done) / float(total) * kPatchProgressShare + kLoopSearchProgressShare);
-    if (count >= 3) {
+    // A loop on the surface stays open; like a loop without a triangulation it still counts.
+    if (count >= 3 && !onSurface[i]) {
       auto loopProgress = [&, count, done](float x) {
         progress((float(count) * x + float(done)) / float(total) * kPatchProgressShare + kLoopSearchProgressShare);
       };

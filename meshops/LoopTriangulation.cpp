@@ -16,6 +16,22 @@ struct DihedralWeight {
   float area = 0.0f;
 };
 
+// The area search's weight: the triangles of the chain through three collinear points come first,
+// the doubled area second. On a flat rim with straight runs (a cut plane, a scanned border) every
+// triangulation has the same area, and the first split, a fan, would put three points of one run
+// into a triangle without area and so without a normal; counting those first takes a
+// triangulation without them whenever the loop has one, and leaves the choice to the area
+// everywhere else. A triangle with two corners at one position is not counted: where a rim
+// touches itself (unwelded vertices at one point), the split there is the least area and the
+// right patch, two patches meeting at the point, and it is the least area only through such
+// triangles.
+struct AreaWeight {
+  uint32_t flat = 0;
+  float area = 0.0f;
+};
+
+constexpr float kLargestFloat = 3.4028235e38f;
+
 // max(a, b) as the search defines it: a NaN second operand wins, a NaN first operand loses.
 inline float MaxOf(float a, float b) { return a > b ? a : b; }
 
@@ -43,12 +59,20 @@ class LoopSearch {
   // Both searches return false when every triangulation of the loop needs a diagonal that is
   // already a mesh edge.
   bool AreaSearch(const std::function<void(float)>& progress) {
-    const auto triangle = [&](uint32_t i) { return DoubleArea(i, i + 1, i + 2); };
-    const auto candidate = [&](uint32_t i, uint32_t m, uint32_t j, float left, float right) {
-      return (DoubleArea(i, m, j) + right) + left;
+    const auto weigh = [&](uint32_t i, uint32_t m, uint32_t k) {
+      return AreaWeight{IsCollinear(i, m, k) ? 1u : 0u, DoubleArea(i, m, k)};
     };
-    const auto better = [](float a, float b) { return a < b; };
-    return SearchChains(3.4028235e38f, progress, triangle, candidate, better);
+    const auto triangle = [&](uint32_t i) { return weigh(i, i + 1, i + 2); };
+    const auto candidate = [&](uint32_t i, uint32_t m, uint32_t j, const AreaWeight& left, const AreaWeight& right) {
+      const AreaWeight w = weigh(i, m, j);
+      return AreaWeight{w.flat + right.flat + left.flat, (w.area + right.area) + left.area};
+    };
+    // A NaN or infinite area is never taken, as it never beat the largest finite float.
+    const auto better = [](const AreaWeight& a, const AreaWeight& b) {
+      if (a.flat != b.flat) return a.flat < b.flat && a.area < kLargestFloat;
+      return a.area < b.area;
+    };
+    return SearchChains(AreaWeight{0xffffffffu, kLargestFloat}, progress, triangle, candidate, better);
   }
 
   // The largest dihedral angle comes first and the area breaks ties.
@@ -150,6 +174,12 @@ class LoopSearch {
     return (_points[m] - _points[i]).Cross(_points[k] - _points[i]).Length();
   }
 
+  // Flat through three distinct points.
+  bool IsCollinear(uint32_t i, uint32_t m, uint32_t k) const {
+    const Vec3 &a = _points[i], &b = _points[m], &c = _points[k];
+    return !(a == b || a == c || b == c) && IsFlatTriangle(a, b, c);
+  }
+
   Vec3 TriangleNormal(uint32_t a, uint32_t b, uint32_t c) const {
     return Normalized((_points[b] - _points[a]).Cross(_points[c] - _points[a]));
   }
@@ -216,6 +246,12 @@ bool EmitTriangles(const TriangulationTable& table, uint32_t n, std::vector<uint
 
 }  // namespace
 
+bool IsFlatTriangle(const Vec3& a, const Vec3& b, const Vec3& c) {
+  const Vec3 ab = b - a, ac = c - a, bc = c - b;
+  const float longest = std::max(ab.LengthSquared(), std::max(ac.LengthSquared(), bc.LengthSquared()));
+  return ab.Cross(ac).Length() <= kFlatTriangleRatio * longest;
+}
+
 bool FindCommonFace(uint32_t a, uint32_t b, const IndexMultimap& vertexFaces, uint32_t& face) {
   uint32_t count = 0, found = 0;
   for (uint32_t fa : vertexFaces.Values(a))
@@ -240,7 +276,20 @@ bool TriangulateLoop(std::vector<uint32_t>& triangles, const MeshvaneMesh& mesh,
   table.Reset(n);
   LoopSearch search(mesh, loop, vertexFaces, table);
   const bool found = minimizeDihedralAngles ? search.DihedralSearch(progress) : search.AreaSearch(progress);
-  return found && EmitTriangles(table, n, triangles);
+  if (!found || !EmitTriangles(table, n, triangles)) return false;
+  // What is left flat has no triangulation without it: a slit or a run of collinear points. Such a
+  // triangle covers nothing and has no normal, so it is left out.
+  size_t kept = 0;
+  for (size_t t = 0; t < triangles.size(); t += 3) {
+    const Vec3& a = mesh.VertexPositions[loop[triangles[t]]];
+    const Vec3& b = mesh.VertexPositions[loop[triangles[t + 1]]];
+    const Vec3& c = mesh.VertexPositions[loop[triangles[t + 2]]];
+    if (IsFlatTriangle(a, b, c)) continue;
+    for (size_t k = 0; k < 3; ++k) triangles[kept + k] = triangles[t + k];
+    kept += 3;
+  }
+  triangles.resize(kept);
+  return true;
 }
 
 }  // namespace Meshvane

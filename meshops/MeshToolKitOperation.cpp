@@ -162,6 +162,13 @@ MeshToolKitResult MeshToolKitOperation::Execute(const IMeshvaneMesh* input, IMes
     LogInfo("MeshToolKit: Fixed %u degenerates (threshold=%f)", removed, double(settings.DegenerateThreshold));
   }
   if (settings.FixNonManifold) {
+    // The cut treats an edge whose two faces run the same way as two open edges and splits the
+    // vertices along such a seam, so a mesh wound inconsistently in places would be cut apart
+    // along exactly the seams the winding step below is asked to mend, and could no longer mend
+    // them across the cut. With both asked, the winding is conformed before the cut as well.
+    if (settings.ConformWindingOrder) {
+      mesh.ConformWindingAndNormals(ConformSettings{true, true, false, kToolKitNormalFlipAngle});
+    }
     mesh.FixNonManifold();
     LogInfo("MeshToolKit: Fixed non-manifold mesh");
   }

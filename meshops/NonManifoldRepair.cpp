@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Angles.h"
 #include "core/DisjointSet.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/FaceCorners.h"
@@ -22,7 +23,6 @@ namespace {
 using Vec3 = MeshvaneVector3<float>;
 
 constexpr float kFoldedEdgeAngleDegrees = 170.0f;
-constexpr float kFoldDegreesToRadians = 0.017453292f;
 
 class HalfEdgeGroups {
  public:
@@ -88,7 +88,7 @@ class HalfEdgeGroups {
 // Every member of a fin, and both half-edges of an edge whose faces' normals are more than
 // 170 degrees apart, ascending.
 std::vector<uint32_t> FindNonManifoldHalfEdges(const MeshvaneMesh& mesh, const HalfEdgeGroups& groups) {
-  const float foldCosine = std::cos(kFoldedEdgeAngleDegrees * kFoldDegreesToRadians);
+  const float foldCosine = std::cos(DegreesToRadians(kFoldedEdgeAngleDegrees));
   const uint32_t cornerCount = mesh.GetFaceCount() * 3;
   // A face without a computable normal gets the zero normal, so its edges never count as folded;
   // a NaN normal fails the comparison the same way.

@@ -9,10 +9,10 @@
 #include <bit>
 #include <cmath>
 #include <functional>
-#include <thread>
 
 #include "core/MessageLog.h"
 #include "core/ThreadPool.h"
+#include "core/Utilities.h"
 #include "mesh/AttributeTolerances.h"
 #include "mesh/CornerAngle.h"
 
@@ -392,8 +392,7 @@ VertexBufferBuilder::~VertexBufferBuilder() = default;
 
 uint32_t VertexBufferBuilder::GetWorkerCount() const {
   if (WorkerCount > 0) return WorkerCount;
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 4u : uint32_t(hardware);
+  return GetHardwareThreadCount(4);
 }
 
 void VertexBufferBuilder::Build(std::vector<uint32_t>& wedgeVertexIndices) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Angles.h"
 #include "core/DisjointSet.h"
 #include "mesh/MeshvaneMesh.h"
 #include "mesh/FaceCorners.h"
@@ -18,7 +19,6 @@ namespace {
 
 using Vec3 = MeshvaneVector3<float>;
 
-constexpr float kConformDegreesToRadians = 0.017453292f;
 
 struct WindingParts {
   std::vector<std::vector<uint32_t>> faces;      // per part, its faces ascending
@@ -211,7 +211,7 @@ void ConformNormalsToFaces(MeshvaneMesh& mesh, float angleDegrees) {
   if (mesh.WedgeNormals.size() != wedgeCount) return;
   // The face normals read the positions through the indices; a bad index would read past them.
   if (!mesh.IsValidWithFlags(IsValidFlags::CheckIndices | IsValidFlags::Silent)) return;
-  const float threshold = std::cos(angleDegrees * kConformDegreesToRadians);
+  const float threshold = std::cos(DegreesToRadians(angleDegrees));
   const uint32_t faceCount = mesh.GetFaceCount();
   for (uint32_t f = 0; f < faceCount; ++f) {
     Vec3 n(0.0f, 0.0f, 0.0f);

@@ -32,6 +32,7 @@ struct RunTotals {
   double cost = 0.0;
   double costPerWeight = 0.0;
   double deviation = 0.0;  // build units
+  bool targetReached = false;
 };
 
 // Step 9: runs until the target, or once more each time a strategy-3 state's callback asks.
@@ -43,6 +44,7 @@ RunTotals RunDecimator(MeshDecimationBase& decimator, uint32_t target, const Opt
     totals.cost += decimator._highestCost;
     totals.costPerWeight += decimator._highestCostPerWeight;
     totals.deviation += DeviationOfCost(decimator._highestCost);
+    totals.targetReached = outcome.TargetReached;
     const bool repeat = settings.AlgorithmStrategy == kSmartIterative && !outcome.TargetReached &&
                         !outcome.StoppedBySmartStep && state != nullptr && state->StepCallback &&
                         state->StepCallback(decimator, runs, *state, settings);
@@ -93,9 +95,16 @@ bool OptimizeOperation::DecimateWith(MeshDecimationBase& decimator, const IMeshv
   const uint32_t influencesPerVertex = skin.InfluencesPerVertex;
   builder.reset();
 
-  const uint32_t target = ComputeTargetFaceCount(static_cast<uint32_t>(decimator._faces.size()), settings);
+  // The ratio counts the faces the host gave, not those left after the fill dropped degenerate and
+  // duplicate ones: a tenth of a mesh padded with repeated faces is no licence to cut into the
+  // faces that carry its shape.
+  const uint32_t target = ComputeTargetFaceCount(MeshvaneMesh::Cast(mesh)->GetFaceCount(), settings);
   const RunTotals totals = RunDecimator(decimator, target, settings, state);
   if (hook) hook->ReportErrors(totals.cost, totals.costPerWeight);
+  if (state) {
+    state->PassReachedTarget = totals.targetReached;
+    state->PassTargetFaceCount = target;
+  }
 
   MeshvaneMesh result;
   result.VertexPositions.reserve(decimator._vertices.size());
@@ -113,6 +122,7 @@ bool OptimizeOperation::DecimateWith(MeshDecimationBase& decimator, const IMeshv
   FinishDecimatedMesh(result, settings, _separateBackToBackFaces, state == nullptr,
                       presence.TangentFrame && strategy != kGeometricQuadric && strategy != kPositionOnly);
   if (hook) ReportDecimationToHook(*hook, decimator, scale);
+  if (!HasFacesLeft(result)) return false;
 
   MoveIntoOutput(iOutput, result);
   // With a state the sum stays in build units: FinishOutputMesh converts it once, at the end.

@@ -13,6 +13,10 @@ namespace Meshvane {
 namespace {
 
 constexpr uint32_t kMinimumTargetFaceCount = 4;
+// A colour component weighs a quarter of the normal weight (0.4625 at the default shading
+// importance), the system's defined share: a larger one holds colour borders as firmly as shading
+// seams, a smaller one lets colours blur sooner.
+constexpr double kColorShareOfNormalWeight = 0.25;
 // Dense rows of more weights than this (4 GiB) are refused rather than allocated: a stray joint
 // index, not a real skeleton, is what gets there.
 constexpr uint64_t kMaximumSkinTableEntries = uint64_t(1) << 30;
@@ -52,7 +56,7 @@ std::vector<double> BuildAttributeWeights(const OptimizeSettings& settings, cons
     } else if (kind & VertexAttributeKind::NormalWeight) {
       weights.push_back(normalScale * normalWeight);
     } else if (kind & VertexAttributeKind::ColorWeight) {
-      weights.push_back(0.25 * normalWeight);
+      weights.push_back(kColorShareOfNormalWeight * normalWeight);
     } else {
       LogError("Missing weight for attribute at index=%i", static_cast<int>(i));
       weights.push_back(1.0);
@@ -175,12 +179,46 @@ void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vecto
   }
 }
 
+void GiveWedgeNormalsADirection(MeshvaneMesh& mesh) {
+  const uint32_t faceCount = mesh.GetFaceCount();
+  if (mesh.WedgeNormals.size() < 3 * static_cast<size_t>(faceCount)) return;
+  auto hasDirection = [](const MeshvaneVector3<float>& n) { return n.IsFinite() && n.Dot(n) > 0.0f; };
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    MeshvaneVector3<float>* corners = &mesh.WedgeNormals[3 * static_cast<size_t>(f)];
+    if (hasDirection(corners[0]) && hasDirection(corners[1]) && hasDirection(corners[2])) continue;
+    MeshvaneVector3<float> normal(0.0f, 0.0f, 1.0f);
+    float area = 0.0f;
+    MeshvaneVector3<float> faceNormal;
+    if (mesh.GetFaceNormal(f, faceNormal, area, 0.0f) && hasDirection(faceNormal)) {
+      normal = faceNormal;
+    } else {
+      for (uint32_t c = 0; c < 3; ++c) {
+        if (!hasDirection(corners[c])) continue;
+        normal = corners[c];
+        normal.Normalize();
+        break;
+      }
+    }
+    for (uint32_t c = 0; c < 3; ++c)
+      if (!hasDirection(corners[c])) corners[c] = normal;
+  }
+}
+
+bool HasFacesLeft(const MeshvaneMesh& result) {
+  if (result.GetFaceCount() > 0) return true;
+  LogError("No face is left after removing the degenerate and duplicate faces; the output mesh is left as it was.");
+  return false;
+}
+
 void FinishDecimatedMesh(MeshvaneMesh& mesh, const OptimizeSettings& settings, bool splitNonManifold,
                          bool finalNormals, bool tangentsWanted) {
   mesh.RemoveDegenerateFaces(0.0f);
   if (splitNonManifold) mesh.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
   if (!finalNormals) return;
-  if (settings.RecalculateNormals) mesh.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
+  if (settings.RecalculateNormals) {
+    mesh.CalculateNormals(settings.HardAngleThreshold, settings.NormalRecalculationOption);
+    GiveWedgeNormalsADirection(mesh);
+  }
   if (settings.RecalculateNormals || tangentsWanted) mesh.CalculateTangentsMikkTSpace(0, 0.0f);
 }
 

@@ -50,6 +50,17 @@ void WriteOutputSkinWeights(const DecimationSkinningData& skin, const std::vecto
                             uint32_t outputVertexCount, uint32_t influencesPerVertex,
                             const SkeletonOptimizeSettings& limits, MeshvaneSkinnedVertexData& output);
 
+// Gives every wedge normal without a direction (zero, or not finite) its face's normal, or where
+// the face has no area the first corner normal of the face that has one (+z when none does).
+// Normal smoothing leaves a zero on the corner of a face without area that no neighbour may
+// share, and hosts read wedge normals as unit vectors.
+void GiveWedgeNormalsADirection(MeshvaneMesh& mesh);
+
+// False, with an error line, when the finished output has no face left (every face of the mesh
+// was degenerate or a duplicate): a mesh without faces is no result, and the output stays as it
+// was.
+bool HasFacesLeft(const MeshvaneMesh& result);
+
 // The written output's last steps: degenerate faces dropped, non-manifold vertices split when
 // `splitNonManifold`; then, when `finalNormals` (no smart strategy finishes the mesh later),
 // normals recalculated when the settings ask, and MikkTSpace tangents when normals were

@@ -12,6 +12,9 @@ struct MeshBuildParameters {
   // Every decimator multiplies positions by this on input; its costs, deviations and error bounds
   // are in these build units.
   double meshBuildScaleFactor = 1.0;
+  // The bounding radius in build units, exactly: 200 or 250 where the mesh is normalised (the
+  // radius times the factor only where a debug hook keeps the mesh as it stands).
+  double buildRadius = 0.0;
   // The smart strategies' step of the distance a seam partner may move, in build units.
   double smartErrorStep = 1.0;
   // The input exactly as the host passed it (not the working copy): progress reports name it.

@@ -28,6 +28,9 @@ constexpr uint32_t kSmartStaged = static_cast<uint32_t>(OptimizeAlgorithmStrateg
 // asked to normalise), whatever its units: the decimator's own figures (degenerate area, smallest
 // face weight, co-location tolerance, pivots) are fixed numbers in build units, so they measure
 // the same share of every mesh, and the same mesh in millimetres or kilometres decimates alike.
+// The two radii are the system's defined build scales, the ones those figures were chosen at, and
+// strategies 0 to 2 take the host's MaximumDeviation in these units: another radius moves every
+// fixed figure's share of the mesh and changes every output.
 constexpr double kBuildRadius = 200.0;
 constexpr double kStagedBuildRadius = 250.0;
 
@@ -65,6 +68,11 @@ bool HasNumericBounds(const OptimizeSettings& s) {
 }
 
 }  // namespace
+
+double DecimationBuildRadius(const OptimizeSettings& settings) {
+  const bool staged = settings.AlgorithmStrategy == kSmartStaged;
+  return staged && settings.NormalizeMeshScale ? kStagedBuildRadius : kBuildRadius;
+}
 
 void OptimizeOperation::SetProgressCallback(OptimizeProgressCallback callback) {
   if (callback == nullptr) {
@@ -210,10 +218,13 @@ OptimizeResult OptimizeOperation::Decimate(const IMeshvaneMesh* input, IMeshvane
   // still builds a mesh as it stands.
   if (staged && s.NormalizeMeshScale && radius > 0.0) {
     parameters.meshBuildScaleFactor = kStagedBuildRadius / radius;
+    parameters.buildRadius = kStagedBuildRadius;
   } else if ((hook == nullptr || hook->normalizeBuildScale) && radius > 0.0) {
     parameters.meshBuildScaleFactor = kBuildRadius / radius;
-  } else if (staged) {
-    parameters.meshBuildScaleFactor = s.MeshScaleFactor;
+    parameters.buildRadius = kBuildRadius;
+  } else {
+    if (staged) parameters.meshBuildScaleFactor = s.MeshScaleFactor;
+    parameters.buildRadius = radius * parameters.meshBuildScaleFactor;
   }
   if (!(std::isfinite(parameters.meshBuildScaleFactor) && parameters.meshBuildScaleFactor > 0.0)) {
     // Only a radius at the edge of the float range gets here.

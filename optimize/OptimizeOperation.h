@@ -17,6 +17,11 @@ class PositionOnlyDecimation;
 struct SmartOptimizerState;
 struct SmartPassDriver;
 
+// The bounding radius a decimation under these settings scales its mesh to, whose units its own
+// figures are fixed in: 250 for strategy 4 with NormalizeMeshScale, otherwise 200. (A debug hook
+// that keeps the mesh's own scale is not taken into account.)
+double DecimationBuildRadius(const OptimizeSettings& settings);
+
 class OptimizeOperation final : public IOptimizeOperation {
  public:
   using ProgressCallback = std::function<void(IOptimizeOperation*, const IMeshvaneMesh*, IMeshvaneMesh*, float,

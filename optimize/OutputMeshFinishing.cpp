@@ -2,6 +2,7 @@
 // (recalculated, or healed where they disagree with their faces) and tangents.
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
+#include "optimize/DecimationDriverSupport.h"
 #include "optimize/OptimizeOperation.h"
 #include "optimize/SmartOptimizerState.h"
 
@@ -37,6 +38,9 @@ void OptimizeOperation::FinishOutputMesh(IMeshvaneMesh* iOutput, const OptimizeS
     if (hook && hook->healNormalsAngle != -1.0f) angle = hook->healNormalsAngle;
     if (dot > -1.0f && (hook == nullptr || hook->healNormalsEnabled)) output.HealNormals(dot, angle);
   }
+  // Recalculated and healed normals both come out of the smoothing that leaves no direction on
+  // a corner of a face without area; the tangents are built on the normals given here.
+  GiveWedgeNormalsADirection(output);
   if (state.AttributePresence.TangentFrame) output.CalculateTangentsMikkTSpace(0, 0.0f);
 }
 

@@ -31,7 +31,7 @@ bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
   // The output is not touched before the result is complete: a host may optimize a mesh into
   // itself, and a run that fails must leave it as it was.
   decimator.FillFromMesh(mesh, parameters, presence);
-  const uint32_t target = ComputeTargetFaceCount(static_cast<uint32_t>(decimator._faces.size()), settings);
+  const uint32_t target = ComputeTargetFaceCount(MeshvaneMesh::Cast(mesh)->GetFaceCount(), settings);
 
   decimator.Decimate(target);
   const double cost = decimator._highestCost;
@@ -55,6 +55,7 @@ bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
 
   FinishDecimatedMesh(result, settings, _separateBackToBackFaces, true, false);
   if (hook) ReportDecimationToHook(*hook, decimator, parameters.meshBuildScaleFactor);
+  if (!HasFacesLeft(result)) return false;
 
   MoveIntoOutput(iOutput, result);
   // Build units back to the mesh's own, as the result promises.

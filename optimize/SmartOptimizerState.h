@@ -50,6 +50,10 @@ struct SmartOptimizerState {
   double SeamMoveLimit = 0.0;
   // The next pass may warn about the degenerate and duplicate faces its input lost.
   bool ReportRemovedFaces = false;
+  // The last pass's decimation met its target (PassTargetFaceCount): at or below it, or one
+  // collapse above it where the next collapse would have gone below.
+  bool PassReachedTarget = false;
+  uint32_t PassTargetFaceCount = 0;
   VertexAttributePresence AttributePresence;
   const MeshBuildParameters* BuildParameters = nullptr;
   SmartOptimizerCallback StepCallback;

@@ -56,6 +56,12 @@ uint32_t FaceBudget(uint32_t faceCount) {
   return std::max(FaceBudgetBase(faceCount), static_cast<uint32_t>(static_cast<float>(faceCount) * kBudgetRatio));
 }
 
+// Whether the pass that wrote `mesh` met the run's target: at or below it, or stopped by its
+// decimator one collapse above it (a pass that aimed at a larger budget met nothing).
+bool MetTarget(const IMeshvaneMesh* mesh, uint32_t target, const SmartOptimizerState& state) {
+  return FaceCount(mesh) <= target || (state.PassReachedTarget && state.PassTargetFaceCount <= target);
+}
+
 float ToBuildUnits(float value, const MeshBuildParameters& parameters) {
   return static_cast<float>(static_cast<double>(value) * parameters.meshBuildScaleFactor);
 }
@@ -108,7 +114,7 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
   if (!driver.RunPass(mesh, output, &passDeviation, pass, state)) return false;
   state.AccumulatedError = passDeviation;
 
-  if (FaceCount(output) > target) {
+  if (!MetTarget(output, target, state)) {
     state.ReportRemovedFaces = false;
     pass = PassSettings(run, target);
     if (bound > 0.0f) pass.MaximumDeviation = std::max(kSmallestSecondPassBound, bound - passDeviation);
@@ -116,7 +122,8 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
     if (!driver.RunPass(output, output, &passDeviation, pass, state)) return false;
     state.AccumulatedError += passDeviation;
 
-    if (static_cast<uint64_t>(FaceCount(output)) > static_cast<uint64_t>(target) + kTargetMargin && bound <= 0.0f) {
+    if (!MetTarget(output, target, state) &&
+        static_cast<uint64_t>(FaceCount(output)) > static_cast<uint64_t>(target) + kTargetMargin && bound <= 0.0f) {
       // The stage hands back its deviation in build units, so the sum is converted once.
       float stageDeviation = 0.0f;
       if (!driver.RunIterativeStage(output, output, &stageDeviation, PassSettings(run, target), &state))
@@ -146,15 +153,6 @@ void LimitWeldedSkinWeights(MeshvaneMesh& mesh, const OptimizeSettings& settings
   skin = std::move(limited);
 }
 
-// The iterative strategy's loop state besides the smart state.
-struct IterationFlags {
-  bool weldPending = false;
-  bool seamsReleased = false;
-  bool shadingReleased = false;
-  bool vertexWeightsInUse = false;
-  bool bordersPreserved = false;
-};
-
 // Welds W once as the schedule says; the map, shells and seam wedges are built once and shared by
 // the retries. Returns the vertices merged.
 uint32_t WeldWorkingMesh(MeshvaneMesh& working, SmartOptimizerState& state, float& threshold,
@@ -172,169 +170,270 @@ uint32_t WeldWorkingMesh(MeshvaneMesh& working, SmartOptimizerState& state, floa
   return merged;
 }
 
-bool RunIterativePasses(OptimizeOperation& operation, const SmartPassDriver& driver, const IMeshvaneMesh* mesh,
-                        IMeshvaneMesh* output, float* deviation, const OptimizeSettings& settings,
-                        const MeshBuildParameters& parameters, SmartOptimizerState* callerState, uint32_t& target) {
-  const double scale = parameters.meshBuildScaleFactor;
-  OptimizeSettings run = settings;
-  // Under the staged strategy the bound is in build units already.
-  float bound = run.MaximumDeviation;
-  if (run.AlgorithmStrategy != static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartStaged)) {
-    bound = ToBuildUnits(bound, parameters);
-    run.MaximumDeviation = bound;
-  }
-  const float iterationLimit = kIterationDeviation;
-  const uint32_t faceCount = FaceCount(mesh);
-  const uint32_t budget = FaceBudget(faceCount);
-  target = ComputeTargetFaceCount(faceCount, run);
-  const bool bounded = bound > 0.0f;
-  const bool single = bounded && bound <= iterationLimit;
-  const IOptimizerDebugHook* hook = operation.GetDebugHook();
-  const bool budgeted =
-      (hook == nullptr || hook->budgetedFirstPass) && !single && faceCount >= FaceBudgetBase(faceCount);
+// What the iterative strategy settles before its first pass: the run's settings with the bound in
+// build units, the target, the first-pass budget and the shape of the run.
+struct IterativePlan {
+  OptimizeSettings run;
+  float bound = 0.0f;  // build units; 0 none
+  uint32_t faceCount = 0;
+  uint32_t budget = 0;
+  uint32_t target = 0;
+  bool bounded = false;
+  // A bound within one iteration's deviation: one pass under it, nothing relaxed.
+  bool single = false;
+  bool budgeted = false;
+};
 
-  SmartOptimizerState state;
-  state.StartFaceCount = callerState ? callerState->StartFaceCount : faceCount;
-  state.TargetFaceCount = target;
+IterativePlan PlanIterativeRun(const OptimizeOperation& operation, const IMeshvaneMesh* mesh,
+                               const OptimizeSettings& settings, const MeshBuildParameters& parameters) {
+  IterativePlan plan;
+  plan.run = settings;
+  // Under the staged strategy the bound is in build units already.
+  plan.bound = plan.run.MaximumDeviation;
+  if (plan.run.AlgorithmStrategy != static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartStaged)) {
+    plan.bound = ToBuildUnits(plan.bound, parameters);
+    plan.run.MaximumDeviation = plan.bound;
+  }
+  plan.faceCount = FaceCount(mesh);
+  plan.budget = FaceBudget(plan.faceCount);
+  plan.target = ComputeTargetFaceCount(plan.faceCount, plan.run);
+  plan.bounded = plan.bound > 0.0f;
+  plan.single = plan.bounded && plan.bound <= kIterationDeviation;
+  const IOptimizerDebugHook* hook = operation.GetDebugHook();
+  plan.budgeted = (hook == nullptr || hook->budgetedFirstPass) && !plan.single &&
+                  plan.faceCount >= FaceBudgetBase(plan.faceCount);
+  return plan;
+}
+
+// The smart state of an iterative run; as the staged strategy's stage it continues the caller's
+// progress range and removed-face reporting.
+void InitializeIterativeState(SmartOptimizerState& state, const IterativePlan& plan, const SmartPassDriver& driver,
+                              const IMeshvaneMesh* mesh, const MeshBuildParameters& parameters,
+                              const SmartOptimizerState* callerState) {
+  state.StartFaceCount = callerState ? callerState->StartFaceCount : plan.faceCount;
+  state.TargetFaceCount = plan.target;
   state.Iteration = 1;
   state.FaceMinimum = kIterativeFaceMinimum;
   state.MaximumRepeats = kStagedRepeats;
   state.SteppingEnabled = true;
-  state.ReleaseSeamsOnStep = !run.PreserveSeams;
+  state.ReleaseSeamsOnStep = !plan.run.PreserveSeams;
   state.BorderCollapseLimit = kIterativeBorderCollapseLimit;
-  state.IterationDeviationLimit = iterationLimit;
+  state.IterationDeviationLimit = kIterationDeviation;
   state.BorderWeight = kIterativeBorderWeight;
   state.SeamMoveLimit = parameters.smartErrorStep;
   state.ReportRemovedFaces = callerState ? callerState->ReportRemovedFaces : true;
   state.AttributePresence = GetVertexAttributePresence(mesh);
   state.BuildParameters = &parameters;
   state.StepCallback = driver.StepCallback;
-  if (!run.PreserveBorders) {
+  if (!plan.run.PreserveBorders) {
     state.BorderCollapseLimit = 0.0;
     state.IterationDeviationLimit = 0.0;
   }
-  if (single) {
+  if (plan.single) {
     state.SteppingEnabled = false;
     state.KeepDeviationBound = true;
     state.FaceMinimum = 0;
   }
+}
 
-  OptimizeSettings pass = run;
-  pass.MaximumDeviation = single ? bound : iterationLimit;
+// The first pass: under the bound when it is a single one, else under one iteration's deviation
+// and towards the budget on a large mesh.
+bool RunFirstIterativePass(const SmartPassDriver& driver, const IMeshvaneMesh* mesh, IMeshvaneMesh* output,
+                           const IterativePlan& plan, SmartOptimizerState& state) {
+  OptimizeSettings pass = plan.run;
+  pass.MaximumDeviation = plan.single ? plan.bound : kIterationDeviation;
   pass.RecalculateNormals = false;
-  pass.PreserveSeams = !(single && state.ReleaseSeamsOnStep);
-  if (budgeted) pass.TargetTriangleCount = std::max(target, budget);
+  pass.PreserveSeams = !(plan.single && state.ReleaseSeamsOnStep);
+  if (plan.budgeted) pass.TargetTriangleCount = std::max(plan.target, plan.budget);
   float passDeviation = 0.0f;
   if (!driver.RunPass(mesh, output, &passDeviation, pass, state)) return false;
   state.AccumulatedError = passDeviation;
+  return true;
+}
 
-  if (FaceCount(output) > target && !single) {
-    MeshvaneMesh& result = *MeshvaneMesh::Cast(output);
-    state.ReportRemovedFaces = false;
-    MeshvaneMesh working(result);
-    MeshvaneMesh beforeWeld;
-    int64_t start = operation._clock();
-    IterationFlags flags;
-    flags.vertexWeightsInUse = run.UseVertexWeights;
-    flags.bordersPreserved = run.PreserveBorders;
-    float threshold = 0.0f;
+// The iterative strategy's relaxation loop: each iteration relaxes what the last one asked for,
+// welds when that is all that is left, and runs a pass on the working mesh W into the result R (the
+// output). It ends at the target, at the bound, or after the last iteration.
+class RelaxationLoop {
+ public:
+  RelaxationLoop(OptimizeOperation& operation, const SmartPassDriver& driver, IMeshvaneMesh* output,
+                 const IterativePlan& plan, const MeshBuildParameters& parameters, SmartOptimizerState& state)
+      : _operation(operation),
+        _driver(driver),
+        _plan(plan),
+        _run(plan.run),
+        _parameters(parameters),
+        _state(state),
+        _result(*MeshvaneMesh::Cast(output)),
+        _working(_result) {
+    _vertexWeightsInUse = _run.UseVertexWeights;
+    _bordersPreserved = _run.PreserveBorders;
+  }
 
-    for (state.Iteration = 1; state.Iteration <= kIterationLimit; ++state.Iteration) {
-      const uint32_t iteration = state.Iteration;
-      const float elapsed = static_cast<float>(operation._clock() - start) / 1000000.0f;
-      state.FirstIterationWithinBudget = iteration == 1 && budgeted && working.GetFaceCount() <= budget;
+  bool Run() {
+    _state.ReportRemovedFaces = false;
+    _start = _operation._clock();
+    for (_state.Iteration = 1; _state.Iteration <= kIterationLimit; ++_state.Iteration) {
+      const uint32_t iteration = _state.Iteration;
+      const float elapsed = static_cast<float>(_operation._clock() - _start) / 1000000.0f;
+      _state.FirstIterationWithinBudget =
+          iteration == 1 && _plan.budgeted && _working.GetFaceCount() <= _plan.budget;
+      ReleasePendingConstraint(iteration);
+      FallBackBeforeFirstWeld(elapsed);
+      const uint32_t merged = WeldWhenPending(iteration);
+      if (_weldWentBelowTarget) break;
+      if (!DecimateWorkingMesh(iteration)) return false;
+      if (merged > 0) _state.AccumulatedError += static_cast<float>(_threshold * _parameters.meshBuildScaleFactor);
+      if (IsDone()) break;
+      if (_threshold >= _parameters.boundingRadius && merged == 0) ReleaseEverything();
+    }
+    return true;
+  }
 
-      // Relaxations, one constraint at a time: seams, vertex weights, shading; only then welds.
-      if (state.ReleaseSeamsOnStep && !flags.seamsReleased && (iteration >= 2 || state.FirstIterationWithinBudget)) {
-        if (run.ShadingImportance > 1) flags.shadingReleased = true;
-        flags.seamsReleased = true;
-        flags.weldPending = false;
-      }
-      if (flags.weldPending && flags.vertexWeightsInUse && !working.VertexOptimizerWeights.empty()) {
-        flags.vertexWeightsInUse = false;
-        flags.weldPending = false;
-      }
-      if (flags.weldPending && run.ShadingImportance > 1 && !flags.shadingReleased) {
-        flags.shadingReleased = true;
-        flags.weldPending = false;
-      }
-      // A weld phase that keeps merging for a minute goes back to the mesh before the first weld,
-      // once: the border-to-border limit never comes back.
-      if (flags.weldPending && elapsed > kWeldFallbackMilliseconds && state.SuccessfulWelds > kWeldFallbackWelds &&
-          state.BorderCollapseLimit > 0.0 && state.IterationDeviationLimit > 0.0 &&
-          beforeWeld.GetVertexCount() > 0 && beforeWeld.GetWedgeCount() > 0) {
-        working = beforeWeld;
-        beforeWeld.ClearAndReleaseMemory();
-        flags.vertexWeightsInUse = run.UseVertexWeights;
-        flags.seamsReleased = true;
-        state.BorderCollapseLimit = 0.0;
-        state.IterationDeviationLimit = 0.0;
-        flags.weldPending = false;
-      }
-
-      uint32_t merged = 0;
-      if (iteration >= 2 && flags.weldPending) {
-        if (state.WeldAttempts == 0) {
-          // The time rule counts from the first weld.
-          start = operation._clock();
-          beforeWeld = working;
-        }
-        flags.weldPending = false;
-        merged = WeldWorkingMesh(working, state, threshold, parameters);
-      }
-
-      if (working.GetFaceCount() > target) {
-        state.IterationDeviationLimit = iterationLimit;
-        state.BorderWeight =
-            std::max(kSmallestIterativeBorderWeight, kIterativeBorderWeight - std::min(iteration - 1, 5u));
-        pass = PassSettings(run, budgeted && working.GetFaceCount() > budget ? std::max(target, budget) : target);
-        pass.MaximumDeviation = iterationLimit;
-        pass.UseVertexWeights = flags.vertexWeightsInUse;
-        pass.PreserveSeams = !flags.seamsReleased;
-        pass.PreserveBorders = flags.bordersPreserved;
-        if (flags.shadingReleased) pass.ShadingImportance = static_cast<uint32_t>(MeshFeatureImportance::Lowest);
-        if (iteration >= kFirstUnprotectedIteration) {
-          pass.MaximumDeviation = 0.0f;
-          pass.PreserveSeams = false;
-          pass.PreserveBorders = false;
-        }
-        passDeviation = 0.0f;
-        if (!driver.RunPass(&working, output, &passDeviation, pass, state)) return false;
-        state.AccumulatedError += passDeviation;
-      } else if (working.GetFaceCount() >= 1) {
-        result.CopyFrom(&working);
-        if (state.SuccessfulWelds > 0) LimitWeldedSkinWeights(result, run);
-      }
-      if (merged > 0) state.AccumulatedError += static_cast<float>(threshold * scale);
-
-      if (result.GetFaceCount() == working.GetFaceCount() && result.GetFaceCount() > target) {
-        // No progress: release the next constraint.
-        if (state.ReleaseSeamsOnStep && !flags.seamsReleased) {
-          flags.seamsReleased = true;
-        } else {
-          flags.weldPending = true;
-        }
-      } else {
-        if (bounded && state.AccumulatedError >= bound) break;
-        if (result.GetFaceCount() <= target) break;
-        working = result;
-      }
-
-      if (threshold >= parameters.boundingRadius && merged == 0) {
-        // Welding has reached the size of the mesh: nothing is protected any more.
-        flags.weldPending = false;
-        flags.bordersPreserved = false;
-        flags.seamsReleased = true;
-        state.BorderCollapseLimit = 0.0;
-        state.IterationDeviationLimit = 0.0;
-      }
+ private:
+  // Relaxations, one constraint at a time: seams, vertex weights, shading; only then welds.
+  void ReleasePendingConstraint(uint32_t iteration) {
+    if (_state.ReleaseSeamsOnStep && !_seamsReleased && (iteration >= 2 || _state.FirstIterationWithinBudget)) {
+      if (_run.ShadingImportance > 1) _shadingReleased = true;
+      _seamsReleased = true;
+      _weldPending = false;
+    }
+    if (_weldPending && _vertexWeightsInUse && !_working.VertexOptimizerWeights.empty()) {
+      _vertexWeightsInUse = false;
+      _weldPending = false;
+    }
+    if (_weldPending && _run.ShadingImportance > 1 && !_shadingReleased) {
+      _shadingReleased = true;
+      _weldPending = false;
     }
   }
 
+  // A weld phase that keeps merging for a minute goes back to the mesh before the first weld,
+  // once: the border-to-border limit never comes back.
+  void FallBackBeforeFirstWeld(float elapsed) {
+    if (!(_weldPending && elapsed > kWeldFallbackMilliseconds && _state.SuccessfulWelds > kWeldFallbackWelds &&
+          _state.BorderCollapseLimit > 0.0 && _state.IterationDeviationLimit > 0.0 &&
+          _beforeWeld.GetVertexCount() > 0 && _beforeWeld.GetWedgeCount() > 0))
+      return;
+    _working = _beforeWeld;
+    _beforeWeld.ClearAndReleaseMemory();
+    _vertexWeightsInUse = _run.UseVertexWeights;
+    _seamsReleased = true;
+    _state.BorderCollapseLimit = 0.0;
+    _state.IterationDeviationLimit = 0.0;
+    _weldPending = false;
+  }
+
+  // The weld the last iteration asked for; returns the vertices merged. A weld that leaves fewer
+  // faces than the target (it drops the faces its merges flatten, many at once) is not taken: the
+  // run ends with the result of the pass before it, which is R already.
+  uint32_t WeldWhenPending(uint32_t iteration) {
+    if (iteration < 2 || !_weldPending) return 0;
+    if (_state.WeldAttempts == 0) {
+      // The time rule counts from the first weld.
+      _start = _operation._clock();
+      _beforeWeld = _working;
+    }
+    _weldPending = false;
+    const uint32_t merged = WeldWorkingMesh(_working, _state, _threshold, _parameters);
+    if (merged > 0 && _working.GetFaceCount() < _plan.target) {
+      _weldWentBelowTarget = true;
+      return 0;
+    }
+    return merged;
+  }
+
+  // One pass from W into R while W is above the target, else W itself becomes the result.
+  bool DecimateWorkingMesh(uint32_t iteration) {
+    const uint32_t target = _plan.target;
+    if (_working.GetFaceCount() > target) {
+      _state.IterationDeviationLimit = kIterationDeviation;
+      _state.BorderWeight =
+          std::max(kSmallestIterativeBorderWeight, kIterativeBorderWeight - std::min(iteration - 1, 5u));
+      OptimizeSettings pass = PassSettings(
+          _run, _plan.budgeted && _working.GetFaceCount() > _plan.budget ? std::max(target, _plan.budget) : target);
+      pass.MaximumDeviation = kIterationDeviation;
+      pass.UseVertexWeights = _vertexWeightsInUse;
+      pass.PreserveSeams = !_seamsReleased;
+      pass.PreserveBorders = _bordersPreserved;
+      if (_shadingReleased) pass.ShadingImportance = static_cast<uint32_t>(MeshFeatureImportance::Lowest);
+      if (iteration >= kFirstUnprotectedIteration) {
+        pass.MaximumDeviation = 0.0f;
+        pass.PreserveSeams = false;
+        pass.PreserveBorders = false;
+      }
+      float passDeviation = 0.0f;
+      if (!_driver.RunPass(&_working, &_result, &passDeviation, pass, _state)) return false;
+      _state.AccumulatedError += passDeviation;
+    } else if (_working.GetFaceCount() >= 1) {
+      _result.CopyFrom(&_working);
+      if (_state.SuccessfulWelds > 0) LimitWeldedSkinWeights(_result, _run);
+    }
+    return true;
+  }
+
+  // A pass that made no progress asks for the next constraint to be released; one that did ends
+  // the run at the bound or the target, or hands its result on as the next W.
+  bool IsDone() {
+    const bool met = MetTarget(&_result, _plan.target, _state);
+    if (_result.GetFaceCount() == _working.GetFaceCount() && !met) {
+      if (_state.ReleaseSeamsOnStep && !_seamsReleased) {
+        _seamsReleased = true;
+      } else {
+        _weldPending = true;
+      }
+      return false;
+    }
+    if (_plan.bounded && _state.AccumulatedError >= _plan.bound) return true;
+    if (met) return true;
+    _working = _result;
+    return false;
+  }
+
+  // Welding has reached the size of the mesh: nothing is protected any more.
+  void ReleaseEverything() {
+    _weldPending = false;
+    _bordersPreserved = false;
+    _seamsReleased = true;
+    _state.BorderCollapseLimit = 0.0;
+    _state.IterationDeviationLimit = 0.0;
+  }
+
+  OptimizeOperation& _operation;
+  const SmartPassDriver& _driver;
+  const IterativePlan& _plan;
+  const OptimizeSettings& _run;
+  const MeshBuildParameters& _parameters;
+  SmartOptimizerState& _state;
+  MeshvaneMesh& _result;
+  MeshvaneMesh _working;
+  MeshvaneMesh _beforeWeld;
+  int64_t _start = 0;
+  float _threshold = 0.0f;
+  bool _weldPending = false;
+  bool _weldWentBelowTarget = false;
+  bool _seamsReleased = false;
+  bool _shadingReleased = false;
+  bool _vertexWeightsInUse = false;
+  bool _bordersPreserved = false;
+};
+
+bool RunIterativePasses(OptimizeOperation& operation, const SmartPassDriver& driver, const IMeshvaneMesh* mesh,
+                        IMeshvaneMesh* output, float* deviation, const OptimizeSettings& settings,
+                        const MeshBuildParameters& parameters, SmartOptimizerState* callerState, uint32_t& target) {
+  const IterativePlan plan = PlanIterativeRun(operation, mesh, settings, parameters);
+  target = plan.target;
+  SmartOptimizerState state;
+  InitializeIterativeState(state, plan, driver, mesh, parameters, callerState);
+  if (!RunFirstIterativePass(driver, mesh, output, plan, state)) return false;
+  if (!MetTarget(output, plan.target, state) && !plan.single) {
+    RelaxationLoop loop(operation, driver, output, plan, parameters, state);
+    if (!loop.Run()) return false;
+  }
   // As the staged strategy's stage the deviation goes back in build units: the staged strategy
   // adds it to its own sum and converts once. The normals are finished either way.
   float finished = state.AccumulatedError;
-  operation.FinishOutputMesh(output, run, &finished, state);
+  operation.FinishOutputMesh(output, plan.run, &finished, state);
   *deviation = callerState ? state.AccumulatedError : finished;
   return true;
 }

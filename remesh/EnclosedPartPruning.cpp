@@ -21,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/Angles.h"
 #include "core/Hash.h"
 #include "core/Parallel.h"
 #include "mesh/MeshvaneMesh.h"
@@ -35,7 +36,6 @@ namespace {
 using Vec3f = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
 
-constexpr double kTwoPi = 6.283185307179586;
 // The upward ray reaches this many container radii (half box diagonals): far beyond its box.
 constexpr double kRayLengthInRadii = 500.0;
 // Containers are gathered until their pairs reach this count, then the pairs run on the workers.

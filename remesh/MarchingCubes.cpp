@@ -5,7 +5,6 @@
 #include <atomic>
 #include <functional>
 #include <cmath>
-#include <thread>
 #include <utility>
 
 #include "core/MessageLog.h"
@@ -13,6 +12,7 @@
 #include "core/Stopwatch.h"
 #include "core/RadixSort.h"
 #include "core/UninitializedVector.h"
+#include "core/Utilities.h"
 #include "mesh/MeshvaneMesh.h"
 #include "remesh/SparseDistanceField.h"
 
@@ -543,8 +543,7 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   _statistics = MarchingCubesStatistics();
   uint32_t workers = _workerCount;
   if (workers == 0) {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    workers = hardware ? hardware : 4;
+    workers = GetHardwareThreadCount(4);
   }
   const ProgressReport report = [this](float progress) { Report(progress); };
   output.Clear();

@@ -155,14 +155,7 @@ RemeshingResult RemeshingOperation::Execute(IMeshvaneMesh* outputMesh, const Rem
   _passSettings.clear();
   _fieldClipPlanes.clear();
   _lastBakeSettings = BakeSettings();
-  if (outputMesh == nullptr) {
-    LogError("Output mesh pointer is null.");
-    return result;
-  }
-  if (!_aggregatedMesh.IsValid() || _aggregatedMesh.IsEmpty()) {
-    LogError("Aggregated mesh is empty or invalid.");
-    return result;
-  }
+  if (!CheckAggregatedExecuteInput(outputMesh, _aggregatedMesh)) return result;
   if (!CheckFiniteSettings(settings, _clipPlanes)) return result;
   {
     std::lock_guard<std::mutex> lock(_progressMutex);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "core/MessageLog.h"
+#include "core/Utilities.h"
 #include "mesh/MeshvaneMesh.h"
 
 namespace Meshvane {
@@ -199,8 +199,7 @@ float SparseDistanceField::GetSurfaceOffset() const { return SurfaceOffsetFor(_v
 
 uint32_t SparseDistanceField::ResolveWorkerCount() const {
   if (_workerCount != 0) return _workerCount;
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware ? hardware : 4;
+  return GetHardwareThreadCount(4);
 }
 
 float SparseDistanceField::GetHalfVoxelDiagonal() const { return _voxelSize.Length() * 0.5f; }

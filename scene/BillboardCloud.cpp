@@ -12,8 +12,8 @@
 #include "mesh/MeshOperationSettings.h"
 #include "meshops/MeshSpatialQuery.h"
 #include "optimize/OptimizeOperation.h"
+#include "scene/ImposterDecimation.h"
 #include "scene/ImposterGeometry.h"
-#include "scene/ImposterizeOperation.h"
 
 namespace Meshvane {
 namespace {
@@ -31,6 +31,9 @@ constexpr float kGrowthLimitStep = 0.005f;
 constexpr float kLargestGrowthLimitStep = 1.5f;
 constexpr float kSizeCap = 0.3f;  // of the bounds' diagonal
 constexpr uint32_t kMinimumPolygonalTarget = 4;
+// The polygonal part's deviation bounds at the decimator's build radius (200): passes of growing
+// bound until the part fits its share of the budget (up to a twentieth of its bounding radius), or
+// one light pass (an 800th) for a part already within it.
 constexpr float kPolygonalDeviations[3] = {1.0f, 5.0f, 10.0f};
 constexpr float kSmallPolygonalDeviation = 0.25f;
 constexpr float kTiltOfFewMerges = 60.0f;  // degrees, clusters with fewer than 5 growing merges
@@ -374,49 +377,14 @@ void AddClusterQuads(ClusterQuadContext& context, bool twoSided, const MeshvaneV
   }
 }
 
-OptimizeSettings PolygonalPartOptimizeSettings(uint32_t targetFaces) {
-  OptimizeSettings settings;
-  settings.AlgorithmStrategy = uint32_t(OptimizeAlgorithmStrategy::SmartStaged);
-  settings.TargetTriangleRatio = 1.0f;
-  settings.TargetTriangleCount = targetFaces;
-  settings.MaximumDeviation = 0.0f;
-  settings.WeldThreshold = 0.0f;
-  settings.TJunctionThreshold = 0.0f;
-  settings.ScreenSizeInPixels = 0;
-  settings.WeldRespectShells = true;
-  settings.WeldNormalAngleThreshold = 90.0f;
-  settings.UseVertexWeights = false;
-  settings.RecalculateNormals = false;
-  settings.LockBorders = false;
-  settings.LockSeams = false;
-  settings.PreserveSeams = false;
-  settings.NormalizeMeshScale = false;
-  settings.OptimalPlacement = true;
-  settings.PreserveBorders = true;
-  settings.HardAngleThreshold = 70.0f;
-  settings.NormalRecalculationOption = true;
-  settings.HealNormals = 2;
-  settings.MeshScaleFactor = 1.0f;
-  settings.SkeletonOptimization = SkeletonOptimizeSettings();
-  settings.Skeleton = nullptr;
-  settings.BorderImportance = 3;
-  settings.GeometryImportance = 3;
-  settings.SkinningImportance = 3;
-  settings.TextureImportance = 0;
-  settings.ShadingImportance = 0;
-  return settings;
-}
-
 bool UsesCloudPolygonalPart(const ImposterizeSettings& settings, const MeshvaneMesh& polygonal) {
   const float ratio = settings.CloudPolygonalMeshRatio;
   return polygonal.GetFaceCount() != 0 && !(ratio < 0.0f) && ratio != 0.0f;
 }
 
-bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings,
-                                               float minX, float minY, float minZ, float maxX, float maxY,
-                                               float maxZ) {
-  MeshvaneMesh& output = *MeshvaneMesh::Cast(outputMesh);
-  BillboardCloudWork& cloud = _cloud;
+bool BuildBillboardCloudGeometry(const BillboardCloudInput& input, MeshvaneMesh& output,
+                                 const ImposterizeSettings& settings, const MeshvaneBoundingBox<float>& bounds,
+                                 BillboardCloudWork& cloud) {
   BillboardCloudStatistics& statistics = cloud.statistics;
   statistics = BillboardCloudStatistics();
   const std::function<void(float)>& report = cloud.report;
@@ -427,8 +395,8 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
   // The same input gives the same tilt on every call and thread.
   RandomSequence random(1);
 
-  const MeshvaneMesh& aggregate = _aggregate.GetMesh();
-  const Vec3 extents(maxX - minX, maxY - minY, maxZ - minZ);
+  const MeshvaneMesh& aggregate = *input.aggregate;
+  const Vec3 extents = bounds.max - bounds.min;
   const float diagonal = extents.Length();
   Stopwatch clusteringTime;
   BillboardClustering clustering = BuildInitialBillboardClusters(aggregate, extents);
@@ -441,29 +409,27 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
   Stopwatch decimationTime;
   MeshvaneMesh prepared, decimated;
   uint32_t polygonalFaces = 0;
-  if (UsesCloudPolygonalPart(settings, _cloudPolygonalMesh)) {
+  if (UsesCloudPolygonalPart(settings, *input.polygonal)) {
     const uint32_t target = PolygonalTarget(settings.BillboardCloudTriangleCount, settings.CloudPolygonalMeshRatio);
-    prepared = PreparePolygonalPart(_cloudPolygonalMesh);
-    OptimizeOperation optimize(_host);
-    OptimizeSettings optimizeSettings = PolygonalPartOptimizeSettings(target);
+    prepared = PreparePolygonalPart(*input.polygonal);
+    OptimizeOperation optimize(input.host);
+    OptimizeSettings optimizeSettings = ImposterDecimationSettings(ImposterDecimation::CloudPolygonalPart, target);
     bool failed = false;
-    auto pass = [&](const MeshvaneMesh& input) {
+    auto pass = [&](const MeshvaneMesh& source, float deviation) {
       ++statistics.decimationPasses;
-      const OptimizeResult result = cloud.decimate ? cloud.decimate(optimize, input, decimated, optimizeSettings)
-                                                   : optimize.Execute(&input, &decimated, optimizeSettings);
+      const OptimizeResult result =
+          DecimateImposterPiece(optimize, source, decimated, optimizeSettings, deviation, cloud.decimate);
       failed = failed || !result.Success;
     };
     if (prepared.GetFaceCount() >= target) {
       for (float deviation : kPolygonalDeviations) {
-        optimizeSettings.MaximumDeviation = deviation;
-        pass(decimated.GetFaceCount() == 0 ? prepared : decimated);
+        pass(decimated.GetFaceCount() == 0 ? prepared : decimated, deviation);
         if (decimated.GetFaceCount() <= target) break;
       }
     } else {
       optimizeSettings.TargetTriangleRatio = 0.0f;
       optimizeSettings.TargetTriangleCount = 0;
-      optimizeSettings.MaximumDeviation = kSmallPolygonalDeviation;
-      pass(prepared);
+      pass(prepared, kSmallPolygonalDeviation);
     }
     // Later passes may fail and leave the earlier result; a part that never got decimated must not
     // vanish from an imposter reported as built.
@@ -545,8 +511,8 @@ bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const 
       return false;
     }
     std::fill(source.FaceSubMeshIndices.begin() + sourceFaces, source.FaceSubMeshIndices.end(), polygonalId);
-    _cloudPolygonalSubMeshIndex = polygonalId;
-    _hasCloudPolygonalSubMesh = true;
+    cloud.polygonalSubMeshIndex = polygonalId;
+    cloud.hasPolygonalSubMesh = true;
   }
   statistics.quadSeconds = quadTime.Seconds();
   reportIfSet(0.25f);

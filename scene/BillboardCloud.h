@@ -16,6 +16,7 @@
 #include "core/Random.h"
 #include "mesh/MeshGeometryTypes.h"
 #include "mesh/MeshvaneMesh.h"
+#include "scene/ImposterDecimation.h"
 
 namespace Meshvane {
 
@@ -91,18 +92,9 @@ struct ClusterQuadContext {
 void AddClusterQuads(ClusterQuadContext& context, bool twoSided, const MeshvaneVector3<float>& centre, float ex,
                      float ey, float ez, bool xy, bool yz, bool xz, float jitterDegrees);
 
-// The decimation of the polygonal part: input to output (the same mesh after the first pass).
-// Tests replace it; the operation runs OptimizeOperation::Execute.
-using PolygonalDecimationFunction =
-    std::function<OptimizeResult(OptimizeOperation& optimize, const MeshvaneMesh& input, MeshvaneMesh& output,
-                                 const OptimizeSettings& settings)>;
-
 // Whether a cloud takes a polygonal part: the aggregate has a face and the ratio is neither below 0
 // nor 0 (a NaN ratio counts, and gets the smallest target).
 bool UsesCloudPolygonalPart(const ImposterizeSettings& settings, const MeshvaneMesh& polygonal);
-
-// The optimize settings of the polygonal part's passes (the deviation is set per pass).
-OptimizeSettings PolygonalPartOptimizeSettings(uint32_t targetFaces);
 
 // What the last cloud built, for tests, the benchmark and the demo.
 struct BillboardCloudStatistics {
@@ -126,6 +118,25 @@ struct BillboardCloudWork {
   std::function<void(float)> report;
   PolygonalDecimationFunction decimate;  // empty: OptimizeOperation::Execute
   BillboardCloudStatistics statistics;
+  // Set by a cloud that put a polygonal part into the imposter: the part's sub-mesh index there,
+  // which the cutout pass keeps out of its shells. The cloud only ever sets them; Execute resets.
+  uint32_t polygonalSubMeshIndex = 0;
+  bool hasPolygonalSubMesh = false;
 };
+
+// What the cloud reads besides its settings: the aggregated mesh (the faces it clusters and the
+// bake source's base), the polygonal aggregate, and the host its decimation runs with.
+struct BillboardCloudInput {
+  const MeshvaneMesh* aggregate = nullptr;
+  const MeshvaneMesh* polygonal = nullptr;
+  IMeshvane* host = nullptr;
+};
+
+// The billboard cloud's geometry into output (winding order 1) inside bounds (the aggregated
+// mesh's padded box); its bake source, statistics and polygonal sub-mesh go to cloud. False, with
+// an error line, only when the polygonal part could not be decimated or added.
+bool BuildBillboardCloudGeometry(const BillboardCloudInput& input, MeshvaneMesh& output,
+                                 const ImposterizeSettings& settings, const MeshvaneBoundingBox<float>& bounds,
+                                 BillboardCloudWork& cloud);
 
 }  // namespace Meshvane

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/Rotation.h"
+#include "mesh/BoundingVolumes.h"
 
 namespace Meshvane {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 // A quad whose shorter side is below this share of its longer one is a sliver that holds no texels
 // and has no stable normal; measured against the quad itself, so the rule is the same in any unit.
 constexpr float kMinimumSideRatio = 0.001f;
+// No coordinate of a frame goes beyond this.
+constexpr float kLargestFrameCoordinate = 0x1p100f;
 constexpr uint64_t kCountLimit = std::numeric_limits<uint64_t>::max() / 8;  // saturated counts stay comparable
 
 uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
@@ -107,10 +110,38 @@ MeshvaneMesh BuildQuadGridMesh(const ImposterVector& center, const ImposterVecto
   return grid;
 }
 
+float PowerOfTwoFrameScale(const MeshvaneMesh& mesh, int exponent) {
+  MeshvaneBoundingBox<float> box;
+  mesh.CalculateBoundingBox(box);
+  const float halfDiagonal = 0.5f * (box.max - box.min).Length();
+  if (!(halfDiagonal > 0.0f) || !std::isfinite(halfDiagonal)) return 1.0f;
+  int current = 0;
+  std::frexp(halfDiagonal, &current);
+  const float scale = std::ldexp(1.0f, exponent - current);
+  const float largest = std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
+                                  std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
+  if (scale > 1.0f && !(largest * scale < kLargestFrameCoordinate)) return 1.0f;
+  return scale;
+}
+
+void ScalePositions(MeshvaneMesh& mesh, float factor) {
+  for (ImposterVector& p : mesh.VertexPositions) p = p * factor;
+}
+
 bool AppendImposterQuad(MeshvaneMesh& imposter, MeshvaneMesh& quad) {
   // Same order on both sides: the append keeps the corner order as built.
   quad.SetFrontFaceWindingOrder(imposter.GetFrontFaceWindingOrder());
   return imposter.AppendMesh(&quad);
+}
+
+const std::vector<ImposterVector>& FaceVertexPositions(const MeshvaneMesh& mesh, std::vector<ImposterVector>& used) {
+  std::vector<bool> named(mesh.VertexPositions.size(), false);
+  for (const uint32_t v : mesh.WedgeIndices) named[v] = true;
+  if (std::find(named.begin(), named.end(), false) == named.end()) return mesh.VertexPositions;
+  used.clear();
+  for (size_t v = 0; v < named.size(); ++v)
+    if (named[v]) used.push_back(mesh.VertexPositions[v]);
+  return used;
 }
 
 ImposterGeometryCount CountBillboardGeometry(const ImposterizeSettings& settings) {
@@ -191,11 +222,12 @@ void BuildBillboardGeometry(MeshvaneMesh& imposter, const ImposterBounds& bounds
   }
 }
 
-void BuildSphericalViewGridGeometry(MeshvaneMesh& imposter, const MeshvaneMesh& source, const ImposterBounds& bounds,
-                                    const ImposterizeSettings& settings) {
+void BuildSphericalViewGridGeometry(MeshvaneMesh& imposter, const std::vector<ImposterVector>& surfacePoints,
+                                    const ImposterBounds& bounds, const ImposterizeSettings& settings) {
   ImposterVector sphereCenter;
   float radius = 0.0f;
-  if (!source.CalculateMinimalBoundingSphere(sphereCenter, radius)) {
+  if (!CalculateMinimalBoundingSphereOfPoints(surfacePoints.data(), uint32_t(surfacePoints.size()), sphereCenter,
+                                              radius)) {
     sphereCenter = bounds.center;
     radius = (bounds.extents * 0.5f).Length();
   }

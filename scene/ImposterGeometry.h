@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Meshvane.h"
 #include "mesh/MeshvaneMesh.h"
@@ -24,6 +25,12 @@ struct ImposterBounds {
   ImposterVector center;   // (minimum + maximum) x 0.5
   ImposterVector extents;  // maximum - minimum
 };
+
+// The positions of the vertices that mesh's faces use, which an imposter is placed around: the
+// mesh's own array when every vertex is used (the usual case, without a copy), else those
+// positions in vertex order, stored in `used`. A vertex no face names is not part of the surface
+// the imposter shows, wherever it lies.
+const std::vector<ImposterVector>& FaceVertexPositions(const MeshvaneMesh& mesh, std::vector<ImposterVector>& used);
 
 // Vertices, corners and faces of a geometry, counted before it is built.
 struct ImposterGeometryCount {
@@ -49,6 +56,15 @@ MeshvaneMesh BuildQuadGridMesh(const ImposterVector& center, const ImposterVecto
                                float width, float height, int32_t windingOrder, int32_t meshFormat, uint32_t cellsU,
                                uint32_t cellsV);
 
+// The power of two that brings mesh's half box diagonal into [2^(exponent - 1), 2^exponent). A
+// stage with fixed tolerances run on the mesh scaled by it gives the same result at any unit, and
+// the scaling is exact in float, so the positions come back unchanged. 1 for a mesh without a
+// finite extent, and for a tiny mesh so far from the origin that scaling it up would leave the
+// float range.
+float PowerOfTwoFrameScale(const MeshvaneMesh& mesh, int exponent);
+// Every vertex position times factor.
+void ScalePositions(MeshvaneMesh& mesh, float factor);
+
 // Appends quad to imposter under the imposter's winding order (see the top of the file).
 bool AppendImposterQuad(MeshvaneMesh& imposter, MeshvaneMesh& quad);
 
@@ -59,10 +75,11 @@ ImposterGeometryCount CountSphericalViewGridGeometry(const ImposterizeSettings& 
 // The geometries, appended to imposter (whose MeshFormatType every quad takes).
 void BuildBoundingBoxGeometry(MeshvaneMesh& imposter, const ImposterBounds& bounds, const MeshvaneQuaternion& q);
 void BuildBillboardGeometry(MeshvaneMesh& imposter, const ImposterBounds& bounds, const ImposterizeSettings& settings);
-// The views look at the minimal bounding sphere of source (or, when it cannot be had, the sphere
-// around the bounds); the view of row i and column j fills cell (j, i) of an n x n grid.
-void BuildSphericalViewGridGeometry(MeshvaneMesh& imposter, const MeshvaneMesh& source, const ImposterBounds& bounds,
-                                    const ImposterizeSettings& settings);
+// The views look at the minimal bounding sphere of the source's surface points (or, when it cannot
+// be had, the sphere around the bounds); the view of row i and column j fills cell (j, i) of an
+// n x n grid.
+void BuildSphericalViewGridGeometry(MeshvaneMesh& imposter, const std::vector<ImposterVector>& surfacePoints,
+                                    const ImposterBounds& bounds, const ImposterizeSettings& settings);
 // The quad that replaces the view grid after the bake: through the bounds centre in the plane of
 // q(1, 0, 0) and q(0, 0, 1), texture coordinates over the whole page. It faces +q(0, 1, 0) while
 // its stored normals point along -q(0, 1, 0).

@@ -21,34 +21,6 @@ namespace {
 constexpr uint32_t kDefaultUnwrapTextureSide = 1024;
 constexpr float kNormalSmoothingAngle = 70.0f;
 constexpr float kImposterRayLengthScale = 10000.0f;
-// The unwrap frame's half diagonal lies in [2^(e - 1), 2^e).
-constexpr int kUnwrapFrameExponent = 7;
-// No coordinate of the unwrap frame goes beyond this.
-constexpr float kLargestUnwrapFrameCoordinate = 0x1p100f;
-
-// The unwrap measures its shells against fixed tolerances (seam snapping, freely turning shells),
-// so the same imposter stored in another unit would get another layout and fill another share of
-// its page. It runs on the imposter scaled by a power of two to a half diagonal between 64 and 128:
-// exact in float, so the layout no longer depends on the unit and the positions come back unchanged.
-float UnwrapFrameScale(const MeshvaneMesh& mesh) {
-  MeshvaneBoundingBox<float> box;
-  mesh.CalculateBoundingBox(box);
-  const float halfDiagonal = 0.5f * (box.max - box.min).Length();
-  if (!(halfDiagonal > 0.0f) || !std::isfinite(halfDiagonal)) return 1.0f;
-  int exponent = 0;
-  std::frexp(halfDiagonal, &exponent);
-  const float scale = std::ldexp(1.0f, kUnwrapFrameExponent - exponent);
-  const float largest = std::max({std::fabs(box.min.x), std::fabs(box.min.y), std::fabs(box.min.z),
-                                  std::fabs(box.max.x), std::fabs(box.max.y), std::fabs(box.max.z)});
-  // A tiny imposter far from the origin keeps its unit rather than leave the float range.
-  if (scale > 1.0f && !(largest * scale < kLargestUnwrapFrameCoordinate)) return 1.0f;
-  return scale;
-}
-
-void ScalePositions(MeshvaneMesh& mesh, float factor) {
-  for (ImposterVector& p : mesh.VertexPositions) p = p * factor;
-}
-
 bool IsFiniteQuaternion(const MeshvaneQuaternion& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
@@ -98,10 +70,13 @@ UnwrapSettings ImposterUnwrapSettings(const ImposterizeSettings& settings, const
 
 BakeSettings ImposterBakeSettings(const ImposterizeSettings& settings) {
   BakeSettings bake;
-  // Generated quads sit outside the source and look in; custom geometry and view quads may lie on
-  // either side of it.
+  // Every texel's ray runs along its normal from far in front of the imposter to far behind it and
+  // bakes the accepted hit nearest its front end. View quads lie on a sphere around the source, so
+  // the source is behind them. Every other imposter may have the source on either side: quads cut
+  // through it, and a host's proxy mostly encloses it (a ray from the front alone would find
+  // nothing there and bake an empty page).
   bake.FrontRayLengthScale = settings.Type == ImposterType::SphericalViewGrid ? 0.0f : kImposterRayLengthScale;
-  bake.BackRayLengthScale = settings.Type == ImposterType::CustomGeometry ? 0.0f : kImposterRayLengthScale;
+  bake.BackRayLengthScale = kImposterRayLengthScale;
   bake.VertexTransferRayLengthScale = kImposterRayLengthScale;
   bake.OpaqueMissedTexels = false;
   bake.OpacityCutoff = settings.OpacityCutoff;
@@ -136,6 +111,74 @@ bool CheckBillboardCloudInput(const ImposterizeSettings& settings, const Meshvan
   return true;
 }
 
+// The box of the aggregated mesh's surface (the vertices its faces use) grown by the padding on all
+// six sides (a NaN padding was refused before); false, with the line, when it is flat along an axis.
+bool PaddedImposterBounds(const std::vector<ImposterVector>& surfacePoints, float padding, ImposterBounds& bounds) {
+  MeshvaneBoundingBox<float> box;  // starts empty
+  for (const ImposterVector& p : surfacePoints) box.Expand(p);
+  if (padding != 0.0f) {
+    box.min -= ImposterVector(padding, padding, padding);
+    box.max += ImposterVector(padding, padding, padding);
+  }
+  bounds.minimum = box.min;
+  bounds.maximum = box.max;
+  bounds.extents = box.max - box.min;
+  bounds.center = (box.min + box.max) * 0.5f;
+  if (bounds.extents.x == 0.0f || bounds.extents.y == 0.0f || bounds.extents.z == 0.0f) {
+    LogError("Aggregated mesh has no volume.");
+    return false;
+  }
+  return true;
+}
+
+// What the type's geometry needs from the settings, and its size counted before it is built:
+// false, with the line, for a missing or invalid custom mesh, billboards without cells, or
+// geometry beyond 32-bit indices.
+bool CheckGeometrySettings(const ImposterizeSettings& settings, ImposterGeometryCount& count) {
+  const ImposterType type = settings.Type;
+  if (type == ImposterType::CustomGeometry) {
+    if (settings.CustomGeometryMesh == nullptr) {
+      LogError("Custom geometry is enabled but no custom geometry specified.");
+      return false;
+    }
+    if (!settings.CustomGeometryMesh->IsValid()) {
+      LogError("Custom geometry is invalid.");
+      return false;
+    }
+  } else if (type == ImposterType::SphericalViewGrid) {
+    count = CountSphericalViewGridGeometry(settings);
+  } else if (type != ImposterType::BoundingBox) {
+    if (!settings.SubshellCutout &&
+        (settings.BillboardSubdivisionsWidth == 0 || settings.BillboardSubdivisionsHeight == 0)) {
+      LogError("Billboard subdivisions must be larger than 0.");
+      return false;
+    }
+    count = CountBillboardGeometry(settings);
+  }
+  if (!count.FitsIndices()) {
+    LogError("Imposter geometry of %" PRIu64 " vertices and %" PRIu64 " corners exceeds 32-bit indices.",
+             count.vertices, count.wedges);
+    return false;
+  }
+  return true;
+}
+
+// The last touches before the imposter goes to the host: its winding order, the box's offset and
+// no sub-mesh indices.
+void FinishImposter(MeshvaneMesh& work, const ImposterizeSettings& settings, int32_t hostWindingOrder) {
+  if (hostWindingOrder != 1) {
+    // Custom geometry already in the host's convention keeps its corner order: flipping it too
+    // would turn its front faces inward.
+    const bool flip = settings.Type != ImposterType::CustomGeometry || work.GetFrontFaceWindingOrder() == 1;
+    if (flip) work.FlipWindingOrder(false);
+    work.SetFrontFaceWindingOrder(hostWindingOrder);
+  }
+  if (settings.Type == ImposterType::BoundingBox && settings.BoundingBoxOffset != 0.0f) {
+    work.OffsetVerticesAlongNormals(settings.BoundingBoxOffset, nullptr);
+  }
+  work.ResizeFaceSubMeshIndices(0);
+}
+
 }  // namespace
 
 ImposterizeOperation::~ImposterizeOperation() = default;
@@ -154,12 +197,100 @@ void ImposterizeOperation::SetProgressCallback(ImposterizeProgressCallback callb
   };
 }
 
+bool ImposterizeOperation::BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings,
+                                               float minX, float minY, float minZ, float maxX, float maxY,
+                                               float maxZ) {
+  MeshvaneBoundingBox<float> bounds;
+  bounds.min = ImposterVector(minX, minY, minZ);
+  bounds.max = ImposterVector(maxX, maxY, maxZ);
+  const BillboardCloudInput input{&_aggregate.GetMesh(), &_cloudPolygonalMesh, _host};
+  return BuildBillboardCloudGeometry(input, *MeshvaneMesh::Cast(outputMesh), settings, bounds, _cloud);
+}
+
+bool ImposterizeOperation::BuildGeometry(MeshvaneMesh& work, const ImposterizeSettings& settings,
+                                         const ImposterBounds& bounds,
+                                         const std::vector<ImposterVector>& surfacePoints,
+                                         IMeshvaneMesh* outputMesh) {
+  const ImposterType type = settings.Type;
+  ImposterGeometryCount count;
+  if (!CheckGeometrySettings(settings, count)) return false;
+  bool cloudBuilt = true;
+  const bool built = RunUnlessOutOfMemory([&] {
+    switch (type) {
+      case ImposterType::CustomGeometry: work.CopyFrom(settings.CustomGeometryMesh); break;
+      case ImposterType::SphericalViewGrid: BuildSphericalViewGridGeometry(work, surfacePoints, bounds, settings); break;
+      case ImposterType::BoundingBox: BuildBoundingBoxGeometry(work, bounds, settings.Orientation); break;
+      case ImposterType::BillboardCloud:
+        _cloud.report = BindProgressReport(_progressCallback, this, outputMesh);
+        cloudBuilt = BuildBillboardCloud(&work, settings, bounds.minimum.x, bounds.minimum.y, bounds.minimum.z,
+                                         bounds.maximum.x, bounds.maximum.y, bounds.maximum.z);
+        break;
+      default: BuildBillboardGeometry(work, bounds, settings); break;
+    }
+  });
+  if (!built) {
+    LogError("The imposter geometry of %" PRIu64 " faces cannot be allocated.", count.faces);
+    return false;
+  }
+  return cloudBuilt;
+}
+
+bool ImposterizeOperation::PrepareSurface(MeshvaneMesh& work, const ImposterizeSettings& settings,
+                                          const std::function<void(float)>& report) {
+  const ProgressForwarder reportIfSet(report, 0.0, 1.0);
+  const ImposterType type = settings.Type;
+  if (type == ImposterType::CustomGeometry) {
+    reportIfSet(0.4f);
+    return true;
+  }
+  if (type != ImposterType::SphericalViewGrid) {
+    UnwrapOperation unwrap(_host);
+    unwrap.SetProgressFunction(ProgressForwarder(report, 0.25, 0.15).As<UnwrapOperation::ProgressFunction>());
+    const UnwrapSettings unwrapSettings = ImposterUnwrapSettings(settings, _aggregate.GetMaterialData());
+    const UnwrapResult unwrapped = _unwrapFunction ? _unwrapFunction(unwrap, work, unwrapSettings)
+                                                   : unwrap.Execute(&work, &work, unwrapSettings);
+    if (!unwrapped.Success) {
+      LogError("Failed to unwrap the imposter.");
+      return false;
+    }
+  }
+  reportIfSet(0.4f);
+  work.CalculateNormals(kNormalSmoothingAngle, true);
+  work.CalculateTangentsMikkTSpace(0, 0.0f);
+  return true;
+}
+
+std::shared_ptr<MeshvaneMaterial> ImposterizeOperation::BakeImposter(MeshvaneMesh& work,
+                                                                     const ImposterizeSettings& settings,
+                                                                     const std::function<void(float)>& report) {
+  BakeOperation bake(_host);
+  bake.SetMaterialData(_aggregate.GetMaterialData());
+  bake._missRetryLengthFactor = 1.0f;
+  bake._missRetryCount = 0;
+  bake._warnWhenMostRaysMiss = false;
+  bake._progressCallback = ProgressForwarder(report, 0.4, 0.4).As<BakeOperation::ProgressCallback>();
+  const MeshvaneMesh* bakeSource = &_aggregate.GetMesh();
+  if (settings.Type == ImposterType::BillboardCloud) {
+    // Each quad takes hits only from the faces of its own cluster (or of the polygonal part).
+    std::set<uint32_t> clusterIds;
+    work.GetSubMeshIndexSet(clusterIds);
+    for (uint32_t id : clusterIds) bake.SetSubmeshFilter(id, id);
+    bakeSource = &_cloud.bakeSource;
+  }
+  const BakeResult baked = bake.Execute(bakeSource, &work, ImposterBakeSettings(settings));
+  if (!baked.Success) {
+    LogError("Imposter bake failed.");
+    return nullptr;
+  }
+  return bake._bakeMaterial;
+}
+
 ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) {
   ImposterizeResult result;
   _statistics = ImposterizeStatistics();
   // Only a cloud run of this call may name a polygonal part for the cutout pass.
-  _cloudPolygonalSubMeshIndex = 0;
-  _hasCloudPolygonalSubMesh = false;
+  _cloud.polygonalSubMeshIndex = 0;
+  _cloud.hasPolygonalSubMesh = false;
   // The cloud's bake source lives for this call only, whichever way it ends.
   struct CloudWorkRelease {
     BillboardCloudWork& cloud;
@@ -168,15 +299,8 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
       cloud.report = nullptr;
     }
   } cloudWorkRelease{_cloud};
-  if (outputMesh == nullptr) {
-    LogError("Output mesh pointer is null.");
-    return result;
-  }
   const MeshvaneMesh& aggregate = _aggregate.GetMesh();
-  if (!aggregate.IsValid() || aggregate.IsEmpty()) {
-    LogError("Aggregated mesh is empty or invalid.");
-    return result;
-  }
+  if (!CheckAggregatedExecuteInput(outputMesh, aggregate)) return result;
   const ImposterType type = settings.Type;
   if (type == ImposterType::BillboardCloud && !CheckBillboardCloudInput(settings, aggregate, _cloudPolygonalMesh)) {
     return result;
@@ -189,69 +313,13 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
   MeshvaneMesh work;
   work.SetFrontFaceWindingOrder(1);
   work.SetMeshFormatType(outputMesh->GetMeshFormatType());
-
-  MeshvaneBoundingBox<float> box;  // starts empty
-  aggregate.CalculateBoundingBox(box);
-  const float padding = settings.BoundsPadding;
-  if (padding != 0.0f) {
-    box.min -= ImposterVector(padding, padding, padding);
-    box.max += ImposterVector(padding, padding, padding);
-  }
+  std::vector<ImposterVector> usedPositions;
+  const std::vector<ImposterVector>& surfacePoints = FaceVertexPositions(aggregate, usedPositions);
   ImposterBounds bounds;
-  bounds.minimum = box.min;
-  bounds.maximum = box.max;
-  bounds.extents = box.max - box.min;
-  bounds.center = (box.min + box.max) * 0.5f;
-  if (bounds.extents.x == 0.0f || bounds.extents.y == 0.0f || bounds.extents.z == 0.0f) {
-    LogError("Aggregated mesh has no volume.");
-    return result;
-  }
+  if (!PaddedImposterBounds(surfacePoints, settings.BoundsPadding, bounds)) return result;
 
   Stopwatch geometryTime;
-  ImposterGeometryCount count;
-  if (type == ImposterType::CustomGeometry) {
-    if (settings.CustomGeometryMesh == nullptr) {
-      LogError("Custom geometry is enabled but no custom geometry specified.");
-      return result;
-    }
-    if (!settings.CustomGeometryMesh->IsValid()) {
-      LogError("Custom geometry is invalid.");
-      return result;
-    }
-  } else if (type == ImposterType::SphericalViewGrid) {
-    count = CountSphericalViewGridGeometry(settings);
-  } else if (type != ImposterType::BoundingBox) {
-    if (!settings.SubshellCutout &&
-        (settings.BillboardSubdivisionsWidth == 0 || settings.BillboardSubdivisionsHeight == 0)) {
-      LogError("Billboard subdivisions must be larger than 0.");
-      return result;
-    }
-    count = CountBillboardGeometry(settings);
-  }
-  if (!count.FitsIndices()) {
-    LogError("Imposter geometry of %" PRIu64 " vertices and %" PRIu64 " corners exceeds 32-bit indices.",
-             count.vertices, count.wedges);
-    return result;
-  }
-  bool cloudBuilt = true;
-  const bool built = RunUnlessOutOfMemory([&] {
-    switch (type) {
-      case ImposterType::CustomGeometry: work.CopyFrom(settings.CustomGeometryMesh); break;
-      case ImposterType::SphericalViewGrid: BuildSphericalViewGridGeometry(work, aggregate, bounds, settings); break;
-      case ImposterType::BoundingBox: BuildBoundingBoxGeometry(work, bounds, settings.Orientation); break;
-      case ImposterType::BillboardCloud:
-        _cloud.report = BindProgressReport(_progressCallback, this, outputMesh);
-        cloudBuilt = BuildBillboardCloud(&work, settings, box.min.x, box.min.y, box.min.z, box.max.x, box.max.y,
-                                         box.max.z);
-        break;
-      default: BuildBillboardGeometry(work, bounds, settings); break;
-    }
-  });
-  if (!built) {
-    LogError("The imposter geometry of %" PRIu64 " faces cannot be allocated.", count.faces);
-    return result;
-  }
-  if (!cloudBuilt) return result;
+  if (!BuildGeometry(work, settings, bounds, surfacePoints, outputMesh)) return result;
   _statistics.geometrySeconds = geometryTime.Seconds();
   if (!work.IsValid()) {
     LogError("Imposter mesh is invalid.");
@@ -263,56 +331,13 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
   }
 
   const std::function<void(float)> report = BindProgressReport(_progressCallback, this, outputMesh);
-  const ProgressForwarder reportIfSet(report, 0.0, 1.0);
-
   Stopwatch unwrapTime;
-  if (type == ImposterType::CustomGeometry) {
-    reportIfSet(0.4f);
-  } else {
-    if (type != ImposterType::SphericalViewGrid) {
-      UnwrapOperation unwrap(_host);
-      unwrap.SetProgressFunction(ProgressForwarder(report, 0.25, 0.15).As<UnwrapOperation::ProgressFunction>());
-      const UnwrapSettings unwrapSettings = ImposterUnwrapSettings(settings, _aggregate.GetMaterialData());
-      const float frame = UnwrapFrameScale(work);
-      ScalePositions(work, frame);
-      const UnwrapResult unwrapped = _unwrapFunction ? _unwrapFunction(unwrap, work, unwrapSettings)
-                                                     : unwrap.Execute(&work, &work, unwrapSettings);
-      ScalePositions(work, 1.0f / frame);
-      if (!unwrapped.Success) {
-        LogError("Failed to unwrap the imposter.");
-        return result;
-      }
-    }
-    reportIfSet(0.4f);
-    work.CalculateNormals(kNormalSmoothingAngle, true);
-    work.CalculateTangentsMikkTSpace(0, 0.0f);
-  }
+  if (!PrepareSurface(work, settings, report)) return result;
   _statistics.unwrapSeconds = unwrapTime.Seconds();
 
   Stopwatch bakeTime;
-  std::shared_ptr<MeshvaneMaterial> material;
-  {
-    BakeOperation bake(_host);
-    bake.SetMaterialData(_aggregate.GetMaterialData());
-    bake._missRetryLengthFactor = 1.0f;
-    bake._missRetryCount = 0;
-    bake._warnWhenMostRaysMiss = false;
-    bake._progressCallback = ProgressForwarder(report, 0.4, 0.4).As<BakeOperation::ProgressCallback>();
-    const MeshvaneMesh* bakeSource = &aggregate;
-    if (type == ImposterType::BillboardCloud) {
-      // Each quad takes hits only from the faces of its own cluster (or of the polygonal part).
-      std::set<uint32_t> clusterIds;
-      work.GetSubMeshIndexSet(clusterIds);
-      for (uint32_t id : clusterIds) bake.SetSubmeshFilter(id, id);
-      bakeSource = &_cloud.bakeSource;
-    }
-    const BakeResult baked = bake.Execute(bakeSource, &work, ImposterBakeSettings(settings));
-    if (!baked.Success) {
-      LogError("Imposter bake failed.");
-      return result;
-    }
-    material = bake._bakeMaterial;
-  }
+  std::shared_ptr<MeshvaneMaterial> material = BakeImposter(work, settings, report);
+  if (!material) return result;
   _statistics.bakeSeconds = bakeTime.Seconds();
 
   if (type == ImposterType::SphericalViewGrid) {
@@ -326,7 +351,7 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
 
   if (settings.SubshellCutout && type != ImposterType::SphericalViewGrid) {
     Stopwatch cutoutTime;
-    if (!CutOutImposterShells(work, *material, settings, _hasCloudPolygonalSubMesh, _cloudPolygonalSubMeshIndex, _host,
+    if (!CutOutImposterShells(work, *material, settings, _cloud.hasPolygonalSubMesh, _cloud.polygonalSubMeshIndex, _host,
                               report, &_statistics.cutout)) {
       LogError("Sub-shell cutouts failed.");
       return result;
@@ -334,18 +359,7 @@ ImposterizeResult ImposterizeOperation::Execute(IMeshvaneMesh* outputMesh, const
     _statistics.cutoutSeconds = cutoutTime.Seconds();
   }
 
-  if (hostWindingOrder != 1) {
-    // Custom geometry already in the host's convention keeps its corner order: flipping it too
-    // would turn its front faces inward.
-    const bool flip = type != ImposterType::CustomGeometry || work.GetFrontFaceWindingOrder() == 1;
-    if (flip) work.FlipWindingOrder(false);
-    work.SetFrontFaceWindingOrder(hostWindingOrder);
-  }
-  if (type == ImposterType::BoundingBox && settings.BoundingBoxOffset != 0.0f) {
-    work.OffsetVerticesAlongNormals(settings.BoundingBoxOffset, nullptr);
-  }
-  work.ResizeFaceSubMeshIndices(0);
-
+  FinishImposter(work, settings, hostWindingOrder);
   MeshvaneMesh::Cast(outputMesh)->MoveFrom(work);
   material->SetName("Imposter");
   _imposterMaterial = std::move(material);

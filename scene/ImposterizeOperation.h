@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Meshvane.h"
 #include "material/MeshvaneMaterial.h"
 #include "mesh/MeshvaneMesh.h"
 #include "scene/BillboardCloud.h"
+#include "scene/ImposterGeometry.h"
 #include "scene/MeshAggregate.h"
 #include "scene/SubshellCutouts.h"
 
@@ -46,8 +48,8 @@ class ImposterizeOperation : public IImposterizeOperation {
   void SetMaterialData(IMeshvaneMaterialData* materialData) override { _aggregate.SetMaterialData(materialData); }
   ImposterizeResult Execute(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings) override;
 
-  // The billboard cloud's geometry (scene/BillboardCloud.cpp). False, with an error line, only when
-  // the polygonal part could not be decimated.
+  // The billboard cloud's geometry (BuildBillboardCloudGeometry) from the aggregates. False, with an
+  // error line, only when the polygonal part could not be decimated.
   virtual bool BuildBillboardCloud(IMeshvaneMesh* outputMesh, const ImposterizeSettings& settings, float minX,
                                    float minY, float minZ, float maxX, float maxY, float maxZ);
 
@@ -64,18 +66,25 @@ class ImposterizeOperation : public IImposterizeOperation {
   const MeshvaneMesh& GetCloudBakeSource() const { return _cloud.bakeSource; }
 
  private:
+  // The phases of Execute after its checks, in order; each logs its own failure. The geometry of
+  // the type into work inside the padded bounds of the surface points (the vertices faces use); texture coordinates, normals and tangents for the
+  // bake; the bake of the aggregated mesh onto work (null when it failed).
+  bool BuildGeometry(MeshvaneMesh& work, const ImposterizeSettings& settings, const ImposterBounds& bounds,
+                     const std::vector<ImposterVector>& surfacePoints, IMeshvaneMesh* outputMesh);
+  bool PrepareSurface(MeshvaneMesh& work, const ImposterizeSettings& settings,
+                      const std::function<void(float)>& report);
+  std::shared_ptr<MeshvaneMaterial> BakeImposter(MeshvaneMesh& work, const ImposterizeSettings& settings,
+                                                 const std::function<void(float)>& report);
+
   MeshAggregate _aggregate;  // the host's material data and the aggregated mesh (the bake source)
   MeshvaneMesh _cloudPolygonalMesh;
   IMeshvane* _host = nullptr;
   // The material of the last successful bake.
   std::shared_ptr<MeshvaneMaterial> _imposterMaterial;
-  // The billboard cloud's polygonal sub-mesh, for the cutout pass; reset by every Execute.
-  uint32_t _cloudPolygonalSubMeshIndex = 0;
-  bool _hasCloudPolygonalSubMesh = false;
   ProgressFunction _progressCallback;
   UnwrapFunction _unwrapFunction;
   ImposterizeStatistics _statistics;
-  BillboardCloudWork _cloud;
+  BillboardCloudWork _cloud;  // with the cloud's polygonal sub-mesh, for the cutout pass
 };
 
 }  // namespace Meshvane

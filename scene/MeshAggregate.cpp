@@ -35,4 +35,16 @@ bool AppendToMeshAggregate(MeshvaneMesh& aggregate, const IMeshvaneMesh* mesh, E
   return aggregate.AppendMesh(mesh);
 }
 
+bool CheckAggregatedExecuteInput(const IMeshvaneMesh* outputMesh, const MeshvaneMesh& aggregate) {
+  if (outputMesh == nullptr) {
+    LogError("Output mesh pointer is null.");
+    return false;
+  }
+  if (!aggregate.IsValid() || aggregate.IsEmpty()) {
+    LogError("Aggregated mesh is empty or invalid.");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace Meshvane

@@ -23,6 +23,11 @@ enum class EmptyMeshRule { Refuse, CheckAndAppend };
 // counts (with a line of its own).
 bool AppendToMeshAggregate(MeshvaneMesh& aggregate, const IMeshvaneMesh* mesh, EmptyMeshRule emptyMeshRule);
 
+// The checks every aggregating Execute starts with, before it touches anything: an output mesh to
+// write ("Output mesh pointer is null.") and an aggregate that is valid and not empty ("Aggregated
+// mesh is empty or invalid."). False after the line.
+bool CheckAggregatedExecuteInput(const IMeshvaneMesh* outputMesh, const MeshvaneMesh& aggregate);
+
 class MeshAggregate {
  public:
   bool AddMesh(const IMeshvaneMesh* mesh) { return AppendToMeshAggregate(_mesh, mesh, EmptyMeshRule::Refuse); }

@@ -172,6 +172,137 @@ bool CreateOutputPages(const MeshvaneMaterialData& materialData, MeshvaneMateria
   return true;
 }
 
+// The importance levels of the settings as weights of the four measures.
+struct LayoutWeights {
+  float texCoordArea = 0.0f;
+  float surfaceArea = 0.0f;
+  float resolution = 0.0f;
+  float visibility = 0.0f;
+};
+
+LayoutWeights ImportanceWeights(const MeshMergeSettings& settings) {
+  LayoutWeights w;
+  w.texCoordArea = MapTextureImportanceToFloat(settings.TexCoordAreaImportance, 1.0f);
+  w.surfaceArea = MapTextureImportanceToFloat(settings.SurfaceAreaImportance, 2.0f);
+  w.resolution = MapTextureImportanceToFloat(settings.TextureResolutionImportance, 5.0f);
+  w.visibility = MapTextureImportanceToFloat(settings.VisibilityImportance, 5.0f);
+  return w;
+}
+
+// The materials the faces use: their slots and, per slot, the material of the material data.
+struct LayoutMaterials {
+  MaterialSlots slots;
+  std::vector<const MeshvaneMaterial*> materials;
+  const std::vector<int32_t>& ids() const { return slots.ids; }
+};
+
+LayoutMaterials CollectLayoutMaterials(const MeshvaneMesh& aggregate, const MeshvaneMaterialData& materialData) {
+  LayoutMaterials m;
+  m.slots = CollectMaterialSlots(aggregate.FaceMaterialIndices);
+  m.materials.resize(m.slots.ids.size());
+  for (size_t k = 0; k < m.materials.size(); ++k) m.materials[k] = materialData.GetMaterialWithID(m.slots.ids[k]);
+  return m;
+}
+
+// Page aspect: u of every corner times its material's page width over height.
+void StretchByPageAspect(std::vector<Vec2>& layout, const LayoutMaterials& m) {
+  std::vector<float> aspects(m.materials.size());
+  for (size_t k = 0; k < aspects.size(); ++k) aspects[k] = PageAspect(m.materials[k]);
+  const uint32_t faceCount = uint32_t(m.slots.faceSlots.size());
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const float aspect = aspects[m.slots.faceSlots[f]];
+    for (uint32_t k = 0; k < 3; ++k) layout[3 * size_t(f) + k].x *= aspect;
+  }
+}
+
+// Shell texel density: every shell of the host's input channel scaled so that its share of the
+// layout follows its share of the surface.
+void NormalizeShellTexelDensity(const MeshvaneMesh& aggregate, MeshvaneMesh& work, uint32_t inputChannel,
+                                uint32_t layoutChannel, const std::vector<float>& faceAreas) {
+  const uint32_t faceCount = aggregate.GetFaceCount();
+  std::vector<Vec2>& layout = work.WedgeTexCoords[layoutChannel];
+  // Shells of the host's input channel (the layout channel may be the same channel, already
+  // stretched by the page aspect of each material).
+  WedgePairMap colocatedWedges;
+  aggregate.GetWedgePairMap(colocatedWedges, 0.0f);
+  std::vector<uint32_t> wedgeShells;
+  uint32_t shellCount = 0;
+  aggregate.CalculateFaceShells(colocatedWedges, wedgeShells, shellCount, false, inputChannel, 1, 0.0f, true);
+  std::vector<float> texCoordAreas;
+  work.CalculateFaceTexCoordAreas(texCoordAreas, layoutChannel);
+  std::vector<double> shellSurface(shellCount, 0.0), shellTexCoords(shellCount, 0.0);
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const uint32_t shell = wedgeShells[3 * size_t(f)];
+    shellSurface[shell] += faceAreas[f];
+    shellTexCoords[shell] += std::fabs(texCoordAreas[f]);
+  }
+  const double largestSurface = shellCount ? *std::max_element(shellSurface.begin(), shellSurface.end()) : 0.0;
+  // Without any surface area there is no density to match: the shells keep their size.
+  if (!(largestSurface > 0.0)) return;
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const uint32_t shell = wedgeShells[3 * size_t(f)];
+    if (!(shellTexCoords[shell] > kMinimumShellTexCoordArea)) continue;
+    const double quotient = shellSurface[shell] / shellTexCoords[shell] / largestSurface * 1000.0;
+    if (quotient != 0.0) ScaleFaceTexCoords(layout, f, std::sqrt(quotient));
+  }
+}
+
+// Per material, each measure as a share of the largest material's (0 for a measure whose weight
+// is 0 and that nothing else needs).
+struct MaterialShares {
+  std::vector<double> surface;
+  std::vector<double> texCoords;
+  std::vector<double> resolution;
+  std::vector<double> visibility;
+};
+
+MaterialShares MeasureMaterialShares(const MeshvaneMesh& work, uint32_t layoutChannel, const LayoutMaterials& m,
+                                     const std::vector<float>& faceAreas, const LayoutWeights& weights,
+                                     bool shellDensity) {
+  const size_t materialCount = m.materials.size();
+  const uint32_t faceCount = uint32_t(m.slots.faceSlots.size());
+  MaterialShares shares;
+  shares.surface.assign(materialCount, 0.0);
+  if (weights.surfaceArea > 0.0f) {
+    for (uint32_t f = 0; f < faceCount; ++f) shares.surface[m.slots.faceSlots[f]] += faceAreas[f];
+    DivideByLargest(shares.surface);
+  }
+  shares.texCoords.assign(materialCount, 0.0);
+  if (weights.texCoordArea > 0.0f || !shellDensity) {
+    std::vector<float> texCoordAreas;
+    work.CalculateFaceTexCoordAreas(texCoordAreas, layoutChannel);
+    for (uint32_t f = 0; f < faceCount; ++f) shares.texCoords[m.slots.faceSlots[f]] += std::fabs(texCoordAreas[f]);
+    DivideByLargest(shares.texCoords);
+  }
+  shares.resolution.assign(materialCount, 0.0);
+  if (weights.resolution > 0.0f) {
+    for (size_t k = 0; k < materialCount; ++k) shares.resolution[k] = TextureResolution(m.materials[k]);
+    DivideByLargest(shares.resolution, kDefaultTextureResolution);
+  }
+  return shares;
+}
+
+// Without shell density, every material's coordinates are first brought to the size of the
+// largest's (a quarter of it at most 4 times); then each is scaled by its weighted shares.
+void ScaleByMaterialShares(std::vector<Vec2>& layout, const MaterialSlots& slots, const MaterialShares& shares,
+                           const LayoutWeights& w, bool shellDensity) {
+  const uint32_t faceCount = uint32_t(slots.faceSlots.size());
+  if (!shellDensity) {
+    for (uint32_t f = 0; f < faceCount; ++f) {
+      ScaleFaceTexCoords(layout, f, 1.0 / std::max(shares.texCoords[slots.faceSlots[f]], kMinimumTexCoordAreaShare));
+    }
+  }
+  if (w.texCoordArea > 0.0f || w.surfaceArea > 0.0f || w.resolution > 0.0f || w.visibility > 0.0f) {
+    const size_t materialCount = slots.ids.size();
+    std::vector<double> weights(materialCount);
+    for (size_t m = 0; m < materialCount; ++m) {
+      weights[m] = 1.0 + w.surfaceArea * shares.surface[m] + w.texCoordArea * shares.texCoords[m] +
+                   w.resolution * shares.resolution[m] + w.visibility * shares.visibility[m];
+    }
+    for (uint32_t f = 0; f < faceCount; ++f) ScaleFaceTexCoords(layout, f, weights[slots.faceSlots[f]]);
+  }
+}
+
 }  // namespace
 
 float MapTextureImportanceToFloat(uint32_t importance, float factor) {
@@ -202,143 +333,89 @@ bool MeshMergeOperation::BuildLayout(MeshvaneMesh& work, const MeshMergeSettings
   const MeshvaneMesh& aggregate = _aggregate.GetMesh();
   const uint32_t inputChannel = settings.TexCoordIndexInput;
   const uint32_t layoutChannel = settings.TexCoordIndexOutput;
-  const uint32_t faceCount = aggregate.GetFaceCount();
   work = aggregate;
   std::vector<Vec2>& layout = work.WedgeTexCoords[layoutChannel];
   layout = aggregate.WedgeTexCoords[inputChannel];
   progress(0.05f);
 
-  const auto [pageWidth, pageHeight] = materialData.GetMaximumTexturePageSize();
-  const float w1 = MapTextureImportanceToFloat(settings.TexCoordAreaImportance, 1.0f);
-  const float w2 = MapTextureImportanceToFloat(settings.SurfaceAreaImportance, 2.0f);
-  const float w3 = MapTextureImportanceToFloat(settings.TextureResolutionImportance, 5.0f);
-  const float w4 = MapTextureImportanceToFloat(settings.VisibilityImportance, 5.0f);
-
-  const MaterialSlots slots = CollectMaterialSlots(aggregate.FaceMaterialIndices);
-  const size_t materialCount = slots.ids.size();
-  std::vector<const MeshvaneMaterial*> materials(materialCount);
-  for (size_t m = 0; m < materialCount; ++m) materials[m] = materialData.GetMaterialWithID(slots.ids[m]);
-
-  // Page aspect: u of every corner times its material's page width over height.
-  std::vector<float> aspects(materialCount);
-  for (size_t m = 0; m < materialCount; ++m) aspects[m] = PageAspect(materials[m]);
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    const float aspect = aspects[slots.faceSlots[f]];
-    for (uint32_t k = 0; k < 3; ++k) layout[3 * size_t(f) + k].x *= aspect;
-  }
+  const LayoutWeights weights = ImportanceWeights(settings);
+  const LayoutMaterials materials = CollectLayoutMaterials(aggregate, materialData);
+  StretchByPageAspect(layout, materials);
 
   std::vector<Vec3> faceNormals;
   std::vector<float> faceAreas;
   aggregate.CalculateFaceNormals(faceNormals, faceAreas, Vec3(0.0f, 0.0f, 1.0f));
-  std::vector<float> texCoordAreas;
-
   if (settings.NormalizeShellTexelDensity) {
-    // Shells of the host's input channel (the layout channel may be the same channel, already
-    // stretched by the page aspect of each material).
-    WedgePairMap colocatedWedges;
-    aggregate.GetWedgePairMap(colocatedWedges, 0.0f);
-    std::vector<uint32_t> wedgeShells;
-    uint32_t shellCount = 0;
-    aggregate.CalculateFaceShells(colocatedWedges, wedgeShells, shellCount, false, inputChannel, 1, 0.0f, true);
-    work.CalculateFaceTexCoordAreas(texCoordAreas, layoutChannel);
-    std::vector<double> shellSurface(shellCount, 0.0), shellTexCoords(shellCount, 0.0);
-    for (uint32_t f = 0; f < faceCount; ++f) {
-      const uint32_t shell = wedgeShells[3 * size_t(f)];
-      shellSurface[shell] += faceAreas[f];
-      shellTexCoords[shell] += std::fabs(texCoordAreas[f]);
-    }
-    const double largestSurface = shellCount ? *std::max_element(shellSurface.begin(), shellSurface.end()) : 0.0;
-    // Without any surface area there is no density to match: the shells keep their size.
-    if (largestSurface > 0.0) {
-      for (uint32_t f = 0; f < faceCount; ++f) {
-        const uint32_t shell = wedgeShells[3 * size_t(f)];
-        if (!(shellTexCoords[shell] > kMinimumShellTexCoordArea)) continue;
-        const double quotient = shellSurface[shell] / shellTexCoords[shell] / largestSurface * 1000.0;
-        if (quotient != 0.0) ScaleFaceTexCoords(layout, f, std::sqrt(quotient));
-      }
-    }
+    NormalizeShellTexelDensity(aggregate, work, inputChannel, layoutChannel, faceAreas);
   }
-
-  std::vector<double> surfaceShares(materialCount, 0.0);
-  if (w2 > 0.0f) {
-    for (uint32_t f = 0; f < faceCount; ++f) surfaceShares[slots.faceSlots[f]] += faceAreas[f];
-    DivideByLargest(surfaceShares);
-  }
-  std::vector<double> texCoordShares(materialCount, 0.0);
-  if (w1 > 0.0f || !settings.NormalizeShellTexelDensity) {
-    work.CalculateFaceTexCoordAreas(texCoordAreas, layoutChannel);
-    for (uint32_t f = 0; f < faceCount; ++f) texCoordShares[slots.faceSlots[f]] += std::fabs(texCoordAreas[f]);
-    DivideByLargest(texCoordShares);
-  }
-  std::vector<double> resolutionShares(materialCount, 0.0);
-  if (w3 > 0.0f) {
-    for (size_t m = 0; m < materialCount; ++m) resolutionShares[m] = TextureResolution(materials[m]);
-    DivideByLargest(resolutionShares, kDefaultTextureResolution);
-  }
+  MaterialShares shares = MeasureMaterialShares(work, layoutChannel, materials, faceAreas, weights,
+                                                settings.NormalizeShellTexelDensity);
   progress(0.1f);
-
-  std::vector<double> visibilityShares(materialCount, 0.0);
-  if (w4 > 0.0f) {
-    Stopwatch cullTime;
-    // One count per material, added from every view worker at once; integers, so the sums are the
-    // same for any order of the additions and any number of workers.
-    std::vector<std::atomic<uint64_t>> hits(materialCount);
-    OcclusionCullOperation cull(_host);
-    cull.SetMaterialData(_aggregate.GetMaterialData());
-    cull.SetCastReflectionRays(false);
-    cull.SetAutomaticViewCounts(0, 0);
-    cull.SetProgressFunction(ProgressForwarder(report, 0.1, 0.1).As<OcclusionCullOperation::ProgressFunction>());
-    cull.SetHitObserver([&hits, &slots](const IMeshvaneMesh*, uint32_t face, double, double, const Vec3&) {
-      hits[slots.faceSlots[face]].fetch_add(1, std::memory_order_relaxed);
-    });
-    OcclusionCullSettings cullSettings;
-    cullSettings.Mode = uint32_t(OcclusionCullMode::AutomaticViews);
-    cullSettings.CullingStrategy = uint32_t(OcclusionCullingStrategy::PerFace);
-    cullSettings.HiddenFaceAction = uint32_t(OcclusionCullAction::WriteHiddenVertexWeights);
-    cullSettings.AutomaticViewDensity = 3;
-    cullSettings.AutomaticViewResolution = 256;
-    cullSettings.VisibleFaceExpansion = 0;
-    cullSettings.MinimumVisibleFaces = 1;
-    cullSettings.IgnoreBackFaces = false;
-    cullSettings.OpacityCutoff = 0.5f;
-    cullSettings.HiddenFaceValue = -0.8f;
-    cullSettings.AutomaticViewRotation = MeshvaneQuaternion{0.0f, 0.0f, 0.0f, 1.0f};
-    cullSettings.DebugImageDirectory = nullptr;
-    // The cull looks up opacity through channel 0: when that is the layout channel, it holds the
-    // host's coordinates while the cull runs.
-    std::vector<Vec2> hostTexCoords;
-    if (layoutChannel == 0) {
-      hostTexCoords = aggregate.WedgeTexCoords[0];
-      work.WedgeTexCoords[0].swap(hostTexCoords);
-    }
-    _statistics.cullSucceeded = cull.Execute(&work, &work, cullSettings).Success;
-    if (layoutChannel == 0) work.WedgeTexCoords[0].swap(hostTexCoords);
-    if (_statistics.cullSucceeded) {
-      for (size_t m = 0; m < materialCount; ++m) visibilityShares[m] = double(hits[m].load());
-      DivideByLargest(visibilityShares);
-    } else {
-      std::fill(visibilityShares.begin(), visibilityShares.end(), 1.0);
-    }
-    _statistics.cullSeconds = cullTime.Seconds();
-  }
+  shares.visibility.assign(materials.ids().size(), 0.0);
+  if (weights.visibility > 0.0f) MeasureVisibility(work, layoutChannel, materials.slots.faceSlots, report, shares.visibility);
   progress(0.2f);
 
-  if (!settings.NormalizeShellTexelDensity) {
-    for (uint32_t f = 0; f < faceCount; ++f) {
-      ScaleFaceTexCoords(layout, f, 1.0 / std::max(texCoordShares[slots.faceSlots[f]], kMinimumTexCoordAreaShare));
-    }
-  }
-  if (w1 > 0.0f || w2 > 0.0f || w3 > 0.0f || w4 > 0.0f) {
-    std::vector<double> weights(materialCount);
-    for (size_t m = 0; m < materialCount; ++m) {
-      weights[m] = 1.0 + w2 * surfaceShares[m] + w1 * texCoordShares[m] + w3 * resolutionShares[m] +
-                   w4 * visibilityShares[m];
-    }
-    for (uint32_t f = 0; f < faceCount; ++f) ScaleFaceTexCoords(layout, f, weights[slots.faceSlots[f]]);
-  }
+  ScaleByMaterialShares(layout, materials.slots, shares, weights, settings.NormalizeShellTexelDensity);
   progress(0.3f);
   _statistics.layoutSeconds = layoutTime.Seconds();
 
+  return PackLayout(work, settings, materialData, report);
+}
+
+void MeshMergeOperation::MeasureVisibility(MeshvaneMesh& work, uint32_t layoutChannel,
+                                           const std::vector<uint32_t>& faceSlots,
+                                           const std::function<void(float)>& report,
+                                           std::vector<double>& visibilityShares) {
+  Stopwatch cullTime;
+  const MeshvaneMesh& aggregate = _aggregate.GetMesh();
+  const size_t materialCount = visibilityShares.size();
+  // One count per material, added from every view worker at once; integers, so the sums are the
+  // same for any order of the additions and any number of workers.
+  std::vector<std::atomic<uint64_t>> hits(materialCount);
+  OcclusionCullOperation cull(_host);
+  cull.SetMaterialData(_aggregate.GetMaterialData());
+  cull.SetCastReflectionRays(false);
+  cull.SetAutomaticViewCounts(0, 0);
+  cull.SetProgressFunction(ProgressForwarder(report, 0.1, 0.1).As<OcclusionCullOperation::ProgressFunction>());
+  cull.SetHitObserver([&hits, &faceSlots](const IMeshvaneMesh*, uint32_t face, double, double, const Vec3&) {
+    hits[faceSlots[face]].fetch_add(1, std::memory_order_relaxed);
+  });
+  OcclusionCullSettings cullSettings;
+  cullSettings.Mode = uint32_t(OcclusionCullMode::AutomaticViews);
+  cullSettings.CullingStrategy = uint32_t(OcclusionCullingStrategy::PerFace);
+  cullSettings.HiddenFaceAction = uint32_t(OcclusionCullAction::WriteHiddenVertexWeights);
+  cullSettings.AutomaticViewDensity = 3;
+  cullSettings.AutomaticViewResolution = 256;
+  cullSettings.VisibleFaceExpansion = 0;
+  cullSettings.MinimumVisibleFaces = 1;
+  cullSettings.IgnoreBackFaces = false;
+  cullSettings.OpacityCutoff = 0.5f;
+  cullSettings.HiddenFaceValue = -0.8f;
+  cullSettings.AutomaticViewRotation = MeshvaneQuaternion{0.0f, 0.0f, 0.0f, 1.0f};
+  cullSettings.DebugImageDirectory = nullptr;
+  // The cull looks up opacity through channel 0: when that is the layout channel, it holds the
+  // host's coordinates while the cull runs.
+  std::vector<Vec2> hostTexCoords;
+  if (layoutChannel == 0) {
+    hostTexCoords = aggregate.WedgeTexCoords[0];
+    work.WedgeTexCoords[0].swap(hostTexCoords);
+  }
+  _statistics.cullSucceeded = cull.Execute(&work, &work, cullSettings).Success;
+  if (layoutChannel == 0) work.WedgeTexCoords[0].swap(hostTexCoords);
+  if (_statistics.cullSucceeded) {
+    for (size_t m = 0; m < materialCount; ++m) visibilityShares[m] = double(hits[m].load());
+    DivideByLargest(visibilityShares);
+  } else {
+    std::fill(visibilityShares.begin(), visibilityShares.end(), 1.0);
+  }
+  _statistics.cullSeconds = cullTime.Seconds();
+}
+
+bool MeshMergeOperation::PackLayout(MeshvaneMesh& work, const MeshMergeSettings& settings,
+                                    const MeshvaneMaterialData& materialData,
+                                    const std::function<void(float)>& report) {
+  const uint32_t layoutChannel = settings.TexCoordIndexOutput;
+  const auto [pageWidth, pageHeight] = materialData.GetMaximumTexturePageSize();
   Stopwatch packTime;
   UVPackOperation pack(_host);
   pack.SetCheckPackedSetOnly(true);
@@ -363,15 +440,8 @@ bool MeshMergeOperation::BuildLayout(MeshvaneMesh& work, const MeshMergeSettings
 MeshMergeResult MeshMergeOperation::Execute(IMeshvaneMesh* outputMesh, const MeshMergeSettings& settings) {
   MeshMergeResult result;
   _statistics = MeshMergeStatistics();
-  if (outputMesh == nullptr) {
-    LogError("Output mesh pointer is null.");
-    return result;
-  }
   const MeshvaneMesh& aggregate = _aggregate.GetMesh();
-  if (!aggregate.IsValid() || aggregate.IsEmpty()) {
-    LogError("Aggregated mesh is empty or invalid.");
-    return result;
-  }
+  if (!CheckAggregatedExecuteInput(outputMesh, aggregate)) return result;
   const uint32_t inputChannel = settings.TexCoordIndexInput;
   const uint32_t layoutChannel = settings.TexCoordIndexOutput;
   if (inputChannel >= MESHVANE_MAX_MESH_TEXCOORDS || aggregate.WedgeTexCoords[inputChannel].empty()) {

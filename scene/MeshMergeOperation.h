@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Meshvane.h"
 #include "material/MeshvaneMaterial.h"
@@ -63,6 +64,13 @@ class MeshMergeOperation final : public IMeshMergeOperation2 {
   // (with the cull's vertex weights when VisibilityImportance is set). False when the pack fails.
   bool BuildLayout(MeshvaneMesh& work, const MeshMergeSettings& settings, const MeshvaneMaterialData& materialData,
                    const std::function<void(float)>& report);
+  // The layout's phases that run other operations: the visibility of every material (its share of
+  // the hits of an occlusion cull's automatic views, faceSlots naming each face's material; all 1
+  // when the cull fails), and the pack of the scaled layout in place.
+  void MeasureVisibility(MeshvaneMesh& work, uint32_t layoutChannel, const std::vector<uint32_t>& faceSlots,
+                         const std::function<void(float)>& report, std::vector<double>& visibilityShares);
+  bool PackLayout(MeshvaneMesh& work, const MeshMergeSettings& settings, const MeshvaneMaterialData& materialData,
+                  const std::function<void(float)>& report);
 
   MeshAggregate _aggregate;  // the host's material data and the aggregated mesh
   IMeshvane* _host = nullptr;

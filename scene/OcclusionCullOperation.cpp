@@ -144,89 +144,67 @@ bool OcclusionCullOperation::PrepareCameras(const MeshvaneBoundingBox<float>& bo
   return true;
 }
 
-OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
-                                                    const OcclusionCullSettings& settings) {
-  OcclusionCullResult result;
-  _renderedViewDirections.clear();
-  _statistics = OcclusionCullStatistics();
+bool OcclusionCullOperation::CheckRun(const IMeshvaneMesh* input, const IMeshvaneMesh* output,
+                                      const OcclusionCullSettings& settings, MeshvaneBoundingBox<float>& bounds) {
   if (input == nullptr || output == nullptr) {
     LogError("Input/output mesh pointer is null.");
-    return result;
+    return false;
   }
   const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
   if (!source.IsValidWithFlags(kInputChecks)) {
     LogError("Invalid input mesh indices or face data.");
-    return result;
+    return false;
   }
   // Non-finite positions make the bounds non-finite, every ray misses and every face would go.
   if (!source.IsValidWithFlags(IsValidFlags::CheckNaNPositions | IsValidFlags::Silent)) {
     LogError("Input mesh has non-finite vertex positions.");
-    return result;
+    return false;
   }
   const bool cameraBased = settings.Mode == kCameraBased;
   if (cameraBased && _cameras.empty()) {
     LogError("Mode is 'CameraBased' is enabled but no cameras available.");
-    return result;
+    return false;
   }
   if (settings.CullingStrategy == kSubMeshes && source.FaceSubMeshIndices.empty()) {
     LogError("Culling strategy is set to 'SubMeshByFaceSubMeshIndices' but no FaceSubmeshIndices in input mesh.");
-    return result;
+    return false;
   }
   const uint32_t action = settings.HiddenFaceAction;
   if ((action == kWriteWeights || action == kMarkByValue) && !IsFiniteFloat(settings.HiddenFaceValue)) {
     LogError("Invalid HiddenFaceValue=%f: the value written for hidden faces must be finite.",
              settings.HiddenFaceValue);
-    return result;
+    return false;
   }
-  MeshvaneBoundingBox<float> bounds;
   source.CalculateBoundingBox(bounds);
-  if (cameraBased) {
-    if (!PrepareCameras(bounds)) return result;
-  } else {
-    if (settings.AutomaticViewResolution < 2) {
-      LogError("Invalid AutomaticViewResolution=%u (at least 2 needed).", settings.AutomaticViewResolution);
-      return result;
-    }
-    const MeshvaneQuaternion& q = settings.AutomaticViewRotation;
-    const bool finite = IsFiniteFloat(q.x) && IsFiniteFloat(q.y) && IsFiniteFloat(q.z) && IsFiniteFloat(q.w);
-    if (!finite || (q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f)) {
-      LogError("Invalid AutomaticViewRotation=(%f, %f, %f, %f): not finite or zero.", q.x, q.y, q.z, q.w);
-      return result;
-    }
+  if (cameraBased) return PrepareCameras(bounds);
+  if (settings.AutomaticViewResolution < 2) {
+    LogError("Invalid AutomaticViewResolution=%u (at least 2 needed).", settings.AutomaticViewResolution);
+    return false;
   }
-
-  auto report = [&](float value) {
-    if (_progressCallback) _progressCallback(this, input, output, value);
-  };
-  MeshvaneMesh& target = *MeshvaneMesh::Cast(output);
-  const uint32_t faceCount = source.GetFaceCount();
-  if (faceCount == 0) {
-    target.CopyFrom(input);
-    report(1.0f);
-    result.Success = true;
-    return result;
+  const MeshvaneQuaternion& q = settings.AutomaticViewRotation;
+  const bool finite = IsFiniteFloat(q.x) && IsFiniteFloat(q.y) && IsFiniteFloat(q.z) && IsFiniteFloat(q.w);
+  if (!finite || (q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f)) {
+    LogError("Invalid AutomaticViewRotation=(%f, %f, %f, %f): not finite or zero.", q.x, q.y, q.z, q.w);
+    return false;
   }
+  return true;
+}
 
-  // Bounds, tree and face data.
+void OcclusionCullOperation::PrepareViewInputs(const MeshvaneMesh& source, const OcclusionCullSettings& settings,
+                                               float radius, ViewInputs& inputs, const ReportFunction& report) {
   Stopwatch phase;
-  const Vec3f centre = (bounds.min + bounds.max) * 0.5f;
-  const float radius = 0.5f * (bounds.max - bounds.min).Length();
-  MeshSpatialQuery tree(input);
-  tree.Build();
+  inputs.Tree.Build();
   report(0.05f);
 
-  const uint32_t strategy = settings.CullingStrategy;
-  const uint32_t ringCount = strategy == kPerFace ? settings.VisibleFaceExpansion : 0;
-  IndexMultimap faceAdjacency;
-  if (ringCount > 0) source.GetFaceAdjacencyMap(faceAdjacency, 0);
-  std::vector<Vec3f> faceNormals;
+  if (inputs.RingCount > 0) source.GetFaceAdjacencyMap(inputs.FaceAdjacency, 0);
   std::vector<float> faceAreas;
-  source.CalculateFaceNormals(faceNormals, faceAreas, kDegenerateFaceNormal);
+  source.CalculateFaceNormals(inputs.FaceNormals, faceAreas, kDegenerateFaceNormal);
   report(0.1f);
   _statistics.treeSeconds = phase.Seconds();
   phase.Restart();
 
-  OcclusionViewContext context;
+  const bool cameraBased = settings.Mode == kCameraBased;
+  OcclusionViewContext& context = inputs.Context;
   context.IgnoreBackFaces = settings.IgnoreBackFaces;
   context.CastReflectionRays = !cameraBased && _castReflectionRays;
   context.TestOpacity = _materialData != nullptr;
@@ -234,8 +212,8 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
   context.OpacityCutoff = settings.OpacityCutoff;
   context.Radius = radius;
   context.Mesh = &source;
-  context.FaceNormals = &faceNormals;
-  context.SpatialQuery = &tree;
+  context.FaceNormals = &inputs.FaceNormals;
+  context.SpatialQuery = &inputs.Tree;
   context.MaterialData = static_cast<const MeshvaneMaterialData*>(_materialData);
   // Automatic views never write images.
   if (cameraBased && settings.DebugImageDirectory && settings.DebugImageDirectory[0] != '\0') {
@@ -247,36 +225,36 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
   // The views' ray tree is built here: part of the tree phase.
   context.Prepare();
   _statistics.treeSeconds += phase.Seconds();
-  phase.Restart();
+}
 
-  // The views to render: every camera, or the automatic directions with repeats dropped in
-  // (pitch, yaw) order before any task starts, so the same pair renders on every run.
-  std::vector<OcclusionCamera> views;
-  std::vector<std::string> viewNames;
-  if (cameraBased) {
+void OcclusionCullOperation::CollectViews(const OcclusionCullSettings& settings, const MeshvaneVector3<float>& centre,
+                                          float radius, std::vector<OcclusionCamera>& views,
+                                          std::vector<std::string>& viewNames) {
+  if (settings.Mode == kCameraBased) {
     for (const CameraEntry& entry : _cameras) {
       views.push_back(entry.Camera);
       viewNames.push_back(entry.Name);
     }
-  } else {
-    const OcclusionCullSettings& s = settings;
-    const uint32_t pitchCount = _automaticViewPitchCount ? _automaticViewPitchCount : GetAutomaticViewCount(s);
-    const uint32_t yawCount = _automaticViewYawCount ? _automaticViewYawCount : GetAutomaticViewCount(s);
-    ForEachAutomaticView(pitchCount, yawCount, s.AutomaticViewRotation, centre, radius, s.AutomaticViewResolution,
-                         _renderedViewDirections, [&](uint32_t i, uint32_t j, const OcclusionCamera& camera) {
-                           views.push_back(camera);
-                           viewNames.push_back("AutomaticView_" + std::to_string(i) + "_" + std::to_string(j));
-                         });
+    return;
   }
+  const OcclusionCullSettings& s = settings;
+  const uint32_t pitchCount = _automaticViewPitchCount ? _automaticViewPitchCount : GetAutomaticViewCount(s);
+  const uint32_t yawCount = _automaticViewYawCount ? _automaticViewYawCount : GetAutomaticViewCount(s);
+  ForEachAutomaticView(pitchCount, yawCount, s.AutomaticViewRotation, centre, radius, s.AutomaticViewResolution,
+                       _renderedViewDirections, [&](uint32_t i, uint32_t j, const OcclusionCamera& camera) {
+                         views.push_back(camera);
+                         viewNames.push_back("AutomaticView_" + std::to_string(i) + "_" + std::to_string(j));
+                       });
+}
 
-  // The face ranges of the hemisphere tests follow the hardware, not the scheduler, so a machine
-  // gives the same ranges (and random points) for any number of workers.
-  const uint32_t hemisphereTaskCount = cameraBased ? 0 : 3 * GetHardwareThreadCount();
+void OcclusionCullOperation::RunVisibilityTasks(const OcclusionViewContext& context,
+                                                const std::vector<OcclusionCamera>& views,
+                                                const std::vector<std::string>& viewNames,
+                                                uint32_t hemisphereTaskCount, VisibleFaceSet& visible,
+                                                const ReportFunction& report) {
+  const uint32_t faceCount = context.Mesh->GetFaceCount();
   const uint32_t facesPerTask = hemisphereTaskCount ? faceCount / hemisphereTaskCount : 0;
   const uint32_t totalTasks = static_cast<uint32_t>(views.size()) + hemisphereTaskCount;
-
-  VisibleFaceSet visible;
-  visible.Seen.assign(faceCount, 0);
   uint32_t finishedTasks = 0;
   // Formed in double and rounded once, so the last task's value is exactly the 0.9 that follows.
   auto taskPhaseProgress = [&] { return float(0.1 + 0.8 * double(finishedTasks) / double(totalTasks)); };
@@ -311,30 +289,78 @@ OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, 
   }
   report(taskPhaseProgress());
   report(0.9f);
-  _statistics.taskSeconds = phase.Seconds();
-  phase.Restart();
-  // Rings grow once from every face seen, so they do not depend on the order of the merges.
-  if (ringCount > 0) GrowVisibleRings(visible.Seen, faceAdjacency, ringCount);
+}
 
-  target.CopyFrom(input);
+IndexSet OcclusionCullOperation::CollectCulledFaces(MeshvaneMesh& target, const std::vector<uint8_t>& seen,
+                                                    const OcclusionCullSettings& settings,
+                                                    const ReportFunction& report) {
+  const uint32_t strategy = settings.CullingStrategy;
   const uint32_t minimumVisible = std::max(1u, settings.MinimumVisibleFaces);
   IndexSet culled;
   if (strategy == kPerFace) {
-    for (uint32_t f = 0; f < faceCount; ++f)
-      if (!visible.Seen[f]) culled.Insert(f);
+    for (uint32_t f = 0; f < seen.size(); ++f)
+      if (!seen[f]) culled.Insert(f);
   } else if (strategy == kSubMeshes) {
-    culled = CullGroups(target.FaceSubMeshIndices, visible.Seen, minimumVisible);
+    culled = CullGroups(target.FaceSubMeshIndices, seen, minimumVisible);
     report(0.95f);
   } else if (strategy == kShells) {
     target.WeldVerticesByDistance(0.0f);
     std::vector<uint32_t> shellIds, shellFaceCounts;
     target.CalculateConnectedFaceComponents(WedgePairMap(), shellIds, shellFaceCounts, 0.0f);
     report(0.925f);
-    culled = CullGroups(shellIds, visible.Seen, minimumVisible);
+    culled = CullGroups(shellIds, seen, minimumVisible);
     report(0.95f);
   }
+  return culled;
+}
 
-  switch (action) {
+OcclusionCullResult OcclusionCullOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh* output,
+                                                    const OcclusionCullSettings& settings) {
+  OcclusionCullResult result;
+  _renderedViewDirections.clear();
+  _statistics = OcclusionCullStatistics();
+  MeshvaneBoundingBox<float> bounds;
+  if (!CheckRun(input, output, settings, bounds)) return result;
+
+  const ReportFunction report = [&](float value) {
+    if (_progressCallback) _progressCallback(this, input, output, value);
+  };
+  const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
+  MeshvaneMesh& target = *MeshvaneMesh::Cast(output);
+  const uint32_t faceCount = source.GetFaceCount();
+  if (faceCount == 0) {
+    target.CopyFrom(input);
+    report(1.0f);
+    result.Success = true;
+    return result;
+  }
+
+  const Vec3f centre = (bounds.min + bounds.max) * 0.5f;
+  const float radius = 0.5f * (bounds.max - bounds.min).Length();
+  ViewInputs inputs(input);
+  inputs.RingCount = settings.CullingStrategy == kPerFace ? settings.VisibleFaceExpansion : 0;
+  PrepareViewInputs(source, settings, radius, inputs, report);
+
+  Stopwatch phase;
+  // The views to render: every camera, or the automatic directions with repeats dropped in
+  // (pitch, yaw) order before any task starts, so the same pair renders on every run.
+  std::vector<OcclusionCamera> views;
+  std::vector<std::string> viewNames;
+  CollectViews(settings, centre, radius, views, viewNames);
+  // The face ranges of the hemisphere tests follow the hardware, not the scheduler, so a machine
+  // gives the same ranges (and random points) for any number of workers.
+  const uint32_t hemisphereTaskCount = settings.Mode == kCameraBased ? 0 : 3 * GetHardwareThreadCount();
+  VisibleFaceSet visible;
+  visible.Seen.assign(faceCount, 0);
+  RunVisibilityTasks(inputs.Context, views, viewNames, hemisphereTaskCount, visible, report);
+  _statistics.taskSeconds = phase.Seconds();
+  phase.Restart();
+
+  // Rings grow once from every face seen, so they do not depend on the order of the merges.
+  if (inputs.RingCount > 0) GrowVisibleRings(visible.Seen, inputs.FaceAdjacency, inputs.RingCount);
+  target.CopyFrom(input);
+  const IndexSet culled = CollectCulledFaces(target, visible.Seen, settings, report);
+  switch (settings.HiddenFaceAction) {
     case kRemove: RemoveCulledFaces(target, culled); break;
     case kMarkBlack: MarkCulledFaces(target, culled, MeshvaneColorRGBA<float>(0.0f, 0.0f, 0.0f, 1.0f)); break;
     case kMarkByValue: MarkCulledFaces(target, culled, HiddenValueColor(settings.HiddenFaceValue)); break;

@@ -11,6 +11,7 @@
 
 #include "Meshvane.h"
 #include "mesh/MeshGeometryTypes.h"
+#include "meshops/MeshSpatialQuery.h"
 #include "scene/VisibilityViews.h"
 
 namespace Meshvane {
@@ -68,10 +69,41 @@ class OcclusionCullOperation final : public IOcclusionCullOperation {
     std::string Name;
   };
 
+  using ReportFunction = std::function<void(float)>;
+
+  // The input's box tree, face data and the context every view reads, for one Execute.
+  struct ViewInputs {
+    explicit ViewInputs(const IMeshvaneMesh* input) : Tree(input) {}
+    MeshSpatialQuery Tree;
+    uint32_t RingCount = 0;  // rings of neighbours kept around seen faces (PerFace only)
+    IndexMultimap FaceAdjacency;  // faces sharing a vertex, built only for rings
+    std::vector<MeshvaneVector3<float>> FaceNormals;
+    OcclusionViewContext Context;
+  };
+
   // Names unnamed cameras and repairs out-of-range planes, with a warning each (a far plane beyond
   // 250000 and beyond the far side of the mesh's bounds goes back to the larger of the two); then
   // false, with an error line naming the camera, when one cannot be cast.
   bool PrepareCameras(const MeshvaneBoundingBox<float>& bounds);
+
+  // The phases of Execute, in order.
+  // Refuses what cannot run, with its error line, and gives the input's bounds (the cameras are
+  // prepared against them).
+  bool CheckRun(const IMeshvaneMesh* input, const IMeshvaneMesh* output, const OcclusionCullSettings& settings,
+                MeshvaneBoundingBox<float>& bounds);
+  // Builds the trees, the adjacency for rings and the face normals, and fills the views' context.
+  void PrepareViewInputs(const MeshvaneMesh& source, const OcclusionCullSettings& settings, float radius,
+                         ViewInputs& inputs, const ReportFunction& report);
+  // Every camera, or the automatic views with repeated directions dropped.
+  void CollectViews(const OcclusionCullSettings& settings, const MeshvaneVector3<float>& centre, float radius,
+                    std::vector<OcclusionCamera>& views, std::vector<std::string>& viewNames);
+  // Renders the views and runs the hemisphere tests as tasks, each merging what it saw.
+  void RunVisibilityTasks(const OcclusionViewContext& context, const std::vector<OcclusionCamera>& views,
+                          const std::vector<std::string>& viewNames, uint32_t hemisphereTaskCount,
+                          VisibleFaceSet& visible, const ReportFunction& report);
+  // The faces to cull by the strategy; the shell strategy welds the target first.
+  IndexSet CollectCulledFaces(MeshvaneMesh& target, const std::vector<uint8_t>& seen,
+                              const OcclusionCullSettings& settings, const ReportFunction& report);
 
   uint32_t _automaticViewPitchCount = 0;
   uint32_t _automaticViewYawCount = 0;

@@ -9,49 +9,20 @@
 #include "material/MeshvaneMaterial.h"
 #include "material/RasterizeTriangle.h"
 #include "optimize/OptimizeOperation.h"
+#include "scene/ImposterDecimation.h"
 
 namespace Meshvane {
 namespace {
 
 using Vec2 = MeshvaneVector2<float>;
 
+// The cutout's deviation bound at the decimator's build radius (a fiftieth of the cutout's
+// bounding radius): it smooths the marching-squares staircase of the mask into a few long edges
+// without pulling the outline off the opaque texels.
 constexpr float kCutoutMaximumDeviation = 5.0f;
 constexpr uint32_t kMinimumCutoutResolution = 4;
 constexpr uint32_t kMaximumCutoutResolution = 128;
 constexpr float kCutoutClipTolerance = 1.0e-18f;
-
-OptimizeSettings CutoutOptimizeSettings() {
-  OptimizeSettings s;
-  s.AlgorithmStrategy = uint32_t(OptimizeAlgorithmStrategy::SmartStaged);
-  s.TargetTriangleRatio = 0.0f;
-  s.TargetTriangleCount = 0;
-  s.MaximumDeviation = kCutoutMaximumDeviation;  // with no face target, the deviation alone bounds it
-  s.WeldThreshold = 0.0f;
-  s.TJunctionThreshold = 0.0f;
-  s.ScreenSizeInPixels = 0;
-  s.WeldRespectShells = true;
-  s.WeldNormalAngleThreshold = 90.0f;
-  s.UseVertexWeights = false;
-  s.RecalculateNormals = false;
-  s.LockBorders = false;
-  s.LockSeams = false;
-  s.OptimalPlacement = true;
-  s.PreserveSeams = true;
-  s.PreserveBorders = true;
-  s.NormalizeMeshScale = true;
-  s.HardAngleThreshold = 70.0f;
-  s.NormalRecalculationOption = true;
-  s.HealNormals = 2;
-  s.MeshScaleFactor = 1.0f;
-  s.SkeletonOptimization = SkeletonOptimizeSettings();
-  s.Skeleton = nullptr;
-  s.BorderImportance = 4;
-  s.TextureImportance = 3;
-  s.ShadingImportance = 3;
-  s.GeometryImportance = 3;
-  s.SkinningImportance = 3;
-  return s;
-}
 
 bool HasColor(const MeshvaneColorRGBA<float>& c) { return c.r > 0.0f || c.g > 0.0f || c.b > 0.0f || c.a > 0.0f; }
 
@@ -158,7 +129,9 @@ void BuildSubshellCutout(const SubshellCutoutTask& task) {
       OptimizeOperation optimize(task.host);
       optimize._separateBackToBackFaces = false;
       optimize._weightFaceQuadricsByArea = false;
-      if (optimize.Execute(&subshellMesh, &subshellMesh, CutoutOptimizeSettings()).Success) {
+      // With no face target, the deviation alone bounds it.
+      const OptimizeSettings settings = ImposterDecimationSettings(ImposterDecimation::Cutout);
+      if (DecimateImposterPiece(optimize, subshellMesh, subshellMesh, settings, kCutoutMaximumDeviation).Success) {
         subshellMesh.ImproveTriangulationByEdgeFlips(true, 0.0f);
         subshellMesh.CalculateTangentsMikkTSpace(0, 0.0f);
       } else {

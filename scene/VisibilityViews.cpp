@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bake/HemisphereDirections.h"
+#include "core/Angles.h"
 #include "core/Random.h"
 #include "core/Rotation.h"
 #include "material/MeshvaneMaterial.h"
@@ -17,7 +18,6 @@ namespace {
 using Vec3f = MeshvaneVector3<float>;
 using Vec3d = MeshvaneVector3<double>;
 
-constexpr double kPi = 3.14159265358979323846;
 // The best fraction of a closest-hit search starts beyond every hit (fractions run from 0 to 1).
 constexpr double kNoHitFraction = 10.0;
 // Two automatic view directions this close in every component are one view.
@@ -98,9 +98,9 @@ uint64_t RenderVisibilityView(const OcclusionViewContext& context, const Occlusi
   const Vec3d position = Widen(camera.Position), right = Widen(camera.Right), up = Widen(camera.Up);
   const Vec3d direction = Widen(camera.Direction);
   const double nearDistance = camera.NearPlaneDistance, farDistance = camera.FarPlaneDistance;
-  const double imageWidth = camera.IsOrthographic
-                                ? double(camera.OrthographicWidth)
-                                : farDistance * 2.0 * std::tan(double(camera.FieldOfView) * kPi / 180.0 * 0.5);
+  const double fieldOfView = DegreesToRadiansThroughPi(double(camera.FieldOfView));
+  const double imageWidth =
+      camera.IsOrthographic ? double(camera.OrthographicWidth) : farDistance * 2.0 * std::tan(fieldOfView * 0.5);
   const double imageHeight = imageWidth * double(height) / double(width);
   const double stepX = imageWidth / double(width - 1), stepY = imageHeight / double(height - 1);
   // The top-left pixel's point on the far plane.
@@ -164,6 +164,13 @@ uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t
 
   const MeshvaneMesh& mesh = *context.Mesh;
   const double rayLength = 3.0 * double(context.Radius);
+  auto escapes = [&](uint32_t f, const Vec3d& origin, const Vec3d& direction) {
+    ++rays;
+    uint32_t hitFace = 0;
+    return !context.RayTree.FindAnySegmentHit(
+        origin, origin + direction * rayLength, [f](uint32_t face, double, double) { return face != f; }, hitFace);
+  };
+  Vec3d origins[kHemisphereTestRayCount], directions[kHemisphereTestRayCount];
   for (uint32_t f = first; f < first + count; ++f) {
     const uint32_t* corners = mesh.WedgeIndices.data() + 3 * size_t(f);
     const Vec3f& p0 = mesh.VertexPositions[corners[0]];
@@ -176,13 +183,14 @@ uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t
     const double third = 1.0 / 3.0;
     Vec3d origin = Widen(p0) * third + Widen(p1) * third + Widen(p2) * third;
     Vec3d rayDirection = Widen(normal);
+    bool visible = false;
+    uint32_t cast = 0;
     for (uint32_t k = 0;; ++k) {
-      ++rays;
-      uint32_t hitFace = 0;
-      const bool hit = context.RayTree.FindAnySegmentHit(
-          origin, origin + rayDirection * rayLength, [f](uint32_t face, double, double) { return face != f; }, hitFace);
-      if (!hit) {
-        seen.push_back(f);
+      origins[k] = origin;
+      directions[k] = rayDirection;
+      ++cast;
+      if (escapes(f, origin, rayDirection)) {
+        visible = true;
         break;
       }
       if (k + 1 == kHemisphereTestRayCount) break;
@@ -195,6 +203,18 @@ uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t
       rayDirection = Widen(tangent * d.x + bitangent * d.y + normal * d.z);
       entry = (entry + 1) % kHemisphereDirectionCount;
     }
+    // A view ray that meets a face from behind sees it unless back faces are ignored, so the back
+    // side is tested too: a face wound against the rest (its front inside the mesh) or a sheet
+    // seen from below is visible through its back. The same points and the front directions
+    // mirrored in the face's plane keep the random sequence, and so every other face's rays, as
+    // they are.
+    if (!visible && !context.IgnoreBackFaces) {
+      const Vec3d n = Widen(normal);
+      for (uint32_t k = 0; k < cast && !visible; ++k) {
+        visible = escapes(f, origins[k], directions[k] - n * (2.0 * directions[k].Dot(n)));
+      }
+    }
+    if (visible) seen.push_back(f);
   }
   return rays;
 }

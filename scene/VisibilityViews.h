@@ -89,9 +89,11 @@ uint64_t RenderVisibilityView(const OcclusionViewContext& context, const Occlusi
 
 // Tests the faces [first, first + count): a face is seen when one of up to four rays into its
 // hemisphere (from the centroid along the normal, then from random points of the face along the
-// uniform table directions) leaves the mesh's bounding sphere without a hit. Random points come
-// from a sequence of the task's own, seeded 1, so the result depends only on the range. Returns the
-// rays cast.
+// uniform table directions) leaves the mesh's bounding sphere without a hit. Unless back faces are
+// ignored, a face none of them shows also casts the same rays mirrored in its plane, into the
+// hemisphere behind it, as the views see a face from either side. Random points come from a
+// sequence of the task's own, seeded 1, so the result depends only on the range. Returns the rays
+// cast.
 uint64_t TestFacesByHemisphereRays(const OcclusionViewContext& context, uint32_t first, uint32_t count,
                                std::vector<uint32_t>& seen);
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/Stopwatch.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 #include "uv/charts/ChartPartitionEngine.h"
 
 namespace Meshvane {

@@ -76,22 +76,37 @@ UnwrapResult UnwrapWithCharts(UnwrapOperation& operation, const IMeshvaneMesh* i
     return S_OK;
   };
 
+  // The partition does not depend on the texture size: it is made once, and only the pack is
+  // repeated in a larger texture when the charts do not fit (the packer writes the coordinates
+  // only when it succeeds, so every attempt starts from the partition's).
   std::vector<ChartAtlasVertex> atlasVertices;
   std::vector<uint8_t> atlasIndices;
-  std::vector<uint32_t> remap;
+  std::vector<uint32_t> remap, atlasAdjacency;
+  {
+    Stopwatch partition;
+    const HRESULT partitioned =
+        PartitionChartAtlas(reinterpret_cast<const float*>(source.VertexPositions.data()), vertexCount,
+                            source.WedgeIndices.data(), faceCount, maxStretch, adjacency.data(), atlasProgress,
+                            kAtlasReportFrequency, kChartAtlasPartitionOptions, atlasVertices, atlasIndices, nullptr,
+                            &remap, atlasAdjacency, &statistics.stretch, &statistics.chartCount);
+    statistics.partitionSeconds = partition.Seconds();
+    if (Failed(partitioned)) {
+      LogError("Failed to partition the mesh into charts (result 0x%08X); a larger texture cannot help.",
+               static_cast<unsigned>(partitioned));
+      LogError("UV operation failed");
+      return result;
+    }
+  }
   uint64_t width = settings.TextureWidth, height = settings.TextureHeight;
   for (int attempt = 1;; ++attempt) {
-    ChartAtlasTimings timings;
     statistics.attempts = static_cast<uint32_t>(attempt);
     statistics.width = width;
     statistics.height = height;
-    const HRESULT built = BuildChartAtlas(reinterpret_cast<const float*>(source.VertexPositions.data()), vertexCount,
-                                          source.WedgeIndices.data(), faceCount, maxStretch, width, height, gutter,
-                                          adjacency.data(), atlasProgress, kAtlasReportFrequency, atlasVertices,
-                                          atlasIndices, remap, &statistics.stretch, &statistics.chartCount, &timings);
-    statistics.partitionSeconds += timings.partitionSeconds;
-    statistics.packSeconds += timings.packSeconds;
-    if (!Failed(built)) break;
+    Stopwatch pack;
+    const HRESULT packed = PackChartAtlas(atlasVertices, atlasIndices, width, height, gutter, atlasAdjacency,
+                                          atlasProgress, kAtlasReportFrequency, kChartAtlasPackOptions);
+    statistics.packSeconds += pack.Seconds();
+    if (!Failed(packed)) break;
     if (attempt == kAtlasAttempts) {
       LogError("UV operation failed");
       return result;

@@ -77,7 +77,7 @@ void GrowAxialShells(const MeshvaneMesh& mesh, const ShellGrowthInput& input, co
     shells.shellSeeds.push_back(nextSeed < faceCount ? nextSeed : kNoShell);
     if (nextSeed < faceCount) queue.Push(nextSeed, 0.0f);
     const ProjectionFrame frame = BuildProjectionFrame(axis);
-    const double offset = k * kShellOffsetStep;
+    const double offset = k * input.offsetStep;
 
     while (!queue.Empty()) {
       const uint32_t o = queue.Pop().face;

@@ -70,7 +70,7 @@ void GrowShellsFromSeeds(const MeshvaneMesh& mesh, const ShellGrowthInput& input
     enqueued[seed] = k + 1;
     faceList.Reset(input.cellSize);
     const ProjectionFrame frame = BuildProjectionFrame(axis);
-    const double offset = k * kShellOffsetStep;
+    const double offset = k * input.offsetStep;
 
     while (!queue.Empty()) {
       const uint32_t o = queue.Pop().face;

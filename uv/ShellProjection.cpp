@@ -1,8 +1,10 @@
 #include "uv/ShellProjection.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mesh/FaceCorners.h"
+#include "uv/UVHelpers.h"
 
 namespace Meshvane {
 namespace {
@@ -110,12 +112,15 @@ void PrepareShellGrowth(const MeshvaneMesh& mesh, ShellGrowthInput& input) {
   // faces each.
   const uint32_t faceCount = mesh.GetFaceCount();
   double lengthSum = 0.0;
+  float largestCoordinate = 0.0f;
   for (uint32_t w = 0; w < 3 * faceCount; ++w) {
     const MeshvaneVector3<float>& a = mesh.VertexPositions[mesh.WedgeIndices[w]];
     const MeshvaneVector3<float>& b = mesh.VertexPositions[mesh.WedgeIndices[NextFaceCorner(w)]];
     lengthSum += Vec3d(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z).Length();
+    largestCoordinate = std::max({largestCoordinate, std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)});
   }
   input.cellSize = faceCount > 0 ? lengthSum / (3.0 * faceCount) : 0.0;
+  input.offsetStep = kShellOffsetShare * PowerOfTwoAtLeast(largestCoordinate);
 }
 
 bool DoSharedCornerNormalsAgree(const MeshvaneMesh& mesh, const uint32_t (&cornersA)[2], const uint32_t (&cornersB)[2]) {

@@ -15,9 +15,12 @@
 namespace Meshvane {
 
 constexpr uint32_t kNoShell = 0xFFFFFFFFu;
-// Each shell's coordinates are shifted by its index times this, on u and v alike, so that shells
-// projected along one axis do not share coordinates where they meet.
-constexpr double kShellOffsetStep = 1e-5;
+// Each shell's coordinates are shifted by its index times this share of the mesh's coordinate
+// unit (the power of two at or above its largest absolute coordinate), on u and v alike, so that
+// shells projected along one axis do not share coordinates where they meet. A fixed step in host
+// units fell below the float resolution of a large mesh's coordinates (shells then met and were
+// packed as one, overlapping) and swamped a small mesh's (its faces folded when stored as float).
+constexpr double kShellOffsetShare = 1e-5;
 
 // Two orthonormal vectors across the axis, u x v pointing against it: a face whose normal points
 // against the axis projects with a positive signed area, at its 3D size whatever the axis' length
@@ -143,12 +146,13 @@ struct GrownShells {
 
 // The shared start of both strategies' growth: the face-neighbour map (every face to every face
 // sharing a vertex with it), the face normals and areas (normal (0, 0, 0) and area 0 where none can
-// be formed), and the cell size of the shells' box grids.
+// be formed), the cell size of the shells' box grids and the offset step between shells.
 struct ShellGrowthInput {
   IndexMultimap faceNeighbours;
   std::vector<MeshvaneVector3<float>> faceNormals;
   std::vector<float> faceAreas;
   double cellSize = 0.0;
+  double offsetStep = 0.0;
 };
 void PrepareShellGrowth(const MeshvaneMesh& mesh, ShellGrowthInput& input);
 

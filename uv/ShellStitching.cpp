@@ -18,7 +18,11 @@ namespace {
 using Box = MeshvaneBoundingBox<double>;
 
 constexpr double kRadiansToDegrees = 57.29577951308232;
-// Shells of at most this area (in the set's units) and single faces turn freely.
+// Shells of at most this share of the layout's square and single faces turn freely; the shift
+// after a join draws from shares of its side. The square's side is the power of two at or above
+// the extent of the set's faces: 1 for a packed set, so those values keep their meaning there,
+// and the same share of the mesh before the first pack in whatever unit it is stored (a fixed
+// area let every shell of a small mesh turn freely and no shell of a large one).
 constexpr double kFreeTurnArea = 0.0005;
 // A face may be re-snapped onto the target face it runs into this many times.
 constexpr uint32_t kResnapBudget = 5;
@@ -80,6 +84,8 @@ class ShellStitcher {
   const WedgePairMap& _colocated;
   const ShellStitchSettings _settings;
   bool _normalCheck = false;
+  double _layoutSide = 1.0;
+  double _freeTurnArea = kFreeTurnArea;
 
   std::vector<UVPoint> _uv;
   std::vector<float> _storedAreas;
@@ -133,6 +139,16 @@ void ShellStitcher::Run(const std::function<void(float)>& progress) {
     _storedAreas[f] = static_cast<float>(SignedUVArea(c[0], c[1], c[2]));
   }
   _normalCheck = _settings.normalCheck && _mesh.WedgeNormals.size() == _mesh.GetWedgeCount();
+  Box extent;
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (_storedAreas[f] == 0.0f) continue;
+    const UVPoint* c = FaceCorners(f);
+    for (int k = 0; k < 3; ++k) extent.Expand(MeshvaneVector3<double>(c[k].x, c[k].y, 0.0));
+  }
+  _layoutSide = extent.min.x <= extent.max.x
+                    ? PowerOfTwoAtLeast(std::max(extent.max.x - extent.min.x, extent.max.y - extent.min.y))
+                    : 1.0;
+  _freeTurnArea = kFreeTurnArea * _layoutSide * _layoutSide;
 
   int64_t previousCount = 0;
   for (uint32_t pass = 1;; ++pass) {
@@ -247,7 +263,7 @@ JoinOutcome ShellStitcher::TryCandidate(uint32_t s, uint32_t m, uint32_t p, uint
   const double theta = std::atan2(dt.y, dt.x) - std::atan2(ds.y, ds.x);
 
   const UVShell& moving = _shells[s];
-  if (moving.faces.size() > 1 && moving.area > kFreeTurnArea && _settings.angleLimit < 180) {
+  if (moving.faces.size() > 1 && moving.area > _freeTurnArea && _settings.angleLimit < 180) {
     // Rounded to whole degrees, ties to even.
     const float rounded = std::nearbyint(static_cast<float>(theta * kRadiansToDegrees));
     if (!std::isfinite(rounded)) return JoinOutcome::RuleOutTarget;
@@ -386,8 +402,8 @@ void ShellStitcher::Join(uint32_t s, uint32_t t) {
   // meet those of shells it did not join.
   const int32_t r1 = _random.Next();
   const int32_t r2 = _random.Next();
-  const float du = static_cast<float>(r2 & 0x7FFF) / 32767.0f * 0.0001f + 0.00001f;
-  const float dv = static_cast<float>(r1 & 0x7FFF) / 32767.0f * 0.0001f + 0.00001f;
+  const double du = static_cast<double>(static_cast<float>(r2 & 0x7FFF) / 32767.0f * 0.0001f + 0.00001f) * _layoutSide;
+  const double dv = static_cast<double>(static_cast<float>(r1 & 0x7FFF) / 32767.0f * 0.0001f + 0.00001f) * _layoutSide;
   for (const uint32_t face : target.faces) {
     for (uint32_t w = 3 * face; w < 3 * face + 3; ++w) {
       _uv[w].x += du;

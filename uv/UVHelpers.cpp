@@ -1,5 +1,7 @@
 #include "uv/UVHelpers.h"
 
+#include <cmath>
+
 #include "core/MessageLog.h"
 
 namespace Meshvane {
@@ -58,6 +60,13 @@ void StoreWedgeTexCoords(const std::vector<MeshvaneVector2<double>>& texCoords, 
   for (uint64_t w = 0; w < wedgeCount; ++w) {
     set[w] = MeshvaneVector2<float>(static_cast<float>(texCoords[w].x), static_cast<float>(texCoords[w].y));
   }
+}
+
+double PowerOfTwoAtLeast(double length) {
+  if (!(length > 0.0) || !std::isfinite(length)) return 1.0;
+  int exponent = 0;
+  const double mantissa = std::frexp(length, &exponent);  // length = mantissa 2^exponent, mantissa in [0.5, 1)
+  return std::ldexp(1.0, mantissa == 0.5 ? exponent - 1 : exponent);
 }
 
 uint64_t NextPowerOfTwoAbove(uint64_t value) {

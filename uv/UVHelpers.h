@@ -42,4 +42,9 @@ void StoreWedgeTexCoords(const std::vector<MeshvaneVector2<double>>& texCoords, 
 // next texture size after a failed pack.
 uint64_t NextPowerOfTwoAbove(uint64_t value);
 
+// The smallest power of two at or above a length (1 for 0 and for what is not finite and
+// positive). Thresholds measured in such a unit scale exactly with a mesh scaled by a power of
+// two, so a layout is the same, bit for bit, whichever of those units the mesh is stored in.
+double PowerOfTwoAtLeast(double length);
+
 }  // namespace Meshvane

@@ -17,7 +17,7 @@
 #include "core/MessageLog.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/VertexBufferBuilder.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 #include "uv/NormalSeamSeparation.h"
 #include "uv/ShellCleanup.h"
 #include "uv/charts/ChartResult.h"
@@ -82,6 +82,7 @@ void MakeWorkingMesh(const MeshvaneMesh& mesh, uint32_t texcoordIndex, bool comp
 struct DuplicateShells {
   std::vector<uint32_t> wedgeStart, wedges;  // per shell its wedges in increasing order
   std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (source, duplicate), ordered by source
+  std::vector<uint8_t> stackedFaces;                 // per face: of a duplicate shell
 
   const uint32_t* ShellWedges(uint32_t shell) const { return wedges.data() + wedgeStart[shell]; }
   uint32_t ShellSize(uint32_t shell) const { return wedgeStart[shell + 1] - wedgeStart[shell]; }
@@ -89,8 +90,8 @@ struct DuplicateShells {
 
 // Shells (joined across shared edges with equal coordinates and winding) whose wedges agree one by
 // one in material and within 2^-10 in u and v repeat the first such shell of equal size. Their
-// coordinates become (0, 0) in the working mesh, so the repacker sees each as one point, takes no
-// room for it and places nothing. `report` receives 0.1 after the shells, intermediate values and
+// coordinates become (0, 0) in the working mesh and their faces are marked stacked, so the
+// repacker sees each as a point that takes no room and places nothing. `report` receives 0.1 after the shells, intermediate values and
 // 0.25 at the end.
 template <class Report>
 void FindDuplicateShells(MeshvaneMesh& work, const WedgePairMap& colocatedWedges, bool reportSteps, Report&& report,
@@ -177,9 +178,13 @@ void FindDuplicateShells(MeshvaneMesh& work, const WedgePairMap& colocatedWedges
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 
   MeshvaneVector2<float>* coordinates = work.WedgeTexCoords[0].data();
+  duplicates.stackedFaces.assign(work.GetFaceCount(), 0);
   for (const auto& [source, duplicate] : duplicates.pairs) {
     const uint32_t* w = duplicates.ShellWedges(duplicate);
-    for (uint32_t i = 0; i < duplicates.ShellSize(duplicate); ++i) coordinates[w[i]] = MeshvaneVector2<float>(0.0f, 0.0f);
+    for (uint32_t i = 0; i < duplicates.ShellSize(duplicate); ++i) {
+      coordinates[w[i]] = MeshvaneVector2<float>(0.0f, 0.0f);
+      duplicates.stackedFaces[w[i] / 3] = 1;
+    }
   }
   report(0.25f);
 }
@@ -241,6 +246,191 @@ bool AllFinite(const std::vector<MeshvaneVector2<float>>& texCoords) {
   return true;
 }
 
+// The host's mistakes that Execute refuses before it touches the output, each with its line.
+bool CheckPackInput(const MeshvaneMesh& source, const UVPackSettings& settings, bool packedSetOnly) {
+  // Set 0 must be there even when another set is packed, and every other set must be empty or
+  // hold one coordinate per wedge: the output copies all of them.
+  const IsValidFlags checks =
+      packedSetOnly ? IsValidFlags::CheckIndices : IsValidFlags::CheckIndices | IsValidFlags::CheckTexCoords;
+  if (!source.IsValidWithFlags(checks)) {
+    LogError("Invalid input mesh indices or missing texcoords.");
+    return false;
+  }
+  const uint32_t inputSet = settings.TexCoordIndexInput, outputSet = settings.TexCoordIndexOutput;
+  if (inputSet >= MESHVANE_MAX_MESH_TEXCOORDS) {
+    LogError("Invalid TexCoordIndexInput value.");
+    return false;
+  }
+  if (outputSet >= MESHVANE_MAX_MESH_TEXCOORDS) {
+    LogError("Invalid TexCoordIndexOutput value.");
+    return false;
+  }
+  if (source.WedgeTexCoords[inputSet].empty()) {
+    LogError("WedgeTexCoords at specified index not available on input mesh.");
+    return false;
+  }
+  if (source.WedgeTexCoords[inputSet].size() != source.GetWedgeCount()) {
+    LogError("Invalid input mesh indices or missing texcoords.");
+    return false;
+  }
+  // A NaN or infinite coordinate has no place in any layout and would stall the scale search.
+  if (!AllFinite(source.WedgeTexCoords[inputSet])) {
+    LogError("Input texture coordinates are not finite.");
+    return false;
+  }
+  return true;
+}
+
+// A side below the smallest texture the pack lays out is raised to it, with a warning unless the
+// caller suppresses it.
+uint32_t RaiseToMinimumSize(uint32_t size, const char* side, bool suppressWarning) {
+  if (size >= kMinimumTextureSize) return size;
+  if (!suppressWarning) {
+    LogWarning("Texture %s=%i below minimum size=%i. Enforcing minimum size.", side, static_cast<int>(size),
+               static_cast<int>(kMinimumTextureSize));
+  }
+  return kMinimumTextureSize;
+}
+
+// What the repacker gets: one record per unique vertex of the working mesh (its position and its
+// coordinates scaled up), the faces' 32-bit indices as bytes and their edge adjacency; and per
+// wedge the unique vertex it became, for the write-back.
+struct RepackerInput {
+  std::vector<ChartAtlasVertex> vertices;
+  std::vector<uint8_t> indexBytes;
+  std::vector<uint32_t> adjacency;
+  std::vector<uint32_t> wedgeVertex;
+  uint64_t faceCount = 0;
+  const uint8_t* stackedFaces = nullptr;  // faces that take a duplicate's place, or none
+};
+
+// Turns the working mesh into unique vertices (one per distinct position, coordinate, material,
+// sub-mesh, UV winding and, when asked, normal); false, with the line, when a wedge got none.
+bool BuildRepackerInput(const MeshvaneMesh& work, bool splitAtNormalSeams, uint32_t workerCount, RepackerInput& input) {
+  VertexBufferBuilder builder(&work);
+  builder.WorkerCount = workerCount;
+  VertexBufferBuilderSettings& vertexSettings = builder.Settings;
+  vertexSettings = VertexBufferBuilderSettings();
+  vertexSettings.PositionTolerance = 0.0f;
+  vertexSettings.CompareNormals = splitAtNormalSeams;
+  vertexSettings.CompareMaterialIndices = true;
+  vertexSettings.CompareTexCoordOrientation = true;
+  vertexSettings.CompareSubMeshIndices = true;
+  vertexSettings.TexCoordOrientationEpsilon = 0.0f;
+  vertexSettings.FirstTexCoordChannel = 0;
+  vertexSettings.TexCoordChannelCount = 1;
+  vertexSettings.TexCoordTolerance = 0.0f;
+  builder.Build(input.wedgeVertex);
+  for (const uint32_t vertex : input.wedgeVertex) {
+    if (vertex == kVertexRemapInvalid) {
+      LogError("Failed to build mesh buffer.");
+      return false;
+    }
+  }
+
+  BuildUniqueVertexAdjacency(builder.Indices, builder.Vertices.size(), input.adjacency);
+  // The layout does not depend on a power of two the coordinates are scaled by, so they are
+  // brought into [-1, 1] by one: a set far beyond it (a projection in small units) would overflow
+  // the packer's single-precision areas, one far below it underflow them.
+  float largest = 0.0f;
+  for (const UniqueVertex& vertex : builder.Vertices) {
+    largest = std::max({largest, std::fabs(vertex.TexCoords[0].x), std::fabs(vertex.TexCoords[0].y)});
+  }
+  int exponent = 0;
+  if (largest > 0.0f) std::frexp(largest, &exponent);
+  input.vertices.resize(builder.Vertices.size());
+  for (size_t v = 0; v < input.vertices.size(); ++v) {
+    const UniqueVertex& vertex = builder.Vertices[v];
+    input.vertices[v] = ChartAtlasVertex{vertex.Position.x, vertex.Position.y, vertex.Position.z,
+                                         std::ldexp(vertex.TexCoords[0].x, -exponent) * kRepackerCoordinateScale,
+                                         std::ldexp(vertex.TexCoords[0].y, -exponent) * kRepackerCoordinateScale};
+  }
+  input.indexBytes.resize(builder.Indices.size() * sizeof(uint32_t));
+  std::memcpy(input.indexBytes.data(), builder.Indices.data(), input.indexBytes.size());
+  input.faceCount = builder.Indices.size() / 3;
+  return true;
+}
+
+// Writes every wedge's packed coordinates into the output set, and gives every duplicate shell
+// its source's, wedge by wedge.
+void WritePackedSet(const RepackerInput& input, const DuplicateShells& duplicates, uint32_t outputSet,
+                    MeshvaneMesh& mesh) {
+  const uint32_t wedgeCount = mesh.GetWedgeCount();
+  mesh.ResizeWedgeTexCoords(outputSet, wedgeCount);
+  MeshvaneVector2<float>* packedSet = mesh.WedgeTexCoords[outputSet].data();
+  for (uint32_t w = 0; w < wedgeCount; ++w) {
+    const ChartAtlasVertex& vertex = input.vertices[input.wedgeVertex[w]];
+    packedSet[w] = MeshvaneVector2<float>(vertex.u, vertex.v);
+  }
+  for (const auto& [sourceShell, duplicate] : duplicates.pairs) {
+    if (duplicates.ShellSize(sourceShell) != duplicates.ShellSize(duplicate)) {
+      RaiseFatalError(FatalErrorGeneric, "%s",
+                      "duplicateShellWedgesInput.size() == duplicateShellWedgesOutput.size()");
+    }
+    const uint32_t* from = duplicates.ShellWedges(sourceShell);
+    const uint32_t* to = duplicates.ShellWedges(duplicate);
+    for (uint32_t i = 0; i < duplicates.ShellSize(duplicate); ++i) packedSet[to[i]] = packedSet[from[i]];
+  }
+}
+
+const char* DescribeRepackFailure(RepackFailure failure) {
+  switch (failure) {
+    case RepackFailure::OutOfMemory:
+      return "out of memory";
+    case RepackFailure::TextureTooLarge:
+      return "the texture is too large to lay out";
+    default:
+      return "the shells cannot be measured";
+  }
+}
+
+// Repacks, growing both sides to the next power of two after each failure that lacked room, five
+// attempts in all.
+bool RepackWithGrowingTexture(RepackerInput& input, uint64_t width, uint64_t height, float gutter,
+                              uint32_t shellRotationMode, bool suppressSizeWarnings, UVPackStatistics& statistics,
+                              const std::function<void(float)>& report) {
+  // The repack's own progress, from all attempts, reaches the host only when it passes the
+  // largest value seen, and never beyond 0.965; the host cannot stop a repack through it.
+  float largestRepackProgress = -1.0f;
+  ChartProgressCallback repackProgress = [&](float value) -> HRESULT {
+    if (!(value > largestRepackProgress)) return S_OK;
+    largestRepackProgress = value;
+    report(0.3f + 0.7f * std::clamp(value, 0.0f, 0.95f));
+    return S_OK;
+  };
+  uint64_t packWidth = width, packHeight = height;
+  for (int attempt = 1;; ++attempt) {
+    statistics.attempts = static_cast<uint32_t>(attempt);
+    statistics.width = packWidth;
+    statistics.height = packHeight;
+    const HRESULT packed = RepackCharts(&input.vertices, input.vertices.size(), &input.indexBytes, input.faceCount,
+                                        input.adjacency.data(), true, packWidth, packHeight, gutter, 0x10001,
+                                        repackProgress, 0.5f, OrientationCountForMode(shellRotationMode),
+                                        &statistics.repack, input.stackedFaces);
+    if (!Failed(packed)) return true;
+    // Only a layout that lacked room can succeed in a larger texture; any other failure would
+    // repeat at every size, so it ends the pack at once with its cause.
+    const RepackFailure failure = statistics.repack.failure;
+    if (failure != RepackFailure::TooManyCharts && failure != RepackFailure::NoScaleFound) {
+      LogError("UV packing failed at %llux%llu: %s; a larger texture cannot help.",
+               static_cast<unsigned long long>(packWidth), static_cast<unsigned long long>(packHeight),
+               DescribeRepackFailure(failure));
+      LogError("UV operation failed");
+      return false;
+    }
+    if (attempt == kPackAttempts) {
+      LogError("UV operation failed");
+      return false;
+    }
+    packWidth = NextPowerOfTwoAbove(packWidth);
+    packHeight = NextPowerOfTwoAbove(packHeight);
+    if (!suppressSizeWarnings) {
+      LogWarning("UV packing failed, adjusting texture size to %llux%llu", static_cast<unsigned long long>(packWidth),
+                 static_cast<unsigned long long>(packHeight));
+    }
+  }
+}
+
 }  // namespace
 
 void UVPackOperation::SetProgressCallback(UVPackProgressCallback callback) {
@@ -260,56 +450,14 @@ UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
     LogError("Input/output mesh pointer is null.");
     return result;
   }
-  const MeshvaneMesh& source = *MeshvaneMesh::Cast(input);
-  // Set 0 must be there even when another set is packed, and every other set must be empty or
-  // hold one coordinate per wedge: the output copies all of them.
-  const IsValidFlags checks =
-      _checkPackedSetOnly ? IsValidFlags::CheckIndices : IsValidFlags::CheckIndices | IsValidFlags::CheckTexCoords;
-  if (!source.IsValidWithFlags(checks)) {
-    LogError("Invalid input mesh indices or missing texcoords.");
-    return result;
-  }
+  if (!CheckPackInput(*MeshvaneMesh::Cast(input), settings, _checkPackedSetOnly)) return result;
   const uint32_t inputSet = settings.TexCoordIndexInput, outputSet = settings.TexCoordIndexOutput;
-  if (inputSet >= MESHVANE_MAX_MESH_TEXCOORDS) {
-    LogError("Invalid TexCoordIndexInput value.");
-    return result;
-  }
-  if (outputSet >= MESHVANE_MAX_MESH_TEXCOORDS) {
-    LogError("Invalid TexCoordIndexOutput value.");
-    return result;
-  }
-  if (source.WedgeTexCoords[inputSet].empty()) {
-    LogError("WedgeTexCoords at specified index not available on input mesh.");
-    return result;
-  }
-  if (source.WedgeTexCoords[inputSet].size() != source.GetWedgeCount()) {
-    LogError("Invalid input mesh indices or missing texcoords.");
-    return result;
-  }
-  // A NaN or infinite coordinate has no place in any layout and would stall the scale search.
-  if (!AllFinite(source.WedgeTexCoords[inputSet])) {
-    LogError("Input texture coordinates are not finite.");
-    return result;
-  }
 
   MeshvaneMesh& mesh = *MeshvaneMesh::Cast(output);
   mesh.CopyFrom(input);
 
-  uint32_t width = settings.TextureWidth, height = settings.TextureHeight;
-  if (width < kMinimumTextureSize) {
-    if (!_suppressSizeWarnings) {
-      LogWarning("Texture width=%i below minimum size=%i. Enforcing minimum size.", static_cast<int>(width),
-                 static_cast<int>(kMinimumTextureSize));
-    }
-    width = kMinimumTextureSize;
-  }
-  if (height < kMinimumTextureSize) {
-    if (!_suppressSizeWarnings) {
-      LogWarning("Texture height=%i below minimum size=%i. Enforcing minimum size.", static_cast<int>(height),
-                 static_cast<int>(kMinimumTextureSize));
-    }
-    height = kMinimumTextureSize;
-  }
+  const uint32_t width = RaiseToMinimumSize(settings.TextureWidth, "width", _suppressSizeWarnings);
+  const uint32_t height = RaiseToMinimumSize(settings.TextureHeight, "height", _suppressSizeWarnings);
   const float gutter = static_cast<float>(std::max(1u, settings.GutterSize));
 
   auto report = [&](float value) {
@@ -317,107 +465,28 @@ UVPackResult UVPackOperation::Execute(const IMeshvaneMesh* input, IMeshvaneMesh*
   };
   report(0.05f);
 
-  const uint32_t wedgeCount = mesh.GetWedgeCount();
-  const bool compareNormals = settings.SplitAtNormalSeams && mesh.WedgeNormals.size() == wedgeCount;
+  const bool compareNormals = settings.SplitAtNormalSeams && mesh.WedgeNormals.size() == mesh.GetWedgeCount();
   WedgePairMap colocatedWedges;
   mesh.GetWedgePairMap(colocatedWedges, 0.0f);
-  MeshvaneMesh work;
-  MakeWorkingMesh(mesh, inputSet, compareNormals, colocatedWedges, work);
-  FlipMirroredShells(work, 0, colocatedWedges);
-
+  RepackerInput repackerInput;
   DuplicateShells duplicates;
-  if (settings.StackDuplicateShells) {
-    FindDuplicateShells(work, colocatedWedges, static_cast<bool>(_progressCallback), report, duplicates);
-  }
-
-  VertexBufferBuilder builder(&work);
-  builder.WorkerCount = _vertexBufferWorkerCount;
-  VertexBufferBuilderSettings& vertexSettings = builder.Settings;
-  vertexSettings = VertexBufferBuilderSettings();
-  vertexSettings.PositionTolerance = 0.0f;
-  vertexSettings.CompareNormals = settings.SplitAtNormalSeams;
-  vertexSettings.CompareMaterialIndices = true;
-  vertexSettings.CompareTexCoordOrientation = true;
-  vertexSettings.CompareSubMeshIndices = true;
-  vertexSettings.TexCoordOrientationEpsilon = 0.0f;
-  vertexSettings.FirstTexCoordChannel = 0;
-  vertexSettings.TexCoordChannelCount = 1;
-  vertexSettings.TexCoordTolerance = 0.0f;
-  std::vector<uint32_t> wedgeVertex;
-  builder.Build(wedgeVertex);
-  for (const uint32_t vertex : wedgeVertex) {
-    if (vertex == kVertexRemapInvalid) {
-      LogError("Failed to build mesh buffer.");
-      return result;
+  {
+    MeshvaneMesh work;
+    MakeWorkingMesh(mesh, inputSet, compareNormals, colocatedWedges, work);
+    FlipMirroredShells(work, 0, colocatedWedges);
+    if (settings.StackDuplicateShells) {
+      FindDuplicateShells(work, colocatedWedges, static_cast<bool>(_progressCallback), report, duplicates);
     }
+    if (!BuildRepackerInput(work, settings.SplitAtNormalSeams, _vertexBufferWorkerCount, repackerInput)) return result;
   }
-
-  std::vector<uint32_t> adjacency;
-  BuildUniqueVertexAdjacency(builder.Indices, builder.Vertices.size(), adjacency);
-  std::vector<ChartAtlasVertex> atlas(builder.Vertices.size());
-  for (size_t v = 0; v < atlas.size(); ++v) {
-    const UniqueVertex& vertex = builder.Vertices[v];
-    atlas[v] = ChartAtlasVertex{vertex.Position.x, vertex.Position.y, vertex.Position.z,
-                                vertex.TexCoords[0].x * kRepackerCoordinateScale,
-                                vertex.TexCoords[0].y * kRepackerCoordinateScale};
-  }
-  std::vector<uint8_t> indexBytes(builder.Indices.size() * sizeof(uint32_t));
-  std::memcpy(indexBytes.data(), builder.Indices.data(), indexBytes.size());
-  const uint64_t faceCount = builder.Indices.size() / 3;
-  // Release the builder's records before the repack; only its corners are kept.
-  builder.Vertices = std::vector<UniqueVertex>();
-  builder.SideData = std::vector<UniqueVertexSideData>();
-  builder.Indices = std::vector<uint32_t>();
-  work = MeshvaneMesh();
+  if (!duplicates.stackedFaces.empty()) repackerInput.stackedFaces = duplicates.stackedFaces.data();
   report(0.3f);
 
-  // The repack's own progress, from all attempts, reaches the host only when it passes the
-  // largest value seen, and never beyond 0.965; the host cannot stop a repack through it.
-  float largestRepackProgress = -1.0f;
-  ChartProgressCallback repackProgress = [&](float value) -> HRESULT {
-    if (!(value > largestRepackProgress)) return S_OK;
-    largestRepackProgress = value;
-    report(0.3f + 0.7f * std::clamp(value, 0.0f, 0.95f));
-    return S_OK;
-  };
-  uint64_t packWidth = width, packHeight = height;
-  for (int attempt = 1;; ++attempt) {
-    _statistics.attempts = static_cast<uint32_t>(attempt);
-    _statistics.width = packWidth;
-    _statistics.height = packHeight;
-    const HRESULT packed =
-        RepackCharts(&atlas, atlas.size(), &indexBytes, faceCount, adjacency.data(), true, packWidth, packHeight,
-                     gutter, 0x10001, repackProgress, 0.5f, OrientationCountForMode(settings.ShellRotationMode),
-                     &_statistics.repack);
-    if (!Failed(packed)) break;
-    if (attempt == kPackAttempts) {
-      LogError("UV operation failed");
-      return result;
-    }
-    packWidth = NextPowerOfTwoAbove(packWidth);
-    packHeight = NextPowerOfTwoAbove(packHeight);
-    if (!_suppressSizeWarnings) {
-      LogWarning("UV packing failed, adjusting texture size to %llux%llu", static_cast<unsigned long long>(packWidth),
-                 static_cast<unsigned long long>(packHeight));
-    }
+  if (!RepackWithGrowingTexture(repackerInput, width, height, gutter, settings.ShellRotationMode, _suppressSizeWarnings,
+                                _statistics, report)) {
+    return result;
   }
-
-  mesh.ResizeWedgeTexCoords(outputSet, wedgeCount);
-  MeshvaneVector2<float>* packedSet = mesh.WedgeTexCoords[outputSet].data();
-  for (uint32_t w = 0; w < wedgeCount; ++w) {
-    const ChartAtlasVertex& vertex = atlas[wedgeVertex[w]];
-    packedSet[w] = MeshvaneVector2<float>(vertex.u, vertex.v);
-  }
-  // Every duplicate takes its source's packed coordinates, wedge by wedge.
-  for (const auto& [sourceShell, duplicate] : duplicates.pairs) {
-    if (duplicates.ShellSize(sourceShell) != duplicates.ShellSize(duplicate)) {
-      RaiseFatalError(FatalErrorGeneric, "%s",
-                      "duplicateShellWedgesInput.size() == duplicateShellWedgesOutput.size()");
-    }
-    const uint32_t* from = duplicates.ShellWedges(sourceShell);
-    const uint32_t* to = duplicates.ShellWedges(duplicate);
-    for (uint32_t i = 0; i < duplicates.ShellSize(duplicate); ++i) packedSet[to[i]] = packedSet[from[i]];
-  }
+  WritePackedSet(repackerInput, duplicates, outputSet, mesh);
 
   if (settings.SplitAtNormalSeams) {
     // Positions have not changed since the map was made: it is still the co-located map.

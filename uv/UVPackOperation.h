@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "Meshvane.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 
 namespace Meshvane {
 

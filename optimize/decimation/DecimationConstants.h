@@ -8,7 +8,9 @@ namespace Meshvane {
 
 // A collapse's deviation is the square root of its quadric error divided by 3.6: the error turned
 // into a distance-like figure in build units, the unit of OptimizeSettings::MaximumDeviation (and,
-// scaled back to the mesh, of OptimizeResult::MeshDeviation).
+// scaled back to the mesh, of OptimizeResult::MeshDeviation). The divisor is part of the deviation
+// measure the host's settings are written in, not a tuned figure: another value rescales every
+// deviation bound and every reported deviation, and each fixed penalty p priced as (3.6 p)^2.
 constexpr double kDeviationDivisor = 3.6;
 
 inline double DeviationOfCost(double cost) { return cost > 0.0 ? std::sqrt(cost) / kDeviationDivisor : 0.0; }

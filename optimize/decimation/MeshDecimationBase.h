@@ -18,6 +18,7 @@
 // taken before an append.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdint>
 #include <span>
@@ -158,8 +159,9 @@ struct BorderPlaneSlot {
 
 using MaterialFaceCountMap = FlatHashMap<uint32_t, int32_t, IndexHasher>;
 
-// The position-only decimator keeps two rules of its own, which its outputs rely on; every other
-// decimator follows the engine's:
+// "The engine" is the decimator template MeshDecimation<N, AttributeAware> of strategies 0, 1, 3
+// and 4 (every instance, both variants); the position-only decimator of strategy 2 runs on the same
+// shared code but keeps two rules of its own, which its outputs rely on:
 // - a zero-area face without seam vertices goes to the front of the queue when an edge of it was
 //   admitted (engine), or when none was (position-only: the face is then taken at cost 0 if its
 //   first edge happens to pass by the time it is popped);
@@ -199,17 +201,19 @@ class MeshDecimationBase {
 
   // ---- the run (MeshDecimationLoop.cpp) ----
   // The set-up, then the cheapest task first, validated on pop, until the live faces reach the
-  // target, the queue runs dry, a limit or a callback stops it, or ten passes are done; then the
-  // compaction.
+  // target (or the next collapse would take them below it: the target counts as reached), the
+  // queue runs dry, a limit or a callback stops it, or ten passes are done; then the compaction.
   DecimationOutcome Decimate(uint32_t targetFaceCount);
   // A popped task: a vertex-cluster task (RunVertexClusterTask) or a face task (RunFaceTask);
   // type 2 is a fatal "Not Implemented". True when it was carried out.
   bool RunTask(const OptimizationTaskItem& task);
   // A popped face task: dropped when stale (another version or cost, or the face removed), when
   // its best edge may not collapse, when it got dearer (queued again at the new price), over the
-  // error limits, when it flips a face, at the border rule (which may rebuild the queue first) or
-  // when its seam partners cannot follow; else the edge and its seam pairs collapse, the partner
-  // lists are kept up and partners left without a pair follow alone. True when carried out.
+  // error limits, when it flips a face, at the border rule (which may rebuild the queue first),
+  // when its seam partners cannot follow, or when the collapse would pinch or fold the surface
+  // (the face priced again without that edge); it ends the run when the collapse would take the
+  // live faces below the target. Else the edge and its seam pairs collapse, the partner lists are
+  // kept up and partners left without a pair follow alone. True when carried out.
   bool RunFaceTask(const OptimizationTaskItem& task);
   // The set-up in order, the initial face costs (in parallel) and the first queue.
   void Initialize();
@@ -265,17 +269,32 @@ class MeshDecimationBase {
 
   // ---- read-only edge tests (MeshDecimationEdgeTests.cpp) ----
   // The screen every candidate passes before it is priced: locks, the border and seam directions,
-  // then equal material, smoothing group and sub-mesh.
+  // equal material, smoothing group and sub-mesh, and no fold found on the edge in this pass.
   bool CanCollapseEdge(const DecimationEdge& edge) const;
+  // The edge's collapse was refused in this pass for what it would do to the surface
+  // (InspectCollapse), in either direction.
+  bool IsFoldingEdge(const DecimationEdge& edge) const {
+    return !_foldingEdges.Empty() && _foldingEdges.Contains(UndirectedEdgeKey(edge));
+  }
+  // Whether the face's best edge is one its pricing chose among admissible ones. A face priced at
+  // the largest double has none, and a zero-area face sent to the front (-DBL_MAX) may name its
+  // first edge unpriced: pricing either again would name the same edge, and a face refused for a
+  // fold would be queued again without end.
+  static bool HasPricedEdge(const DecimationFace& face) {
+    return face.Cost != kInadmissibleCost && face.Cost != -kInadmissibleCost;
+  }
+  static uint64_t UndirectedEdgeKey(const DecimationEdge& edge) {
+    const uint32_t a = std::min(edge.KeptVertex, edge.RemovedVertex), b = std::max(edge.KeptVertex, edge.RemovedVertex);
+    return (static_cast<uint64_t>(a) << 32) | b;
+  }
   // An edge along an open border (or along a seam no partner face continues).
   bool IsBorderEdge(const DecimationEdge& edge) const;
   // No face around the edge's ends (other than those holding both) turns past the flip threshold
   // when both ends move to the target.
   bool PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const;
-  // The collapse keeps a 2-manifold one (the link condition): the ends share no neighbour but the
-  // far corners of the faces on the edge, the edge has one or two faces with different far corners,
-  // those corners are not joined by a face on each end (a tetrahedron would close into two faces
-  // back to back), and an edge with two faces does not join two ends on open borders (a pinch).
+  // What KeepsSurfaceAround leaves to a caller that needs a 2-manifold: the edge has one or two
+  // faces with different far corners, and those corners are not joined by a face on each end (a
+  // tetrahedron would close into two faces back to back).
   bool KeepsManifold(const DecimationEdge& edge) const;
   // The kept end would have at most maximumVertexFaces faces after the collapse (always, without
   // a limit).
@@ -317,11 +336,31 @@ class MeshDecimationBase {
   }
 
   // ---- the edge collapse (MeshDecimationCollapse.cpp) ----
+  // What a face task's collapse would do, read before anything changes: the edge, its seam pairs
+  // and the unpaired partners that move to the target with it.
+  struct CollapseFootprint {
+    // Faces left with two corners at the target: those holding a collapsing edge, and those with
+    // a corner on a vertex already there.
+    uint32_t removedFaces = 0;
+    // False when the collapse would pinch the surface, fold duplicated faces into nothing or take
+    // a part below the four faces of the smallest closed shape.
+    bool keepsSurface = true;
+  };
+  CollapseFootprint InspectCollapse(const DecimationEdge& edge, const DecimationVector& target,
+                                    const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
+  // Whether collapsing the edge keeps the surface around it a surface: the only vertices next to
+  // both ends are the far corners of the faces holding the edge (else two sheets, or the two sides
+  // of a handle, would be pinched together), two border vertices are joined only along the border
+  // (else their fans would meet at one vertex), and no two faces holding the edge are copies of
+  // one another (which the collapse would fold into nothing at once).
+  bool KeepsSurfaceAround(const DecimationEdge& edge);
+
   // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
   // how far each moves, merges the quadrics (the hook MergeCollapsedQuadrics), moves both ends,
-  // hands the longer border-plane list to the kept end, removes the faces holding both ends,
-  // reshapes, re-points and re-queues every other face around the kept end, then the removed end,
-  // and rewrites the kept end's adjacency. Returns the number of faces removed.
+  // hands the longer border-plane list to the kept end, removes the faces holding both ends and
+  // those left with another corner exactly at the target, reshapes, re-points and re-queues every
+  // other face around the kept end, then the removed end, and rewrites the kept end's adjacency.
+  // Returns the number of faces removed.
   uint32_t CollapseEdge(const DecimationEdge& edge, const DecimationVector& target);
 
   // ---- co-located vertex upkeep after a seam collapse (MeshDecimationCoLocation.cpp) ----
@@ -332,8 +371,9 @@ class MeshDecimationBase {
   // every other one.
   void RebuildCoLocationLists(const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
   // Moves each listed vertex to the target on its own (attribute values solved again by the hook
-  // SolveVertexAttributes), reshapes and re-queues its live faces and drops its removed ones.
-  void MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
+  // SolveVertexAttributes), reshapes and re-queues its live faces and drops its removed ones. A
+  // live face the move leaves with two corners at the target is removed; returns their number.
+  uint32_t MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target);
 
   // ---- vertex-cluster tasks (MeshDecimationClusters.cpp) ----
   // The cost of merging the vertex's partners into it: the clamped error of the summed quadrics
@@ -443,6 +483,17 @@ class MeshDecimationBase {
   DecimationSkinningData _skinningData;
   // Reused by the collapse members instead of allocating per call.
   std::vector<uint32_t> _partnerScratch;
+  // Per vertex, the mark of the last InspectCollapse step that touched it (NextVertexMark), and
+  // the far corners (with the edge's direction) of the faces holding the edge being inspected,
+  // and the vertices the inspected collapse brings to its target.
+  std::vector<uint32_t> _vertexMarks;
+  uint32_t _lastVertexMark = 0;
+  std::vector<uint64_t> _farCornerScratch;
+  std::vector<uint32_t> _movingScratch;
+  // The edges whose collapse InspectCollapse refused since the pass began: the faces holding them
+  // are priced again without them, so a face's next edge competes instead of the face dropping out.
+  // Emptied when a run or pass begins (the neighbourhood may have changed by then).
+  FlatHashSet<uint64_t, IndexHasher> _foldingEdges;
   std::vector<uint32_t> _coLocatedGroupScratch;
   IndexSet _clusterFaceScratch;
   // The seam pairs and unpaired partners of the face task the loop is carrying out.
@@ -460,6 +511,8 @@ class MeshDecimationBase {
 
   // ---- counters and results of the last run ----
   DecimationCounters _counters{0, 0, 0, 0, 0};
+  // The run ended because its next collapse would have taken the live faces below the target.
+  bool _stoppedShortOfTarget = false;
   double _highestCost = 0.0;           // raw cost of the costliest task carried out
   double _highestCostPerWeight = 0.0;  // that cost per unit of quadric weight
   uint32_t _passCount = 0;             // passes begun
@@ -479,6 +532,12 @@ class MeshDecimationBase {
   void AdoptAppendedAdjacency(uint32_t vertex, size_t start);
   // A vertex just lost its last face.
   void CountRemovedVertex(uint32_t vertex);
+  // A mark no vertex carries yet, with _vertexMarks sized for every vertex.
+  uint32_t NextVertexMark();
+  // Marks a live face removed, off its component's count and area.
+  void RemoveFace(uint32_t face);
+  // Whether the face, its corner `corner` at the target, has another corner exactly there too.
+  bool LeavesCornersTogether(const DecimationFace& face, uint32_t corner, const DecimationVector& target) const;
 };
 
 extern template class FlatHashMap<uint32_t, int32_t, IndexHasher>;

@@ -38,18 +38,30 @@ void MeshDecimationBase::RebuildCoLocationLists(const std::vector<DecimationEdge
   }
 }
 
-void MeshDecimationBase::MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target) {
+uint32_t MeshDecimationBase::MoveVerticesTo(const std::vector<uint32_t>& vertices, const DecimationVector& target) {
+  uint32_t removedFaces = 0;
   for (const uint32_t u : vertices) {
     SetVertexPosition(u, target);
     SolveVertexAttributes(u);
     const size_t start = _vertexFaces.size();
     const uint32_t offset = _vertices[u].AdjacencyOffset, count = _vertices[u].FaceCount;
+    bool hadFaces = false;
     for (uint32_t i = 0; i < count; ++i) {
       const VertexFaceRef ref = _vertexFaces[offset + i];
-      if (!_faces[ref.Face].IsRemoved) UpdateMovedCorner(ref.Face, ref.Corner, target);
+      if (_faces[ref.Face].IsRemoved) continue;
+      hadFaces = true;
+      // A face the move leaves with two corners at one point holds no surface any more.
+      if (LeavesCornersTogether(_faces[ref.Face], ref.Corner, target)) {
+        RemoveFace(ref.Face);
+        ++removedFaces;
+        continue;
+      }
+      UpdateMovedCorner(ref.Face, ref.Corner, target);
     }
     AdoptAppendedAdjacency(u, start);
+    if (hadFaces && _vertices[u].FaceCount == 0) CountRemovedVertex(u);
   }
+  return removedFaces;
 }
 
 }  // namespace Meshvane

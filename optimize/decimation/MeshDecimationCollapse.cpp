@@ -18,6 +18,12 @@ namespace {
 
 // A kept end that moves no farther than this (2^-23) keeps its own skin weights.
 constexpr double kSkinMoveEpsilon = 1.1920928955078125e-7;
+// The fewest faces of a closed surface, a tetrahedron's: a closed part with fewer is flat or gone.
+constexpr uint32_t kClosedShapeFaceCount = 4;
+
+bool Contains(const std::vector<uint64_t>& list, uint64_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
 
 }  // namespace
 
@@ -41,6 +47,120 @@ void MeshDecimationBase::UpdateMovedCorner(uint32_t f, uint32_t corner, const De
   }
   PushFaceTask(f);
   _vertexFaces.push_back(VertexFaceRef{f, corner});
+}
+
+void MeshDecimationBase::RemoveFace(uint32_t f) {
+  DecimationFace& g = _faces[f];
+  g.IsRemoved = true;
+  if (f < _faceStamps.size()) _faceStamps[f] = kRemovedFaceStamp;
+  SubMeshInfo& info = _subMeshInfos[g.ComponentIndex];
+  --info.FaceCount;
+  info.Area -= g.Area;
+}
+
+bool MeshDecimationBase::LeavesCornersTogether(const DecimationFace& face, uint32_t corner,
+                                               const DecimationVector& target) const {
+  return _positions[face.Vertices[(corner + 1) % 3]] == target || _positions[face.Vertices[(corner + 2) % 3]] == target;
+}
+
+uint32_t MeshDecimationBase::NextVertexMark() {
+  if (_vertexMarks.size() < _vertices.size()) _vertexMarks.resize(_vertices.size(), 0);
+  if (++_lastVertexMark == 0) {
+    std::fill(_vertexMarks.begin(), _vertexMarks.end(), 0);
+    _lastVertexMark = 1;
+  }
+  return _lastVertexMark;
+}
+
+bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge) {
+  const uint32_t k = edge.KeptVertex, r = edge.RemovedVertex;
+  const uint32_t neighbour = NextVertexMark();
+  _farCornerScratch.clear();
+  const DecimationVertexCore& kept = _vertices[k];
+  for (uint32_t i = 0; i < kept.FaceCount; ++i) {
+    const VertexFaceRef ref = _vertexFaces[kept.AdjacencyOffset + i];
+    const DecimationFace& g = _faces[ref.Face];
+    if (g.IsRemoved) continue;
+    const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
+    if (a == r || b == r) {
+      // The same far corner on the same side twice: two copies of one face.
+      const uint64_t far = (static_cast<uint64_t>(a == r ? b : a) << 1) | (a == r ? 1 : 0);
+      if (Contains(_farCornerScratch, far)) return false;
+      _farCornerScratch.push_back(far);
+      continue;
+    }
+    _vertexMarks[a] = neighbour;
+    _vertexMarks[b] = neighbour;
+  }
+  // Two points of an open border joined through the inside: the merged vertex would hold two
+  // separate fans of faces. (A double-sided sheet's vertices all count as border ones, and its
+  // edges hold a face on each side: the rule cannot tell its inside from its outline.)
+  const DecimationVertexCore& removed = _vertices[r];
+  if (kept.IsBorder && removed.IsBorder && !kept.IsDoubleSided && !removed.IsDoubleSided &&
+      _farCornerScratch.size() > 1)
+    return false;
+  auto isFarCorner = [this](uint32_t v) {
+    const uint64_t side = static_cast<uint64_t>(v) << 1;
+    return Contains(_farCornerScratch, side) || Contains(_farCornerScratch, side | 1);
+  };
+  for (uint32_t i = 0; i < removed.FaceCount; ++i) {
+    const VertexFaceRef ref = _vertexFaces[removed.AdjacencyOffset + i];
+    const DecimationFace& g = _faces[ref.Face];
+    if (g.IsRemoved) continue;
+    const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
+    if (a == k || b == k) continue;
+    for (const uint32_t c : {a, b})
+      if (_vertexMarks[c] == neighbour && !isFarCorner(c)) return false;
+  }
+  return true;
+}
+
+MeshDecimationBase::CollapseFootprint MeshDecimationBase::InspectCollapse(const DecimationEdge& edge,
+                                                                          const DecimationVector& target,
+                                                                          const std::vector<DecimationEdge>& pairs,
+                                                                          const std::vector<uint32_t>& unpaired) {
+  CollapseFootprint footprint;
+  footprint.keepsSurface = KeepsSurfaceAround(edge);
+  for (const DecimationEdge& pair : pairs)
+    if (footprint.keepsSurface) footprint.keepsSurface = KeepsSurfaceAround(pair);
+  if (!footprint.keepsSurface) return footprint;
+
+  // Every vertex that ends at the target; a face is walked from its first such corner only.
+  const uint32_t moving = NextVertexMark();
+  _movingScratch.clear();
+  auto move = [&](uint32_t v) {
+    if (_vertexMarks[v] == moving) return;
+    _vertexMarks[v] = moving;
+    _movingScratch.push_back(v);
+  };
+  move(edge.KeptVertex);
+  move(edge.RemovedVertex);
+  for (const DecimationEdge& pair : pairs) {
+    move(pair.KeptVertex);
+    move(pair.RemovedVertex);
+  }
+  for (const uint32_t u : unpaired) move(u);
+  for (const uint32_t v : _movingScratch) {
+    const DecimationVertexCore& x = _vertices[v];
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
+      const DecimationFace& g = _faces[ref.Face];
+      if (g.IsRemoved) continue;
+      bool walkedBefore = false;
+      for (uint32_t c = 0; c < ref.Corner; ++c) walkedBefore |= _vertexMarks[g.Vertices[c]] == moving;
+      if (walkedBefore) continue;
+      uint32_t atTarget = 1;
+      for (const uint32_t c : {g.Vertices[(ref.Corner + 1) % 3], g.Vertices[(ref.Corner + 2) % 3]})
+        atTarget += _vertexMarks[c] == moving || _positions[c] == target;
+      if (atTarget >= 2) ++footprint.removedFaces;
+    }
+  }
+
+  // No part goes below the faces of the smallest closed shape: a closed part would be flat, and an
+  // open one (a fin, a plate, a strap) would be gone from the mesh altogether.
+  const SubMeshInfo& component = _subMeshInfos[_faces[edge.Face].ComponentIndex];
+  if (component.FaceCount < footprint.removedFaces + kClosedShapeFaceCount) footprint.keepsSurface = false;
+  return footprint;
 }
 
 void MeshDecimationBase::AdoptAppendedAdjacency(uint32_t vertex, size_t start) {
@@ -131,12 +251,12 @@ uint32_t MeshDecimationBase::CollapseEdge(const DecimationEdge& edge, const Deci
       DecimationFace& g = _faces[ref.Face];
       if (g.IsRemoved) continue;
       const uint32_t c1 = g.Vertices[(ref.Corner + 1) % 3], c2 = g.Vertices[(ref.Corner + 2) % 3];
-      if (c1 == kept || c1 == removed || c2 == kept || c2 == removed) {
-        g.IsRemoved = true;
-        if (ref.Face < _faceStamps.size()) _faceStamps[ref.Face] = kRemovedFaceStamp;
-        SubMeshInfo& info = _subMeshInfos[g.ComponentIndex];
-        --info.FaceCount;
-        info.Area -= g.Area;
+      // Both ends already stand at the target, so a face holding the edge has two corners there.
+      // So has one whose other corner is a vertex already at the target, such as a partner of the
+      // kept end where a seam stops at the removed one: it holds the edge across the seam, and
+      // kept as a sliver it would count as a face that the output cannot have.
+      if (c1 == kept || c1 == removed || c2 == kept || c2 == removed || LeavesCornersTogether(g, ref.Corner, target)) {
+        RemoveFace(ref.Face);
         ++removedFaces;
         continue;
       }

@@ -167,7 +167,7 @@ bool MeshDecimationBase::CanCollapseEdge(const DecimationEdge& edge) const {
   for (bool refused : refusals)
     if (refused) return false;
   return kept.SmoothingGroup == removed.SmoothingGroup && kept.SubMeshId == removed.SubMeshId &&
-         kept.MaterialId == removed.MaterialId;
+         kept.MaterialId == removed.MaterialId && !IsFoldingEdge(edge);
 }
 
 bool MeshDecimationBase::IsBorderEdge(const DecimationEdge& edge) const {
@@ -266,11 +266,6 @@ bool MeshDecimationBase::WithinVertexFaceLimit(const DecimationEdge& edge) const
 
 bool MeshDecimationBase::KeepsManifold(const DecimationEdge& edge) const {
   const uint32_t kept = edge.KeptVertex, removed = edge.RemovedVertex;
-  // Per thread: the initial pricing does not call this, but the lists stay small and warm.
-  static thread_local std::vector<uint32_t> keptRing, removedRing, far;
-  keptRing.clear();
-  removedRing.clear();
-  far.clear();
   const auto forLiveFaces = [this](uint32_t v, auto&& visit) {
     const DecimationVertexCore& x = _vertices[v];
     const VertexFaceRef* refs = _vertexFaces.data() + x.AdjacencyOffset;
@@ -279,59 +274,25 @@ bool MeshDecimationBase::KeepsManifold(const DecimationEdge& edge) const {
       if (!g.IsRemoved) visit(g.Vertices[(refs[i].Corner + 1) % 3], g.Vertices[(refs[i].Corner + 2) % 3]);
     }
   };
-  // The neighbours of each end through the faces not on the edge, twice where two faces meet at
-  // them; the far corners of the faces on the edge.
+  // The far corners of the faces on the edge: one or two, and two different ones.
+  uint32_t far[2] = {0, 0}, farCount = 0;
+  bool tooMany = false;
   forLiveFaces(kept, [&](uint32_t a, uint32_t b) {
-    if (a == removed || b == removed) {
-      far.push_back(a == removed ? b : a);
-      return;
-    }
-    keptRing.push_back(a);
-    keptRing.push_back(b);
+    if (a != removed && b != removed) return;
+    if (farCount == 2) tooMany = true;
+    else far[farCount++] = a == removed ? b : a;
   });
-  forLiveFaces(removed, [&](uint32_t a, uint32_t b) {
-    if (a == kept || b == kept) return;
-    removedRing.push_back(a);
-    removedRing.push_back(b);
-  });
-  if (far.empty() || far.size() > 2 || (far.size() == 2 && far[0] == far[1])) return false;
-  std::sort(keptRing.begin(), keptRing.end());
-  std::sort(removedRing.begin(), removedRing.end());
-  const auto isFar = [](uint32_t v) { return std::find(far.begin(), far.end(), v) != far.end(); };
-  // A shared neighbour that is no far corner: two edges would become one with four faces.
-  for (size_t i = 0, j = 0; i < keptRing.size() && j < removedRing.size();) {
-    if (keptRing[i] < removedRing[j]) {
-      ++i;
-    } else if (removedRing[j] < keptRing[i]) {
-      ++j;
-    } else {
-      if (!isFar(keptRing[i])) return false;
-      ++i;
-      ++j;
-    }
-  }
-  if (far.size() == 2) {
-    // Both ends with a face on the two far corners: the collapse leaves those faces back to back.
-    const auto hasFaceOn = [&](uint32_t v, uint32_t c, uint32_t d) {
-      bool found = false;
-      forLiveFaces(v, [&](uint32_t a, uint32_t b) { found = found || (a == c && b == d) || (a == d && b == c); });
-      return found;
-    };
-    if (hasFaceOn(kept, far[0], far[1]) && hasFaceOn(removed, far[0], far[1])) return false;
-    // An end on an open border has a neighbour that only one of its faces reaches (the edge's
-    // faces reach their far corners once each from either end, which its ring does not count).
-    const auto onOpenBorder = [&isFar](const std::vector<uint32_t>& ring) {
-      for (size_t i = 0; i < ring.size();) {
-        size_t j = i + 1;
-        while (j < ring.size() && ring[j] == ring[i]) ++j;
-        if (j - i == 1 && !isFar(ring[i])) return true;
-        i = j;
-      }
-      return false;
-    };
-    if (onOpenBorder(keptRing) && onOpenBorder(removedRing)) return false;
-  }
-  return true;
+  if (farCount == 0 || tooMany || (farCount == 2 && far[0] == far[1])) return false;
+  if (farCount == 1) return true;
+  // Both ends with a face on the two far corners: the collapse leaves those faces back to back.
+  const auto hasFaceOn = [&](uint32_t v) {
+    bool found = false;
+    forLiveFaces(v, [&](uint32_t a, uint32_t b) {
+      found = found || (a == far[0] && b == far[1]) || (a == far[1] && b == far[0]);
+    });
+    return found;
+  };
+  return !(hasFaceOn(kept) && hasFaceOn(removed));
 }
 
 bool MeshDecimationBase::IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const {

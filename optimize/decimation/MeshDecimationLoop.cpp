@@ -32,6 +32,7 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
   _highestCost = 0.0;
   _passCount = 0;
   _phaseTimes = DecimationPhaseTimes{};
+  _stoppedShortOfTarget = false;
   if (faceCount == 0) return DecimationOutcome{true, false};
   if (_parameters.vertexAttributeLayoutPointer == nullptr)
     RaiseFatalError(FatalErrorGeneric, "%s",
@@ -89,7 +90,11 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
       if ((item.Type & (kTaskTypeVertexCluster | kTaskTypeReserved)) == 0 && item.Index < _faceStamps.size() &&
           _faceStamps[item.Index] != item.Version)
         continue;
-      if (!RunTask(item)) continue;
+      if (!RunTask(item)) {
+        if (!_stoppedShortOfTarget) continue;
+        stop = true;
+        break;
+      }
 
       // A task was carried out.
       if (_parameters.stopPredicate && ShouldStop(this, _counters)) {
@@ -107,7 +112,7 @@ DecimationOutcome MeshDecimationBase::Decimate(uint32_t target) {
     }
   }
 
-  result.TargetReached = LiveFaceCount() <= target;
+  result.TargetReached = LiveFaceCount() <= target || _stoppedShortOfTarget;
   _phaseTimes.loop = clock.Seconds();
   clock.Restart();
   CompactVertices();
@@ -130,7 +135,11 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
     if (task.Version != face.Version || task.Cost != face.Cost || face.IsRemoved) return false;
   }
   const DecimationEdge edge = _faces[f].BestEdge;
-  if (!CanCollapseEdge(edge)) return false;
+  if (!CanCollapseEdge(edge)) {
+    // Refused as a fold while another face held it: this face's next edge competes.
+    if (IsFoldingEdge(edge) && HasPricedEdge(_faces[f])) PushFaceTask(f);
+    return false;
+  }
   PrefetchNeighbourhood(edge.KeptVertex, edge.RemovedVertex, false);
   DecimationVector position;
   double weight = 0.0;
@@ -171,6 +180,20 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
     }
   }
 
+  const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners);
+  if (!footprint.keepsSurface) {
+    _foldingEdges.Insert(UndirectedEdgeKey(edge));
+    if (HasPricedEdge(_faces[f])) PushFaceTask(f);
+    return false;
+  }
+  // A collapse never takes the mesh below its target: one that would ends the run here, with the
+  // target as good as reached, rather than overshoot by what it removes (which the guard of the
+  // loop could not see coming).
+  if (static_cast<uint64_t>(_counters.TargetFaceCount) + footprint.removedFaces > LiveFaceCount()) {
+    _stoppedShortOfTarget = true;
+    return false;
+  }
+
   auto collapse = [&](const DecimationEdge& e) {
     const uint32_t removedFaces = CollapseEdge(e, position);
     _counters.RemovedFaceCount += removedFaces;
@@ -184,7 +207,10 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   if (!_unpairedPartners.empty()) {
     _seamPairs.push_back(edge);
     RebuildCoLocationLists(_seamPairs, _unpairedPartners);
-    MoveVerticesTo(_unpairedPartners, position);
+    const uint32_t removedFaces = MoveVerticesTo(_unpairedPartners, position);
+    _counters.RemovedFaceCount += removedFaces;
+    if (_parameters.trackMaterialFaceCounts)
+      _materialFaceCounts[_vertices[edge.KeptVertex].MaterialId] -= static_cast<int32_t>(removedFaces);
   }
   if (cost > _highestCost) {
     _highestCost = cost;
@@ -210,6 +236,7 @@ bool MeshDecimationBase::LiveCoLocatedShare(float& share) const {
 
 void MeshDecimationBase::Initialize() {
   ParallelTaskGroup taskGroup;
+  _foldingEdges.Clear();
   InitializeVerticesAndFaces();
   FindCoLocatedVertices();
   ClassifyBorderVertices();
@@ -237,6 +264,7 @@ void MeshDecimationBase::RebuildTaskQueue() {
 
 void MeshDecimationBase::BeginPass(uint32_t pass) {
   if (pass == 0) return;
+  _foldingEdges.Clear();
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     if (_faces[f].IsRemoved) continue;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <lapacke.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -172,6 +176,83 @@ TEST(LinearAlgebra, RoutinesThroughTheInterfaceEqualDirectLapackeCalls) {
   std::vector<int32_t> ipiv(3);
   EXPECT_EQ(la.Dgetrf(MatrixStorageType::ColumnMajor, 4, 3, a.data(), 3, ipiv.data()), -5);
   EXPECT_EQ(la.Dgetrf(MatrixStorageType::RowMajor, 4, 3, a.data(), 3, ipiv.data()), 0);
+}
+
+// LAPACK's own error handler may end the process with status 0, which the test runner counts as a
+// pass; an exit while the calls below run fails instead.
+std::atomic<bool> gInsideRejectedCalls{false};
+
+void FailIfEndedInsideRejectedCalls() {
+  if (gInsideRejectedCalls.load()) {
+    std::fputs("the process ended inside a LAPACK call given a wrong argument\n", stderr);
+    std::_Exit(1);
+  }
+}
+
+TEST(LinearAlgebra, WrongArgumentsAreAnsweredWithTheirPlaceInEitherStorage) {
+  static const bool registered = std::atexit(FailIfEndedInsideRejectedCalls) == 0;
+  ASSERT_TRUE(registered);
+  MeshvaneLinearAlgebra la;
+  std::vector<double> a(16, 1.0), b(16, 1.0), s(4), w(4);
+  std::vector<float> af(16, 1.0f), bf(16, 1.0f), sf(4), wf(4);
+  std::vector<int32_t> ipiv(4);
+  int32_t rank = 0;
+  struct Case {
+    const char* name;
+    std::function<int32_t(MatrixStorageType)> call;
+    int32_t rowMajor, columnMajor;  // the expected info in each storage
+  };
+  const Case cases[] = {
+      {"Dgetrf m < 0", [&](MatrixStorageType t) { return la.Dgetrf(t, -1, 3, a.data(), 4, ipiv.data()); }, -2, -2},
+      {"Dgetrf n < 0", [&](MatrixStorageType t) { return la.Dgetrf(t, 3, -1, a.data(), 4, ipiv.data()); }, -3, -3},
+      // lda 3 suits 4 x 3 row-major but not column-major, and lda 2 neither.
+      {"Dgetrf lda", [&](MatrixStorageType t) { return la.Dgetrf(t, 4, 3, a.data(), 3, ipiv.data()); }, 0, -5},
+      {"Sgetrf lda", [&](MatrixStorageType t) { return la.Sgetrf(t, 4, 3, af.data(), 2, ipiv.data()); }, -5, -5},
+      {"Dgetrf no matrix", [&](MatrixStorageType t) { return la.Dgetrf(t, 2, 2, nullptr, 2, ipiv.data()); }, -4, -4},
+      {"Dgetrf no pivots", [&](MatrixStorageType t) { return la.Dgetrf(t, 2, 2, a.data(), 2, nullptr); }, -6, -6},
+      {"Dgetrf empty", [&](MatrixStorageType t) { return la.Dgetrf(t, 0, 0, nullptr, 1, nullptr); }, 0, 0},
+      {"Dgetri n < 0", [&](MatrixStorageType t) { return la.Dgetri(t, -2, a.data(), 2, ipiv.data()); }, -2, -2},
+      {"Sgetri lda", [&](MatrixStorageType t) { return la.Sgetri(t, 3, af.data(), 2, ipiv.data()); }, -4, -4},
+      {"Dgetri no pivots", [&](MatrixStorageType t) { return la.Dgetri(t, 2, a.data(), 2, nullptr); }, -5, -5},
+      {"Dsyev job", [&](MatrixStorageType t) { return la.Dsyev(t, 'X', 'U', 2, a.data(), 2, w.data()); }, -2, -2},
+      {"Ssyev triangle", [&](MatrixStorageType t) { return la.Ssyev(t, 'v', 'Q', 2, af.data(), 2, wf.data()); }, -3, -3},
+      {"Dsyev lda", [&](MatrixStorageType t) { return la.Dsyev(t, 'N', 'l', 3, a.data(), 2, w.data()); }, -6, -6},
+      {"Dsyev no values", [&](MatrixStorageType t) { return la.Dsyev(t, 'N', 'U', 2, a.data(), 2, nullptr); }, -7, -7},
+      {"Dgelss nrhs < 0",
+       [&](MatrixStorageType t) { return la.Dgelss(t, 4, 3, -1, a.data(), 4, b.data(), 4, s.data(), 0, &rank); }, -4,
+       -4},
+      // ldb 1 holds one right-hand side row-major, but column-major needs max(m, n) rows.
+      {"Dgelss ldb",
+       [&](MatrixStorageType t) { return la.Dgelss(t, 4, 3, 1, a.data(), 4, b.data(), 1, s.data(), 0, &rank); }, 0,
+       -8},
+      {"Sgelss lda",
+       [&](MatrixStorageType t) { return la.Sgelss(t, 4, 3, 1, af.data(), 2, bf.data(), 4, sf.data(), 0, &rank); },
+       -6, -6},
+      {"Dgelss no rank",
+       [&](MatrixStorageType t) { return la.Dgelss(t, 4, 3, 1, a.data(), 4, b.data(), 4, s.data(), 0, nullptr); },
+       -11, -11},
+  };
+  gInsideRejectedCalls = true;
+  for (const Case& c : cases) {
+    const auto fill = [&] {
+      std::fill(a.begin(), a.end(), 1.0);
+      std::fill(af.begin(), af.end(), 1.0f);
+      for (size_t i = 0; i < a.size(); i += 5) a[i] = af[i] = 4.0f;  // well conditioned where it runs
+    };
+    for (const auto& [storage, expected] : {std::pair{MatrixStorageType::RowMajor, c.rowMajor},
+                                            std::pair{MatrixStorageType::ColumnMajor, c.columnMajor}}) {
+      fill();
+      testing::internal::CaptureStdout();
+      const int32_t info = c.call(storage);
+      const std::string printed = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(info, expected) << c.name << ", storage " << uint32_t(storage);
+      if (expected < 0) {
+        EXPECT_NE(printed.find("Wrong parameter " + std::to_string(-expected)), std::string::npos)
+            << c.name << ": " << printed;
+      }
+    }
+  }
+  gInsideRejectedCalls = false;
 }
 
 TEST(LinearAlgebra, InvalidStorageIsFatalBeforeTouchingArrays) {

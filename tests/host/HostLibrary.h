@@ -63,4 +63,19 @@ class HostTest : public ::testing::Test {
   Meshvane::IMeshvane* sdk = nullptr;
 };
 
+// A host test whose meshes come from NewMesh and are released after the test.
+class HostMeshTest : public HostTest {
+ protected:
+  void TearDown() override {
+    for (Meshvane::IMeshvaneMesh* mesh : meshes) sdk->DeallocMesh(mesh);
+    meshes.clear();
+    HostTest::TearDown();
+  }
+  Meshvane::IMeshvaneMesh* NewMesh() {
+    meshes.push_back(sdk->AllocMesh());
+    return meshes.back();
+  }
+  std::vector<Meshvane::IMeshvaneMesh*> meshes;
+};
+
 }  // namespace hosttest

@@ -1,7 +1,9 @@
 // The imposterize operation through the public header: the record defaults, the refusals of
 // AddMesh, AddCloudPolygonalMesh and Execute with their lines in order, and the output mesh left
 // exactly as it was passed after every failure.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
@@ -50,6 +52,15 @@ class ImposterizeHostTest : public hosttest::MaterialHostTest {
     return mesh;
   }
   bool OutputUntouched() { return hosttest::Content(output) == before; }
+  // The alpha of every texel of the last result's Opacity page (empty without one).
+  static std::vector<float> OpacityAlphas(const ImposterizeResult& result) {
+    std::vector<float> alphas;
+    IMeshvaneTexturePage* page = result.ImposterMaterial ? result.ImposterMaterial->GetTexturePage("Opacity") : nullptr;
+    if (page == nullptr) return alphas;
+    for (uint32_t y = 0; y < page->GetHeight(); ++y)
+      for (uint32_t x = 0; x < page->GetWidth(); ++x) alphas.push_back(page->GetPixel(x, y).a);
+    return alphas;
+  }
 
   IImposterizeOperation* imposterize = nullptr;
   IMeshvaneMesh* output = nullptr;
@@ -233,6 +244,66 @@ TEST_F(ImposterizeHostTest, CutoutsWithoutAnOpacityPageKeepTheQuads) {
   uint64_t wedges = 0;
   output->GetWedgeIndices(&wedges);
   EXPECT_EQ(wedges, 3u * 2u * 2u * 3u);  // three groups of one two-sided quad
+}
+
+// A proxy around the added mesh with its normals pointing out (the usual custom geometry) bakes
+// the mesh's outer surface: the box imposter's own output, given back as custom geometry, bakes
+// the box's Opacity page texel for texel, and so does a shell enclosing the mesh closely.
+TEST_F(ImposterizeHostTest, EnclosingProxyBakesLikeTheBoxImposter) {
+  data->SetDefaultTexturePageSize(64, 64);
+  imposterize->SetMaterialData(data);
+  ASSERT_TRUE(imposterize->AddMesh(Sphere()));
+  ImposterizeSettings settings;
+  settings.BakeOutput.Opacity = true;
+  IMeshvaneMesh* box = NewMesh();
+  const ImposterizeResult boxResult = imposterize->Execute(box, settings);
+  ASSERT_TRUE(boxResult.Success) << Log();
+  const std::vector<float> boxAlphas = OpacityAlphas(boxResult);
+  const size_t opaque = size_t(std::count(boxAlphas.begin(), boxAlphas.end(), 1.0f));
+  EXPECT_GT(opaque, boxAlphas.size() / 4);
+
+  settings.Type = ImposterType::CustomGeometry;
+  settings.CustomGeometryMesh = box;
+  const ImposterizeResult proxy = imposterize->Execute(output, settings);
+  ASSERT_TRUE(proxy.Success) << Log();
+  EXPECT_EQ(OpacityAlphas(proxy), boxAlphas);
+
+  // A shell at 1.25 times the radius: every texel it covers lies over the sphere, so every
+  // covered texel finds it (an uncovered texel keeps alpha 0 either way).
+  IMeshvaneMesh* shell = NewMesh();
+  generated::FillCubeSphere(shell, 2, 1.25f, 16);
+  settings.CustomGeometryMesh = shell;
+  const ImposterizeResult enclosed = imposterize->Execute(output, settings);
+  ASSERT_TRUE(enclosed.Success) << Log();
+  const std::vector<float> shellAlphas = OpacityAlphas(enclosed);
+  EXPECT_GT(std::count(shellAlphas.begin(), shellAlphas.end(), 1.0f), std::ptrdiff_t(shellAlphas.size() / 4));
+  EXPECT_EQ(TakeLog(), "");
+}
+
+// Vertices no face uses (a file's stray points far off) are no part of the surface: the box and
+// the view grid's card stay around the faces, as if the stray vertices were not there.
+TEST_F(ImposterizeHostTest, VerticesNoFaceUsesStayOutOfTheBounds) {
+  IMeshvaneMesh* sphere = Sphere();
+  uint64_t count = 0;
+  sphere->GetVertexPositions(&count);
+  sphere->ResizeVertexPositions(count + 2);
+  sphere->GetVertexPositions()[count] = Vec3(3.0f, 3.0f, 3.0f);
+  sphere->GetVertexPositions()[count + 1] = Vec3(-2.0f, 0.0f, 0.0f);
+  ASSERT_TRUE(sphere->IsValid());
+  ASSERT_TRUE(imposterize->AddMesh(sphere));
+  data->SetDefaultTexturePageSize(64, 64);
+  imposterize->SetMaterialData(data);
+  for (const ImposterType type : {ImposterType::BoundingBox, ImposterType::SphericalViewGrid}) {
+    SCOPED_TRACE(int(type));
+    ImposterizeSettings settings;
+    settings.Type = type;
+    ASSERT_TRUE(imposterize->Execute(output, settings).Success) << Log();
+    const Vec3* p = output->GetVertexPositions(&count);
+    float largest = 0.0f;
+    for (uint64_t v = 0; v < count; ++v) largest = std::max({largest, std::fabs(p[v].x), std::fabs(p[v].y), std::fabs(p[v].z)});
+    // The unit sphere's box grown by the default padding of 0.01.
+    EXPECT_NEAR(largest, 1.01f, 1e-5f);
+  }
 }
 
 }  // namespace

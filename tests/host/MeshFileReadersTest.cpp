@@ -273,9 +273,10 @@ TEST_F(MeshFileFillTest, TheFilledMeshOptimizesToTheRatio) {
   EXPECT_TRUE(sdk->OptimizeMesh(mesh, reduced, settings).Success);
   uint64_t wedges = 0;
   reduced->GetWedgeIndices(&wedges);
-  // A collapse removes one or two faces, so the target may be passed by one.
-  EXPECT_LE(wedges / 3, 200u);
-  EXPECT_GE(wedges / 3, 199u);
+  // A collapse removes one or two faces, and none takes the mesh below the target: it may stop one
+  // face above.
+  EXPECT_GE(wedges / 3, 200u);
+  EXPECT_LE(wedges / 3, 201u);
   EXPECT_TRUE(reduced->IsValid());
   sdk->DeallocMesh(reduced);
   sdk->DeallocMesh(mesh);

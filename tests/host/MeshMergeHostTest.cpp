@@ -291,3 +291,31 @@ TEST_F(MeshMergeHostTest, MaterialDataWithoutOutputSpecificationsGivesAMergeMate
 }
 
 }  // namespace
+
+// Two meshes on two materials without texture coordinates (every corner (0, 0), as RepairAttributes
+// and the example readers give them): each is a shell of one point, packed like the smallest shell,
+// and the merge succeeds with every coordinate inside the square.
+TEST_F(MeshMergeHostTest, MeshesWithoutTextureCoordinatesMerge) {
+  data->AddMaterial("Moss", 1);
+  for (int32_t m = 0; m < 2; ++m) {
+    IMeshvaneMesh* grid = Grid(8, 2.0f * float(m), m);
+    uint64_t wedges = 0;
+    Vec2* texCoords = grid->GetWedgeTexCoords(0, &wedges);
+    for (uint64_t w = 0; w < wedges; ++w) texCoords[w] = Vec2(0.0f, 0.0f);
+    ASSERT_TRUE(merge->AddMesh(grid));
+  }
+  data->SetDefaultTexturePageSize(256, 256);
+  data->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
+                                          TexturePagePixelType::RGBA);
+  merge->SetMaterialData(data);
+  const MeshMergeResult result = merge->Execute(output, MeshMergeSettings());
+  ASSERT_TRUE(result.Success) << Log();
+  EXPECT_EQ(Log(), "");
+  EXPECT_NE(result.MergeMaterial, nullptr);
+  uvcheck::UvLayoutOptions options;
+  options.width = options.height = 256;
+  const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(output, options);
+  EXPECT_TRUE(report.texCoordsPresent);
+  EXPECT_EQ(report.outOfBoundsWedges, 0u) << report.Summary();
+  EXPECT_EQ(report.chartCount, 2u);
+}

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -150,6 +151,34 @@ TEST_F(OptimizeHostTest, ErrorPathsLogOneLineAndLeaveTheOutputAlone) {
   sdk->DeallocMesh(invalid);
   sdk->DeallocMesh(empty);
   sdk->DeallocMesh(sphere);
+}
+
+TEST_F(OptimizeHostTest, AMeshWhoseFacesAreAllDegenerateFailsForEveryStrategy) {
+  // Every corner at one point: a valid mesh, but nothing of it survives the removal of degenerate
+  // faces. No strategy may report an empty mesh as a success.
+  generated::FillUvSphere(output, 4, 3, 1.0f);
+  const uint64_t markerFaces = FaceCount(output);
+  IMeshvaneMesh* point = sdk->AllocMesh();
+  generated::FillUvSphere(point, 8, 6, 1.0f);
+  uint64_t count = 0;
+  MeshvaneVector3<float>* p = point->GetVertexPositions(&count);
+  for (uint64_t v = 0; v < count; ++v) p[v] = MeshvaneVector3<float>(1.0f, 2.0f, 3.0f);
+  ASSERT_TRUE(point->IsValid());
+  for (uint32_t strategy = 0; strategy <= 4; ++strategy) {
+    sdk->ClearLog();
+    OptimizeSettings s = PositionOnly(0.5f);
+    s.AlgorithmStrategy = strategy;
+    const OptimizeResult r = operation->Execute(point, output, s);
+    EXPECT_FALSE(r.Success) << strategy;
+    EXPECT_EQ(FaceCount(output), markerFaces) << strategy;
+    // The smart strategies warn of the removed faces first.
+    const std::string error =
+        "ERROR: No face is left after removing the degenerate and duplicate faces; the output mesh is left as it "
+        "was.\n";
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), error.size())), error) << strategy;
+  }
+  sdk->DeallocMesh(point);
 }
 
 TEST_F(OptimizeHostTest, PositionOnlyOutputSignature) {

@@ -241,8 +241,10 @@ TEST_F(SmartStrategiesHostTest, RealLookingMeshesAtHalfATenthAndAHundredth) {
         EXPECT_TRUE(std::isfinite(r.MeshDeviation) && (r.MeshDeviation > 0.0f || subject.flat)) << what;
         EXPECT_TRUE(output->IsValid()) << what;
         const uint64_t target = std::max<uint64_t>(4, uint64_t(double(inputFaces) * ratio));
-        EXPECT_LE(FaceCount(output), target) << what;
-        EXPECT_GE(FaceCount(output), target / 2) << what;
+        // Never below the target; above it by what the last collapse would have removed, or (with
+        // strategy 3) by what the weld that would have taken it below would have dropped.
+        EXPECT_GE(FaceCount(output), target) << what;
+        EXPECT_LE(FaceCount(output), target + target / 20 + 6) << what;
         for (uint32_t c = 0; c < MESHVANE_MAX_MESH_TEXCOORDS; ++c) {
           uint64_t in = 0, out = 0;
           input->GetWedgeTexCoords(c, &in);
@@ -417,11 +419,13 @@ TEST_F(SmartStrategiesHostTest, StagedStepsSeenThroughTheDebugHook) {
       EXPECT_GE(hook.endFaces.size(), 3u) << c.name;
     }
     const uint64_t target = uint64_t(double(FaceCount(input)) * c.ratio);
+    // A pass stops at its target or where its next collapse would take it below.
     if (c.budget != 0) {
-      EXPECT_LE(hook.endFaces[0], c.budget) << c.name;
-      EXPECT_GE(hook.endFaces[0], c.budget - c.budget / 20) << c.name;
+      EXPECT_GE(hook.endFaces[0], c.budget) << c.name;
+      EXPECT_LE(hook.endFaces[0], c.budget + 6) << c.name;
     } else if (c.runs == 1) {
-      EXPECT_LE(hook.endFaces[0], target) << c.name;
+      EXPECT_GE(hook.endFaces[0], target) << c.name;
+      EXPECT_LE(hook.endFaces[0], target + 6) << c.name;
     }
     sdk->SetOptimizerDebugHook(nullptr);
     sdk->DeallocMesh(output);

@@ -290,3 +290,40 @@ TEST_F(UVPackHostTest, ProgressNamesTheOperationAndMeshesAndNeverGoesBack) {
   sdk->DeallocMesh(input);
   sdk->DeallocMesh(output);
 }
+
+// A mesh made from positions and faces alone: RepairAttributes gives every corner (0, 0), so each
+// piece of the mesh is a shell of one point, which the pack lays out like the smallest shell. The
+// foliage's trunk and leaves: every piece ends inside the square at a point of its own, the gutter
+// apart from the others.
+TEST_F(UVPackHostTest, AMeshWithoutTextureCoordinatesPacksEveryPieceInsideTheSquare) {
+  IMeshvaneMesh* input = sdk->AllocMesh();
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  generated::FillFoliage(input, 12);
+  input->ResizeWedgeTexCoords(0, 0);
+  ASSERT_TRUE(input->RepairAttributes());
+  sdk->ClearLog();
+  UVPackSettings settings;
+  settings.TexCoordIndexOutput = 1;
+  ASSERT_TRUE(pack->Execute(input, output, settings).Success) << Log();
+  EXPECT_EQ(Log(), "");
+  uvcheck::UvLayoutOptions options;
+  options.texCoordSet = 1;
+  const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(output, options);
+  EXPECT_EQ(report.chartCount, 13u);  // the trunk and twelve leaves
+  EXPECT_EQ(report.outOfBoundsWedges, 0u);
+  uint64_t wedges = 0;
+  const Vec2* packed = output->GetWedgeTexCoords(1, &wedges);
+  std::vector<Vec2> pieces(report.chartCount, Vec2(-1, -1));
+  for (uint64_t w = 0; w < wedges; ++w) {
+    Vec2& point = pieces[report.faceCharts[w / 3]];
+    if (point.x < 0) point = packed[w];
+    EXPECT_EQ(packed[w], point) << w;
+  }
+  for (size_t a = 0; a < pieces.size(); ++a) {
+    for (size_t b = a + 1; b < pieces.size(); ++b) {
+      EXPECT_GE(std::hypot(double(pieces[a].x) - pieces[b].x, double(pieces[a].y) - pieces[b].y) * 1024.0, 5.0);
+    }
+  }
+  sdk->DeallocMesh(input);
+  sdk->DeallocMesh(output);
+}

@@ -1,11 +1,15 @@
 // One scan-like mesh stored in four units (2^-10, 2^-3, 1 and 2^10 times its size: powers of two
 // scale float positions exactly) optimizes alike through the public header: a library that
 // measures lengths and areas against the mesh gives the same result up to the scale, and reports
-// MeshDeviation in the mesh's own units.
+// MeshDeviation in the mesh's own units. So do the small hard shapes (a slab with three holes, a
+// cross of boxes, a cube with repeated faces, a padded box, a twisted bar) with every strategy, at
+// 2^-10, 1, 2^10 and 2^17.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "../../examples/GeneratedMeshes.h"
 #include "HostLibrary.h"
@@ -103,3 +107,76 @@ INSTANTIATE_TEST_SUITE_P(Strategies, UnitScaleOptimizeHostTest,
                          ::testing::Values(StrategyCase{"DefaultStagedStrategy", 4},
                                            StrategyCase{"AttributeQuadricStrategy", 0}),
                          [](const ::testing::TestParamInfo<StrategyCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct ShapeCase {
+  const char* name;
+  void (*fill)(IMeshvaneMesh*);
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class UnitScaleHardShapesHostTest : public hosttest::HostTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+struct Result {
+  bool success = false;
+  float deviation = 0.0f;
+  std::vector<V3> positions;
+  std::vector<uint32_t> indices;
+};
+
+Result OptimizeShape(IMeshvane* sdk, const ShapeCase& shape, uint32_t strategy, float ratio, float scale) {
+  IMeshvaneMesh* input = sdk->AllocMesh();
+  shape.fill(input);
+  uint64_t count = 0;
+  V3* p = input->GetVertexPositions(&count);
+  for (uint64_t v = 0; v < count; ++v) p[v] = p[v] * scale;
+  IMeshvaneMesh* output = sdk->AllocMesh();
+  OptimizeSettings settings;
+  settings.AlgorithmStrategy = strategy;
+  settings.TargetTriangleRatio = ratio;
+  const OptimizeResult r = sdk->OptimizeMesh(input, output, settings);
+  Result result;
+  result.success = r.Success;
+  result.deviation = r.MeshDeviation;
+  const V3* positions = output->GetVertexPositions(&count);
+  result.positions.assign(positions, positions + count);
+  const uint32_t* indices = output->GetWedgeIndices(&count);
+  result.indices.assign(indices, indices + count);
+  sdk->DeallocMesh(output);
+  sdk->DeallocMesh(input);
+  return result;
+}
+
+}  // namespace
+
+TEST_P(UnitScaleHardShapesHostTest, EveryStrategyGivesTheSameResultUpToTheScale) {
+  for (uint32_t strategy = 0; strategy < 5; ++strategy) {
+    for (const float ratio : {0.1f, 0.5f}) {
+      const Result reference = OptimizeShape(sdk, GetParam(), strategy, ratio, 1.0f);
+      ASSERT_TRUE(reference.success) << "strategy " << strategy << " ratio " << ratio;
+      for (const int exponent : {-10, 10, 17}) {
+        const float scale = std::ldexp(1.0f, exponent);
+        SCOPED_TRACE(::testing::Message() << "strategy " << strategy << " ratio " << ratio << " scale 2^" << exponent);
+        const Result o = OptimizeShape(sdk, GetParam(), strategy, ratio, scale);
+        ASSERT_TRUE(o.success);
+        EXPECT_EQ(o.indices, reference.indices);
+        ASSERT_EQ(o.positions.size(), reference.positions.size());
+        for (size_t v = 0; v < o.positions.size(); ++v)
+          EXPECT_EQ(o.positions[v], reference.positions[v] * scale) << "vertex " << v;
+        EXPECT_EQ(o.deviation, reference.deviation * scale);
+      }
+    }
+  }
+  sdk->ClearLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, UnitScaleHardShapesHostTest,
+    ::testing::Values(ShapeCase{"GenusThreeSlab", generated::FillGenusThreeSlab},
+                      ShapeCase{"BoxCross", generated::FillBoxCross},
+                      ShapeCase{"CubeWithFacesTenTimes", [](IMeshvaneMesh* m) { generated::FillRepeatedCube(m, 10); }},
+                      ShapeCase{"PaddedBox", [](IMeshvaneMesh* m) { generated::FillPaddedBox(m, 60); }},
+                      ShapeCase{"TwistedBar", [](IMeshvaneMesh* m) { generated::FillTwistedBar(m, 6, 24); }}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });

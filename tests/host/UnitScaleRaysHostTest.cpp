@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../../examples/GeneratedMeshes.h"
 #include "HostLibrary.h"
+#include "HostMeshScale.h"
 
 using namespace Meshvane;
 
@@ -23,17 +25,8 @@ struct UnitScale {
 };
 const UnitScale kScales[] = {{"TwoToMinus10", 0x1p-10f}, {"TwoToMinus3", 0x1p-3f}, {"One", 1.0f}, {"TwoTo10", 0x1p10f}};
 
-uint64_t FaceCount(const IMeshvaneMesh* mesh) {
-  uint64_t wedges = 0;
-  mesh->GetWedgeIndices(&wedges);
-  return wedges / 3;
-}
-
-void ScalePositions(IMeshvaneMesh* mesh, float factor) {
-  uint64_t count = 0;
-  Vec3* p = mesh->GetVertexPositions(&count);
-  for (uint64_t v = 0; v < count; ++v) p[v] = p[v] * factor;
-}
+using hosttest::FaceCount;
+using hosttest::ScalePositions;
 
 // Three closed boxes (twelve outward faces each) nested about the origin, half sides 1, 0.5 and
 // 0.25 times the factor; the outer box's faces come first.
@@ -61,16 +54,8 @@ struct SelfBake {
   std::vector<uint8_t> ambientOcclusion;
 };
 
-class UnitScaleRaysHostTest : public hosttest::HostTest {
+class UnitScaleRaysHostTest : public hosttest::HostMeshTest {
  protected:
-  void TearDown() override {
-    for (IMeshvaneMesh* mesh : meshes) sdk->DeallocMesh(mesh);
-    HostTest::TearDown();
-  }
-  IMeshvaneMesh* NewMesh() {
-    meshes.push_back(sdk->AllocMesh());
-    return meshes.back();
-  }
   // The scan-like surface: a bumpy closed torus of 49,928 triangles with smooth normals and one
   // texture-coordinate chart.
   IMeshvaneMesh* Scan(float factor) {
@@ -118,7 +103,7 @@ class UnitScaleRaysHostTest : public hosttest::HostTest {
     const BakeResult result = bake->Execute(source, target, settings);
     SelfBake baked;
     EXPECT_TRUE(result.Success) << Log();
-    if (result.Success) {
+    if (result.Success && result.BakeMaterial) {
       const IMeshvaneTexturePage* opacity = result.BakeMaterial->GetTexturePage("Opacity");
       const IMeshvaneTexturePage* probe = result.BakeMaterial->GetTexturePage("Probe");
       const IMeshvaneTexturePage* occlusion = result.BakeMaterial->GetTexturePage("AmbientOcclusion");
@@ -141,7 +126,34 @@ class UnitScaleRaysHostTest : public hosttest::HostTest {
     return baked;
   }
 
-  std::vector<IMeshvaneMesh*> meshes;
+  // The opaque texels of a 256 x 256 box imposter of the scan; none when the imposter or its
+  // Opacity page is missing.
+  std::optional<uint64_t> BoxImposterOpaqueTexels(float factor) {
+    IMeshvaneMaterialData* data = sdk->AllocMaterialData();
+    data->SetDefaultTexturePageSize(256, 256);
+    data->AddMaterial("Scan", 0);
+    IImposterizeOperation* imposterize = sdk->AllocImposterizeOperation();
+    imposterize->SetMaterialData(data);
+    EXPECT_TRUE(imposterize->AddMesh(Scan(factor)));
+    ImposterizeSettings settings;
+    settings.Type = ImposterType::BoundingBox;
+    settings.BoundsPadding *= factor;
+    settings.BakeOutput.Opacity = true;
+    const ImposterizeResult result = imposterize->Execute(NewMesh(), settings);
+    EXPECT_TRUE(result.Success) << Log();
+    const IMeshvaneTexturePage* opacity =
+        result.Success && result.ImposterMaterial ? result.ImposterMaterial->GetTexturePage("Opacity") : nullptr;
+    EXPECT_NE(opacity, nullptr);
+    std::optional<uint64_t> opaque;
+    if (opacity) {
+      opaque = 0;
+      for (uint32_t y = 0; y < opacity->GetHeight(); ++y)
+        for (uint32_t x = 0; x < opacity->GetWidth(); ++x) *opaque += opacity->GetPixel(x, y).a == 1.0f;
+    }
+    sdk->DeallocImposterizeOperation(imposterize);
+    sdk->DeallocMaterialData(data);
+    return opaque;
+  }
 };
 
 // Baking a scan onto its decimated self finds the source for all but a few texels at every scale,
@@ -202,41 +214,9 @@ TEST_F(UnitScaleRaysHostTest, BoxImposterCoversTheSameTexelsAtEveryScale) {
   std::vector<uint64_t> covered;
   for (const UnitScale& scale : kScales) {
     SCOPED_TRACE(scale.name);
-    IMeshvaneMaterialData* data = sdk->AllocMaterialData();
-    data->SetDefaultTexturePageSize(256, 256);
-    data->AddMaterial("Scan", 0);
-    IImposterizeOperation* imposterize = sdk->AllocImposterizeOperation();
-    imposterize->SetMaterialData(data);
-    ASSERT_TRUE(imposterize->AddMesh(Scan(scale.factor)));
-    ImposterizeSettings settings;
-    settings.Type = ImposterType::BoundingBox;
-    settings.BoundsPadding *= scale.factor;
-    settings.BakeOutput.Opacity = true;
-    IMeshvaneMesh* output = NewMesh();
-    const ImposterizeResult result = imposterize->Execute(output, settings);
-    EXPECT_TRUE(result.Success) << Log();
-    uint64_t opaque = 0;
-    const IMeshvaneTexturePage* opacity = result.Success ? result.ImposterMaterial->GetTexturePage("Opacity") : nullptr;
-    EXPECT_NE(opacity, nullptr);
-    if (opacity) {
-      for (uint32_t y = 0; y < opacity->GetHeight(); ++y)
-        for (uint32_t x = 0; x < opacity->GetWidth(); ++x) opaque += opacity->GetPixel(x, y).a == 1.0f;
-    }
-    covered.push_back(opaque);
-    {
-      uint64_t n = 0;
-      const MeshvaneVector2<float>* uv = output->GetWedgeTexCoords(0, &n);
-      double sum = 0;
-      for (uint64_t i = 0; i < n; ++i) sum += uv[i].x * 3 + uv[i].y * 7;
-      const Vec3* p = output->GetVertexPositions(&n);
-      printf("DEBUG %s opaque %llu uvsum %.9g verts %llu p0 %g %g %g\n", scale.name, (unsigned long long)opaque, sum,
-             (unsigned long long)n, p[0].x / scale.factor, p[0].y / scale.factor, p[0].z / scale.factor);
-      char path[256];
-      snprintf(path, sizeof path, "/tmp/i59r-imp-%s.png", scale.name);
-      const_cast<IMeshvaneTexturePage*>(opacity)->WritePNG(path, 8, false);
-    }
-    sdk->DeallocImposterizeOperation(imposterize);
-    sdk->DeallocMaterialData(data);
+    const std::optional<uint64_t> opaque = BoxImposterOpaqueTexels(scale.factor);
+    ASSERT_TRUE(opaque.has_value());
+    covered.push_back(*opaque);
   }
   EXPECT_GT(covered[2], 256u * 256u / 8);
   for (size_t k = 0; k < covered.size(); ++k)

@@ -209,7 +209,8 @@ TEST(TexturePagePixels, CopyFromItselfOrFromAnEmptyPage) {
   EXPECT_EQ(bytes, 0u);
 }
 
-// The Part's worked values.
+// One pixel of each kind, written and read back: integer channels clamp and truncate, a grey or
+// grey-and-alpha page spreads its first channel on reading, float channels keep any value.
 TEST(TexturePagePixels, WorkedExamples) {
   using namespace Meshvane;
   TexturePageUInt8RGBA rgba(TexturePageType::Color);

@@ -86,3 +86,24 @@ TEST(LeastSquaresPositionsTest, LargerMeshAgreesWithADirectSolve) {
   }
   EXPECT_GT(largestMove, 0.1);
 }
+
+// The solve stops at a residual measured against the mesh's own coordinates, so the same mesh in
+// any unit comes back the same up to the scale: powers of two scale every step exactly. An axis
+// whose coordinates are all 0 (a flat mesh) stays 0.
+TEST(LeastSquaresPositionsTest, TheSameMeshInAnyUnitMovesAlike) {
+  MeshvaneMesh base = meshtest::MakeGrid(9);
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> jitter(-0.3f, 0.3f);
+  for (Vec3f& p : base.VertexPositions) p = Vec3f(p.x + jitter(random), p.y + jitter(random), 0.0f);
+  MeshvaneMesh reference = base;
+  ASSERT_TRUE(reference.SolveVertexPositionsLeastSquares(0.7f));
+  for (const float scale : {1.0f / 131072.0f, 1.0f / 1024.0f, 1024.0f, 131072.0f}) {
+    MeshvaneMesh mesh = base;
+    for (Vec3f& p : mesh.VertexPositions) p = p * scale;
+    ASSERT_TRUE(mesh.SolveVertexPositionsLeastSquares(0.7f));
+    for (size_t v = 0; v < mesh.VertexPositions.size(); ++v) {
+      EXPECT_EQ(mesh.VertexPositions[v], reference.VertexPositions[v] * scale) << "scale " << scale << " vertex " << v;
+      EXPECT_EQ(mesh.VertexPositions[v].z, 0.0f);
+    }
+  }
+}

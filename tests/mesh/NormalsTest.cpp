@@ -114,15 +114,25 @@ TEST_F(NormalsTest, SmoothingGroups_SeparateUnlessTheyShareABit) {
   }
 }
 
-TEST_F(NormalsTest, Weighted_WedgeOfZeroAreaFaceTakesOnlyItsNeighboursOrItsFaceNormal) {
+TEST_F(NormalsTest, Weighted_WedgeOfZeroAreaFaceTakesOnlyItsNeighbours) {
   // Face 1 is a sliver of zero area (collinear corners) at vertex 0.
   MeshvaneMesh mesh = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}}, {0, 1, 2, 0, 3, 1});
   ASSERT_TRUE(mesh.CalculateNormals(120.0f, true));  // the sliver's default normal is 90 degrees off
   ExpectNear(mesh.WedgeNormals[3], Vec3(0, 0, 1));  // vertex 0 of the sliver: from face 0 only
-  // Vertex 3 has no eligible neighbour and its own face no weight: a zero sum, so it takes the
-  // sliver's (default) normal instead of a normal of length 0.
-  EXPECT_EQ(mesh.WedgeNormals[4], Vec3(0, 1, 0));
-  for (const Vec3& n : mesh.WedgeNormals) EXPECT_NEAR(n.Length(), 1.0f, 1e-6f);
+  EXPECT_EQ(mesh.WedgeNormals[4], Vec3(0, 1, 0));   // vertex 3: no face with area, the default
+}
+
+// Weighted and smoothed within a hard angle that the sliver's default normal does not meet, its
+// wedges would get nothing and come out as (0, 0, 0); they take the faces with area at their
+// vertex instead, so every recalculated normal has unit length. Unweighted, the default normal is
+// their own share.
+TEST_F(NormalsTest, WedgeOfZeroAreaFaceOutsideTheHardAngleTakesItsSurroundings) {
+  MeshvaneMesh mesh = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}}, {0, 1, 2, 0, 3, 1});
+  for (const bool weighted : {false, true}) {
+    ASSERT_TRUE(mesh.CalculateNormals(60.0f, weighted));
+    for (const uint32_t w : {3u, 5u}) ExpectNear(mesh.WedgeNormals[w], weighted ? Vec3(0, 0, 1) : Vec3(0, 1, 0));
+    for (const Vec3& n : mesh.WedgeNormals) EXPECT_NEAR(n.Length(), 1.0f, 1e-6f) << weighted;
+  }
 }
 
 TEST_F(NormalsTest, HealNormals_ReplacesBadFacesAndResmoothsTheirVertices) {

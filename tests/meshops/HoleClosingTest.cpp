@@ -180,6 +180,40 @@ TEST_F(HoleClosingTest, SphereWithTenHolesBecomesClosedWithOutwardPatches) {
   }
 }
 
+// A loop with an edge that another face also has, by position, lies on the surface: a patch there
+// would cover faces that are already there and give the edge a third face. Such loops stay open
+// (and still count as found); a loop beside them closes as before.
+TEST_F(HoleClosingTest, LoopsOnTheSurfaceStayOpen) {
+  struct Case {
+    const char* name;
+    std::vector<Vec3f> positions;
+    std::vector<uint32_t> corners;
+    uint32_t loops;
+    uint32_t faces;  // after closing
+  };
+  const Case cases[] = {
+      {"welded quad: a hole", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, 1, 4},
+      {"quad of two unwelded triangles",
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+       {0, 1, 2, 3, 4, 5},
+       2,
+       2},
+      {"triangle repeated over itself", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+       {0, 1, 2, 3, 4, 5}, 2, 2},
+      {"unwelded quad beside a triangle",
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8},
+       3,
+       4},
+  };
+  for (const Case& c : cases) {
+    MeshvaneMesh mesh = meshtest::MakeMesh(c.positions, c.corners);
+    EXPECT_EQ(mesh.CloseHoles(false, {}), c.loops) << c.name;
+    EXPECT_EQ(mesh.GetFaceCount(), c.faces) << c.name;
+    ExpectArraysInStep(mesh);
+  }
+}
+
 TEST_F(HoleClosingTest, ClosedOrInvalidMeshIsLeftAlone) {
   const MeshvaneMesh sphere = meshtest::MakeSphere(1);
   MeshvaneMesh mesh = sphere;

@@ -82,6 +82,53 @@ TEST(LoopTriangulationTest, CollinearAndUnsharedRimEdgesStillTriangulate) {
   for (bool dihedral : {false, true}) EXPECT_EQ(Triangulate(mesh, {0, 1, 2, 3}, dihedral).size(), 6u);
 }
 
+// Flat triangles (no area, so no normal) are what a patch must not hold. Each loop is taken at
+// 2^-10, 1 and 2^10, where the test of flatness must mean the same.
+TEST(LoopTriangulationTest, PatchesHoldNoFlatTriangles) {
+  using V = MeshvaneVector3<float>;
+  struct Case {
+    const char* name;
+    std::vector<V> points;
+    size_t triangles;  // of the patch
+  };
+  const Case cases[] = {
+      // A planar square with three points on every side: every triangulation has the same area,
+      // and the first one, a fan from corner 0, runs through the points of two sides.
+      {"square with straight sides",
+       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0},
+        {3, 4, 0}, {2, 4, 0}, {1, 4, 0}, {0, 4, 0}, {0, 3, 0}, {0, 2, 0}, {0, 1, 0}},
+       14},
+      // A rim that touches itself at one point (two unwelded vertices there): the least area is
+      // two patches meeting at the point, through triangles with two corners there, which are left
+      // out; a patch over both halves would cover them twice.
+      {"rim touching itself", {{0, 0, 0}, {2, 0, 0}, {1, 1, 0}, {2, 2, 0}, {0, 2, 0}, {1, 1, 0}}, 2},
+      // Collinear points only (a slit): nothing to cover.
+      {"slit", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 0}}, 0},
+  };
+  for (const Case& c : cases) {
+    for (const float scale : {1.0f / 1024.0f, 1.0f, 1024.0f}) {
+      std::vector<V> points = c.points;
+      for (V& p : points) p = p * scale;
+      std::vector<uint32_t> loop(points.size());
+      for (uint32_t i = 0; i < loop.size(); ++i) loop[i] = i;
+      const MeshvaneMesh mesh = meshtest::MakeMesh(points, {});
+      const Triangles t = Triangulate(mesh, loop, false);
+      EXPECT_EQ(t.size(), 3 * c.triangles) << c.name << " at " << scale;
+      double area = 0.0;
+      for (size_t k = 0; k < t.size(); k += 3) {
+        const V& a = points[t[k]];
+        const V& b = points[t[k + 1]];
+        const V& d = points[t[k + 2]];
+        EXPECT_FALSE(IsFlatTriangle(a, b, d)) << c.name;
+        area += 0.5 * (b - a).Cross(d - a).Length();
+      }
+      if (c.triangles == 2) {
+        EXPECT_NEAR(area, 2.0 * scale * scale, 1e-6 * scale * scale) << c.name;
+      }
+    }
+  }
+}
+
 TEST(LoopTriangulationTest, FindCommonFaceNeedsExactlyOneSharedFace) {
   MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {5, 5, 5}}, {0, 1, 2, 1, 3, 2});
   IndexMultimap vertexFaces;

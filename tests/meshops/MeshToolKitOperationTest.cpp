@@ -9,6 +9,7 @@
 #include "MeshChecks.h"
 #include "MessageLogCapture.h"
 #include "TestMeshes.h"
+#include "ToolkitRepairs.h"
 
 using namespace Meshvane;
 using Vec3f = MeshvaneVector3<float>;
@@ -306,6 +307,48 @@ TEST_F(MeshToolKitOperationTest, EveryStepLogsItsLineInOrder) {
   MeshvaneMesh again;
   EXPECT_TRUE(Run(input, again, settings).Success);
   EXPECT_TRUE(SameMesh(again, output));
+}
+
+// Every repair on, with thresholds far below the mesh's edges: the output never has more faces
+// without area or non-manifold edges (counted with the vertices at one position as one, as a
+// later weld would see them) than the input, every normal has unit length, and a closed mesh
+// keeps its faces. The cases are the ones the non-manifold cut and the hole closing used to spoil
+// together: a knife edge (a flattened tetrahedron, whose rim edges are folds the cut opens and the
+// hole closing then capped twice over), a closed mesh wound inconsistently in one fan (cut apart
+// along the seam before the winding could be mended), and a flat open grid (capped by a fan through
+// collinear rim points).
+TEST_F(MeshToolKitOperationTest, EveryRepairKeepsCleanMeshesFreeOfFlatFacesAndNonManifoldEdges) {
+  MeshvaneMesh reversedFan = meshtest::MakeSphere(2);
+  for (uint32_t f = 0; f < reversedFan.GetFaceCount(); ++f) {
+    uint32_t* c = reversedFan.WedgeIndices.data() + 3 * f;
+    if (c[0] == 0 || c[1] == 0 || c[2] == 0) std::swap(c[0], c[1]);
+  }
+  struct Case {
+    const char* name;
+    MeshvaneMesh mesh;
+    bool closedAfter;
+  };
+  const Case cases[] = {
+      {"sphere", meshtest::MakeSphere(2), true},
+      {"knife-edged tetrahedron",
+       meshtest::MakeMesh({{0, 0, 0}, {2, 0, 0}, {1, 1.7f, 0}, {1, 0.6f, 0.05f}}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3}),
+       false},
+      {"sphere with a fan wound the other way", reversedFan, true},
+      {"flat grid", meshtest::MakeGrid(4), true},
+  };
+  const MeshToolKitSettings settings = toolkittest::EveryRepair(1e-5f);
+  ASSERT_TRUE(meshtest::IsClosedAndConsistent(cases[1].mesh));
+  for (const Case& c : cases) {
+    MeshvaneMesh output;
+    ASSERT_TRUE(Run(c.mesh, output, settings).Success) << c.name;
+    EXPECT_LE(meshtest::ZeroAreaFaceCount(output), meshtest::ZeroAreaFaceCount(c.mesh)) << c.name;
+    EXPECT_LE(meshtest::WeldedNonManifoldEdgeCount(output), meshtest::WeldedNonManifoldEdgeCount(c.mesh)) << c.name;
+    for (const Vec3f& n : output.WedgeNormals) ASSERT_NEAR(n.Length(), 1.0f, 1e-5f) << c.name;
+    EXPECT_EQ(meshtest::IsClosedAndConsistent(output), c.closedAfter) << c.name;
+    if (meshtest::IsClosedAndConsistent(c.mesh)) {
+      EXPECT_EQ(output.GetFaceCount(), c.mesh.GetFaceCount()) << c.name;
+    }
+  }
 }
 
 TEST_F(MeshToolKitOperationTest, ProgressCallbackIsStoredButNeverCalled) {

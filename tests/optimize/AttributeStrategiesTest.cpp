@@ -120,7 +120,10 @@ TEST_F(AttributeStrategies, LinearTextureCoordinatesStayLinearOnAFlatGrid) {
   for (float ratio : {0.5f, 0.1f}) {
     MeshvaneMesh output;
     ASSERT_TRUE(Optimize(input, output, Strategy(kAttribute, ratio)).Success);
-    ASSERT_LE(output.GetFaceCount(), uint32_t(input.GetFaceCount() * ratio));
+    // Never below the target, and no further above it than one collapse removes.
+    const uint32_t target = uint32_t(input.GetFaceCount() * ratio);
+    ASSERT_GE(output.GetFaceCount(), target);
+    ASSERT_LE(output.GetFaceCount(), target + 1);
     for (size_t w = 0; w < output.WedgeIndices.size(); ++w) {
       const Vec3f p = output.VertexPositions[output.WedgeIndices[w]];
       const MeshvaneVector2<float> uv = output.WedgeTexCoords[0][w];

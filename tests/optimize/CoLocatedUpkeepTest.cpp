@@ -188,16 +188,21 @@ TYPED_TEST(VertexMoves, EmptyListsFacelessVerticesAndRepeatedMoves) {
   EXPECT_EQ(d._vertices[faceless].AdjacencyOffset, adjacency);
   EXPECT_EQ(Versions(d), versions);
 
-  // Two moved corners of one face, and one vertex listed twice: a push per moved corner.
+  // Two moved corners of one face, and one vertex listed twice: a push per moved corner, except
+  // that a face both corners reach is left with two corners at one point and goes instead.
   const uint32_t a = 12, b = 13;
   const DecimationVector target = (d._vertices[a].Position + d._vertices[b].Position) / 2.0;
-  d.MoveVerticesTo({a, b, b}, target);
+  const uint32_t liveBefore = d._subMeshInfos[0].FaceCount;
+  EXPECT_EQ(d.MoveVerticesTo({a, b, b}, target), 2u);
   std::vector<uint32_t> expectedVersions = versions;
   for (uint32_t f = 0; f < d._faces.size(); ++f) {
     const uint32_t* c = d._faces[f].Vertices;
-    for (int i = 0; i < 3; ++i) expectedVersions[f] += (c[i] == a) + 2 * (c[i] == b);
+    const bool both = (c[0] == a || c[1] == a || c[2] == a) && (c[0] == b || c[1] == b || c[2] == b);
+    EXPECT_EQ(d._faces[f].IsRemoved, both) << f;
+    for (int i = 0; i < 3; ++i) expectedVersions[f] += both ? (c[i] == a) : (c[i] == a) + 2 * (c[i] == b);
   }
   EXPECT_EQ(Versions(d), expectedVersions);
+  EXPECT_EQ(d._subMeshInfos[0].FaceCount, liveBefore - 2);
   EXPECT_EQ(d._vertexFaces.size(), adjacency);
 }
 

@@ -301,22 +301,18 @@ TEST(CollapseValidity, FourLaneFlipTestFindsOneTurnedFaceAtEveryPlace) {
       }
 }
 
-// ---- the link condition ----
+// ---- the 2-manifold screen ----
 
-TEST(CollapseValidity, KeepsManifoldByTheEndsNeighbourhoods) {
-  // Closed shapes and a sheet; each case collapses one edge (kept end first).
+TEST(CollapseValidity, KeepsManifoldRefusesEdgesThatWouldLeaveFacesBackToBack) {
+  // Each case collapses one edge (kept end first).
   const std::vector<DecimationVector> octahedron = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   const std::vector<Face> octahedronFaces = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
                                              {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
   const std::vector<DecimationVector> tetrahedron = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const std::vector<Face> tetrahedronFaces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
-  // Apexes 0 and 1 over the equator 2, 3, 4: the equator's ends share the third equator vertex.
-  const std::vector<DecimationVector> bipyramid = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {-0.5, 0.87, 0}, {-0.5, -0.87, 0}};
-  const std::vector<Face> bipyramidFaces = {{0, 2, 3}, {0, 3, 4}, {0, 4, 2}, {1, 3, 2}, {1, 4, 3}, {1, 2, 4}};
-  std::vector<DecimationVector> grid;
-  std::vector<Face> gridFaces;
-  GridRecords(2, grid, gridFaces);  // 3 x 3 vertices, 4 in the middle
+  const std::vector<DecimationVector> five = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}};
   const std::vector<Face> threeFaces = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
+  const std::vector<Face> fin = {{0, 1, 2}, {1, 0, 2}};
   struct Case {
     const char* name;
     const std::vector<DecimationVector>& positions;
@@ -324,16 +320,12 @@ TEST(CollapseValidity, KeepsManifoldByTheEndsNeighbourhoods) {
     uint32_t kept, removed;
     bool expected;
   };
-  const std::vector<DecimationVector> five = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}};
   const Case cases[] = {
-      {"octahedron: the ends share only the far corners", octahedron, octahedronFaces, 0, 2, true},
+      {"octahedron: two faces, different far corners", octahedron, octahedronFaces, 0, 2, true},
       {"tetrahedron: would close into two faces back to back", tetrahedron, tetrahedronFaces, 0, 1, false},
-      {"bipyramid equator: a third shared neighbour", bipyramid, bipyramidFaces, 2, 3, false},
-      {"bipyramid apex to equator", bipyramid, bipyramidFaces, 2, 0, true},
-      {"sheet: middle onto a border vertex", grid, gridFaces, 1, 4, true},
-      {"sheet: along the border", grid, gridFaces, 0, 1, true},
-      {"sheet: inside, joining two border vertices (a pinch)", grid, gridFaces, 1, 5, false},
       {"an edge on three faces", five, threeFaces, 0, 1, false},
+      {"two faces on one far corner (a fin)", five, fin, 0, 1, false},
+      {"an open edge", five, threeFaces, 1, 2, true},
   };
   for (const Case& c : cases) {
     Geometric d;
@@ -357,6 +349,88 @@ TEST(CollapseValidity, VertexFaceLimitCountsTheFacesLeftAroundTheKeptEnd) {
     EXPECT_EQ(d.WithinVertexFaceLimit(DecimationEdge{4, 1, 0}), expected) << limit;
     EXPECT_EQ(d.WithinVertexFaceLimit(DecimationEdge{1, 4, 0}), expected) << limit;
   }
+}
+
+// ---- what a collapse does to the surface ----
+
+TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
+  struct Case {
+    const char* name;
+    std::vector<DecimationVector> positions;
+    std::vector<Face> faces;
+    uint32_t kept, removed;
+    bool keeps;
+    uint32_t removedFaces;  // when it keeps the surface
+  };
+  std::vector<DecimationVector> grid, cube;
+  std::vector<Face> gridFaces, cubeFaces;
+  GridRecords(3, grid, gridFaces);
+  Cube(false, cube, cubeFaces);
+  // An open tube of triangular rings at z = 0, 1, 2: ring vertex 3 i + k.
+  std::vector<DecimationVector> tube;
+  std::vector<Face> tubeFaces;
+  for (int ring = 0; ring < 3; ++ring)
+    for (int k = 0; k < 3; ++k) tube.emplace_back(std::cos(2.0944 * k), std::sin(2.0944 * k), ring);
+  for (uint32_t ring = 0; ring < 2; ++ring)
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t a = 3 * ring + k, b = 3 * ring + (k + 1) % 3, c = a + 3, d = b + 3;
+      tubeFaces.push_back({a, b, d});
+      tubeFaces.push_back({a, d, c});
+    }
+  // Two quads side by side: every vertex on the outline, the middle rung 1 - 4 inside.
+  const std::vector<DecimationVector> strip = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
+  const std::vector<Face> stripFaces = {{0, 1, 4}, {0, 4, 3}, {1, 2, 5}, {1, 5, 4}};
+  const std::vector<DecimationVector> tetrahedron = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const std::vector<Face> tetrahedronFaces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  std::vector<Face> repeated = gridFaces;
+  repeated.push_back(gridFaces[8]);  // face (5, 6, 10) twice
+  std::vector<Face> doubleSided = gridFaces;
+  for (const Face& f : gridFaces) doubleSided.push_back({f[0], f[2], f[1]});
+  const Case cases[] = {
+      {"interior edge", grid, gridFaces, 5, 6, true, 2},
+      {"border edge", grid, gridFaces, 1, 2, true, 1},
+      {"edge of a closed cube", cube, cubeFaces, 0, 1, true, 2},
+      {"ring edge of a thin tube: the third ring vertex pinches", tube, tubeFaces, 3, 4, false, 0},
+      {"chord between two border points", strip, stripFaces, 1, 4, false, 0},
+      {"edge of a repeated face", grid, repeated, 5, 6, false, 0},
+      {"edge of a double-sided sheet", grid, doubleSided, 5, 6, true, 4},
+      {"tetrahedron: two faces would be left", tetrahedron, tetrahedronFaces, 0, 1, false, 0},
+      {"open strip of four faces: three would be left", strip, stripFaces, 0, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Geometric d;
+    Fill(d, c.positions, c.faces);
+    SetUpTopology(d);
+    uint32_t face = 0;
+    while (true) {
+      const uint32_t* v = d._faces[face].Vertices;
+      const auto holds = [v](uint32_t x) { return v[0] == x || v[1] == x || v[2] == x; };
+      if (holds(c.kept) && holds(c.removed)) break;
+      ASSERT_LT(++face, d._faces.size());
+    }
+    const DecimationVector target = (d._vertices[c.kept].Position + d._vertices[c.removed].Position) / 2.0;
+    const MeshDecimationBase::CollapseFootprint footprint =
+        d.InspectCollapse(DecimationEdge{c.kept, c.removed, face}, target, {}, {});
+    EXPECT_EQ(footprint.keepsSurface, c.keeps);
+    if (c.keeps) {
+      EXPECT_EQ(footprint.removedFaces, c.removedFaces);
+    }
+  }
+}
+
+TEST(CollapseValidity, TheFootprintCountsFacesLeftAtTheTargetByPartnersAndMoves) {
+  // A seam between 0 and its copy 3 stops at 1: collapsing 1 onto 0 takes face 1 across the seam
+  // too. Moving 4 alone to the target as well takes face 2, whose corner 1 is there already.
+  const std::vector<DecimationVector> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, -1, 0}, {1, -1, 0}};
+  const std::vector<Face> faces = {{0, 1, 2}, {3, 4, 1}, {1, 4, 5}};
+  Geometric d;
+  Fill(d, positions, faces);
+  SetUpTopology(d);
+  const DecimationVector target = d._vertices[0].Position;
+  const DecimationEdge edge{0, 1, 0};
+  EXPECT_EQ(d.InspectCollapse(edge, target, {}, {}).removedFaces, 2u);
+  EXPECT_EQ(d.InspectCollapse(edge, target, {}, {4}).removedFaces, 3u);
 }
 
 // ---- the open-border test ----

@@ -50,8 +50,9 @@ TEST(OptimizeSettingsRecord, DefaultsAreThoseOfTheInterface) {
 
 TEST(ImportanceMappers, LevelsMapThroughTheirTables) {
   MeshBuildParameters parameters;
-  parameters.boundingRadius = 100.0f;
-  const double r = std::sqrt(100.0f) / 50.0;
+  parameters.boundingRadius = 2.0f;
+  parameters.buildRadius = 100.0;  // the penalty reads the radius in build units only
+  const double r = std::sqrt(100.0) / 50.0;
   struct Case {
     uint32_t strategy, level;
     double cluster, seam, normal, texCoord, skinning;
@@ -298,5 +299,37 @@ TEST(OutputMeshFinishing, NormalsHealedOnlyWhenAskedAndTangentsOnlyWithAFrame) {
     EXPECT_EQ(mesh.WedgeNormals[0].z > 0.0f, c.healed) << c.healNormals << " hook " << c.hasHook;
     EXPECT_EQ(mesh.WedgeTangents[1].x != 0.0f || mesh.WedgeTangents[1].y != 0.0f, c.tangentFrame)
         << "tangents only for an input with tangents and binormals";
+  }
+}
+
+TEST(OutputMeshFinishing, EveryWedgeNormalHasADirection) {
+  // Face 0 faces +z; face 1 is a sliver of zero area (collinear corners) whose far vertex 3 no
+  // face shares. The decimated attributes can leave such a corner (0, 0, 0) whatever smoothing
+  // did: the finish gives it a direction.
+  MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}}, {0, 1, 2, 0, 3, 1});
+  ASSERT_TRUE(mesh.CalculateNormals(120.0f, true));
+  mesh.WedgeNormals[4] = meshtest::Vec3(0, 0, 0);
+  GiveWedgeNormalsADirection(mesh);
+  // The sliver's corner takes its first corner normal with a direction; a face with area its own.
+  EXPECT_EQ(mesh.WedgeNormals[4], mesh.WedgeNormals[3]);
+  mesh.WedgeNormals[0] = meshtest::Vec3(std::nanf(""), 0, 0);
+  mesh.WedgeNormals[3] = mesh.WedgeNormals[4] = mesh.WedgeNormals[5] = meshtest::Vec3(0, 0, 0);
+  GiveWedgeNormalsADirection(mesh);
+  EXPECT_EQ(mesh.WedgeNormals[0], meshtest::Vec3(0, 0, 1));
+  for (int w = 3; w < 6; ++w) EXPECT_EQ(mesh.WedgeNormals[w], meshtest::Vec3(0, 0, 1)) << "none to take: +z";
+
+  // A smart strategy's finish leaves none without a direction, healed or recalculated.
+  for (const bool recalculate : {false, true}) {
+    MeshvaneMesh finished = meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}}, {0, 1, 2, 0, 3, 1});
+    finished.WedgeNormals.assign(6, meshtest::Vec3(0, 0, 0));
+    MeshBuildParameters parameters;
+    SmartOptimizerState state;
+    state.BuildParameters = &parameters;
+    OptimizeSettings s = WithStrategy(4);
+    s.RecalculateNormals = recalculate;
+    OptimizeOperation operation(nullptr);
+    float deviation = 0.0f;
+    operation.FinishOutputMesh(&finished, s, &deviation, state);
+    for (const meshtest::Vec3& n : finished.WedgeNormals) EXPECT_NEAR(n.Length(), 1.0f, 1e-6f) << recalculate;
   }
 }

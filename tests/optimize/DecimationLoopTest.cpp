@@ -199,6 +199,23 @@ TEST(DecimationLoop, AStopPredicateEndsTheRunAfterTheTaskItStopsAt) {
   EXPECT_EQ(log.reports[0], std::make_pair(1.0f, 98u));
 }
 
+TEST(DecimationLoop, ACollapseNeverTakesTheLiveFacesBelowTheTarget) {
+  // Every collapse of a closed sphere removes two faces: an odd target is met one face above,
+  // not below, and counts as reached. Without a target the sphere goes no lower than the four
+  // faces of a closed shape.
+  for (const uint32_t target : {51u, 50u, 5u}) {
+    SCOPED_TRACE(target);
+    Geometric d;
+    FillFromMesh(d, SphereMesh(10, 5));
+    EXPECT_TRUE(d.Decimate(target).TargetReached);
+    EXPECT_EQ(d._faces.size(), target + target % 2);
+  }
+  Geometric d;
+  FillFromMesh(d, SphereMesh(10, 5));
+  EXPECT_FALSE(d.Decimate(0).TargetReached);
+  EXPECT_GE(d._faces.size(), 4u);
+}
+
 TEST(DecimationLoop, TenPassesAtMostAndAPassThatRemovesNothingEndsTheRun) {
   // After every task the predicate makes every queued task stale: each pass carries out exactly
   // one, and the next pass's fresh queue offers the next.
@@ -258,6 +275,7 @@ TEST(DecimationLoop, StaleFaceTasksAreDroppedWithoutRepricing) {
   SetUpForPricing(d);
   d.ComputeInitialFaceCosts(nullptr);
   d.RebuildTaskQueue();
+  d._counters.InitialFaceCount = static_cast<uint32_t>(d._faces.size());  // as a run begins, target 0
   const uint32_t f = 5;
   struct Case {
     const char* name;
@@ -563,19 +581,16 @@ TEST(DecimationLoop, TheSmartStepSeesTheTrueShareOnAnUnweldedSoup) {
   // Every position of the soup is a group of co-located copies; partners left without a pair move
   // alone (as a smart state may allow) and the groups merge late (the seam penalty of the default
   // shading importance). The step is asked whenever at least 90 % of the live vertices still have
-  // partners. Merges count partners that were already counted, and the unsigned difference
-  // wrapped to about 4e9, which passed the trigger and would have stopped a smart run there.
+  // partners. Merges may count partners that were already counted, and the unsigned difference
+  // once wrapped to about 4e9, which passed the trigger and would have stopped a smart run there.
+  // (Since collapses remove the slivers they leave at a seam, this run no longer drives the counts
+  // across; TheLiveCoLocatedShareNeverWrapsBelowZero holds the guard itself.)
   optimizetest::DecimationRun run;
   MeshvaneMesh output;
   std::vector<float> shares;
-  int64_t lowest = 0;
   run.Run(optimizetest::UnweldedSphere(24, 16), output, 50, 100.0, [&](PositionOnlyDecimation& d) {
     d._parameters.clusterSeamPenalty = 2.0;
     d._parameters.seamMoveLimitSquared = -1.0;
-    d._parameters.stopPredicate = [&](MeshDecimationBase* base, const DecimationCounters& c) {
-      lowest = std::min<int64_t>(lowest, int64_t(base->CoLocatedListCount()) - c.RemovedCoLocatedVertexCount);
-      return false;
-    };
     d._parameters.smartStepCoLocatedShare = 0.9f;
     d._parameters.smartStepFaceThreshold = 1u << 30;
     d._parameters.smartStepCallback = [&](MeshDecimationBase&, float share, unsigned, unsigned, unsigned) {
@@ -583,7 +598,6 @@ TEST(DecimationLoop, TheSmartStepSeesTheTrueShareOnAnUnweldedSoup) {
       return true;
     };
   });
-  EXPECT_LT(lowest, 0);  // the counts did cross
   ASSERT_FALSE(shares.empty());
   for (float share : shares) {
     EXPECT_GE(share, 0.9f);

@@ -357,12 +357,12 @@ void ExpectWholeRuns(bool everyChannel) {
       EXPECT_EQ(watch.failure, "");
       digests[threads == 16] = Digest(output);
       if (threads == 16) continue;
-      // The loop stops at the first task that brings the live faces to the target; a task
-      // collapses an edge and at most one pair per partner of its removed end (two at a cube's
-      // corners), each taking at most two faces.
+      // The loop stops where its next task would take the live faces below the target: never
+      // below it, and no further above it than a task removes (an edge and at most one pair per
+      // partner of its removed end, two at a cube's corners, each taking at most two faces).
       EXPECT_TRUE(run.outcome.TargetReached);
-      EXPECT_LE(output.GetFaceCount(), target);
-      EXPECT_GE(output.GetFaceCount() + 6, target);
+      EXPECT_GE(output.GetFaceCount(), target);
+      EXPECT_LE(output.GetFaceCount(), target + 6);
       // Every check of a valid mesh (the first texture-coordinate channel only where the input
       // has it: at N = 3 it has none).
       const IsValidFlags checks = IsValidFlags(0xffff7f7fu) & ~(everyChannel ? IsValidFlags(0) : IsValidFlags::CheckTexCoords);

@@ -38,7 +38,8 @@ struct Inputs {
   Inputs() {
     settings.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::GeometricQuadric);
     build.meshBuildScaleFactor = 4.0;
-    build.boundingRadius = 100.0f;
+    build.boundingRadius = 25.0f;
+    build.buildRadius = 100.0;
   }
   IOptimizerDebugHook& Hook() {
     if (!hook) hook = std::make_unique<IOptimizerDebugHook>();
@@ -112,7 +113,7 @@ std::vector<MapperCase> Cases() {
          EXPECT_DOUBLE_EQ(p.attributeWeights[3], 5.0 * 1.2);
          EXPECT_DOUBLE_EQ(p.attributeWeights[5], 0.25 * 0.25 * 1.2);
        }},
-      {"StagedSeamPenaltyGrowsWithTheRadius",
+      {"StagedSeamPenaltyFollowsTheRadiusInBuildUnits",
        [](Inputs& in) {
          in.settings.AlgorithmStrategy = static_cast<uint32_t>(OptimizeAlgorithmStrategy::SmartStaged);
        },

@@ -613,7 +613,7 @@ TEST(EdgePricingSeams, RefusedSeamPairingsAreInadmissibleWhereSeamsArePreserved)
   // whose partners do not all pair is one the loop drops at its seam step. Priced without seam
   // cost it won its face, which was then dropped in every pass: at set-up 10 faces were so
   // blocked, and the run to 0 faces ended at 9. Priced as inadmissible, the faces' other edges
-  // compete.
+  // compete, down to the four faces no part goes below.
   const MeshvaneMesh cube = SplitCube(4);
   optimizetest::DecimationRun setUp;
   setUp.Fill(cube);
@@ -623,5 +623,5 @@ TEST(EdgePricingSeams, RefusedSeamPairingsAreInadmissibleWhereSeamsArePreserved)
   optimizetest::DecimationRun run;
   MeshvaneMesh output;
   run.Run(cube, output, 0);
-  EXPECT_EQ(output.GetFaceCount(), 3u);
+  EXPECT_EQ(output.GetFaceCount(), 4u);
 }

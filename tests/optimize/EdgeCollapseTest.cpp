@@ -225,6 +225,25 @@ TYPED_TEST(EdgeCollapse, AKeptEndLeftWithoutFacesIsRemovedToo) {
   EXPECT_EQ(d._counters.RemovedCoLocatedVertexCount, 2u);
 }
 
+TYPED_TEST(EdgeCollapse, ASeamThatStopsAtTheRemovedEndLosesTheFaceAcrossIt) {
+  // A seam between K = 0 and its copy 3 stops at R = 1, which both sides share: face 0 = (K, R, 2)
+  // on one side, face 1 = (3, 4, R) on the other and face 2 = (R, 4, 5) beyond. R collapsed onto
+  // K leaves face 1 with K and 3 at one point: it holds the edge across the seam and goes too.
+  const Mesh m = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, -1, 0}, {1, -1, 0}},
+                  {{0, 1, 2}, {3, 4, 1}, {1, 4, 5}}};
+  TypeParam d;
+  SetUpForCollapse(d, m.positions, m.faces);
+  ASSERT_EQ(d._vertices[0].PartnerCount, 1u);
+  ASSERT_EQ(d._vertices[1].PartnerCount, 0u);
+  EXPECT_EQ(d.CollapseEdge(DecimationEdge{0, 1, 0}, d._vertices[0].Position), 2u);
+  EXPECT_TRUE(d._faces[0].IsRemoved);
+  EXPECT_TRUE(d._faces[1].IsRemoved);
+  EXPECT_FALSE(d._faces[2].IsRemoved);
+  EXPECT_EQ(d._faces[2].Vertices[0], 0u);
+  EXPECT_EQ(d._subMeshInfos[d._faces[2].ComponentIndex].FaceCount, 1u);
+  EXPECT_EQ(AdjacencyOf(d, 0), (std::vector<VertexFaceRef>{{2, 0}}));
+}
+
 TYPED_TEST(EdgeCollapse, ANewFaceCountNoLargerThanTheOldOneIsWrittenInPlace) {
   // K = 0 has three faces, one of them on the edge; R = 1 brings one more: three again. At the
   // corner of a grid, R = 3 (one face, on the edge) leaves K = 2 with two of its three.

@@ -41,6 +41,20 @@ const std::vector<Vec3f> kTriangle = {Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0.5f
 
 }  // namespace
 
+TEST(PositionOnlyDecimationSetUp, TheFillDropsFacesWithoutSurfaceAndRepeatedFaces) {
+  // Face 0 and its copies: once more as it is (2), turned to start at another corner (3); the same
+  // corners the other way round (4) are the back of a sheet and stay. Face 5 repeats a vertex and
+  // face 6 has two vertices at one point.
+  const MeshvaneMesh mesh = MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0), Vec3f(1, 1, 0), Vec3f(1, 1, 0)},
+                                     {0, 1, 2, 1, 3, 2, 0, 1, 2, 1, 2, 0, 0, 2, 1, 0, 0, 1, 2, 3, 4});
+  PositionOnlyDecimation d;
+  d.FillFromMesh(&mesh, MeshBuildParameters{}, GetVertexAttributePresence(&mesh));
+  ASSERT_EQ(d._faces.size(), 3u);
+  const uint32_t expected[3][3] = {{0, 1, 2}, {1, 3, 2}, {0, 2, 1}};
+  for (int f = 0; f < 3; ++f)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(d._faces[f].Vertices[k], expected[f][k]) << f;
+}
+
 TEST(PositionOnlyDecimationSetUp, LoneTriangleIsAllBorderWithTwoPlanesPerVertex) {
   Prepared s(MakeMesh(kTriangle, {0, 1, 2}));
   for (uint32_t v = 0; v < 3; ++v) {
@@ -348,8 +362,10 @@ TEST(PositionOnlyDecimationCollapse, ClusterMergeNeedsExactPositionsAndNoSharedF
   EXPECT_EQ(apart.decimator._vertices[3].FaceCount, 1u);
   EXPECT_EQ(apart.decimator._vertices[0].PartnerCount, 1u);
 
-  // Partners sharing a face would fold it onto itself.
-  Prepared shared(MakeMesh({Vec3f(0, 0, 0), Vec3f(0, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 2}));
+  // Partners sharing a face would fold it onto itself. (The fill drops a face with two corners at
+  // one point, so vertex 1 joins vertex 0 after it.)
+  Prepared shared(MakeMesh({Vec3f(0, 0, 0), Vec3f(1, 0, 0), Vec3f(0, 1, 0)}, {0, 1, 2}), 1.0,
+                  [](PositionOnlyDecimation& d) { d._vertices[1].Position = d._vertices[0].Position; });
   ASSERT_EQ(shared.decimator._vertices[0].PartnerCount, 1u);
   shared.decimator.CollapseVertexCluster(0);
   EXPECT_EQ(shared.decimator._vertices[1].FaceCount, 1u);

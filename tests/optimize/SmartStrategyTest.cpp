@@ -582,6 +582,24 @@ TEST(SmartIterativeStrategy, WeldThresholdEntersTheSumInBuildUnits) {
   }
 }
 
+TEST(SmartIterativeStrategy, AWeldThatWouldLeaveFewerFacesThanTheTargetIsNotTaken) {
+  // Vertex 7 of a grid stands 0.04 from vertex 6: the weld that merges them flattens the two faces
+  // on their edge, which would leave 30 faces for a target of 31. The run ends with the 32 faces
+  // of the pass before, and the weld adds nothing to the deviation.
+  MeshvaneMesh input = meshtest::MakeGrid(4);
+  input.VertexPositions[7] = input.VertexPositions[6] + Vec3(0.04f, 0.0f, 0.0f);
+  OptimizeOperation operation(nullptr);
+  RecordingDriver recorder;  // every pass leaves its input as it was
+  OptimizeSettings s = Settings(kIterative);
+  s.TargetTriangleCount = 31;
+  s.ShadingImportance = 0;
+  const RunResult run = RunIterative(operation, recorder, input, s, Build(1.0, 10.0f));
+  ASSERT_TRUE(run.ok);
+  EXPECT_EQ(run.output.GetFaceCount(), 32u);
+  EXPECT_EQ(recorder.passes.size(), 2u) << "the first pass and iteration 1; iteration 2 welded and stopped";
+  EXPECT_EQ(run.deviation, 0.0f);
+}
+
 TEST(SmartIterativeStrategy, WeldExhaustionAtTheBoundingRadius) {
   OptimizeOperation operation(nullptr);
   RecordingDriver recorder;

@@ -79,13 +79,17 @@ MeshvaneMesh SolidBox(const Vec3& low, const Vec3& high, int32_t material) {
 struct HalvingDecimation {
   struct Pass {
     uint32_t inputFaces;
+    float inputRadius;  // the bounding radius of the mesh the pass decimates
     bool inPlace;
     OptimizeSettings settings;
   };
   std::vector<Pass> passes;
   OptimizeResult operator()(OptimizeOperation&, const MeshvaneMesh& input, MeshvaneMesh& output,
                             const OptimizeSettings& settings) {
-    passes.push_back({input.GetFaceCount(), &input == &output, settings});
+    Vec3 center;
+    float radius = 0.0f;
+    input.CalculateBoundingSphere(center, radius);
+    passes.push_back({input.GetFaceCount(), radius, &input == &output, settings});
     const uint32_t faces = input.GetFaceCount();
     uint32_t keep = settings.TargetTriangleCount == 0 ? faces : std::max(settings.TargetTriangleCount, faces / 2);
     keep = std::max(1u, std::min(keep, faces));
@@ -620,7 +624,11 @@ TEST_F(BillboardCloudTest, PolygonalPartPassesAndTargets) {
     ASSERT_EQ(halving.passes.size(), c.deviations.size()) << c.name;
     for (size_t p = 0; p < halving.passes.size(); ++p) {
       const OptimizeSettings& s = halving.passes[p].settings;
-      EXPECT_EQ(s.MaximumDeviation, c.deviations[p]) << c.name << " pass " << p;
+      // Each bound is the same share of the decimated mesh's size in any unit: the value given at
+      // the decimator's build radius of 200.
+      EXPECT_NEAR(s.MaximumDeviation / halving.passes[p].inputRadius, c.deviations[p] / 200.0f,
+                  1e-6f * c.deviations[p])
+          << c.name << " pass " << p;
       EXPECT_EQ(s.AlgorithmStrategy, 4u);
       EXPECT_EQ(halving.passes[p].inPlace, p > 0) << c.name << " pass " << p;
       if (c.deviations[0] == 0.25f) {

@@ -218,7 +218,7 @@ TEST(ImposterGeometry, ViewGridRowsLookFromPolesAndFillTheirCells) {
   ImposterizeSettings settings;
   settings.SphericalViewGridResolution = 1;
   MeshvaneMesh one = EmptyImposter();
-  BuildSphericalViewGridGeometry(one, source, UnitCubeBounds(), settings);
+  BuildSphericalViewGridGeometry(one, source.VertexPositions, UnitCubeBounds(), settings);
   ASSERT_EQ(one.GetFaceCount(), 2u);
   ExpectNear(FacingOf(one, 0), Vec3(0.0f, 0.0f, 1.0f));
   const MeshvaneMesh plain = BuildQuadMesh(Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 0), 1.0f, 1.0f, 1, 1);
@@ -226,7 +226,7 @@ TEST(ImposterGeometry, ViewGridRowsLookFromPolesAndFillTheirCells) {
 
   settings.SphericalViewGridResolution = 2;
   MeshvaneMesh two = EmptyImposter();
-  BuildSphericalViewGridGeometry(two, source, UnitCubeBounds(), settings);
+  BuildSphericalViewGridGeometry(two, source.VertexPositions, UnitCubeBounds(), settings);
   ASSERT_EQ(two.GetFaceCount(), 8u);
   // Row 0 (quads 0 and 1) looks from +Z, row 1 from -Z; columns at azimuths 180 and 360.
   for (uint32_t quad = 0; quad < 4; ++quad) {

@@ -178,26 +178,34 @@ TEST(VisibilityViewsTest, MirroredRaysAddTheFacesTheyMeetButReportNoHit) {
   EXPECT_EQ(calls, directCalls);
 }
 
+// A face turned away from the opening is seen through its back, as a view ray from outside sees
+// it, unless back faces are ignored.
 TEST(VisibilityViewsTest, HemisphereRaysSeeAFaceOnlyWhenOneEscapes) {
   struct Case {
     bool openBox;
     Vec3 facing;
+    bool ignoreBackFaces;
     bool seen;
   };
-  const Case cases[] = {{false, Vec3(0, 1, 0), false}, {true, Vec3(0, 1, 0), true}, {true, Vec3(0, -1, 0), false}};
+  const Case cases[] = {{false, Vec3(0, 1, 0), false, false}, {false, Vec3(0, -1, 0), true, false},
+                        {true, Vec3(0, 1, 0), false, true},   {true, Vec3(0, 1, 0), true, true},
+                        {true, Vec3(0, -1, 0), false, true},  {true, Vec3(0, -1, 0), true, false}};
   for (const Case& c : cases) {
     SceneBuilder scene;
     scene.AddBox(Vec3(-2, -2, -2), Vec3(2, 2, 2), c.openBox, true);
     const uint32_t face = scene.AddTriangle(scene.AddVertex(Vec3(-0.5f, 0, -0.5f)), scene.AddVertex(Vec3(0.5f, 0, -0.5f)),
                                             scene.AddVertex(Vec3(0, 0, 0.5f)), c.facing);
     ViewFixture fixture(scene.Build());
+    fixture.context.IgnoreBackFaces = c.ignoreBackFaces;
     std::vector<uint32_t> seen;
     TestFacesByHemisphereRays(fixture.context, face, 1, seen);
-    EXPECT_EQ(seen, c.seen ? std::vector<uint32_t>{face} : std::vector<uint32_t>{});
-    // The box faces inwards: the floor of the open one sees the sky, no face of the closed one does.
+    EXPECT_EQ(seen, c.seen ? std::vector<uint32_t>{face} : std::vector<uint32_t>{})
+        << c.openBox << " " << c.facing.y << " " << c.ignoreBackFaces;
+    // The box faces inwards: the floor of the open one sees the sky; the closed one is seen from
+    // outside only through the backs of its faces.
     seen.clear();
     TestFacesByHemisphereRays(fixture.context, 0, face, seen);
-    EXPECT_EQ(seen.empty(), !c.openBox);
+    EXPECT_EQ(seen.empty(), !c.openBox && c.ignoreBackFaces);
   }
 }
 

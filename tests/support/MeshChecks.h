@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -84,6 +85,37 @@ inline bool IsClosedAndConsistent(const MeshvaneMesh& mesh) {
     if (use.first != 1 || use.second != 1) return false;
   }
   return true;
+}
+
+// Edges with more than two faces once the vertices at one position count as one: what a weld
+// of the output would make non-manifold, so cut edges whose sides still meet count too.
+inline uint32_t WeldedNonManifoldEdgeCount(const MeshvaneMesh& mesh) {
+  std::map<std::tuple<float, float, float>, uint32_t> positionIds;
+  std::vector<uint32_t> id(mesh.GetVertexCount());
+  for (uint32_t v = 0; v < id.size(); ++v) {
+    const Vec3& p = mesh.VertexPositions[v];
+    id[v] = positionIds.emplace(std::make_tuple(p.x + 0.0f, p.y + 0.0f, p.z + 0.0f), uint32_t(positionIds.size()))
+                .first->second;
+  }
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> faces;
+  for (uint32_t w = 0; w < mesh.GetFaceCount() * 3; ++w) {
+    ++faces[std::minmax(id[mesh.WedgeIndices[w]], id[mesh.WedgeIndices[w - w % 3 + (w + 1) % 3]])];
+  }
+  uint32_t count = 0;
+  for (const auto& [edge, n] : faces) count += n > 2;
+  return count;
+}
+
+// Faces whose cross product is exactly zero: no area and no normal of their own.
+inline uint32_t ZeroAreaFaceCount(const MeshvaneMesh& mesh) {
+  uint32_t count = 0;
+  for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+    const Vec3& a = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
+    const Vec3& b = mesh.VertexPositions[mesh.WedgeIndices[3 * f + 1]];
+    const Vec3& c = mesh.VertexPositions[mesh.WedgeIndices[3 * f + 2]];
+    count += (b - a).Cross(c - a).LengthSquared() == 0.0f;
+  }
+  return count;
 }
 
 inline uint32_t MaximumFacesPerEdge(const MeshvaneMesh& mesh) {

@@ -550,4 +550,160 @@ inline UvLayoutReport CheckUvLayout(const Meshvane::IMeshvaneMesh* mesh, const U
   return report;
 }
 
+// Pairs of faces whose texture-space interiors intersect, found with exact predicates on the
+// float coordinates (every product of two floats is exact in a double, and the six products of an
+// orientation are summed as an exact expansion): unlike the raster above it misses no overlap,
+// however thin, and reports none for faces that only touch. Faces of zero UV area have no interior
+// and never overlap; stacked identical triangles do count.
+struct UvOverlapReport {
+  uint64_t pairsAcrossCharts = 0;  // faces of two different charts (charts as CheckUvLayout makes them)
+  uint64_t pairsWithinCharts = 0;  // faces of one chart: a fold
+  int64_t faceA = -1, faceB = -1;  // one overlapping pair, the smallest (faceA, faceB)
+  uint64_t Pairs() const { return pairsAcrossCharts + pairsWithinCharts; }
+};
+
+namespace detail {
+
+inline void TwoSum(double a, double b, double& sum, double& error) {
+  sum = a + b;
+  const double bv = sum - a, av = sum - bv;
+  error = (a - av) + (b - bv);
+}
+
+// The sign of the exact sum of the terms: a nonoverlapping expansion grown term by term, whose
+// largest component carries the sign.
+template <size_t N>
+int ExactSignOfSum(const double (&terms)[N]) {
+  double e[N];
+  size_t n = 0;
+  for (const double t : terms) {
+    double q = t;
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i) {
+      double sum, error;
+      TwoSum(q, e[i], sum, error);
+      if (error != 0.0) e[m++] = error;
+      q = sum;
+    }
+    if (q != 0.0) e[m++] = q;
+    n = m;
+  }
+  return n == 0 ? 0 : (e[n - 1] > 0.0 ? 1 : -1);
+}
+
+// The sign of cross(b - a, c - a) for float points, exactly.
+inline int ExactOrient(const Meshvane::MeshvaneVector2<float>& a, const Meshvane::MeshvaneVector2<float>& b,
+                       const Meshvane::MeshvaneVector2<float>& c) {
+  const double terms[6] = {double(b.x) * c.y, -double(b.x) * a.y, -double(a.x) * c.y,
+                           -double(b.y) * c.x, double(b.y) * a.x, double(a.y) * c.x};
+  return ExactSignOfSum(terms);
+}
+
+// Whether an edge line of `a` (wound `sign`) has every corner of `b` on its closed outer side.
+inline bool SeparatedByEdgeOf(const Meshvane::MeshvaneVector2<float>* a, int sign,
+                              const Meshvane::MeshvaneVector2<float>* b) {
+  for (int k = 0; k < 3; ++k) {
+    bool outside = true;
+    for (int j = 0; j < 3 && outside; ++j) {
+      if (sign * ExactOrient(a[k], a[(k + 1) % 3], b[j]) > 0) outside = false;
+    }
+    if (outside) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
+
+inline UvOverlapReport CheckUvOverlapExactly(const Meshvane::IMeshvaneMesh* mesh, uint32_t texCoordSet = 0) {
+  using Vec2 = Meshvane::MeshvaneVector2<float>;
+  UvOverlapReport report;
+  uint64_t wedgeCount = 0, uvCount = 0;
+  mesh->GetWedgeIndices(&wedgeCount);
+  const Vec2* uvs = mesh->GetWedgeTexCoords(texCoordSet, &uvCount);
+  if (uvCount != wedgeCount || wedgeCount == 0) return report;
+  const uint32_t faceCount = static_cast<uint32_t>(wedgeCount / 3);
+  UvLayoutOptions chartOptions;
+  chartOptions.width = chartOptions.height = 8;  // only the charts are used
+  chartOptions.texCoordSet = texCoordSet;
+  const std::vector<uint32_t> charts = CheckUvLayout(mesh, chartOptions).faceCharts;
+
+  // Faces with an interior, their boxes, and the box of them all.
+  struct Face {
+    uint32_t face;
+    int sign;
+    float minX, minY, maxX, maxY;
+  };
+  std::vector<Face> faces;
+  float lowX = INFINITY, lowY = INFINITY, highX = -INFINITY, highY = -INFINITY;
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    const Vec2* c = uvs + 3 * f;
+    bool finite = true;
+    for (int k = 0; k < 3; ++k) finite = finite && std::isfinite(c[k].x) && std::isfinite(c[k].y);
+    if (!finite) continue;
+    const int sign = detail::ExactOrient(c[0], c[1], c[2]);
+    if (sign == 0) continue;
+    const Face face{f, sign, std::min({c[0].x, c[1].x, c[2].x}), std::min({c[0].y, c[1].y, c[2].y}),
+                    std::max({c[0].x, c[1].x, c[2].x}), std::max({c[0].y, c[1].y, c[2].y})};
+    lowX = std::min(lowX, face.minX), lowY = std::min(lowY, face.minY);
+    highX = std::max(highX, face.maxX), highY = std::max(highY, face.maxY);
+    faces.push_back(face);
+  }
+  if (faces.size() < 2) return report;
+
+  // A grid of about one face per cell; a pair is tested in the one cell that holds the low corner
+  // of the overlap of its two boxes, so it is tested once.
+  const int64_t side = std::clamp<int64_t>(static_cast<int64_t>(std::sqrt(double(faces.size()))), 1, 4096);
+  const double cellX = (double(highX) - lowX) / double(side), cellY = (double(highY) - lowY) / double(side);
+  auto cellOf = [&](double x, double low, double cell) {
+    return cell > 0.0 ? detail::ClampedFloor((x - low) / cell, 0, side - 1) : int64_t(0);
+  };
+  std::vector<uint32_t> start(static_cast<size_t>(side * side + 1), 0), entries;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t i = 0; i < faces.size(); ++i) {
+      const Face& f = faces[i];
+      for (int64_t y = cellOf(f.minY, lowY, cellY); y <= cellOf(f.maxY, lowY, cellY); ++y) {
+        for (int64_t x = cellOf(f.minX, lowX, cellX); x <= cellOf(f.maxX, lowX, cellX); ++x) {
+          const size_t cell = static_cast<size_t>(y * side + x);
+          if (pass == 0) {
+            ++start[cell + 1];
+          } else {
+            entries[fill[cell]++] = i;
+          }
+        }
+      }
+    }
+    if (pass == 0) {
+      for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+      entries.resize(start.back());
+    }
+  }
+  uint64_t firstPair = UINT64_MAX;
+  for (int64_t y = 0; y < side; ++y) {
+    for (int64_t x = 0; x < side; ++x) {
+      const size_t cell = static_cast<size_t>(y * side + x);
+      for (uint32_t i = start[cell]; i < start[cell + 1]; ++i) {
+        for (uint32_t j = i + 1; j < start[cell + 1]; ++j) {
+          const Face& a = faces[entries[i]];
+          const Face& b = faces[entries[j]];
+          if (a.maxX < b.minX || b.maxX < a.minX || a.maxY < b.minY || b.maxY < a.minY) continue;
+          if (cellOf(std::max(a.minX, b.minX), lowX, cellX) != x || cellOf(std::max(a.minY, b.minY), lowY, cellY) != y) {
+            continue;
+          }
+          const Vec2* ca = uvs + 3 * a.face;
+          const Vec2* cb = uvs + 3 * b.face;
+          if (detail::SeparatedByEdgeOf(ca, a.sign, cb) || detail::SeparatedByEdgeOf(cb, b.sign, ca)) continue;
+          ++(charts[a.face] == charts[b.face] ? report.pairsWithinCharts : report.pairsAcrossCharts);
+          firstPair = std::min(firstPair, (uint64_t(std::min(a.face, b.face)) << 32) | std::max(a.face, b.face));
+        }
+      }
+    }
+  }
+  if (firstPair != UINT64_MAX) {
+    report.faceA = static_cast<int64_t>(firstPair >> 32);
+    report.faceB = static_cast<int64_t>(firstPair & 0xFFFFFFFFu);
+  }
+  return report;
+}
+
 }  // namespace uvcheck

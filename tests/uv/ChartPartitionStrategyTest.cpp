@@ -86,6 +86,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ChartPartitionQuality,
                            return name;
                          });
 
+// Faces without area between ordinary faces: the charts' flattenings used to lay some of them out
+// turned over or collapsed with their middle corner outside, and the faces around them overlapped
+// (20 to 40 pairs of overlapping faces in one chart at every level here). No two faces overlap now,
+// by an exact test, and none is turned over.
+TEST_F(ChartPartitionStrategyTest, FacesWithoutAreaLetNoFacesOfTheirChartOverlap) {
+  const MeshvaneMesh input = ScanWithFacesWithoutArea();
+  for (uint32_t level = 0; level <= 5; ++level) {
+    SCOPED_TRACE(level);
+    UnwrapOperation operation(nullptr);
+    MeshvaneMesh output;
+    ASSERT_TRUE(UnwrapWithCharts(operation, &input, &output, ChartSettings(512, 512, 2, level)).Success);
+    const uvcheck::UvOverlapReport overlap = uvcheck::CheckUvOverlapExactly(&output);
+    EXPECT_EQ(overlap.Pairs(), 0u) << overlap.faceA << " " << overlap.faceB;
+    const uvcheck::UvLayoutReport report = CheckWelded(output, 0, 512, 512);
+    EXPECT_EQ(report.flippedFaces, 0u) << report.Summary();
+    EXPECT_EQ(report.overlapSamples, 0u) << report.Summary();
+  }
+}
+
 // A hundred charts do not fit 8 x 8 with a gutter of 5: the texture doubles with one warning per
 // grown size until the first size that fits, and the layout is clean there.
 TEST_F(ChartPartitionStrategyTest, TextureGrowsUntilTheChartsFit) {

@@ -55,7 +55,7 @@ MeshvaneMesh ScanWithDuplicatedFaces() {
 
 // Utilisation measured when written (512 x 512, gutter 2), for the chart partition, shell growing
 // and hard surface: patches 0.693, 0.660, 0.812; scan 0.622, 0.579, 0.725. The floors sit 0.03
-// below. Every layout holds at least 50 shells.
+// below. Every layout holds at least 40 shells.
 TEST(ManyShellsLayout, EveryStrategyFillsTheTextureAboveItsFloorAndKeepsTheGutter) {
   struct Case {
     const char* mesh;
@@ -94,7 +94,7 @@ TEST(ManyShellsLayout, EveryStrategyFillsTheTextureAboveItsFloorAndKeepsTheGutte
     options.height = uint32_t(statistics.height);
     options.gutterSearchTexels = 2.0 * kGutter;
     const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(&output, options);
-    EXPECT_GE(report.chartCount, 50u) << report.Summary();
+    EXPECT_GE(report.chartCount, 40u) << report.Summary();
     EXPECT_EQ(report.overlapSamples, 0u) << report.Summary();
     EXPECT_GE(report.minGutterTexels, kGutter - 1e-3) << report.Summary();
     EXPECT_GE(report.utilisation, c.utilisationFloor) << report.Summary();

@@ -115,13 +115,13 @@ TEST_F(ShellGrowingStrategyTest, MeshesWithoutAreaMakeNoShells) {
   settings.TextureWidth = settings.TextureHeight = 64;
   UnwrapOperation operation(nullptr);
   MeshvaneMesh output;
-  EXPECT_FALSE(UnwrapByShellGrowing(operation, &line, &output, settings).Success);
-  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"WARNING: UV packing failed, adjusting texture size to 128x128",
-                                                      "WARNING: UV packing failed, adjusting texture size to 256x256",
-                                                      "WARNING: UV packing failed, adjusting texture size to 512x512",
-                                                      "WARNING: UV packing failed, adjusting texture size to 1024x1024",
-                                                      "ERROR: UV operation failed"}));
+  // The faces keep one point each, which the packs place like the smallest shell.
+  EXPECT_TRUE(UnwrapByShellGrowing(operation, &line, &output, settings).Success);
+  EXPECT_EQ(TakeLogLines(), std::vector<std::string>{});
   EXPECT_EQ(operation.GetLastStatistics().shellCount, 0u);
+  for (const MeshvaneVector2<float>& t : output.WedgeTexCoords[0]) {
+    EXPECT_TRUE(t.x >= 0.0f && t.x <= 1.0f && t.y >= 0.0f && t.y <= 1.0f);
+  }
 }
 
 // A nearly collinear face whose float normal points so far off that its own projection folds:

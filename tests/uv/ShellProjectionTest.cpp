@@ -106,7 +106,7 @@ TEST(ShellProjection, ProjectionSignAndOffset) {
   std::vector<UVPoint> uv(3);
   const ProjectedFaceRecord up = ProjectFace(mesh, 0, BuildProjectionFrame(Vec3d(0, 0, 1)), 0.0, uv);
   EXPECT_EQ(up.area, -1.0);
-  const double offset = 3 * kShellOffsetStep;
+  const double offset = 3e-5;
   const ProjectedFaceRecord down = ProjectFace(mesh, 0, BuildProjectionFrame(Vec3d(0, 0, -1)), offset, uv);
   EXPECT_EQ(down.area, SignedUVArea(uv[0], uv[1], uv[2]));
   EXPECT_NEAR(down.area, 1.0, 1e-12);

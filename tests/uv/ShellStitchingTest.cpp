@@ -59,15 +59,17 @@ MeshvaneMesh TwoTriangles(bool mirrored = false) {
   return meshtest::MakeMesh(positions, {0, 1, 2, 1, 3, 2}, uv);
 }
 
-// The offsets of the n-th join of a call: two draws of the sequence seeded 1, the second for u.
-Vec2 JoinShift(int n) {
+// The offsets of the n-th join of a call: two draws of the sequence seeded 1, the second for u,
+// as shares of the layout's side (the power of two at or above the extent of the set's faces).
+MeshvaneVector2<double> JoinShift(int n, double side) {
   RandomSequence random(1);
   int32_t r1 = 0, r2 = 0;
   for (int i = 0; i <= n; ++i) {
     r1 = random.Next();
     r2 = random.Next();
   }
-  return Vec2(float(r2 & 0x7FFF) / 32767.0f * 0.0001f + 0.00001f, float(r1 & 0x7FFF) / 32767.0f * 0.0001f + 0.00001f);
+  return MeshvaneVector2<double>(double(float(r2 & 0x7FFF) / 32767.0f * 0.0001f + 0.00001f) * side,
+                                 double(float(r1 & 0x7FFF) / 32767.0f * 0.0001f + 0.00001f) * side);
 }
 
 }  // namespace
@@ -79,10 +81,11 @@ TEST(ShellStitching, TwoTrianglesJoinOnTheSharedEdge) {
   const std::vector<Vec2> before = mesh.WedgeTexCoords[0];
   const StitchRun run = Stitch(mesh, Settings());
   const std::vector<Vec2>& uv = mesh.WedgeTexCoords[0];
-  const Vec2 shift = JoinShift(0);
+  // The faces span about 6.3 in u and v: a side of 8.
+  const MeshvaneVector2<double> shift = JoinShift(0, 8.0);
   for (int w = 0; w < 3; ++w) {
-    EXPECT_EQ(uv[w].x, float(double(before[w].x) + double(shift.x))) << w;
-    EXPECT_EQ(uv[w].y, float(double(before[w].y) + double(shift.y))) << w;
+    EXPECT_EQ(uv[w].x, float(double(before[w].x) + shift.x)) << w;
+    EXPECT_EQ(uv[w].y, float(double(before[w].y) + shift.y)) << w;
   }
   EXPECT_EQ(uv[3], uv[1]);  // v1
   EXPECT_EQ(uv[5], uv[2]);  // v2
@@ -93,29 +96,39 @@ TEST(ShellStitching, TwoTrianglesJoinOnTheSharedEdge) {
 }
 
 // Two quads side by side; the right one, scaled by 0.8, is turned by 45 degrees. With the limit 1
-// only turns that round to a multiple of 90 degrees pass; with 360 any turn does.
+// only turns that round to a multiple of 90 degrees pass; with 360 any turn does. The quads are no
+// small share of their layout, so in any unit (powers of two scale the layout exactly) they do not
+// count as small shells that turn freely, and a join comes out scaled alike.
 TEST(ShellStitching, AngleLimitRefusesTurnsAwayFromQuarterTurns) {
-  std::vector<Vec3> positions;
-  for (int j = 0; j <= 1; ++j) {
-    for (int i = 0; i <= 2; ++i) positions.emplace_back(float(i), float(j), 0.0f);
-  }
-  const std::vector<uint32_t> corners = meshtest::GridWedgeIndices(2, 1);
-  std::vector<Vec2> uv;
-  for (size_t w = 0; w < corners.size(); ++w) {
-    const Vec2 p(positions[corners[w]].x, positions[corners[w]].y);
-    uv.push_back(w < 6 ? p : Place(Vec2(p.x - 1, p.y), 45.0, 0.8, Vec2(6, 6)));
-  }
-  for (const uint32_t limit : {1u, 360u}) {
-    SCOPED_TRACE(limit);
-    MeshvaneMesh mesh = meshtest::MakeMesh(positions, corners, uv);
-    Stitch(mesh, Settings(limit));
-    const std::vector<Vec2>& result = mesh.WedgeTexCoords[0];
-    if (limit == 1) {
-      EXPECT_EQ(result, uv);
-    } else {
+  std::vector<Vec2> joined;
+  for (const int exponent : {0, -10, 10}) {
+    std::vector<Vec3> positions;
+    for (int j = 0; j <= 1; ++j) {
+      for (int i = 0; i <= 2; ++i) positions.emplace_back(std::ldexp(float(i), exponent), std::ldexp(float(j), exponent), 0.0f);
+    }
+    const std::vector<uint32_t> corners = meshtest::GridWedgeIndices(2, 1);
+    std::vector<Vec2> uv;
+    for (size_t w = 0; w < corners.size(); ++w) {
+      const Vec2 p(float(corners[w] % 3), float(corners[w] / 3));
+      const Vec2 q = w < 6 ? p : Place(Vec2(p.x - 1, p.y), 45.0, 0.8, Vec2(6, 6));
+      uv.emplace_back(std::ldexp(q.x, exponent), std::ldexp(q.y, exponent));
+    }
+    for (const uint32_t limit : {1u, 360u}) {
+      SCOPED_TRACE(::testing::Message() << "limit " << limit << ", scale 2^" << exponent);
+      MeshvaneMesh mesh = meshtest::MakeMesh(positions, corners, uv);
+      Stitch(mesh, Settings(limit));
+      const std::vector<Vec2>& result = mesh.WedgeTexCoords[0];
+      if (limit == 1) {
+        EXPECT_EQ(result, uv);
+        continue;
+      }
       // Face 3 (1, 5, 4) runs the shared edge from 4 to 1: its corners on 1 and 4 equal face 0's.
       EXPECT_EQ(result[9], result[1]);
       EXPECT_EQ(result[11], result[2]);
+      if (exponent == 0) joined = result;
+      for (size_t w = 0; w < result.size(); ++w) {
+        EXPECT_EQ(result[w], Vec2(std::ldexp(joined[w].x, exponent), std::ldexp(joined[w].y, exponent))) << w;
+      }
     }
   }
 }
@@ -170,12 +183,13 @@ TEST(ShellStitching, ShellsOfMoreThan128FacesNeverMove) {
       EXPECT_EQ(uv, before);
       continue;
     }
-    // The moved faces land back on their x and y; then the whole shell moves by the join's offset.
-    const Vec2 shift = JoinShift(0);
+    // The moved faces land back on their x and y; then the whole shell moves by the join's offset
+    // (the faces span 110 in v: a side of 128).
+    const MeshvaneVector2<double> shift = JoinShift(0, 128.0);
     for (uint32_t w = 0; w < uv.size(); ++w) {
       const Vec3& p = positions[corners[w]];
-      EXPECT_EQ(uv[w].x, float(double(p.x) + double(shift.x))) << w;
-      EXPECT_EQ(uv[w].y, float(double(p.y) + double(shift.y))) << w;
+      EXPECT_EQ(uv[w].x, float(double(p.x) + shift.x)) << w;
+      EXPECT_EQ(uv[w].y, float(double(p.y) + shift.y)) << w;
     }
   }
 }

@@ -37,6 +37,15 @@ struct QualityMesh {
   bool stack;
 };
 
+// A pack into a square texture.
+UVPackSettings Square(uint32_t side, uint32_t gutter, uint32_t rotationMode) {
+  UVPackSettings settings;
+  settings.TextureWidth = settings.TextureHeight = side;
+  settings.GutterSize = gutter;
+  settings.ShellRotationMode = rotationMode;
+  return settings;
+}
+
 void FillSample(MeshvaneMesh& mesh) { FillWithSampleShape(mesh); }
 void FillTorusPatches(MeshvaneMesh& mesh) { generated::FillBumpyTorusPatches(&mesh, 50, 5); }
 void FillScattered(MeshvaneMesh& mesh) { uvfixture::FillScatteredShells(&mesh, 300); }
@@ -61,10 +70,7 @@ TEST_F(UVPackTest, LayoutsAreCleanAndKeepEveryShellsShape) {
         SCOPED_TRACE(std::string(fixture.name) + ", gutter " + std::to_string(gutter) + ", mode " + std::to_string(mode));
         MeshvaneMesh output;
         UVPackOperation pack(nullptr);
-        UVPackSettings settings;
-        settings.TextureWidth = settings.TextureHeight = 512;
-        settings.GutterSize = gutter;
-        settings.ShellRotationMode = mode;
+        UVPackSettings settings = Square(512, gutter, mode);
         settings.StackDuplicateShells = fixture.stack;
         ASSERT_TRUE(pack.Execute(&input, &output, settings).Success);
         uvcheck::UvLayoutOptions options;
@@ -117,6 +123,45 @@ TEST_F(UVPackTest, OutlinesKeepThinDiagonalChartsAGutterApart) {
     }
   }
   RecordProperty("smallest gap in texels", std::to_string(smallest));
+}
+
+TEST_F(UVPackTest, ManyOneAndTwoFaceShellsKeepTheGutter) {
+  // Three hundred single triangles and two-triangle quads of every shape, size and turn: the
+  // smallest charts the packer lays out, at several gutters and in every rotation mode. No two
+  // faces overlap (exactly) and every two shells keep the gutter.
+  uvfixture::ShellMeshBuilder builder(7);
+  const double pi = 3.14159265358979323846;
+  for (int i = 0; i < 300; ++i) {
+    const double size = 0.005 + 0.2 * builder.Draw() * builder.Draw();
+    const double angle = 2 * pi * builder.Draw(), u = 3 * builder.Draw(), v = 3 * builder.Draw();
+    if (i % 2 == 0) {
+      builder.AddGridShell(1, 1, size, size * (0.1 + builder.Draw()), angle, u, v);
+    } else {
+      const double c = std::cos(angle), s = std::sin(angle), apex = builder.Draw(), height = 0.05 + builder.Draw();
+      auto at = [&](double x, double y) { return Vec2(float(u + size * (x * c - y * s)), float(v + size * (x * s + y * c))); };
+      builder.AddTriangleShell(at(0, 0), at(1, 0), at(apex, height));
+    }
+  }
+  MeshvaneMesh input;
+  builder.Store(&input);
+  for (const uint32_t gutter : {1u, 3u, 5u}) {
+    for (const uint32_t mode : {0u, 1u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << "gutter " << gutter << ", mode " << mode);
+      MeshvaneMesh output;
+      UVPackOperation pack(nullptr);
+      ASSERT_TRUE(pack.Execute(&input, &output, Square(512, gutter, mode)).Success);
+      uvcheck::UvLayoutOptions options;
+      options.width = static_cast<uint32_t>(pack.GetLastStatistics().width);
+      options.height = static_cast<uint32_t>(pack.GetLastStatistics().height);
+      options.gutterSearchTexels = 2.0 * gutter;
+      const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(&output, options);
+      EXPECT_EQ(report.chartCount, 300u);
+      EXPECT_EQ(report.outOfBoundsWedges, 0u) << report.Summary();
+      EXPECT_GE(report.minGutterTexels, double(gutter)) << report.Summary();
+      const uvcheck::UvOverlapReport overlap = uvcheck::CheckUvOverlapExactly(&output);
+      EXPECT_EQ(overlap.Pairs(), 0u) << overlap.faceA << " " << overlap.faceB;
+    }
+  }
 }
 
 TEST_F(UVPackTest, DuplicateShellsStackOnlyWhenTheyRepeatEachOther) {
@@ -239,18 +284,77 @@ TEST_F(UVPackTest, ReportsAndRetriesOnTheWayToTheLargestSize) {
   EXPECT_EQ(progress.back(), 1.0f);
 }
 
-TEST_F(UVPackTest, ZeroAreaLayoutsFailWithoutHanging) {
-  // Every shell collinear in UV: no scale exists, every attempt fails at once.
-  uvfixture::ShellMeshBuilder builder;
-  for (int i = 0; i < 10; ++i) builder.AddGridShell(2, 1, 0.2, 0.1, 0.0, 0.3 * i, 0.0);
+TEST_F(UVPackTest, ShellsWithoutAreaArePackedApart) {
+  // Collinear shells, point shells (every corner at (0, 0), as a mesh without coordinates has) and
+  // both: no area to size the layout by, yet every shell is laid out inside the unit square, a
+  // gutter from every other.
+  for (const int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind);
+    uvfixture::ShellMeshBuilder builder;
+    for (int i = 0; i < 10; ++i) builder.AddGridShell(2, 1, 0.2, 0.1, 0.0, 0.3 * i, 0.0);
+    MeshvaneMesh input, output;
+    builder.Store(&input);
+    std::vector<Vec2>& set = input.WedgeTexCoords[0];
+    for (size_t w = 0; w < set.size(); ++w) {
+      const bool point = kind == 1 || (kind == 2 && w < set.size() / 2);
+      set[w] = point ? Vec2(0.0f, 0.0f) : Vec2(set[w].x, 0.5f);
+    }
+    UVPackOperation pack(nullptr);
+    UVPackSettings settings;
+    settings.TextureWidth = settings.TextureHeight = 128;
+    settings.GutterSize = 3;
+    ASSERT_TRUE(pack.Execute(&input, &output, settings).Success);
+    EXPECT_EQ(TakeLogLines(), std::vector<std::string>{});
+    uvcheck::UvLayoutOptions options;
+    options.width = options.height = 128;
+    const uvcheck::UvLayoutReport report = uvcheck::CheckUvLayout(&output, options);
+    EXPECT_EQ(report.chartCount, 10u);
+    EXPECT_EQ(report.outOfBoundsWedges, 0u);
+    // Corner to corner: point shells have no outline for the checker's gutter.
+    double nearest = INFINITY;
+    const std::vector<Vec2>& packed = output.WedgeTexCoords[0];
+    for (size_t a = 0; a < packed.size(); ++a) {
+      for (size_t b = 0; b < packed.size(); ++b) {
+        if (report.faceCharts[a / 3] == report.faceCharts[b / 3]) continue;
+        nearest = std::min(nearest, std::hypot(double(packed[a].x) - packed[b].x, double(packed[a].y) - packed[b].y));
+      }
+    }
+    EXPECT_GE(nearest * 128.0, 3.0);
+  }
+}
+
+TEST_F(UVPackTest, AFailureNoLargerTextureMendsEndsAtOnceWithItsCause) {
+  // A texture beyond what the packer can address: growing it could only repeat the failure.
   MeshvaneMesh input, output;
-  builder.Store(&input);
-  for (Vec2& t : input.WedgeTexCoords[0]) t.y = 0.5f;
+  uvfixture::FillSmallSquares(&input, 4);
   UVPackOperation pack(nullptr);
   UVPackSettings settings;
-  pack.SetSuppressSizeWarnings(true);
+  settings.TextureWidth = 1u << 30;
   EXPECT_FALSE(pack.Execute(&input, &output, settings).Success);
-  EXPECT_EQ(TakeLogLines(), std::vector<std::string>{"ERROR: UV operation failed"});
+  EXPECT_EQ(TakeLogLines(),
+            (std::vector<std::string>{
+                "ERROR: UV packing failed at 1073741824x1024: the texture is too large to lay out; a larger texture "
+                "cannot help.",
+                "ERROR: UV operation failed"}));
+  EXPECT_EQ(pack.GetLastStatistics().attempts, 1u);
+}
+
+TEST_F(UVPackTest, CoordinatesOfAnyMagnitudePackAlike) {
+  // A power of two changes nothing in the layout, also far beyond the packer's own float range.
+  MeshvaneMesh input;
+  uvfixture::FillScatteredShells(&input, 60);
+  std::vector<Vec2> reference;
+  for (const int exponent : {0, -100, 60, 100}) {
+    MeshvaneMesh scaled = input, output;
+    for (Vec2& t : scaled.WedgeTexCoords[0]) t = Vec2(std::ldexp(t.x, exponent), std::ldexp(t.y, exponent));
+    UVPackOperation pack(nullptr);
+    ASSERT_TRUE(pack.Execute(&scaled, &output, UVPackSettings()).Success) << exponent;
+    if (reference.empty()) {
+      reference = output.WedgeTexCoords[0];
+    } else {
+      EXPECT_EQ(output.WedgeTexCoords[0], reference) << exponent;
+    }
+  }
 }
 
 TEST_F(UVPackTest, LayoutIsTheSameForAnyThreadCountAndOnEveryRun) {

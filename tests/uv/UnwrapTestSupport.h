@@ -61,6 +61,51 @@ inline MeshvaneMesh Scan() {
   return mesh;
 }
 
+// The scan-like surface with a crack closed by a face without area at every seventh face: the
+// edge the face shares with its neighbour is split at its midpoint on the neighbour's side, and
+// the face (b, a, m) across it has its corners on one line, as T-junctions of meshes from CAD
+// tools are closed. A flattening may lay such a face out turned over or with its middle corner
+// beyond the others, which lets the faces around it overlap.
+inline MeshvaneMesh ScanWithFacesWithoutArea() {
+  MeshvaneMesh mesh;
+  generated::FillScanSurface(&mesh, 12);
+  const uint32_t faceCount = mesh.GetFaceCount();
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> faceOfEdge;  // directed edge -> face
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    for (uint32_t k = 0; k < 3; ++k) faceOfEdge[{mesh.WedgeIndices[3 * f + k], mesh.WedgeIndices[3 * f + (k + 1) % 3]}] = f;
+  }
+  std::vector<uint8_t> rewritten(faceCount, 0);
+  std::vector<uint32_t> corners;
+  for (uint32_t f = 0; f < faceCount; ++f) {
+    if (rewritten[f]) continue;
+    rewritten[f] = 1;
+    corners.insert(corners.end(), mesh.WedgeIndices.begin() + 3 * f, mesh.WedgeIndices.begin() + 3 * f + 3);
+    for (uint32_t k = 0; k < 3 && f % 7 == 0; ++k) {
+      const uint32_t a = mesh.WedgeIndices[3 * f + k], b = mesh.WedgeIndices[3 * f + (k + 1) % 3];
+      const auto across = faceOfEdge.find({b, a});
+      if (across == faceOfEdge.end() || rewritten[across->second]) continue;
+      const uint32_t g = across->second;
+      uint32_t d = 0;
+      for (uint32_t j = 0; j < 3; ++j) {
+        const uint32_t x = mesh.WedgeIndices[3 * g + j];
+        if (x != a && x != b) d = x;
+      }
+      const Vec3 pa = mesh.VertexPositions[a], pb = mesh.VertexPositions[b];
+      const uint32_t m = mesh.GetVertexCount();
+      mesh.VertexPositions.push_back(Vec3((pa.x + pb.x) * 0.5f, (pa.y + pb.y) * 0.5f, (pa.z + pb.z) * 0.5f));
+      rewritten[g] = 1;
+      corners.insert(corners.end(), {b, m, d, m, a, d, b, a, m});
+      break;
+    }
+  }
+  MeshvaneMesh result;
+  result.VertexPositions = mesh.VertexPositions;
+  result.WedgeIndices = corners;
+  result.FaceMaterialIndices.assign(corners.size() / 3, 0);
+  result.FaceSmoothingGroups.assign(corners.size() / 3, 0);
+  return result;
+}
+
 // `count` separate triangles (one chart each), far apart in 3D.
 inline MeshvaneMesh SeparateTriangles(uint32_t count) {
   uvfixture::ShellMeshBuilder builder;

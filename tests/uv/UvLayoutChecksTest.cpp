@@ -54,6 +54,23 @@ MeshvaneMesh Rectangles(const std::vector<std::array<double, 4>>& boxes, double 
   return MakeMesh(positions, indices, uv);
 }
 
+// Ten right isosceles triangles with integer corners, legs of 1 to 6 along the axes, in a square
+// of the size, each turned by a random quarter turn.
+std::vector<uvtest::Triangle> RandomRightTriangles(RandomSequence& random, double size) {
+  std::vector<uvtest::Triangle> triangles;
+  for (int i = 0; i < 10; ++i) {
+    const double leg = 1 + random.Next() % 6;
+    const double x = random.Next() % int(size - leg + 1), y = random.Next() % int(size - leg + 1);
+    using P = uvtest::Point;
+    const uvtest::Triangle shapes[4] = {{P(x, y), P(x + leg, y), P(x, y + leg)},
+                                        {P(x + leg, y), P(x + leg, y + leg), P(x, y)},
+                                        {P(x + leg, y + leg), P(x, y + leg), P(x + leg, y)},
+                                        {P(x, y + leg), P(x, y), P(x + leg, y + leg)}};
+    triangles.push_back(shapes[random.Next() % 4]);
+  }
+  return triangles;
+}
+
 UvLayoutOptions Texture(uint32_t size) {
   UvLayoutOptions options;
   options.width = options.height = size;
@@ -199,17 +216,7 @@ TEST(UvLayoutChecks, OverlapAndGutterAgreeWithPairwiseTestsOnRandomLayouts) {
   constexpr double kSize = 32;
   int overlapping = 0, clean = 0;
   for (int layout = 0; layout < 300; ++layout) {
-    std::vector<uvtest::Triangle> triangles;
-    for (int i = 0; i < 10; ++i) {
-      const double leg = 1 + random.Next() % 6;
-      const double x = random.Next() % int(kSize - leg + 1), y = random.Next() % int(kSize - leg + 1);
-      using P = uvtest::Point;
-      const uvtest::Triangle shapes[4] = {{P(x, y), P(x + leg, y), P(x, y + leg)},
-                                          {P(x + leg, y), P(x + leg, y + leg), P(x, y)},
-                                          {P(x + leg, y + leg), P(x, y + leg), P(x + leg, y)},
-                                          {P(x, y + leg), P(x, y), P(x + leg, y + leg)}};
-      triangles.push_back(shapes[random.Next() % 4]);
-    }
+    const std::vector<uvtest::Triangle> triangles = RandomRightTriangles(random, kSize);
     bool overlap = false;
     double gutter = INFINITY;
     for (size_t a = 0; a < triangles.size(); ++a) {
@@ -232,6 +239,44 @@ TEST(UvLayoutChecks, OverlapAndGutterAgreeWithPairwiseTestsOnRandomLayouts) {
   }
   EXPECT_GT(overlapping, 30);
   EXPECT_GT(clean, 30);
+}
+
+TEST(UvLayoutChecks, ExactOverlapCountsThePairsWhoseInteriorsMeet) {
+  // The random layouts above, pair by pair.
+  RandomSequence random(23);
+  constexpr double kSize = 32;
+  for (int layout = 0; layout < 100; ++layout) {
+    const std::vector<uvtest::Triangle> triangles = RandomRightTriangles(random, kSize);
+    uint64_t pairs = 0;
+    for (size_t a = 0; a < triangles.size(); ++a) {
+      for (size_t b = a + 1; b < triangles.size(); ++b) pairs += uvtest::InteriorsIntersect(triangles[a], triangles[b]);
+    }
+    const MeshvaneMesh mesh = SeparateTriangles(triangles, kSize);
+    const uvcheck::UvOverlapReport report = uvcheck::CheckUvOverlapExactly(&mesh);
+    ASSERT_EQ(report.pairsAcrossCharts, pairs) << "layout " << layout;
+    ASSERT_EQ(report.pairsWithinCharts, 0u);
+  }
+}
+
+TEST(UvLayoutChecks, ExactOverlapSeesSliversAndFoldsTheRasterMisses) {
+  // Two triangles on either side of the edge (0, 0)-(1, 0.75): touching, they do not overlap; with
+  // one end of the edge moved across it by one float step, they do, by a sliver no sample sees.
+  const float across = std::nextafter(0.75f, 0.0f);
+  for (const bool sliver : {false, true}) {
+    const MeshvaneMesh mesh = MakeMesh({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {1, 1, 0}}, {0, 1, 2, 3, 4, 5},
+                                       {{0, 0}, {1, 0}, {1, 0.75f}, {0, 1}, {0, 0}, {1, sliver ? across : 0.75f}});
+    const uvcheck::UvOverlapReport report = uvcheck::CheckUvOverlapExactly(&mesh);
+    EXPECT_EQ(report.pairsAcrossCharts, sliver ? 1u : 0u);
+    EXPECT_EQ(CheckUvLayout(&mesh, Texture(64)).overlapSamples, 0u);
+  }
+  // A fold: the second face of one chart turns back over the first across their shared edge.
+  const MeshvaneMesh fold = MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}}, {0, 1, 2, 1, 0, 3},
+                                     {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 0}, {0.25f, 0.25f}});
+  const uvcheck::UvOverlapReport report = uvcheck::CheckUvOverlapExactly(&fold);
+  EXPECT_EQ(report.pairsWithinCharts, 1u);
+  EXPECT_EQ(report.pairsAcrossCharts, 0u);
+  EXPECT_EQ(report.faceA, 0);
+  EXPECT_EQ(report.faceB, 1);
 }
 
 TEST(UvLayoutChecks, ThreadCountDoesNotChangeTheReport) {

@@ -484,7 +484,8 @@ HRESULT MeshChart::RefineSubChartBoundariesByEmbedding(std::span<const float> pa
     for (uint32_t i = 0; i < subCharts.size(); ++i) {
       for (const uint32_t n : subCharts[i]->neighbourCharts) {
         if (i >= n || (ringIndex[i] == 0 && ringIndex[n] == 0)) continue;
-        // CutWithDistortion.
+        // The pair's cut over its band: besides the fold weights, a face that one sub-chart's
+        // embedding places much better than the other's is dear to cut from the one it fits.
         const uint32_t count = cutter.NumberFaces(i, n, assignment, band);
         if (count == 0) continue;
         const MeshChart& a = *subCharts[i];

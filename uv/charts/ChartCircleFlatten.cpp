@@ -4,9 +4,9 @@
 // folded face (a convex boundary and positive weights), up to the accuracy of the solve; the fold
 // check decides.
 #include <cmath>
-#include <numbers>
 #include <vector>
 
+#include "core/Angles.h"
 #include "core/SparseMatrix.h"
 #include "uv/charts/MeshChart.h"
 
@@ -62,7 +62,7 @@ bool PlaceBoundaryOnCircle(const MeshChart& chart, const std::vector<uint32_t>& 
   if (!(perimeter > 0.0) || !std::isfinite(perimeter)) return false;
   circlePositions.resize(2 * boundaryCount);
   for (uint64_t b = 0; b < boundaryCount; ++b) {
-    const double angle = 2.0 * std::numbers::pi * arcPosition[b] / perimeter;
+    const double angle = 2.0 * kPi * arcPosition[b] / perimeter;
     circlePositions[2 * b] = std::cos(angle);
     circlePositions[2 * b + 1] = std::sin(angle);
   }

@@ -248,8 +248,7 @@ void MeshChart::AssignFacesToNearestSeed(std::span<uint32_t> labels, std::span<c
 HRESULT MeshChart::KeepLongestLabelBoundary(std::span<uint32_t> labels) {
   MESHVANE_CHECK(labels.size() >= faces.size());
   return ReturnOutOfMemoryAsResult([&] {
-    // CollectLabelBoundaryEdges: edges between two labels, split by whether they touch the
-    // chart's boundary.
+    // The edges between two labels, split by whether they touch the chart's boundary.
     std::vector<uint32_t> touching, inner;
     auto onBoundary = [&](uint32_t v) { return vertices[v].isBoundary; };
     for (const ChartEdge& edge : edges) {
@@ -258,7 +257,7 @@ HRESULT MeshChart::KeepLongestLabelBoundary(std::span<uint32_t> labels) {
     }
     if (touching.empty()) return S_OK;
 
-    // FindLongestBoundaryChain: from each touching edge not yet used, walk inner edges from its
+    // The longest dividing chain: from each touching edge not yet used, walk inner edges from its
     // interior end until a touching edge closes the chain or nothing continues it.
     std::vector<uint8_t> touchingTaken(touching.size(), 0), innerTaken(inner.size(), 0);
     std::vector<uint32_t> chain, best;
@@ -303,8 +302,8 @@ HRESULT MeshChart::KeepLongestLabelBoundary(std::span<uint32_t> labels) {
       }
     }
 
-    // FloodLabelsFromChain: the faces along the chain keep their labels and hand them on,
-    // breadth first, to every face they reach.
+    // The faces along the chain keep their labels and hand them on, breadth first, to every face
+    // they reach.
     std::vector<uint8_t> fixed(faces.size(), 0);
     std::vector<uint32_t> queue;
     queue.reserve(faces.size());

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/Angles.h"
 #include "core/MessageLog.h"
 #include "uv/charts/ChartOutlines.h"
 
@@ -214,7 +215,7 @@ const PackRotation& GetPackRotation(uint32_t rotation) {
   static const std::array<PackRotation, 4> table = [] {
     std::array<PackRotation, 4> t{};
     for (uint32_t r = 0; r < 4; ++r) {
-      const float angle = static_cast<float>(r) * 2.0f * 3.1415927f * 0.25f;
+      const float angle = static_cast<float>(r) * 2.0f * kPiFloat * 0.25f;
       t[r] = {std::cos(angle), std::sin(angle)};
     }
     return t;

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/Angles.h"
+
 namespace Meshvane {
 namespace {
 
@@ -17,7 +19,11 @@ float LengthSquared(const float* v) { return Squared(v[0]) + Squared(v[1]) + Squ
 
 // What both face measures settle before the Jacobian: a face without surface area, or with as
 // little planar as surface area, is neutral (stretch 0 in the mean-square measure, 1 in the worst
-// direction); a face turned over, or collapsed while it has surface area, is folded.
+// direction); a face turned over, or collapsed while it has surface area, is folded. A face
+// without surface area is neutral only while its planar area is positive: turned over, or
+// collapsed onto a line (its middle corner then need not lie between the others), it has no
+// stretch of its own but lets the faces around it overlap in the plane. Only a map with every
+// face positive and a simple boundary is free of overlap.
 enum class FaceState { Neutral, Folded, Regular };
 
 FaceState FaceJacobian(const MeshChart& chart, uint32_t face, const MeshvaneVector2<float>& p0,
@@ -27,7 +33,7 @@ FaceState FaceJacobian(const MeshChart& chart, uint32_t face, const MeshvaneVect
   signedArea = a;
   const ChartFace& record = chart.faces[face];
   const float w = chart.base->faceAreas[record.originalFace];
-  if (w == 0.0f) return FaceState::Neutral;
+  if (w == 0.0f) return a > 0.0f ? FaceState::Neutral : FaceState::Folded;
   if (a < 0.0f) return FaceState::Folded;
   if (a < 1e-12f && a < w / 2.0f) return FaceState::Folded;
   if (std::fabs(a) <= 1e-12f && std::fabs(w) <= 1e-12f) return FaceState::Neutral;
@@ -177,7 +183,7 @@ void MeshChart::RotateToMinimalBox(MeshvaneVector2<float>& boxMin, MeshvaneVecto
                                   (vertex.v - cv) * cosine + (vertex.u - cu) * sine + cv);
   };
   for (int k = 1; k <= 3; ++k) {
-    const float angle = static_cast<float>(k * 3.14159265358979323846 / 8.0);
+    const float angle = static_cast<float>(k * kPi / 8.0);
     const float cosine = std::cos(angle), sine = std::sin(angle);
     MeshvaneVector2<float> low(FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX);
     for (const ChartVertex& vertex : vertices) {

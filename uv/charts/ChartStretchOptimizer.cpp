@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/Angles.h"
 #include "core/Random.h"
 #include "uv/charts/ChartStretch.h"
 
@@ -215,7 +216,7 @@ bool StretchOptimizer::SearchVertexPosition(VertexMove& move) {
   const float stopSquared = stop * stop;
   SeedRandom(kRandomSeedPerMove);
   for (int64_t sample = 0; sample < _state.samplesPerVertex; ++sample) {
-    const float angle = 2.0f * static_cast<float>(Random()) * 3.14159265f / static_cast<float>(kRandomMax);
+    const float angle = 2.0f * static_cast<float>(Random()) * kPiFloat / static_cast<float>(kRandomMax);
     move.candidate = Vec2(move.centre.x + move.radius * std::cos(angle), move.centre.y + move.radius * std::sin(angle));
     move.candidateValue = EvaluateVertexPosition(move.vertex, move.candidate, _state.bestFaceValues);
     // Bisection between best and candidate, keeping the better end and moving the other.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include "core/Angles.h"
+
 namespace Meshvane {
 namespace {
 
@@ -18,7 +20,7 @@ namespace {
 constexpr double kEpsilon = 1.1920928955078125e-7;
 // 2 pi rounded to float: a vertex whose angle sum is exactly that (a flat interior vertex summed
 // in float) is no saddle.
-constexpr double kTwoPiFloat = 6.2831854820251465;
+constexpr double kTwoPiFloat = static_cast<double>(2.0f * kPiFloat);
 // Overlaps up to this length are always taken from the new window, and spare pieces no longer are
 // dropped.
 constexpr double kTinyOverlap = 1e-5;

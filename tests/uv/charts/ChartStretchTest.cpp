@@ -62,7 +62,9 @@ TEST(ChartStretch, FaceMeasuresOfKnownFlattenings) {
       {"tiny clockwise", 0, {0, 0}, {0, 1e-3f}, {1e-3f, 0}, 1, FLT_MAX, FLT_MAX, -5e-7f},
       {"collapsed", 0, {0, 0}, {1, 0}, {2, 0}, 1, FLT_MAX, FLT_MAX, 0},
       {"zero surface area", 1, {0, 0}, {1, 0}, {0, 1}, 1, 0, 1, 0.5f},
-      {"zero surface area, clockwise", 1, {0, 0}, {0, 1}, {1, 0}, 1, 0, 1, -0.5f},
+      // Turned over or collapsed, a face without surface area lets its neighbours overlap.
+      {"zero surface area, clockwise", 1, {0, 0}, {0, 1}, {1, 0}, 1, FLT_MAX, FLT_MAX, -0.5f},
+      {"zero surface area, collapsed", 1, {0, 0}, {2, 0}, {1, 0}, 1, FLT_MAX, FLT_MAX, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

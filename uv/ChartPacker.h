@@ -12,9 +12,9 @@
 // three failures at a smaller scale, until one succeeds; the placements are then applied and the
 // result is scaled to fill the texture in its limiting direction.
 //
-// Three files: preparation (ChartRepacker.cpp: input checks, charts, orientations, outlines,
-// order, first cell size), placement (ChartRepackerPlacement.cpp: one pass on the grid) and passes
-// and output (ChartRepackerPasses.cpp).
+// Three files: preparation (ChartPacker.cpp: input checks, charts, orientations, outlines,
+// order, first cell size), placement (ChartPackerPlacement.cpp: one pass on the grid) and passes
+// and output (ChartPackerPasses.cpp).
 #pragma once
 
 #include <cstdint>
@@ -42,21 +42,37 @@ namespace Meshvane {
 // E_INVALIDARG for a size of 0, a gutter below 1, a frequency outside [0, 1], stage counts with
 // total below done, missing or mis-sized buffers, an index or adjacency entry out of range, no
 // connectivity (connectByVertices off and no adjacency), more charts than cells of gutter + 1
-// texels, a total chart area that is not finite and positive, a first chart that cannot be laid,
-// or 301 failed passes; E_OUTOFMEMORY; E_FAIL when the charts share a vertex. A negative result of
+// texels, a total chart area that is not finite, a first chart that cannot be laid, or 301 failed
+// passes; E_OUTOFMEMORY; E_FAIL when the charts share a vertex. A negative result of
 // the progress callback is returned unchanged. The vertices are written only on success.
 // What a repack did, for benchmarks and tests (filled also when it fails).
+// Why a repack failed: a larger texture can mend the first two, never the others.
+enum class RepackFailure : uint8_t {
+  None,
+  TooManyCharts,   // more charts than cells of gutter + 1 texels
+  NoScaleFound,    // 301 failed passes
+  OutOfMemory,
+  TextureTooLarge,  // beyond the cell grid's int32 coordinates
+  UnusableInput,    // arguments, buffers or coordinates no texture size makes usable
+};
+
 struct RepackStatistics {
   uint64_t chartCount = 0;
   uint32_t passes = 0;  // placement passes run, the successful one included
   float targetScale = 0.0f;
   float cellSize = 0.0f;
+  RepackFailure failure = RepackFailure::None;
 };
 
+// A chart whose coordinates all coincide (a point) takes the room of the smallest chart: one cell
+// ringed by the gutter, its coordinates at the cell's centre. `stackedFaces` (one flag per face,
+// or null) marks faces whose coordinates the caller overwrites afterwards: a point chart of only
+// such faces takes no room and ends at (0, 0).
 HRESULT RepackCharts(std::vector<ChartAtlasVertex>* vertices, uint64_t vertexCount, const std::vector<uint8_t>* indices,
                      uint64_t faceCount, const uint32_t* adjacency, bool connectByVertices, uint64_t width,
                      uint64_t height, float gutter, uint32_t options, ChartProgressCallback progress, float frequency,
-                     uint64_t orientationCount, RepackStatistics* statistics = nullptr);
+                     uint64_t orientationCount, RepackStatistics* statistics = nullptr,
+                     const uint8_t* stackedFaces = nullptr);
 
 // Sine and cosine of an angle in radians by the packer's polynomials; every turn of the packer
 // uses them, so boxes and placements agree to the last bit.
@@ -91,7 +107,7 @@ struct ChartOrientation {
 
 struct PackedChart {
   float key = 0.0f;  // the larger side of orientation 0's box; the placement order
-  bool valid = false;  // false when all of the chart's texture coordinates coincide
+  bool valid = false;  // false for a point chart of stacked faces only: it is not placed
   float area = 0.0f;
   std::vector<ChartOrientation> orientations;
 };
@@ -120,7 +136,7 @@ class ChartPacker {
   // What RepackCharts does after its argument checks: the stored arguments, gutter truncated.
   ChartPacker(std::vector<ChartAtlasVertex>* vertices, uint64_t vertexCount, const std::vector<uint8_t>* indices,
               uint64_t faceCount, const uint32_t* adjacency, bool connectByVertices, uint64_t width, uint64_t height,
-              float gutter, uint64_t orientationCount);
+              float gutter, uint64_t orientationCount, const uint8_t* stackedFaces = nullptr);
   ChartPacker(const ChartPacker&) = delete;
   ChartPacker& operator=(const ChartPacker&) = delete;
   ~ChartPacker();
@@ -178,9 +194,14 @@ class ChartPacker {
   bool PassFailed = false;
   bool Is32BitIndices = false;
   bool Abort = false;
+  bool TooManyCharts = false;
   uint64_t OrientationCount = 1;
   uint64_t ChartCount = 0, VertexCount = 0, FaceCount = 0;
   float TotalArea = 0.0f;
+  // What the cell size is measured against: TotalArea, or, when the charts have no area, the sum
+  // of their squared keys (lines), or 1 (points only: any cell lays them out alike).
+  float SizingArea = 0.0f;
+  const uint8_t* StackedFaces = nullptr;
   uint64_t Height = 0, Width = 0;
   float TargetAspect = 0.0f;
   int32_t Gutter = 0;

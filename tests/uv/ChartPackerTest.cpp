@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/Random.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 
 using namespace Meshvane;
 
@@ -87,7 +87,7 @@ void WorkBox(const ChartPacker& packer, uint32_t chart, float& width, float& hei
 
 }  // namespace
 
-TEST(ChartRepacker, OrientationCountSetsRotationAndAngleSearch) {
+TEST(ChartPacker, OrientationCountSetsRotationAndAngleSearch) {
   struct Case {
     uint64_t orientations;
     bool rotation, search;
@@ -109,29 +109,85 @@ TEST(ChartRepacker, OrientationCountSetsRotationAndAngleSearch) {
   }
 }
 
-TEST(ChartRepacker, ChartOfCoincidentCoordinatesSortsLastAndEndsAtOrigin) {
+TEST(ChartPacker, PointChartsTakeOneCellAndStackedOnesNone) {
+  // Charts 0 and 1 are points; chart 1's face is stacked (its caller overwrites it), so it stays
+  // out of the layout at the origin while chart 0 takes a cell of its own.
   RepackInput input;
   input.AddTriangle(3, 3, 3, 3, 3, 3);
+  input.AddTriangle(4, 4, 4, 4, 4, 4);
   input.AddRectangle(5, 5, 1, 2);
   input.AddRectangle(8, 1, 2, 2);
+  const uint8_t stacked[6] = {0, 1, 0, 0, 0, 0};
   {
-    PreparedPacker prepared(input, 64, 64, 1.0f, 1);
-    ASSERT_EQ(prepared.prepared, S_OK);
-    const ChartPacker& packer = prepared.packer;
-    EXPECT_FALSE(packer.Charts[0].valid);
-    EXPECT_EQ(packer.Charts[0].key, 0.0f);
-    EXPECT_EQ(packer.Charts[0].area, 0.0f);
-    EXPECT_EQ(packer.Order.back(), 0u);
+    std::vector<uint8_t> bytes = input.Bytes32();
+    ChartPacker packer(&input.vertices, input.vertices.size(), &bytes, input.FaceCount(), nullptr, true, 64, 64, 1.0f,
+                       1, stacked);
+    ASSERT_EQ(packer.Prepare(), S_OK);
+    EXPECT_TRUE(packer.Charts[0].valid);
+    EXPECT_FALSE(packer.Charts[1].valid);
+    for (uint32_t chart : {0u, 1u}) {
+      EXPECT_EQ(packer.Charts[chart].key, 0.0f);
+      EXPECT_EQ(packer.Charts[chart].area, 0.0f);
+    }
+    EXPECT_EQ(packer.Order[2], 0u);
+    EXPECT_EQ(packer.Order[3], 1u);
     EXPECT_FLOAT_EQ(packer.TotalArea, 6.0f);
   }
-  ASSERT_EQ(Repack(input, 64, 64, 1.0f, 1), S_OK);
-  for (uint32_t v = 0; v < 3; ++v) {
+  const std::vector<uint8_t> bytes = input.Bytes32();
+  ASSERT_EQ(RepackCharts(&input.vertices, input.vertices.size(), &bytes, input.FaceCount(), nullptr, true, 64, 64, 2.0f,
+                         0x10001, nullptr, 0.5f, 1, nullptr, stacked),
+            S_OK);
+  for (uint32_t v = 3; v < 6; ++v) {
     EXPECT_EQ(input.vertices[v].u, 0.0f);
     EXPECT_EQ(input.vertices[v].v, 0.0f);
   }
+  // The point keeps the gutter of 2 texels to both rectangles.
+  const ChartAtlasVertex point = input.vertices[0];
+  EXPECT_TRUE(point.u > 0.0f && point.u < 1.0f && point.v > 0.0f && point.v < 1.0f);
+  for (uint32_t v = 1; v < 3; ++v) EXPECT_EQ(input.vertices[v].u, point.u);
+  for (uint32_t first : {6u, 10u}) {
+    float minU = 1, minV = 1, maxU = 0, maxV = 0;
+    for (uint32_t v = first; v < first + 4; ++v) {
+      minU = std::min(minU, input.vertices[v].u), maxU = std::max(maxU, input.vertices[v].u);
+      minV = std::min(minV, input.vertices[v].v), maxV = std::max(maxV, input.vertices[v].v);
+    }
+    const float du = std::max({minU - point.u, point.u - maxU, 0.0f}) * 64.0f;
+    const float dv = std::max({minV - point.v, point.v - maxV, 0.0f}) * 64.0f;
+    EXPECT_GE(std::max(du, dv), 2.0f) << first;
+  }
 }
 
-TEST(ChartRepacker, AngleSearchTurnsChartsToTheirSmallestBox) {
+TEST(ChartPacker, ChartsWithoutAreaAreLaidOutApart) {
+  // Only points, and only lines: no area to size the cells by, yet every chart is laid out inside
+  // the texture at least the gutter from every other.
+  for (const bool lines : {false, true}) {
+    RepackInput input;
+    for (int i = 0; i < 5; ++i) {
+      const float x = float(i);
+      if (lines) {
+        input.AddTriangle(x, 0, x + 1, 1, x + 2, 2);
+      } else {
+        input.AddTriangle(x, x, x, x, x, x);
+      }
+    }
+    ASSERT_EQ(Repack(input, 64, 64, 3.0f, 1), S_OK) << lines;
+    for (int a = 0; a < 5; ++a) {
+      for (int b = a + 1; b < 5; ++b) {
+        double nearest = INFINITY;
+        for (int i = 0; i < 3; ++i) {
+          for (int j = 0; j < 3; ++j) {
+            const ChartAtlasVertex &p = input.vertices[3 * a + i], &q = input.vertices[3 * b + j];
+            nearest = std::min(nearest, std::hypot(double(p.u) - q.u, double(p.v) - q.v) * 64.0);
+          }
+        }
+        EXPECT_GE(nearest, 3.0) << lines << " charts " << a << " " << b;
+      }
+    }
+    for (const ChartAtlasVertex& v : input.vertices) EXPECT_TRUE(v.u >= 0 && v.u <= 1 && v.v >= 0 && v.v <= 1);
+  }
+}
+
+TEST(ChartPacker, AngleSearchTurnsChartsToTheirSmallestBox) {
   // A square at 45 degrees is turned by 45 degrees; an axis-aligned 2 x 1 rectangle by 90 (0
   // itself is never tried and 90 has its box), which makes it 1 wide and 2 tall.
   RepackInput input;
@@ -153,7 +209,7 @@ TEST(ChartRepacker, AngleSearchTurnsChartsToTheirSmallestBox) {
   EXPECT_EQ(height, 1.0f);
 }
 
-TEST(ChartRepacker, TextureHoldsFewerChartsThanCellsOfGutterPlusOne) {
+TEST(ChartPacker, TextureHoldsFewerChartsThanCellsOfGutterPlusOne) {
   // 16 x 16 with gutter 1: (16 / 2) * 16 / 2 = 64 cells, so 63 charts at most.
   for (const uint32_t charts : {63u, 64u}) {
     RepackInput input;
@@ -163,7 +219,7 @@ TEST(ChartRepacker, TextureHoldsFewerChartsThanCellsOfGutterPlusOne) {
   }
 }
 
-TEST(ChartRepacker, IndexWidthFollowsTheBytesPerFace) {
+TEST(ChartPacker, IndexWidthFollowsTheBytesPerFace) {
   RepackInput input;
   input.AddRectangle(0, 0, 3, 1);
   input.AddRectangle(5, 5, 1, 1, 0.3f);
@@ -185,7 +241,7 @@ TEST(ChartRepacker, IndexWidthFollowsTheBytesPerFace) {
             E_INVALIDARG);
 }
 
-TEST(ChartRepacker, ChartsFollowVerticesOrTheAdjacency) {
+TEST(ChartPacker, ChartsFollowVerticesOrTheAdjacency) {
   // Two triangles touching in one vertex.
   RepackInput shared;
   const uint32_t a = shared.AddVertex(0, 0), b = shared.AddVertex(1, 0), c = shared.AddVertex(1, 1);
@@ -225,7 +281,7 @@ TEST(ChartRepacker, ChartsFollowVerticesOrTheAdjacency) {
   EXPECT_EQ(packer.Charts[1].orientations[0].outline.size(), 4u);
 }
 
-TEST(ChartRepacker, AFaceWithCoincidentCornersMakesEveryEdgeOutline) {
+TEST(ChartPacker, AFaceWithCoincidentCornersMakesEveryEdgeOutline) {
   RepackInput input;
   const uint32_t a = input.AddVertex(0, 0), b = input.AddVertex(1, 0), c = input.AddVertex(1, 1),
                  d = input.AddVertex(0, 1), e = input.AddVertex(1, 1);
@@ -243,32 +299,27 @@ TEST(ChartRepacker, AFaceWithCoincidentCornersMakesEveryEdgeOutline) {
   EXPECT_EQ(degenerate.packer.Charts[0].orientations[0].outline.size(), 9u);
 }
 
-TEST(ChartRepacker, UnusableInputIsRefusedAndLeftAsItWas) {
+TEST(ChartPacker, UnusableInputIsRefusedAndLeftAsItWas) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
     const char* name;
     uint64_t width, height;
     float gutter, frequency;
     uint32_t options;
-    int input;  // 0 rectangles, 1 collinear, 2 NaN coordinate, 3 index out of range, 4 infinite coordinate
+    int input;  // 0 rectangles, 2 NaN coordinate, 3 index out of range, 4 infinite coordinate
   };
   const Case cases[] = {
       {"width 0", 0, 64, 1, 0.5f, 0x10001, 0},          {"height 0", 64, 0, 1, 0.5f, 0x10001, 0},
       {"gutter below 1", 64, 64, 0.5f, 0.5f, 0x10001, 0}, {"gutter NaN", 64, 64, nan, 0.5f, 0x10001, 0},
       {"frequency below 0", 64, 64, 1, -0.1f, 0x10001, 0}, {"frequency above 1", 64, 64, 1, 1.5f, 0x10001, 0},
-      {"stages done above total", 64, 64, 1, 0.5f, 0x10201, 0}, {"collinear charts", 64, 64, 1, 0.5f, 0x10001, 1},
+      {"stages done above total", 64, 64, 1, 0.5f, 0x10201, 0},
       {"NaN coordinate", 64, 64, 1, 0.5f, 0x10001, 2},    {"index out of range", 64, 64, 1, 0.5f, 0x10001, 3},
       {"infinite coordinate", 64, 64, 1, 0.5f, 0x10001, 4}, {"texture beyond the grid", 1u << 30, 64, 1, 0.5f, 0x10001, 0},
   };
   for (const Case& c : cases) {
     RepackInput input;
-    if (c.input == 1) {
-      input.AddTriangle(0, 0, 1, 1, 2, 2);
-      input.AddTriangle(5, 0, 6, 0, 7, 0);
-    } else {
-      input.AddRectangle(0, 0, 1, 1);
-      input.AddRectangle(2, 0, 1, 2);
-    }
+    input.AddRectangle(0, 0, 1, 1);
+    input.AddRectangle(2, 0, 1, 2);
     if (c.input == 2) input.vertices[1].u = nan;
     if (c.input == 3) input.indices[4] = 99;
     if (c.input == 4) input.vertices[1].v = std::numeric_limits<float>::infinity();
@@ -292,7 +343,7 @@ TEST(ChartRepacker, UnusableInputIsRefusedAndLeftAsItWas) {
             E_INVALIDARG);
 }
 
-TEST(ChartRepacker, SecondOfTwoEqualSquaresGoesAboveOrBelowTheFirst) {
+TEST(ChartPacker, SecondOfTwoEqualSquaresGoesAboveOrBelowTheFirst) {
   RepackInput input;
   input.AddRectangle(0, 0, 1, 1);
   input.AddRectangle(3, 0, 1, 1);
@@ -317,7 +368,7 @@ TEST(ChartRepacker, SecondOfTwoEqualSquaresGoesAboveOrBelowTheFirst) {
   EXPECT_TRUE(input.vertices[2].v < input.vertices[4].v || input.vertices[6].v < input.vertices[0].v);
 }
 
-TEST(ChartRepacker, AChartLongerThanTheRegionInBothDirectionsFailsThePass) {
+TEST(ChartPacker, AChartLongerThanTheRegionInBothDirectionsFailsThePass) {
   RepackInput input;
   input.AddRectangle(0, 0, 1, 1);
   input.AddRectangle(3, 0, 8, 8);
@@ -332,7 +383,7 @@ TEST(ChartRepacker, AChartLongerThanTheRegionInBothDirectionsFailsThePass) {
   EXPECT_EQ(packer.Best.orientation, -1);
 }
 
-TEST(ChartRepacker, PositionsAreAcceptedByRatioThenWasteThenGap) {
+TEST(ChartPacker, PositionsAreAcceptedByRatioThenWasteThenGap) {
   // One position on a top side of 10 lines: gutter lines 0 and 9 are not summed, the gap is 10
   // (line 1), the waste 10 + 7 * 100 - 10 * 10 = 610 and the ratio 5 / 10, since the chart (depth 1)
   // fits into the region's margin.
@@ -385,7 +436,7 @@ TEST(ChartRepacker, PositionsAreAcceptedByRatioThenWasteThenGap) {
   EXPECT_EQ(prepared.packer.Best.orientation, -1);
 }
 
-TEST(ChartRepacker, FirstChartChangesAfterOneAndTwoFailedPasses) {
+TEST(ChartPacker, FirstChartChangesAfterOneAndTwoFailedPasses) {
   RepackInput input;
   input.AddRectangle(0, 0, 6, 1, 0.2f);
   input.AddRectangle(10, 0, 1, 1);
@@ -417,7 +468,7 @@ TEST(ChartRepacker, FirstChartChangesAfterOneAndTwoFailedPasses) {
   EXPECT_EQ(packer.MaxX - packer.MinX, o[3].cellsW);
 }
 
-TEST(ChartRepacker, GutterRingsOfANewChartNeverOverwriteOutlineCells) {
+TEST(ChartPacker, GutterRingsOfANewChartNeverOverwriteOutlineCells) {
   RepackInput input;
   input.AddRectangle(0, 0, 4, 4);
   input.AddRectangle(10, 0, 4, 4);
@@ -455,7 +506,7 @@ TEST(ChartRepacker, GutterRingsOfANewChartNeverOverwriteOutlineCells) {
   EXPECT_GT(covered, 0u);  // the rings did reach the first chart's outline
 }
 
-TEST(ChartRepacker, OutlineMarksTheCellsHoldingTheSegmentEnds) {
+TEST(ChartPacker, OutlineMarksTheCellsHoldingTheSegmentEnds) {
   // Cell size 1 and the first chart cell at (0, 0): the segment (0.5, 0.9)-(2.5, 1.9) crosses the
   // column lines 1 and 2 in row 1, marking (1, 0), (1, 1), (1, 2); it starts in (0, 0).
   RepackInput input;
@@ -488,7 +539,7 @@ TEST(ChartRepacker, OutlineMarksTheCellsHoldingTheSegmentEnds) {
   EXPECT_EQ(packer.RasterCell(g + 2, g + 3), 2);
 }
 
-TEST(ChartRepacker, LowerTargetScaleFollowsHowFarTheFailedPassGot) {
+TEST(ChartPacker, LowerTargetScaleFollowsHowFarTheFailedPassGot) {
   struct Case {
     const char* name;
     uint64_t charts;
@@ -509,7 +560,7 @@ TEST(ChartRepacker, LowerTargetScaleFollowsHowFarTheFailedPassGot) {
     PreparedPacker prepared(input, 128, 64, 1.0f, 1);
     ChartPacker& packer = prepared.packer;
     packer.ChartCount = c.charts;
-    packer.TotalArea = 100.0f;
+    packer.TotalArea = packer.SizingArea = 100.0f;
     packer.PlacedArea = c.placedArea;
     packer.PlacedCount = c.placedCount;
     packer.ShrinkFactor = c.shrink;
@@ -531,7 +582,7 @@ TEST(ChartRepacker, LowerTargetScaleFollowsHowFarTheFailedPassGot) {
   EXPECT_EQ(prepared.packer.CellSize, 3.0f);
 }
 
-TEST(ChartRepacker, GivesUpAfterThe301stFailedPass) {
+TEST(ChartPacker, GivesUpAfterThe301stFailedPass) {
   // Any input that passes the chart-count check can be laid out at some scale, and the packer
   // finds it (63 charts in 16 x 16 with gutter 1 take it eight failed passes). A texture of one
   // texel, set after the preparation that would refuse it, holds no two charts at any scale.
@@ -558,7 +609,7 @@ TEST(ChartRepacker, GivesUpAfterThe301stFailedPass) {
   EXPECT_EQ(statistics.passes, 9u);
 }
 
-TEST(ChartRepacker, ContentFillsTheTextureInItsLimitingDirection) {
+TEST(ChartPacker, ContentFillsTheTextureInItsLimitingDirection) {
   struct Case {
     uint64_t width, height;
     int32_t cellsW, cellsH;
@@ -598,7 +649,7 @@ TEST(ChartRepacker, ContentFillsTheTextureInItsLimitingDirection) {
   }
 }
 
-TEST(ChartRepacker, ProgressOfTheLastOfThreeStagesAndCancellation) {
+TEST(ChartPacker, ProgressOfTheLastOfThreeStagesAndCancellation) {
   RandomSequence random(7);
   RepackInput input;
   for (int i = 0; i < 200; ++i) {
@@ -645,7 +696,7 @@ TEST(ChartRepacker, ProgressOfTheLastOfThreeStagesAndCancellation) {
             0);
 }
 
-TEST(ChartRepacker, LayoutIsRepeatableAndKeepsEveryChartsShape) {
+TEST(ChartPacker, LayoutIsRepeatableAndKeepsEveryChartsShape) {
   RandomSequence random(3);
   RepackInput input;
   for (int i = 0; i < 60; ++i) {
@@ -673,6 +724,32 @@ TEST(ChartRepacker, LayoutIsRepeatableAndKeepsEveryChartsShape) {
     }
     for (const ChartAtlasVertex& v : first.vertices) {
       EXPECT_TRUE(v.u >= 0.0f && v.u <= 1.0f && v.v >= 0.0f && v.v <= 1.0f);
+    }
+  }
+}
+
+TEST(ChartPacker, LayoutIsTheSameForCoordinatesScaledByAnyPowerOfTwo) {
+  // Charts far beyond 1e10 (a large mesh's projection, in the repacker's units) and far below 1:
+  // a power of two scales every product and quotient of the packer exactly.
+  RandomSequence random(5);
+  RepackInput input;
+  for (int i = 0; i < 40; ++i) {
+    input.AddRectangle(float(random.Next() % 50) - 25.0f, float(random.Next() % 50) - 25.0f,
+                       0.5f + float(random.Next() % 40) / 10.0f, 0.5f + float(random.Next() % 40) / 10.0f,
+                       float(random.Next() % 628) / 100.0f);
+  }
+  RepackInput reference = input;
+  ASSERT_EQ(Repack(reference, 256, 256, 2.0f, 10), S_OK);
+  for (const int exponent : {-40, 20, 40}) {
+    RepackInput scaled = input;
+    for (ChartAtlasVertex& v : scaled.vertices) {
+      v.u = std::ldexp(v.u, exponent);
+      v.v = std::ldexp(v.v, exponent);
+    }
+    ASSERT_EQ(Repack(scaled, 256, 256, 2.0f, 10), S_OK) << exponent;
+    for (size_t v = 0; v < input.vertices.size(); ++v) {
+      ASSERT_EQ(scaled.vertices[v].u, reference.vertices[v].u) << exponent << " vertex " << v;
+      ASSERT_EQ(scaled.vertices[v].v, reference.vertices[v].v) << exponent << " vertex " << v;
     }
   }
 }

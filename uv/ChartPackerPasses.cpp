@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 
 namespace Meshvane {
 namespace {
@@ -73,8 +73,10 @@ void ChartPacker::LowerTargetScale() {
     lowered = s * ShrinkFactor - 0.005f;
   } else {
     // The further the failed pass got, in area and in charts, the smaller the step.
-    float d = (1.0f - PlacedArea / TotalArea) * 0.25f +
-              (1.0f - static_cast<float>(PlacedCount) / static_cast<float>(n)) / 10.0f;
+    // Charts without area count by number alone.
+    const float countShare = static_cast<float>(PlacedCount) / static_cast<float>(n);
+    const float areaShare = TotalArea > 0.0f ? PlacedArea / TotalArea : countShare;
+    float d = (1.0f - areaShare) * 0.25f + (1.0f - countShare) / 10.0f;
     if (d < 0.02f) d = 0.01f;
     lowered = s - std::min(0.1f, d);
   }
@@ -84,7 +86,7 @@ void ChartPacker::LowerTargetScale() {
     return;
   }
   if (lowered <= 0.0f) TargetScale = s * 0.9f;
-  CellSize = std::sqrt(TotalArea / (static_cast<float>(Width) * TargetScale * static_cast<float>(Height)));
+  CellSize = std::sqrt(SizingArea / (static_cast<float>(Width) * TargetScale * static_cast<float>(Height)));
 }
 
 void ChartPacker::NormalizeIntoTexture() {

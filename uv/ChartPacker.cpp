@@ -1,26 +1,32 @@
 // Chart repacker: the entry, input checks and chart preparation (charts from faces, each chart's
 // smallest box, its orientations with their outlines, the placement order and the first cell
-// size). Placement and the passes are in ChartRepackerPlacement.cpp and ChartRepackerPasses.cpp.
-#include "uv/ChartRepacker.h"
+// size). Placement and the passes are in ChartPackerPlacement.cpp and ChartPackerPasses.cpp.
+#include "uv/ChartPacker.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numeric>
+
+#include "core/Angles.h"
 
 namespace Meshvane {
 namespace {
 
 constexpr uint32_t kNoVertex = 0xFFFFFFFFu;
 constexpr uint32_t kNoFace = 0xFFFFFFFFu;
-constexpr float kPi = 3.14159265358979323846f;
 // The grid is addressed with int32 cell coordinates: 3 x width + 2 x gutter must stay below 2^31.
 constexpr uint64_t kLargestGridSide = 0x7FFFFFFFu;
 
+// Starts empty at the infinities: a start at +-1e10 (the repacker's coordinates are 100 times the
+// set's) cut every box at 1e10, so charts beyond 1e8 in the set's units got boxes that reached
+// back to 1e10 and a pack of a large mesh's projection shrank them to nothing.
 struct Box {
-  float minX = 1e10f, minY = 1e10f, maxX = -1e10f, maxY = -1e10f;
+  float minX = std::numeric_limits<float>::infinity(), minY = std::numeric_limits<float>::infinity();
+  float maxX = -std::numeric_limits<float>::infinity(), maxY = -std::numeric_limits<float>::infinity();
   void Add(float x, float y) {
     if (x < minX) minX = x;
     if (x > maxX) maxX = x;
@@ -53,13 +59,13 @@ int32_t CeilToCell(float x) {
 void FastSinCos(float angle, float& sine, float& cosine) {
   float x = angle;
   const int32_t k = static_cast<int32_t>(x >= 0.0f ? x * 0.15915494f + 0.5f : x * 0.15915494f - 0.5f);
-  x = x - static_cast<float>(k) * 6.2831855f;
+  x = x - static_cast<float>(k) * (2.0f * kPiFloat);
   float s = 1.0f;
-  if (x > 1.5707964f) {
-    x = 3.1415927f - x;
+  if (x > 0.5f * kPiFloat) {
+    x = kPiFloat - x;
     s = -1.0f;
-  } else if (x < -1.5707964f) {
-    x = -3.1415927f - x;
+  } else if (x < -0.5f * kPiFloat) {
+    x = -kPiFloat - x;
     s = -1.0f;
   }
   const float b = x * x;
@@ -83,14 +89,21 @@ PackerMatrix MultiplyMatrix4x4(const PackerMatrix& a, const PackerMatrix& b) {
 HRESULT RepackCharts(std::vector<ChartAtlasVertex>* vertices, uint64_t vertexCount, const std::vector<uint8_t>* indices,
                      uint64_t faceCount, const uint32_t* adjacency, bool connectByVertices, uint64_t width,
                      uint64_t height, float gutter, uint32_t options, ChartProgressCallback progress, float frequency,
-                     uint64_t orientationCount, RepackStatistics* statistics) {
-  if (statistics != nullptr) *statistics = RepackStatistics();
+                     uint64_t orientationCount, RepackStatistics* statistics, const uint8_t* stackedFaces) {
+  RepackStatistics unused;
+  RepackStatistics& record = statistics != nullptr ? *statistics : unused;
+  record = RepackStatistics();
+  record.failure = RepackFailure::UnusableInput;
   if (width == 0 || height == 0 || !(gutter >= 1.0f)) return E_INVALIDARG;
   // Sizes whose grid the int32 cell coordinates cannot address (a NaN or huge gutter included).
-  if (!(gutter < 65536.0f) || width > kLargestGridSide / 4 || height > kLargestGridSide / 4) return E_INVALIDARG;
-  return ReturnOutOfMemoryAsResult([&]() -> HRESULT {
+  if (!(gutter < 65536.0f)) return E_INVALIDARG;
+  if (width > kLargestGridSide / 4 || height > kLargestGridSide / 4) {
+    record.failure = RepackFailure::TextureTooLarge;
+    return E_INVALIDARG;
+  }
+  const HRESULT outcome = ReturnOutOfMemoryAsResult([&]() -> HRESULT {
     ChartPacker packer(vertices, vertexCount, indices, faceCount, adjacency, connectByVertices, width, height, gutter,
-                       orientationCount);
+                       orientationCount, stackedFaces);
     if (!packer.SetProgressCallback(progress, frequency)) return E_INVALIDARG;
     const uint32_t totalStages = (options >> 16) & 0xFFu;
     const uint32_t doneStages = (options >> 8) & 0xFFu;
@@ -98,20 +111,25 @@ HRESULT RepackCharts(std::vector<ChartAtlasVertex>* vertices, uint64_t vertexCou
     packer.Progress.SetStages(totalStages, doneStages);
     HRESULT result = packer.Prepare();
     if (!Failed(result)) result = packer.Run();
-    if (statistics != nullptr) {
-      statistics->chartCount = packer.ChartCount;
-      statistics->passes = packer.PassCount;
-      statistics->targetScale = packer.TargetScale;
-      statistics->cellSize = packer.CellSize;
-    }
+    record.chartCount = packer.ChartCount;
+    record.passes = packer.PassCount;
+    record.targetScale = packer.TargetScale;
+    record.cellSize = packer.CellSize;
+    record.failure = !Failed(result)            ? RepackFailure::None
+                     : packer.TooManyCharts     ? RepackFailure::TooManyCharts
+                     : packer.Abort             ? RepackFailure::NoScaleFound
+                     : result == E_OUTOFMEMORY  ? RepackFailure::OutOfMemory
+                                                : RepackFailure::UnusableInput;
     return Failed(result) ? result : S_OK;
   });
+  if (outcome == E_OUTOFMEMORY) record.failure = RepackFailure::OutOfMemory;
+  return outcome;
 }
 
 ChartPacker::ChartPacker(std::vector<ChartAtlasVertex>* vertices, uint64_t vertexCount,
                          const std::vector<uint8_t>* indices, uint64_t faceCount, const uint32_t* adjacency,
                          bool connectByVertices, uint64_t width, uint64_t height, float gutter,
-                         uint64_t orientationCount)
+                         uint64_t orientationCount, const uint8_t* stackedFaces)
     : Adjacency(adjacency),
       ConnectByVertices(connectByVertices),
       Vertices(vertices),
@@ -119,6 +137,7 @@ ChartPacker::ChartPacker(std::vector<ChartAtlasVertex>* vertices, uint64_t verte
       OrientationCount(orientationCount),
       VertexCount(vertexCount),
       FaceCount(faceCount),
+      StackedFaces(stackedFaces),
       Height(height),
       Width(width),
       Gutter(static_cast<int32_t>(gutter)),
@@ -198,7 +217,10 @@ HRESULT ChartPacker::Prepare() {
 
   // More charts than cells of gutter + 1 texels: no layout can hold them.
   const uint64_t step = static_cast<uint64_t>(Gutter) + 1;
-  if (Height / step * Width / step <= ChartCount) return E_INVALIDARG;
+  if (Height / step * Width / step <= ChartCount) {
+    TooManyCharts = true;
+    return E_INVALIDARG;
+  }
 
   result = Progress.AdvanceSteps(1);
   if (Failed(result)) return result;
@@ -213,9 +235,18 @@ HRESULT ChartPacker::Prepare() {
   if (Failed(result)) return result;
   result = BuildOrientations();
   if (Failed(result)) return result;
-  // A zero area (every chart collinear) makes the cell size 0 and a NaN or infinite one makes it
-  // unusable: no scale could ever be found for them.
-  if (!(TotalArea > 0.0f) || !std::isfinite(TotalArea)) return E_INVALIDARG;
+  // A NaN or infinite area makes every cell size unusable: no scale could ever be found.
+  if (!std::isfinite(TotalArea)) return E_INVALIDARG;
+  SizingArea = TotalArea;
+  if (!(SizingArea > 0.0f)) {
+    // Lines and points only: a cell size from their extents.
+    SizingArea = 0.0f;
+    for (const PackedChart& chart : Charts) {
+      if (chart.valid) SizingArea += chart.key * chart.key;
+    }
+    if (!std::isfinite(SizingArea)) return E_INVALIDARG;
+    if (!(SizingArea > 0.0f)) SizingArea = 1.0f;
+  }
 
   // Largest first; charts that are not valid keep key 0 and come last. Equal keys keep their
   // chart order, so the layout is the same on every run.
@@ -354,6 +385,13 @@ float ChartPacker::ChartUVArea(const ChartRange& range) const {
 }
 
 HRESULT ChartPacker::BuildOrientations() {
+  // Charts with a face the caller does not stack onto another: they take room even as a point.
+  std::vector<uint8_t> takesRoom(ChartCount, StackedFaces == nullptr ? 1 : 0);
+  if (StackedFaces != nullptr) {
+    for (uint64_t f = 0; f < FaceCount; ++f) {
+      if (!StackedFaces[f]) takesRoom[static_cast<size_t>(FaceChart[f])] = 1;
+    }
+  }
   std::vector<float> pointX, pointY;
   for (uint64_t id = 0; id < ChartCount; ++id) {
     const ChartRange& range = ChartRanges[id];
@@ -368,7 +406,7 @@ HRESULT ChartPacker::BuildOrientations() {
     float bestArea = FLT_MAX, bestAngle = 0.0f;
     bool coincide = false;
     for (uint32_t i = 1;; ++i) {
-      const float angle = AngleSearch ? std::min(kPi / 2.0f, static_cast<float>(i) * 5.0f / 180.0f * kPi) : 0.0f;
+      const float angle = AngleSearch ? std::min(kPiFloat / 2.0f, static_cast<float>(i) * 5.0f / 180.0f * kPiFloat) : 0.0f;
       float sine, cosine;
       FastSinCos(angle, sine, cosine);
       Box box;
@@ -388,7 +426,8 @@ HRESULT ChartPacker::BuildOrientations() {
       }
       if (!AngleSearch || i + 1 > 18) break;
     }
-    if (coincide) {
+    // A point: kept where it is, it gets the box and outline of a point (one cell) below.
+    if (coincide && !takesRoom[id]) {
       chart.valid = false;
       continue;
     }
@@ -408,7 +447,7 @@ HRESULT ChartPacker::BuildOrientations() {
 
     for (uint64_t k = 0; k < OrientationCount; ++k) {
       ChartOrientation& orientation = chart.orientations[k];
-      orientation.angle = static_cast<float>(k) * kPi / static_cast<float>(OrientationCount) * 0.5f;
+      orientation.angle = static_cast<float>(k) * kPiFloat / static_cast<float>(OrientationCount) * 0.5f;
       float sine, cosine;
       FastSinCos(orientation.angle, sine, cosine);
       Box box;
@@ -469,7 +508,7 @@ void ChartPacker::ChooseInitialCellSize() {
   const ChartOrientation& first = Charts[Order[0]].orientations[0];
   for (;;) {
     CellSize =
-        std::sqrt(TotalArea / (static_cast<float>(Width) * TargetScale * static_cast<float>(Height)));
+        std::sqrt(SizingArea / (static_cast<float>(Width) * TargetScale * static_cast<float>(Height)));
     // An infinite cell (the scale ran down to 0) makes every chart one cell: it fits.
     if (!std::isfinite(CellSize)) break;
     if (CeilToCell((first.maxX - first.minX) / CellSize) <= static_cast<int64_t>(Width) &&

@@ -11,13 +11,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Angles.h"
 #include "core/MessageLog.h"
-#include "uv/ChartRepacker.h"
+#include "uv/ChartPacker.h"
 
 namespace Meshvane {
 namespace {
 
-constexpr float kPi = 3.14159265358979323846f;
 constexpr int32_t kNoGap = 100000000;
 // Cell extents are clamped here so that sums of extents and gutters stay inside int32; a chart
 // that large fits no texture and fails its pass.
@@ -646,7 +646,7 @@ void ChartPacker::UpdateRegionProfiles(int32_t side) {
 void ChartPacker::ComputeChartTransform(uint32_t chartId, uint32_t orientation, int32_t turn) {
   const ChartOrientation& o = Charts[chartId].orientations[orientation];
   float ox = o.originX, oy = o.originY;
-  const float turnAngle = static_cast<float>(turn) / 180.0f * kPi;
+  const float turnAngle = static_cast<float>(turn) / 180.0f * kPiFloat;
   if (turn > 0) {
     float sine, cosine;
     FastSinCos(turnAngle, sine, cosine);
