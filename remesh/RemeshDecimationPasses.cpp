@@ -174,6 +174,8 @@ bool RemeshingOperation::RunPass(RemeshRun& run, OptimizeOperation& optimize, co
 }
 
 void RemeshingOperation::CleanUpSurface(MeshvaneMesh& surface, bool splitOpposingFaces) {
+  // The surface is still in the working frame (radius 100): the tolerance is 1e-7 of the input's
+  // radius whatever its units.
   surface.RemoveDegenerateFaces(1e-5f);
   surface.ImproveTriangulationByEdgeFlips(false, 0.99f);
   surface.SplitNonManifoldVertices(SplitNonManifoldSettings{true, splitOpposingFaces});

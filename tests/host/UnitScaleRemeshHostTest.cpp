@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../examples/GeneratedMeshes.h"
+#include "HostMeshScale.h"
 #include "MaterialHostFixture.h"
 #include "PointTriangleDistance.h"
 
@@ -45,9 +46,7 @@ Outcome Remesh(IMeshvane* sdk, IMeshvaneMaterialData* data, IMeshvaneMesh* input
     settings.Resolution = 40;
     settings.UnwrapStrategy = 2;  // the cheapest; the layout is not what is compared
     outcome.success = remesh->Execute(output, settings).Success;
-    uint64_t wedges = 0;
-    output->GetWedgeIndices(&wedges);
-    outcome.faces = wedges / 3;
+    outcome.faces = hosttest::FaceCount(output);
     if (outcome.faces > 0) outcome.errorShare = surfacedistance::DirectedDistance(output, input) / surfacedistance::BoxDiagonalOf(input);
   }
   sdk->DeallocRemeshingOperation(remesh);
