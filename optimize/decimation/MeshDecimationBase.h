@@ -345,6 +345,9 @@ class MeshDecimationBase {
     // False when the collapse would pinch the surface, fold duplicated faces into nothing or take
     // a part below the four faces of the smallest closed shape.
     bool keepsSurface = true;
+    // A face would lose its surface to a vertex that stays where it is, already at the target:
+    // on a closed surface that face goes and leaves a hole.
+    bool meetsStandingVertex = false;
   };
   CollapseFootprint InspectCollapse(const DecimationEdge& edge, const DecimationVector& target,
                                     const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);

@@ -181,7 +181,7 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   }
 
   const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners);
-  if (!footprint.keepsSurface) {
+  if (!footprint.keepsSurface || (_parameters.keepManifold && footprint.meetsStandingVertex)) {
     _foldingEdges.Insert(UndirectedEdgeKey(edge));
     if (HasPricedEdge(_faces[f])) PushFaceTask(f);
     return false;

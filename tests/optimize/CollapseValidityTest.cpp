@@ -335,6 +335,27 @@ TEST(CollapseValidity, KeepsManifoldRefusesEdgesThatWouldLeaveFacesBackToBack) {
   }
 }
 
+// A collapse onto the point where a neighbour stays would take that neighbour's faces with it: on
+// a closed surface, a hole. The footprint tells it apart from a collapse to any other point.
+TEST(CollapseValidity, TheFootprintSeesATargetOnAVertexThatStays) {
+  const std::vector<DecimationVector> octahedron = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const std::vector<Face> faces = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  Geometric d;
+  Fill(d, octahedron, faces);
+  SetUpTopology(d);
+  const DecimationEdge edge{0, 2, 0};
+  const DecimationVector middle = (d._vertices[0].Position + d._vertices[2].Position) / 2.0;
+  const MeshDecimationBase::CollapseFootprint between = d.InspectCollapse(edge, middle, {}, {});
+  EXPECT_TRUE(between.keepsSurface);
+  EXPECT_FALSE(between.meetsStandingVertex);
+  EXPECT_EQ(between.removedFaces, 2u);
+  for (const uint32_t standing : {3u, 4u}) {
+    const MeshDecimationBase::CollapseFootprint onto = d.InspectCollapse(edge, d._vertices[standing].Position, {}, {});
+    EXPECT_TRUE(onto.meetsStandingVertex) << standing;
+    EXPECT_GT(onto.removedFaces, 2u) << standing;
+  }
+}
+
 TEST(CollapseValidity, VertexFaceLimitCountsTheFacesLeftAroundTheKeptEnd) {
   // Middle vertex 4 of a 2 x 2 grid (six faces) onto vertex 1 above it (three faces, two of them on
   // the edge): five faces would be left around the kept end. A limit of 0 is none.
