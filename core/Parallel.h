@@ -4,6 +4,7 @@
 #include <tbb/concurrent_unordered_map.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,42 @@ void ParallelFor(size_t first, size_t last, size_t step, const std::function<voi
 // the other jobs have stopped. For work whose split must not depend on the machine: the worker
 // count is the caller's, not the scheduler's.
 void RunOnWorkers(uint32_t workerCount, size_t itemCount, const std::function<void(size_t)>& body);
+
+// Splits [0, itemCount) into ranges of equal size (the last shorter) for RunOnWorkers: about
+// rangesPerWorker per worker, so uneven ranges balance, but none below minimumRangeSize items, so
+// a range is worth a job. The split depends only on the count and the worker count the caller
+// passes, never on the machine, so results numbered range by range are the same on every run.
+struct RangeSplit {
+  size_t count;
+  size_t size;
+  size_t ranges;
+
+  static constexpr size_t kDefaultMinimumRangeSize = 4096;
+  static constexpr size_t kDefaultRangesPerWorker = 16;
+  static constexpr size_t kDefaultProgressBatches = 10;
+
+  RangeSplit(size_t itemCount, uint32_t workers, size_t minimumRangeSize = kDefaultMinimumRangeSize,
+             size_t rangesPerWorker = kDefaultRangesPerWorker)
+      : count(itemCount),
+        size(std::max(minimumRangeSize, (itemCount + workers * rangesPerWorker - 1) / (workers * rangesPerWorker))),
+        ranges((itemCount + size - 1) / size) {}
+  size_t Begin(size_t range) const { return range * size; }
+  size_t End(size_t range) const { return std::min(count, (range + 1) * size); }
+
+  // Runs body(range) for every range on the workers in `batches` batches, calling afterBatch with
+  // the fraction done on the calling thread after each batch (for progress reports that come in
+  // order and never from a worker).
+  template <class Body, class AfterBatch>
+  void Run(uint32_t workers, const Body& body, const AfterBatch& afterBatch,
+           size_t batches = kDefaultProgressBatches) const {
+    const size_t batch = std::max<size_t>(1, (ranges + batches - 1) / batches);
+    for (size_t first = 0; first < ranges; first += batch) {
+      const size_t end = std::min(ranges, first + batch);
+      RunOnWorkers(workers, end - first, [&](size_t r) { body(first + r); });
+      afterBatch(static_cast<float>(end) / static_cast<float>(ranges));
+    }
+  }
+};
 
 // 64-bit FNV-1a of the calling thread's 32-bit identifier.
 uint64_t CurrentThreadHash();

@@ -2216,8 +2216,8 @@ struct RemeshingSettings {
   // Grid points per axis of the voxel surface when ScreenSizeInPixels is 0 (16 to 4096).
   uint32_t Resolution = 256;
   // Density when neither ScreenSizeInPixels nor TargetTriangleCount is set: levels 0 to 4
-  // decimate as for a screen size of 0.25, 2, 4, 8 or 16 pixels per unit of the surface's
-  // bounding radius (a radius below 100 counts as 100); other values act as 2.
+  // decimate as for a screen size of about 25, 200, 400, 800 or 1600 pixels across the surface's
+  // bounding sphere, whatever its units; other values act as 2.
   uint32_t QualityLevel = 2;
   // Face count the decimation aims for; 0: none.
   uint32_t TargetTriangleCount = 0;

@@ -3,7 +3,8 @@
 // The mesh is split into patches of edge-connected faces whose normals stay close to the patch's
 // first face; each patch is projected onto a plane and every interior edge whose opposite corner
 // lies inside the circumcircle of the neighbouring face is flipped, pass after pass. Positions
-// never move; only the corner assignment of face pairs changes.
+// never move; only the corner assignment of face pairs changes. A flip onto an edge that already
+// exists is not made: that edge would get two more faces, so the flips keep a 2-manifold one.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -68,10 +69,32 @@ struct FlipCandidate {
 // The corner of a face that is neither of the two given corners.
 uint32_t ThirdCorner(uint32_t face, uint32_t c0, uint32_t c1) { return 3 * face + (3 - c0 % 3 - c1 % 3); }
 
+// The faces on each undirected edge of the mesh, kept up to date as edges flip.
+class EdgeFaceCounts {
+ public:
+  explicit EdgeFaceCounts(const MeshvaneMesh& mesh) {
+    const uint32_t faceCount = mesh.GetFaceCount();
+    _counts.Reserve(uint64_t(faceCount) * 3 / 2 + 1);
+    for (uint32_t f = 0; f < faceCount; ++f) {
+      for (uint32_t k = 0; k < 3; ++k) Add(mesh.WedgeIndices[3 * f + k], mesh.WedgeIndices[3 * f + (k + 1) % 3], 1);
+    }
+  }
+  bool Exists(uint32_t a, uint32_t b) const { return _counts.Contains(Key(a, b)); }
+  void Add(uint32_t a, uint32_t b, int32_t faces) {
+    int32_t& count = _counts[Key(a, b)];
+    count += faces;
+    if (count <= 0) _counts.Erase(Key(a, b));
+  }
+
+ private:
+  static uint64_t Key(uint32_t a, uint32_t b) { return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a; }
+  FlatHashMap<uint64_t, int32_t, IndexHasher> _counts;
+};
+
 class PatchFlipper {
  public:
-  PatchFlipper(MeshvaneMesh& mesh, bool preserveWedgeAttributes)
-      : _mesh(mesh), _preserveWedgeAttributes(preserveWedgeAttributes) {}
+  PatchFlipper(MeshvaneMesh& mesh, bool preserveWedgeAttributes, EdgeFaceCounts& edges)
+      : _mesh(mesh), _preserveWedgeAttributes(preserveWedgeAttributes), _edges(edges) {}
 
   void Improve(const std::vector<uint32_t>& patch, const MeshvaneVector3<float>& patchNormal) {
     Project(patch, patchNormal);
@@ -167,6 +190,9 @@ class PatchFlipper {
     }
     const uint32_t a = wedgeIndices[oppositeA], b = wedgeIndices[oppositeB];
     const uint32_t s1 = wedgeIndices[a0], s2 = wedgeIndices[b1];
+    // An edge between the opposite corners already exists (a patch projected onto its plane can
+    // show a flippable quad where the surface around it bends back): it would get two more faces.
+    if (_edges.Exists(a, b)) return false;
     SetFaceVertices(faceA, a, b, s1);
     SetFaceVertices(faceB, b, a, s2);
 
@@ -178,6 +204,8 @@ class PatchFlipper {
       SetFaceVertices(faceA, s1, b, a);
       SetFaceVertices(faceB, s2, a, b);
     }
+    _edges.Add(s1, s2, -2);
+    _edges.Add(a, b, 2);
     if (_preserveWedgeAttributes) {
       if (swapped) {
         _mesh.SetFaceWedgeRecords(faceA, recordA0, recordOppositeB, recordOppositeA);
@@ -200,6 +228,7 @@ class PatchFlipper {
 
   MeshvaneMesh& _mesh;
   const bool _preserveWedgeAttributes;
+  EdgeFaceCounts& _edges;
   std::unordered_map<uint32_t, MeshvaneVector2<float>, IndexHasher> _projected;
   IndexMultimap _vertexFaces;
   IndexSet _patchVertices;
@@ -283,7 +312,8 @@ bool MeshvaneMesh::ImproveTriangulationByEdgeFlips(bool preserveWedgeAttributes,
     }
   }
 
-  PatchFlipper flipper(*this, preserveWedgeAttributes);
+  EdgeFaceCounts edges(*this);
+  PatchFlipper flipper(*this, preserveWedgeAttributes, edges);
   for (const std::vector<uint32_t>& patch : patches) {
     if (!patch.empty()) flipper.Improve(patch, faceNormals[patch.front()]);
   }

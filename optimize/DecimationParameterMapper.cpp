@@ -49,6 +49,8 @@ bool MapDecimationParameters(const OptimizeSettings& settings, const MeshBuildPa
   p.projectOntoFacePlane = hook ? hook->projectOptimalPositions : true;
   p.smallComponentPenalty = hook ? hook->protectSmallParts : true;
   p.trackMaterialFaceCounts = operation._countMaterialFaces;
+  p.keepManifold = operation._keepManifold;
+  p.maximumVertexFaces = operation._maximumVertexFaces;
 
   p.borderPlaneWeight = hook && hook->borderWeight != -1.0 ? hook->borderWeight : 1.0;
   p.areaExponent = 1.0;

@@ -102,6 +102,10 @@ class OptimizeOperation final : public IOptimizeOperation {
   MeshDecimationBase::StopPredicate _stopPredicate;
   double _flipThresholdOverride = 0.0;
   bool _overrideFlipThreshold = false;
+  // Every collapse keeps a 2-manifold one (the remeshing's surfaces are closed 2-manifolds).
+  bool _keepManifold = false;
+  // When above 0, the most faces a collapse may leave around a vertex.
+  uint32_t _maximumVertexFaces = 0;
   // Degenerate and duplicate faces are dropped from the decimator's input.
   bool _removeDegenerateFaces = true;
 };

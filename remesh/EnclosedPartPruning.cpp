@@ -181,14 +181,8 @@ uint32_t CoordinateBits(float value) {
 // The vertices are spread over buckets by a hash of their position (vertices of one position share
 // a bucket), and each bucket is sorted and scanned on its own. A vertex with a NaN coordinate
 // equals none.
-void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers) {
-  if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return;
-  if (surface.SkinnedVertexData.IsInitialized()) {
-    surface.WeldVerticesByDistance(0.0f);
-    return;
-  }
-  const uint32_t vertexCount = surface.GetVertexCount();
-  const Vec3f* positions = surface.VertexPositions.data();
+bool FindCoincidentVertices(const MeshvaneVector3<float>* positions, uint32_t vertexCount, uint32_t workers,
+                            std::vector<uint32_t>& remap) {
   const size_t chunks = (size_t(vertexCount) + kFacesPerPartJob - 1) / kFacesPerPartJob;
   const auto bucketOf = [](const VertexBits& v) {
     const uint64_t mixed = MixUInt64((uint64_t(v.x) << 32 | v.y) ^ MixUInt64(v.z));
@@ -231,7 +225,7 @@ void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers) {
       records[place[chunk * kWeldBuckets + bucketOf(bits)]++] = bits;
     }
   });
-  std::vector<uint32_t> remap(vertexCount, kVertexRemapInvalid);
+  remap.assign(vertexCount, kVertexRemapInvalid);
   std::atomic<bool> merged{false};
   RunOnWorkers(workers, kWeldBuckets, [&](size_t b) {
     VertexBits* begin = records.data() + bucketStart[b];
@@ -244,7 +238,17 @@ void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers) {
       group = next;
     }
   });
-  if (!merged) return;
+  return merged;
+}
+
+void WeldCoincidentVertices(MeshvaneMesh& surface, uint32_t workers) {
+  if (!surface.IsValidWithFlags(IsValidFlags::CheckIndices)) return;
+  if (surface.SkinnedVertexData.IsInitialized()) {
+    surface.WeldVerticesByDistance(0.0f);
+    return;
+  }
+  std::vector<uint32_t> remap;
+  if (!FindCoincidentVertices(surface.VertexPositions.data(), surface.GetVertexCount(), workers, remap)) return;
   RemapAndCompactVertices(surface, remap, workers);
   surface.RequireValidIndices();
 }

@@ -24,16 +24,12 @@ using KeyArray = UninitializedVector<uint64_t>;
 
 // A voxel key uses its low 48 bits.
 constexpr uint32_t kVoxelKeyBits = 48;
-// Keys per range of the parallel steps; ranges are many more than workers so they balance.
-constexpr size_t kMinimumRangeSize = 4096;
-constexpr size_t kRangesPerWorker = 16;
 // Progress of the run: expansion up to 0.6, vertex pass to 0.75, cube pass to 0.9, then 1.0.
 constexpr float kExpansionStart = 0.3f;
 constexpr float kExpansionShare = 0.3f;
 constexpr float kVertexPassStart = 0.6f;
 constexpr float kPassShare = 0.15f;
 constexpr float kCubePassStart = 0.75f;
-constexpr int kProgressBatches = 10;
 // Room the output starts with, whatever the band.
 constexpr size_t kInitialVertexCapacity = 65536;
 
@@ -44,31 +40,6 @@ constexpr uint8_t kEdgeAxis[12] = {0, 1, 0, 1, 0, 1, 0, 1, 2, 2, 2, 2};
 constexpr VoxelKey kCornerOffset[8] = {
     0, 1, 1 + kVoxelKeyStepY, kVoxelKeyStepY, kVoxelKeyStepZ, 1 + kVoxelKeyStepZ, 1 + kVoxelKeyStepY + kVoxelKeyStepZ,
     kVoxelKeyStepY + kVoxelKeyStepZ};
-
-// Splits [0, count) into ranges of equal size (the last shorter) and runs them on the workers in
-// batches, calling `afterBatch` with the fraction done on the calling thread after each batch.
-struct RangeSplit {
-  size_t count;
-  size_t size;
-  size_t ranges;
-
-  RangeSplit(size_t itemCount, uint32_t workers)
-      : count(itemCount),
-        size(std::max(kMinimumRangeSize, (itemCount + workers * kRangesPerWorker - 1) / (workers * kRangesPerWorker))),
-        ranges((itemCount + size - 1) / size) {}
-  size_t Begin(size_t range) const { return range * size; }
-  size_t End(size_t range) const { return std::min(count, (range + 1) * size); }
-
-  template <class Body, class AfterBatch>
-  void Run(uint32_t workers, const Body& body, const AfterBatch& afterBatch) const {
-    const size_t batch = std::max<size_t>(1, (ranges + kProgressBatches - 1) / kProgressBatches);
-    for (size_t first = 0; first < ranges; first += batch) {
-      const size_t end = std::min(ranges, first + batch);
-      RunOnWorkers(workers, end - first, [&](size_t r) { body(first + r); });
-      afterBatch(static_cast<float>(end) / static_cast<float>(ranges));
-    }
-  }
-};
 
 // Walks a sorted key array forward: every lookup must ask for a key not below the previous one.
 class KeyCursor {
@@ -300,6 +271,270 @@ void RemoveFlaggedSurfaceFaces(MeshvaneMesh& surface, const std::vector<uint8_t>
   forEachArray([&](auto& array, size_t per) { GatherEntries(array, source, per, workerCount); });
 }
 
+namespace {
+
+using ProgressReport = std::function<void(float)>;
+
+// The band's grid-point keys, gathered range by range of the map's slots on the workers and then
+// sorted: they are unique, so the order they are gathered in does not matter.
+KeyArray GatherBandKeys(const VoxelDistanceMap& distances, uint32_t workers) {
+  KeyArray band;
+  const RangeSplit slots(distances.SlotCount(), workers);
+  std::vector<KeyArray> parts(slots.ranges);
+  RunOnWorkers(workers, slots.ranges, [&](size_t r) {
+    distances.VisitSlots(slots.Begin(r), slots.End(r), [&](const VoxelDistanceMap::Entry& entry) {
+      // A key with its top bits set names no grid point, so no cube has it as a corner.
+      if (IsGridPointKey(entry.key)) parts[r].push_back(entry.key);
+    });
+  });
+  std::vector<size_t> offsets(parts.size() + 1, 0);
+  for (size_t r = 0; r < parts.size(); ++r) offsets[r + 1] = offsets[r] + parts[r].size();
+  band.resize(offsets.back());
+  RunOnWorkers(workers, parts.size(), [&](size_t r) {
+    std::copy(parts[r].begin(), parts[r].end(), band.begin() + offsets[r]);
+    KeyArray().swap(parts[r]);
+  });
+  StableSortByLowBits(band, kVoxelKeyBits);
+  return band;
+}
+
+// The sorted band with every grid point that shares a cube with a band point: dilated along X,
+// then Y, then Z. The X step's keys go once the Y step has read them, so the Z step holds only the
+// band, its input and its output.
+KeyArray ExpandBand(const KeyArray& band, const uint32_t resolution[3], uint32_t workers, const ProgressReport& report) {
+  if (band.empty()) return KeyArray();
+  KeyArray alongY;
+  {
+    const KeyArray alongX = DilateAlongAxis(band, 1, 0, resolution, workers);
+    report(kExpansionStart + kExpansionShare / 3.0f);
+    alongY = DilateAlongAxis(alongX, kVoxelKeyStepY, 16, resolution, workers);
+  }
+  report(kExpansionStart + 2.0f * kExpansionShare / 3.0f);
+  return DilateAlongAxis(alongY, kVoxelKeyStepZ, 32, resolution, workers);
+}
+
+// Every expanded key's value: a band key keeps its own, a new key is FLT_MAX and is listed in
+// newKeys (one list per range of the split). Both key arrays are sorted, so each range finds its
+// band keys by walking the band alongside.
+void ReadExpandedValues(const SparseDistanceField& field, const KeyArray& band, const KeyArray& keys,
+                        const RangeSplit& split, uint32_t workers, UninitializedVector<float>& values,
+                        std::vector<KeyArray>& newKeys) {
+  const uint64_t* keyData = keys.data();
+  values = UninitializedVector<float>(keys.size());
+  newKeys.assign(split.ranges, KeyArray());
+  RunOnWorkers(workers, split.ranges, [&](size_t r) {
+    const size_t begin = split.Begin(r), end = split.End(r);
+    size_t b = std::lower_bound(band.begin(), band.end(), keyData[begin]) - band.begin();
+    for (size_t i = begin; i < end; ++i) {
+      while (b < band.size() && band[b] < keyData[i]) ++b;
+      if (b < band.size() && band[b] == keyData[i]) {
+        values[i] = field.GetDistance(keyData[i]);
+      } else {
+        values[i] = FLT_MAX;
+        newKeys[r].push_back(keyData[i]);
+      }
+    }
+  });
+}
+
+// The expanded band as the two passes read it: sorted keys, their values and the ranges of the
+// split both passes share.
+struct ExpandedBand {
+  const uint64_t* keys;
+  const float* values;
+  size_t count;
+  const RangeSplit& split;
+  const uint32_t* resolution;
+  uint32_t workers;
+  float isoValue;
+
+  // A value minus the iso value; one within FLT_EPSILON of it counts as outside.
+  float Relative(float value) const {
+    const float d = value - isoValue;
+    return std::fabs(d) < FLT_EPSILON ? FLT_EPSILON : d;
+  }
+};
+
+// What the vertex pass made: per key the vertex index on each of its three edges within its
+// range (kNoEdgeVertex for none), and where each range's vertices start in the output.
+struct EdgeVertexTable {
+  UninitializedVector<std::array<uint32_t, 3>> local;
+  std::vector<uint64_t> rangeOffsets;
+  uint64_t count = 0;
+};
+
+// The vertex pass: a vertex on every edge whose ends lie on both sides, in key order and per key
+// along X, Y, Z. Each range numbers its own; a prefix sum over the ranges gives the indices, and
+// the vertices are written to the output's positions in grid units.
+EdgeVertexTable RunVertexPass(const ExpandedBand& band, MeshvaneMesh& output, const ProgressReport& report) {
+  const uint64_t* keyData = band.keys;
+  const size_t n = band.count;
+  const RangeSplit& split = band.split;
+  const uint32_t* resolution = band.resolution;
+  EdgeVertexTable table;
+  table.local = UninitializedVector<std::array<uint32_t, 3>>(n);
+  std::vector<std::vector<MeshvaneVector3<float>>> rangePositions(split.ranges);
+  split.Run(
+      band.workers,
+      [&](size_t r) {
+        const size_t begin = split.Begin(r), end = split.End(r);
+        KeyCursor nextY(keyData, n, keyData[begin] + kVoxelKeyStepY);
+        KeyCursor nextZ(keyData, n, keyData[begin] + kVoxelKeyStepZ);
+        std::vector<MeshvaneVector3<float>>& positions = rangePositions[r];
+        for (size_t i = begin; i < end; ++i) {
+          const uint64_t key = keyData[i];
+          const uint32_t x = VoxelKeyX(key), y = VoxelKeyY(key), z = VoxelKeyZ(key);
+          const float d0 = band.Relative(band.values[i]);
+          // At the last grid point of an axis the edge leaves the grid: it gets d0, no crossing.
+          float d[3] = {d0, d0, d0};
+          if (x + 1 < resolution[0])
+            d[0] = band.Relative(i + 1 < n && keyData[i + 1] == key + 1 ? band.values[i + 1] : FLT_MAX);
+          if (y + 1 < resolution[1]) {
+            const size_t j = nextY.Find(key + kVoxelKeyStepY);
+            d[1] = band.Relative(j != KeyCursor::kNone ? band.values[j] : FLT_MAX);
+          }
+          if (z + 1 < resolution[2]) {
+            const size_t j = nextZ.Find(key + kVoxelKeyStepZ);
+            d[2] = band.Relative(j != KeyCursor::kNone ? band.values[j] : FLT_MAX);
+          }
+          for (int axis = 0; axis < 3; ++axis) {
+            const float da = d[axis];
+            if ((d0 < 0.0f && 0.0f < da) || (da < 0.0f && 0.0f < d0)) {
+              MeshvaneVector3<float> p(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+              p[axis] += d0 / (d0 - da);
+              table.local[i][axis] = static_cast<uint32_t>(positions.size());
+              positions.push_back(p);
+            } else {
+              table.local[i][axis] = kNoEdgeVertex;
+            }
+          }
+        }
+      },
+      [&](float done) { report(kVertexPassStart + kPassShare * done); });
+  table.rangeOffsets.assign(split.ranges + 1, 0);
+  for (size_t r = 0; r < split.ranges; ++r) table.rangeOffsets[r + 1] = table.rangeOffsets[r] + rangePositions[r].size();
+  table.count = table.rangeOffsets.back();
+  // Indices are 32-bit, and the top bit marks centre vertices while the cubes run.
+  if (table.count >= kCentreVertexFlag) RaiseFatalError(0, "%s", "edgeVertexCount < 2^31");
+  output.VertexPositions.resize(table.count);
+  RunOnWorkers(band.workers, split.ranges, [&](size_t r) {
+    std::copy(rangePositions[r].begin(), rangePositions[r].end(),
+              output.VertexPositions.begin() + table.rangeOffsets[r]);
+    std::vector<MeshvaneVector3<float>>().swap(rangePositions[r]);
+  });
+  return table;
+}
+
+// The cube pass: the cube whose minimum corner is each key, with one cursor per row of corners:
+// (y, z), (y + 1, z), (y, z + 1), (y + 1, z + 1), each asked for x before x + 1. Each range tiles
+// into its own cube record (triangles and centre vertices).
+std::vector<MarchingCubesCube> RunCubePass(const ExpandedBand& band, const EdgeVertexTable& edges,
+                                           const MeshvaneMesh& output, const ProgressReport& report) {
+  const uint64_t* keyData = band.keys;
+  const size_t n = band.count;
+  const RangeSplit& split = band.split;
+  std::vector<MarchingCubesCube> rangeCubes(split.ranges);
+  split.Run(
+      band.workers,
+      [&](size_t r) {
+        const size_t begin = split.Begin(r), end = split.End(r);
+        MarchingCubesCube& cube = rangeCubes[r];
+        cube._positions = output.VertexPositions.data();
+        const uint64_t first = keyData[begin];
+        KeyCursor rows[4] = {KeyCursor(keyData, n, first), KeyCursor(keyData, n, first + kVoxelKeyStepY),
+                             KeyCursor(keyData, n, first + kVoxelKeyStepZ),
+                             KeyCursor(keyData, n, first + kVoxelKeyStepY + kVoxelKeyStepZ)};
+        constexpr int kCornerRow[8] = {0, 0, 1, 1, 2, 2, 3, 3};
+        constexpr int kLookupOrder[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+        size_t corner[8];
+        float cornerValues[8];
+        for (size_t i = begin; i < end; ++i) {
+          const uint64_t key = keyData[i];
+          for (const int c : kLookupOrder) {
+            corner[c] = rows[kCornerRow[c]].Find(key + kCornerOffset[c]);
+            cornerValues[c] = (corner[c] != KeyCursor::kNone ? band.values[corner[c]] : FLT_MAX) - band.isoValue;
+          }
+          cube.SetCornerValues(cornerValues);
+          if (cube._caseIndex == 0 || cube._caseIndex == 255) continue;
+          for (int e = 0; e < 12; ++e) {
+            const size_t at = corner[kEdgeCorner[e]];
+            const uint32_t local = at != KeyCursor::kNone ? edges.local[at][kEdgeAxis[e]] : kNoEdgeVertex;
+            cube._edgeVertices[e] = local == kNoEdgeVertex
+                                        ? kNoEdgeVertex
+                                        : static_cast<uint32_t>(edges.rangeOffsets[at / split.size] + local);
+          }
+          cube.ProcessCube();
+        }
+      },
+      [&](float done) { report(kCubePassStart + kPassShare * done); });
+  return rangeCubes;
+}
+
+// The output's vertices and triangles: the edge vertices, then the centre vertices range by range;
+// triangles in cube order, centre vertices renumbered. The cube records are emptied. Returns the
+// vertex count; for 0 the output is left as it was.
+uint64_t AssembleSurface(std::vector<MarchingCubesCube>& rangeCubes, uint64_t edgeVertexCount, uint32_t workers,
+                         MeshvaneMesh& output, MarchingCubesStatistics& statistics) {
+  const size_t ranges = rangeCubes.size();
+  std::vector<uint64_t> centreOffsets(ranges + 1, 0), cornerOffsets(ranges + 1, 0);
+  for (size_t r = 0; r < ranges; ++r) {
+    centreOffsets[r + 1] = centreOffsets[r] + rangeCubes[r]._centreVertices.size();
+    cornerOffsets[r + 1] = cornerOffsets[r] + rangeCubes[r]._triangles.size();
+    statistics.SkippedTriangles += rangeCubes[r]._skippedTriangles;
+  }
+  const uint64_t vertexCount = edgeVertexCount + centreOffsets.back();
+  if (vertexCount >= kCentreVertexFlag) RaiseFatalError(0, "%s", "vertexCount < 2^31");
+  statistics.CentreVertices = centreOffsets.back();
+  statistics.Triangles = cornerOffsets.back() / 3;
+  if (vertexCount == 0) return 0;
+  output.VertexPositions.resize(vertexCount);
+  output.WedgeIndices.resize(cornerOffsets.back());
+  RunOnWorkers(workers, ranges, [&](size_t r) {
+    MarchingCubesCube& cube = rangeCubes[r];
+    const uint32_t centreBase = static_cast<uint32_t>(edgeVertexCount + centreOffsets[r]);
+    std::copy(cube._centreVertices.begin(), cube._centreVertices.end(), output.VertexPositions.begin() + centreBase);
+    uint32_t* target = output.WedgeIndices.data() + cornerOffsets[r];
+    for (const uint32_t index : cube._triangles) {
+      *target++ = (index & kCentreVertexFlag) ? centreBase + (index & ~kCentreVertexFlag) : index;
+    }
+    cube = MarchingCubesCube();
+  });
+  return vertexCount;
+}
+
+// Grid units to field coordinates.
+void GridToFieldCoordinates(const SparseDistanceField& field, uint32_t workers, MeshvaneMesh& output) {
+  const MeshvaneVector3<float> minimum = field._gridMinimum, voxel = field._voxelSize;
+  MeshvaneVector3<float>* positions = output.VertexPositions.data();
+  ForChunks(workers, output.VertexPositions.size(), [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      const MeshvaneVector3<float> p = positions[v];
+      positions[v] = MeshvaneVector3<float>(minimum.x + p.x * voxel.x, minimum.y + p.y * voxel.y, minimum.z + p.z * voxel.z);
+    }
+  });
+}
+
+// Degenerate faces (two corners on one vertex or at one position) are flagged and removed on the
+// workers, as the mesh's own search and removal remove them.
+void RemoveDegenerateSurfaceFaces(uint32_t workers, MeshvaneMesh& output) {
+  const size_t faceCount = output.GetFaceCount();
+  std::vector<uint8_t> degenerate(faceCount, 0);
+  std::atomic<bool> any{false};
+  const MeshvaneVector3<float>* positions = output.VertexPositions.data();
+  const uint32_t* corners = output.WedgeIndices.data();
+  ForChunks(workers, faceCount, [&](size_t begin, size_t end) {
+    bool found = false;
+    for (size_t f = begin; f < end; ++f) {
+      degenerate[f] = DegenerateFace(positions, corners + 3 * f) ? 1 : 0;
+      found = found || degenerate[f];
+    }
+    if (found) any.store(true, std::memory_order_relaxed);
+  });
+  if (any) RemoveFlaggedSurfaceFaces(output, degenerate, workers);
+}
+
+}  // namespace
+
 void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, float isoValue) {
   if (field == nullptr) RaiseFatalError(0, "%s", "field != nullptr");
   if (outputMesh == nullptr) RaiseFatalError(0, "%s", "output != nullptr");
@@ -310,68 +545,22 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   if (workers == 0) {
     workers = GetHardwareThreadCount(4);
   }
+  const ProgressReport report = [this](float progress) { Report(progress); };
   output.Clear();
   output.VertexPositions.reserve(kInitialVertexCapacity);
 
-  // ---- Band expansion: every grid point that shares a cube with a band point gets an entry.
+  // Band expansion: every grid point that shares a cube with a band point gets an entry.
   Stopwatch stopwatch;
   VoxelDistanceMap& distances = field->_voxelDistances;
   _statistics.BandEntries = distances.Size();
-  // The band's keys gathered range by range of the map's slots: the sort below orders them, and
-  // they are unique, so the order they are gathered in does not matter.
-  KeyArray band;
-  {
-    const RangeSplit slots(distances.SlotCount(), workers);
-    std::vector<KeyArray> parts(slots.ranges);
-    RunOnWorkers(workers, slots.ranges, [&](size_t r) {
-      distances.VisitSlots(slots.Begin(r), slots.End(r), [&](const VoxelDistanceMap::Entry& entry) {
-        // A key with its top bits set names no grid point, so no cube has it as a corner.
-        if (IsGridPointKey(entry.key)) parts[r].push_back(entry.key);
-      });
-    });
-    std::vector<size_t> offsets(parts.size() + 1, 0);
-    for (size_t r = 0; r < parts.size(); ++r) offsets[r + 1] = offsets[r] + parts[r].size();
-    band.resize(offsets.back());
-    RunOnWorkers(workers, parts.size(), [&](size_t r) {
-      std::copy(parts[r].begin(), parts[r].end(), band.begin() + offsets[r]);
-      KeyArray().swap(parts[r]);
-    });
-  }
-  StableSortByLowBits(band, kVoxelKeyBits);
-  KeyArray keys;
-  if (!band.empty()) {
-    // The X step's keys go once the Y step has read them: the Z step holds only the band (read
-    // again below), its input and its output.
-    KeyArray alongY;
-    {
-      const KeyArray alongX = DilateAlongAxis(band, 1, 0, _resolution, workers);
-      Report(kExpansionStart + kExpansionShare / 3.0f);
-      alongY = DilateAlongAxis(alongX, kVoxelKeyStepY, 16, _resolution, workers);
-    }
-    Report(kExpansionStart + 2.0f * kExpansionShare / 3.0f);
-    keys = DilateAlongAxis(alongY, kVoxelKeyStepZ, 32, _resolution, workers);
-  }
-  // Every key's value: a band key keeps its own, a new key is FLT_MAX. Both arrays are sorted, so
-  // each range finds its band keys by walking the band alongside.
+  KeyArray band = GatherBandKeys(distances, workers);
+  KeyArray keys = ExpandBand(band, _resolution, workers, report);
   const size_t n = keys.size();
-  const uint64_t* keyData = keys.data();
   _statistics.ExpandedEntries = n;
-  UninitializedVector<float> values(n);
   const RangeSplit split(n, workers);
-  std::vector<KeyArray> newKeys(split.ranges);
-  RunOnWorkers(workers, split.ranges, [&](size_t r) {
-    const size_t begin = split.Begin(r), end = split.End(r);
-    size_t b = std::lower_bound(band.begin(), band.end(), keyData[begin]) - band.begin();
-    for (size_t i = begin; i < end; ++i) {
-      while (b < band.size() && band[b] < keyData[i]) ++b;
-      if (b < band.size() && band[b] == keyData[i]) {
-        values[i] = field->GetDistance(keyData[i]);
-      } else {
-        values[i] = FLT_MAX;
-        newKeys[r].push_back(keyData[i]);
-      }
-    }
-  });
+  UninitializedVector<float> values;
+  std::vector<KeyArray> newKeys;
+  ReadExpandedValues(*field, band, keys, split, workers, values, newKeys);
   KeyArray().swap(band);
   // A caller that empties the field after the run has it emptied here: nothing below reads it, and
   // the mesh arrays that follow then take its place instead of adding to it.
@@ -401,168 +590,31 @@ void MarchingCubes::Run(SparseDistanceField* field, IMeshvaneMesh* outputMesh, f
   _statistics.ExpansionSeconds = stopwatch.Seconds();
   if (n > 0) Report(kExpansionStart + kExpansionShare);
 
-  // A value minus the iso value; one within FLT_EPSILON of it counts as outside.
-  const auto relative = [isoValue](float value) {
-    const float d = value - isoValue;
-    return std::fabs(d) < FLT_EPSILON ? FLT_EPSILON : d;
-  };
-
-  // ---- Vertex pass: a vertex on every edge whose ends lie on both sides, in key order and per key
-  // along X, Y, Z. Each range numbers its own; a prefix sum over the ranges gives the indices.
+  const ExpandedBand expanded{keys.data(), values.data(), n, split, _resolution, workers, isoValue};
   stopwatch.Restart();
-  UninitializedVector<std::array<uint32_t, 3>> edgeVertices(n);
-  std::vector<std::vector<MeshvaneVector3<float>>> rangePositions(split.ranges);
-  split.Run(
-      workers,
-      [&](size_t r) {
-        const size_t begin = split.Begin(r), end = split.End(r);
-        KeyCursor nextY(keyData, n, keyData[begin] + kVoxelKeyStepY);
-        KeyCursor nextZ(keyData, n, keyData[begin] + kVoxelKeyStepZ);
-        std::vector<MeshvaneVector3<float>>& positions = rangePositions[r];
-        for (size_t i = begin; i < end; ++i) {
-          const uint64_t key = keyData[i];
-          const uint32_t x = VoxelKeyX(key), y = VoxelKeyY(key), z = VoxelKeyZ(key);
-          const float d0 = relative(values[i]);
-          // At the last grid point of an axis the edge leaves the grid: it gets d0, no crossing.
-          float d[3] = {d0, d0, d0};
-          if (x + 1 < _resolution[0]) d[0] = relative(i + 1 < n && keyData[i + 1] == key + 1 ? values[i + 1] : FLT_MAX);
-          if (y + 1 < _resolution[1]) {
-            const size_t j = nextY.Find(key + kVoxelKeyStepY);
-            d[1] = relative(j != KeyCursor::kNone ? values[j] : FLT_MAX);
-          }
-          if (z + 1 < _resolution[2]) {
-            const size_t j = nextZ.Find(key + kVoxelKeyStepZ);
-            d[2] = relative(j != KeyCursor::kNone ? values[j] : FLT_MAX);
-          }
-          for (int axis = 0; axis < 3; ++axis) {
-            const float da = d[axis];
-            if ((d0 < 0.0f && 0.0f < da) || (da < 0.0f && 0.0f < d0)) {
-              MeshvaneVector3<float> p(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
-              p[axis] += d0 / (d0 - da);
-              edgeVertices[i][axis] = static_cast<uint32_t>(positions.size());
-              positions.push_back(p);
-            } else {
-              edgeVertices[i][axis] = kNoEdgeVertex;
-            }
-          }
-        }
-      },
-      [&](float done) { Report(kVertexPassStart + kPassShare * done); });
-  std::vector<uint64_t> vertexOffsets(split.ranges + 1, 0);
-  for (size_t r = 0; r < split.ranges; ++r) vertexOffsets[r + 1] = vertexOffsets[r] + rangePositions[r].size();
-  const uint64_t edgeVertexCount = vertexOffsets.back();
-  // Indices are 32-bit, and the top bit marks centre vertices while the cubes run.
-  if (edgeVertexCount >= kCentreVertexFlag) RaiseFatalError(0, "%s", "edgeVertexCount < 2^31");
-  output.VertexPositions.resize(edgeVertexCount);
-  RunOnWorkers(workers, split.ranges, [&](size_t r) {
-    std::copy(rangePositions[r].begin(), rangePositions[r].end(), output.VertexPositions.begin() + vertexOffsets[r]);
-    std::vector<MeshvaneVector3<float>>().swap(rangePositions[r]);
-  });
-  _statistics.EdgeVertices = edgeVertexCount;
+  EdgeVertexTable edges = RunVertexPass(expanded, output, report);
+  _statistics.EdgeVertices = edges.count;
   _statistics.VertexSeconds = stopwatch.Seconds();
 
-  // ---- Cube pass: the cube whose minimum corner is each key, with one cursor per row of corners:
-  // (y, z), (y + 1, z), (y, z + 1), (y + 1, z + 1), each asked for x before x + 1.
   stopwatch.Restart();
-  std::vector<MarchingCubesCube> rangeCubes(split.ranges);
-  split.Run(
-      workers,
-      [&](size_t r) {
-        const size_t begin = split.Begin(r), end = split.End(r);
-        MarchingCubesCube& cube = rangeCubes[r];
-        cube._positions = output.VertexPositions.data();
-        const uint64_t first = keyData[begin];
-        KeyCursor rows[4] = {KeyCursor(keyData, n, first), KeyCursor(keyData, n, first + kVoxelKeyStepY),
-                             KeyCursor(keyData, n, first + kVoxelKeyStepZ),
-                             KeyCursor(keyData, n, first + kVoxelKeyStepY + kVoxelKeyStepZ)};
-        constexpr int kCornerRow[8] = {0, 0, 1, 1, 2, 2, 3, 3};
-        constexpr int kLookupOrder[8] = {0, 1, 3, 2, 4, 5, 7, 6};
-        size_t corner[8];
-        float cornerValues[8];
-        for (size_t i = begin; i < end; ++i) {
-          const uint64_t key = keyData[i];
-          for (const int c : kLookupOrder) {
-            corner[c] = rows[kCornerRow[c]].Find(key + kCornerOffset[c]);
-            cornerValues[c] = (corner[c] != KeyCursor::kNone ? values[corner[c]] : FLT_MAX) - isoValue;
-          }
-          cube.SetCornerValues(cornerValues);
-          if (cube._caseIndex == 0 || cube._caseIndex == 255) continue;
-          for (int e = 0; e < 12; ++e) {
-            const size_t at = corner[kEdgeCorner[e]];
-            const uint32_t local = at != KeyCursor::kNone ? edgeVertices[at][kEdgeAxis[e]] : kNoEdgeVertex;
-            cube._edgeVertices[e] =
-                local == kNoEdgeVertex ? kNoEdgeVertex : static_cast<uint32_t>(vertexOffsets[at / split.size] + local);
-          }
-          cube.ProcessCube();
-        }
-      },
-      [&](float done) { Report(kCubePassStart + kPassShare * done); });
+  std::vector<MarchingCubesCube> rangeCubes = RunCubePass(expanded, edges, output, report);
   _statistics.CubeSeconds = stopwatch.Seconds();
   // The keys, their values and edge vertices are done with: freed before the mesh arrays are made.
   KeyArray().swap(keys);
   UninitializedVector<float>().swap(values);
-  UninitializedVector<std::array<uint32_t, 3>>().swap(edgeVertices);
+  UninitializedVector<std::array<uint32_t, 3>>().swap(edges.local);
 
-  // ---- Output: the edge vertices, then the centre vertices range by range; triangles in cube
-  // order, centre vertices renumbered.
   stopwatch.Restart();
-  std::vector<uint64_t> centreOffsets(split.ranges + 1, 0), cornerOffsets(split.ranges + 1, 0);
-  for (size_t r = 0; r < split.ranges; ++r) {
-    centreOffsets[r + 1] = centreOffsets[r] + rangeCubes[r]._centreVertices.size();
-    cornerOffsets[r + 1] = cornerOffsets[r] + rangeCubes[r]._triangles.size();
-    _statistics.SkippedTriangles += rangeCubes[r]._skippedTriangles;
-  }
-  const uint64_t vertexCount = edgeVertexCount + centreOffsets.back();
-  if (vertexCount >= kCentreVertexFlag) RaiseFatalError(0, "%s", "vertexCount < 2^31");
-  _statistics.CentreVertices = centreOffsets.back();
-  _statistics.Triangles = cornerOffsets.back() / 3;
-  if (vertexCount == 0) {
+  if (AssembleSurface(rangeCubes, edges.count, workers, output, _statistics) == 0) {
     output.Clear();
     insertion.Wait();
     _statistics.FinishSeconds = stopwatch.Seconds();
     Report(1.0f);
     return;
   }
-  output.VertexPositions.resize(vertexCount);
-  output.WedgeIndices.resize(cornerOffsets.back());
-  RunOnWorkers(workers, split.ranges, [&](size_t r) {
-    MarchingCubesCube& cube = rangeCubes[r];
-    const uint32_t centreBase = static_cast<uint32_t>(edgeVertexCount + centreOffsets[r]);
-    std::copy(cube._centreVertices.begin(), cube._centreVertices.end(), output.VertexPositions.begin() + centreBase);
-    uint32_t* target = output.WedgeIndices.data() + cornerOffsets[r];
-    for (const uint32_t index : cube._triangles) {
-      *target++ = (index & kCentreVertexFlag) ? centreBase + (index & ~kCentreVertexFlag) : index;
-    }
-    cube = MarchingCubesCube();
-  });
-  // Grid units to field coordinates.
-  const MeshvaneVector3<float> minimum = field->_gridMinimum, voxel = field->_voxelSize;
-  MeshvaneVector3<float>* positions = output.VertexPositions.data();
-  ForChunks(workers, vertexCount, [&](size_t begin, size_t end) {
-    for (size_t v = begin; v < end; ++v) {
-      const MeshvaneVector3<float> p = positions[v];
-      positions[v] = MeshvaneVector3<float>(minimum.x + p.x * voxel.x, minimum.y + p.y * voxel.y, minimum.z + p.z * voxel.z);
-    }
-  });
-
+  GridToFieldCoordinates(*field, workers, output);
   AssignNeutralAttributes(output, workers, true, _wedgeAttributes);
-  // Degenerate faces (two corners on one vertex or at one position) are flagged and removed on the
-  // workers, as the mesh's own search and removal remove them.
-  {
-    const size_t faceCount = output.GetFaceCount();
-    std::vector<uint8_t> degenerate(faceCount, 0);
-    std::atomic<bool> any{false};
-    const uint32_t* corners = output.WedgeIndices.data();
-    ForChunks(workers, faceCount, [&](size_t begin, size_t end) {
-      bool found = false;
-      for (size_t f = begin; f < end; ++f) {
-        degenerate[f] = DegenerateFace(positions, corners + 3 * f) ? 1 : 0;
-        found = found || degenerate[f];
-      }
-      if (found) any.store(true, std::memory_order_relaxed);
-    });
-    if (any) RemoveFlaggedSurfaceFaces(output, degenerate, workers);
-  }
+  RemoveDegenerateSurfaceFaces(workers, output);
   // The tables wind counter-clockwise seen from the larger values: the order of winding order 1.
   if (output.GetFrontFaceWindingOrder() != 1) output.FlipWindingOrder(false);
   insertion.Wait();

@@ -1,7 +1,11 @@
 // The decimation passes of both remeshing pipelines: the pass table, the target rule, the voxel
 // pipeline's passes A to D and the decimation-only pipeline's passes D1 and D2, each an optimize
 // operation on the stack with the operation's host.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "core/MessageLog.h"
 #include "core/Stopwatch.h"
@@ -12,11 +16,28 @@
 namespace Meshvane {
 namespace {
 
-// Absolute deviation bounds of the pass table, in working units.
+// Deviation bounds of the pass table in working units: every input is worked at radius 100, so
+// they are 1/2000 and 1/4 of its radius whatever its units.
 constexpr float kFineDeviation = 0.05f;
 constexpr float kCoarseDeviation = 25.0f;
 // Pass C refuses collapses that turn a neighbouring face's normal this far (dot product) at first.
 constexpr double kPassCFlipThreshold = 0.8;
+
+// Every pass keeps the surface a 2-manifold: the voxel surface is a closed one, and a collapse that
+// joins two of its edges or closes a tetrahedron would leave faces back to back for every later
+// step (unwrap, bake, the host's own) to stumble on.
+//
+// No collapse leaves more than kMaximumVertexFaces faces around a vertex. On an exactly flat side
+// (a sheet through the working frame's centre, a cube's face on a plane the frame keeps exact)
+// every collapse costs nothing, and collapses into one vertex would grow a fan of hundreds of
+// faces whose every flip test walks it all: a 2-face quad took 22 s in pass A, 0.3 s with the
+// limit, for the same 26 faces. Curved surfaces never come near it.
+constexpr uint32_t kMaximumVertexFaces = 32;
+
+void SetManifoldPasses(OptimizeOperation& optimize) {
+  optimize._keepManifold = true;
+  optimize._maximumVertexFaces = kMaximumVertexFaces;
+}
 
 void ClearOptionBlock(OptimizeOperation& optimize) {
   optimize._separateBackToBackFaces = false;
@@ -25,6 +46,32 @@ void ClearOptionBlock(OptimizeOperation& optimize) {
   optimize._stopPredicate = nullptr;
   optimize._flipThresholdOverride = 0.0;
   optimize._overrideFlipThreshold = false;
+  SetManifoldPasses(optimize);
+}
+
+// Whether two faces lie on the same three positions (a sheet modelled on both sides, or a fold
+// that closed into one): the corners are matched by position, as the welds of the passes match them.
+bool HasFacesOnTheSameCorners(const MeshvaneMesh& mesh) {
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  const MeshvaneVector3<float>* p = mesh.VertexPositions.data();
+  std::vector<uint32_t> order(vertexCount), point(vertexCount);
+  for (uint32_t v = 0; v < vertexCount; ++v) order[v] = v;
+  const auto less = [p](uint32_t a, uint32_t b) {
+    return std::tie(p[a].x, p[a].y, p[a].z) < std::tie(p[b].x, p[b].y, p[b].z);
+  };
+  std::sort(order.begin(), order.end(), less);
+  uint32_t points = 0;
+  for (uint32_t k = 0; k < vertexCount; ++k) {
+    if (k > 0 && less(order[k - 1], order[k])) ++points;
+    point[order[k]] = points;
+  }
+  std::vector<std::array<uint32_t, 3>> faces(mesh.GetFaceCount());
+  for (uint32_t f = 0; f < faces.size(); ++f) {
+    for (uint32_t k = 0; k < 3; ++k) faces[f][k] = point[mesh.WedgeIndices[3 * size_t(f) + k]];
+    std::sort(faces[f].begin(), faces[f].end());
+  }
+  std::sort(faces.begin(), faces.end());
+  return std::adjacent_find(faces.begin(), faces.end()) != faces.end();
 }
 
 double BoundingRadius(const MeshvaneMesh& mesh) {
@@ -126,16 +173,20 @@ bool RemeshingOperation::RunPass(RemeshRun& run, OptimizeOperation& optimize, co
   return true;
 }
 
-void RemeshingOperation::CleanUpSurface(MeshvaneMesh& surface) {
+void RemeshingOperation::CleanUpSurface(MeshvaneMesh& surface, bool splitOpposingFaces) {
+  // The surface is still in the working frame (radius 100): the tolerance is 1e-7 of the input's
+  // radius whatever its units.
   surface.RemoveDegenerateFaces(1e-5f);
   surface.ImproveTriangulationByEdgeFlips(false, 0.99f);
-  surface.SplitNonManifoldVertices(SplitNonManifoldSettings{true, true});
+  surface.SplitNonManifoldVertices(SplitNonManifoldSettings{true, splitOpposingFaces});
 }
 
 bool RemeshingOperation::RunDecimationOnlyPasses(RemeshRun& run) {
   MeshvaneMesh& output = run.output;
   output.Clear();
   OptimizeOperation optimize(_host);
+  // The passes keep the option block as allocated, but never join two edges of the input into one.
+  SetManifoldPasses(optimize);
   bool passed = false;
   {
     Stopwatch time;
@@ -163,7 +214,9 @@ bool RemeshingOperation::RunDecimationOnlyPasses(RemeshRun& run) {
   // A weld copy is not the bake source; it is not needed any more.
   if (run.welded) run.working.ClearAndReleaseMemory();
   Stopwatch cleanup;
-  CleanUpSurface(output);
+  // Where the host's mesh holds faces back to back, the corners of opposite faces get vertices of
+  // their own; a surface without them is not torn along its sharp folds.
+  CleanUpSurface(output, HasFacesOnTheSameCorners(output));
   _statistics.cleanupSeconds = cleanup.Seconds();
   return true;
 }
@@ -233,7 +286,10 @@ bool RemeshingOperation::RunVoxelPasses(RemeshRun& run) {
     }
     if (!backFacing.Empty()) output.RemoveFaceSet(backFacing);
   }
-  CleanUpSurface(output);
+  // The surface is a closed 2-manifold (cut open only along clip planes): splitting the corners of
+  // nearly opposite faces would only tear its sharp folds (the two sides of a thin part meet at
+  // such a fold) into cracks.
+  CleanUpSurface(output, false);
   _statistics.cleanupSeconds = cleanup.Seconds();
   return true;
 }

@@ -163,7 +163,7 @@ bool RemeshingOperation::BakeSurface(RemeshRun& run, std::shared_ptr<MeshvaneMat
     if (!run.welded) return &run.working;
     if (aggregateCopy.IsEmpty()) {
       aggregateCopy.CopyFrom(&_aggregatedMesh);
-      if (run.scale > 1.0f) ScaleMeshPositions(aggregateCopy, run.scale);
+      run.frame.ToWorking(aggregateCopy);
       if (!run.aggregateFaceParts.empty()) aggregateCopy.FaceSubMeshIndices = run.aggregateFaceParts;
     }
     return &aggregateCopy;
@@ -179,10 +179,10 @@ bool RemeshingOperation::BakeSurface(RemeshRun& run, std::shared_ptr<MeshvaneMat
     }
     aggregateCopy.ClearAndReleaseMemory();
     source = settings.BakeSourceMesh;
-    if (run.scale > 1.0f) {
-      // The host's mesh is never written: the bake reads a scaled copy.
+    if (!run.frame.IsIdentity()) {
+      // The host's mesh is never written: the bake reads a copy in the working frame.
       scaledSource.CopyFrom(settings.BakeSourceMesh);
-      ScaleMeshPositions(scaledSource, run.scale);
+      run.frame.ToWorking(scaledSource);
       source = &scaledSource;
     }
     bakeSettings.OutputSettings.TransferSkinWeights = false;

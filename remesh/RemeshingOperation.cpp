@@ -59,6 +59,24 @@ void DivideMeshPositions(MeshvaneMesh& mesh, float divisor) {
   for (MeshvaneVector3<float>& p : mesh.VertexPositions) p = p / divisor;
 }
 
+void RemeshFrame::ToWorking(MeshvaneMesh& mesh) const {
+  if (IsIdentity()) return;
+  for (MeshvaneVector3<float>& p : mesh.VertexPositions) p = (p - centre) * scale;
+}
+
+void RemeshFrame::ToHost(MeshvaneMesh& mesh) const {
+  if (IsIdentity()) return;
+  for (MeshvaneVector3<float>& p : mesh.VertexPositions) p = p / scale + centre;
+}
+
+ClipPlane RemeshFrame::ToWorking(const ClipPlane& plane, double extraScale) const {
+  const double along = double(plane.Normal.x) * centre.x + double(plane.Normal.y) * centre.y +
+                       double(plane.Normal.z) * centre.z;
+  ClipPlane working = plane;
+  working.Offset = static_cast<float>((double(plane.Offset) - along) * double(scale) * extraScale);
+  return working;
+}
+
 double RoundToDecimals(double x, int decimals) {
   const double s = std::pow(10.0, decimals);
   const double y = s * x;
@@ -201,12 +219,20 @@ bool RemeshingOperation::PrepareWorkingMesh(RemeshRun& run) {
     }
   }
 
-  MeshvaneVector3<float> centre;
+  // The frame's centre is the middle of the box (halves first: the extent of a box near the float
+  // limit overflows); its radius is measured on the centred mesh, so it does not depend on where
+  // the mesh lies.
+  MeshvaneBoundingBox<float> box;
+  working.CalculateBoundingBox(box);
+  run.frame.centre = box.min * 0.5f + box.max * 0.5f;
+  if (!run.frame.centre.IsFinite()) run.frame.centre = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+  run.frame.scale = 1.0f;
+  run.frame.ToWorking(working);
+  MeshvaneVector3<float> sphereCentre;
   float radius = 0.0f;
-  working.CalculateBoundingSphere(centre, radius);
+  working.CalculateBoundingSphere(sphereCentre, radius);
   // A box too large for the float sum of squares gets the sphere's stand-in radius 1, which would
   // scale coordinates near the float limit by 100 into infinity; its radius in double is used.
-  MeshvaneBoundingBox<float> box;
   working.CalculateBoundingBox(box);
   const double hx = 0.5 * (double(box.max.x) - box.min.x), hy = 0.5 * (double(box.max.y) - box.min.y),
                hz = 0.5 * (double(box.max.z) - box.min.z);
@@ -216,12 +242,16 @@ bool RemeshingOperation::PrepareWorkingMesh(RemeshRun& run) {
     LogError("Input mesh with zero radius.");
     return false;
   }
-  run.scale = static_cast<float>(std::max(kWorkingRadius / radius, 1.0));
-  run.workingRadius = static_cast<double>(radius) * run.scale;
-  if (run.scale > 1.0f) ScaleMeshPositions(working, run.scale);
+  // Any radius is worked at 100: a small input is scaled up, a large one down, so the decimation
+  // targets, the field's and the projection's lengths and the clean-up's tolerance all follow the
+  // input's size. (A radius whose scale does not fit a float stays at its size.)
+  const double scale = kWorkingRadius / radius;
+  run.frame.scale = std::isfinite(float(scale)) && float(scale) > 0.0f ? static_cast<float>(scale) : 1.0f;
+  run.workingRadius = static_cast<double>(radius) * run.frame.scale;
+  if (run.frame.scale != 1.0f) ScaleMeshPositions(working, run.frame.scale);
   if (settings.Mode != 1 && !_aggregatedOcclusionMesh.IsEmpty()) {
     run.occluders.CopyFrom(&_aggregatedOcclusionMesh);
-    if (run.scale > 1.0f) ScaleMeshPositions(run.occluders, run.scale);
+    run.frame.ToWorking(run.occluders);
   }
 
   run.partCount = settings.ProcessSubMeshesSeparately ? PartCountOf(working) : 1;
@@ -229,7 +259,7 @@ bool RemeshingOperation::PrepareWorkingMesh(RemeshRun& run) {
                          (settings.ProcessSubMeshesSeparately && run.partCount > 1) ||
                          (settings.Mode == 1 && _aggregatedMesh.SkinnedVertexData.IsInitialized());
   run.strategy = geometric ? 1 : 2;
-  _statistics.workingScale = run.scale;
+  _statistics.workingScale = run.frame.scale;
   return true;
 }
 
@@ -263,7 +293,7 @@ RemeshingResult RemeshingOperation::Run(RemeshRun& run, IMeshvaneMesh* outputMes
   }
   output.CalculateNormals(settings.HardAngleThreshold, true);
 
-  _statistics.deviation = run.deviation / run.scale;
+  _statistics.deviation = run.deviation / run.frame.scale;
   Stopwatch unwrapTime;
   if (!UnwrapSurface(run)) {
     LogError("Failed to unwrap constructed surface.");
@@ -283,7 +313,7 @@ RemeshingResult RemeshingOperation::Run(RemeshRun& run, IMeshvaneMesh* outputMes
   _statistics.bakeSeconds = bakeTime.Seconds();
 
   if (run.partsFromAdjacency) output.ResizeFaceSubMeshIndices(0);
-  if (run.scale > 1.0f) DivideMeshPositions(output, run.scale);
+  run.frame.ToHost(output);
   material->SetName("Remesh");
   _remeshMaterial = std::move(material);
   result.Success = true;

@@ -2,9 +2,11 @@
 // chosen density with one new material "Remesh".
 //
 // Execute works on copies: the working mesh W (the aggregate, welded when asked, with its parts)
-// and the occluders, both at a working scale f = max(100 / radius, 1) that brings small inputs to
-// a radius of 100, so the fixed lengths of the voxel stage and the decimation passes mean the same
-// for every input. The aggregates and the host's bake source are never written, so a second
+// and the occluders, both in a working frame: centred on W's bounding box and scaled by
+// f = 100 / radius, so every input, of any size and wherever it lies, is worked at a radius of 100
+// around the origin. The fixed lengths of the voxel stage, the projection and the decimation
+// passes then mean the same share of every input, and float positions keep their precision (a
+// mesh far from the origin would otherwise lose it in the scaling). The aggregates and the host's bake source are never written, so a second
 // Execute sees exactly what the host added. The voxel pipeline builds a surface from a distance
 // field of W (VoxelSurfaceStage.cpp) and decimates it in up to four passes; the decimation-only
 // pipeline decimates W in two (RemeshDecimationPasses.cpp). The result is unwrapped and baked
@@ -75,6 +77,21 @@ double RemeshStageProgress(uint32_t stage, double x);
 void ScaleMeshPositions(MeshvaneMesh& mesh, float factor);
 void DivideMeshPositions(MeshvaneMesh& mesh, float divisor);
 
+// The working frame of one Execute: host position p is (p - centre) x scale there. For a mesh
+// scaled by a power of two, centre and scale scale with it and the working positions are the same
+// bits.
+struct RemeshFrame {
+  MeshvaneVector3<float> centre = MeshvaneVector3<float>(0.0f, 0.0f, 0.0f);
+  float scale = 1.0f;  // f
+
+  bool IsIdentity() const { return scale == 1.0f && centre == MeshvaneVector3<float>(0.0f, 0.0f, 0.0f); }
+  void ToWorking(MeshvaneMesh& mesh) const;
+  void ToHost(MeshvaneMesh& mesh) const;
+  // The plane n . p >= w of the host as a plane of the working frame, its offset also multiplied
+  // by extraScale (the field's units): n . p' >= (w - n . centre) x scale x extraScale.
+  ClipPlane ToWorking(const ClipPlane& plane, double extraScale) const;
+};
+
 // One Execute's working state, shared by the stages in their files.
 struct RemeshRun {
   RemeshRun(const RemeshingSettings& runSettings, MeshvaneMesh& outputMesh) : settings(runSettings), output(outputMesh) {}
@@ -85,7 +102,7 @@ struct RemeshRun {
   // parts as sub-mesh indices. Released after the voxel stage when it is a weld copy.
   MeshvaneMesh working;
   MeshvaneMesh occluders;  // the occluding meshes in working units; consumed by the voxel stage
-  float scale = 1.0f;      // f
+  RemeshFrame frame;
   double workingRadius = 0.0;  // W's bounding-sphere radius in working units
   uint32_t partCount = 1;  // n
   uint32_t strategy = 2;   // S
@@ -157,7 +174,7 @@ class RemeshingOperation : public IRemeshingOperation {
   bool RunDecimationOnlyPasses(RemeshRun& run);
   bool RunPass(RemeshRun& run, OptimizeOperation& optimize, const IMeshvaneMesh* input, RemeshPass pass,
                const RemeshTarget& target, int progressStage, float* deviation);
-  void CleanUpSurface(MeshvaneMesh& surface);
+  void CleanUpSurface(MeshvaneMesh& surface, bool splitOpposingFaces);
   bool UnwrapSurface(RemeshRun& run);
   bool BakeSurface(RemeshRun& run, std::shared_ptr<MeshvaneMaterial>& material);
   IOptimizerDebugHook* DebugHook() const;

@@ -13,8 +13,9 @@ namespace {
 
 constexpr uint32_t kMinimumResolution = 16;
 constexpr uint32_t kMaximumResolution = 4096;
-// The surface offset never drops below this length (in the field's units; the remeshing scales
-// its input up first) and is otherwise a little more than half a voxel.
+// The surface offset never drops below this length and is otherwise a little more than half a
+// voxel. The remeshing builds its fields at 1000 times its working frame, in which every input has
+// radius 100, so this is 2.5e-7 of the input's radius: far below any voxel it asks for.
 constexpr float kMinimumSurfaceOffset = 0.025f;
 constexpr float kSurfaceOffsetPerVoxel = 0.55f;
 // Grid points that must lie beyond mesh + margin on the maximum side of every axis.

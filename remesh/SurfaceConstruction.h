@@ -116,9 +116,13 @@ struct VertexProjection {
 // against the vertex's surface face (or has no area); vertices already within sqrt(1e-5) of the
 // source, and vertices without source within the radius, stay. The surface face of a vertex is
 // its lowest-indexed face with an area; a vertex without one stays. Of equally near source faces
-// the one the tree meets first counts. With markBackFacingFaces, faces whose three corners all
-// moved three quarters get material index 1. records (optional) receives one entry per vertex
-// (SourceFace -1 for a vertex that does not move). Returns true.
+// the one the tree meets first counts. Where those moves would put two vertices at one position
+// (within four float steps; the strips and caps around the source's sharp edges and corners land
+// on a line or a point), all but the lowest-indexed of them move 15/16, 7/8, 3/4 or 1/2 of their
+// way, or stay, until none meet: the surface keeps its topology. With markBackFacingFaces, faces
+// whose three corners all have records of weight below 1 get material index 1. records (optional)
+// receives one entry per vertex (SourceFace -1 for a vertex that does not move), with the whole
+// way. Returns true.
 bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surface, const MeshSpatialQuery& sourceTree,
                             double radius, bool markBackFacingFaces, const DistanceFieldProgress& progress,
                             std::vector<VertexProjection>* records = nullptr);
@@ -131,6 +135,11 @@ bool ProjectSurfaceVertices(SparseDistanceField* field, IMeshvaneMesh* surface, 
 // 1.0; one part only reports 1.0. False, with the surface untouched, when a corner names no vertex.
 bool PruneSurfaceComponents(SparseDistanceField* field, IMeshvaneMesh* surface, const DistanceFieldProgress& progress);
 
+// For every vertex at exactly the position of a lower-indexed one (+0 and -0 alike, NaN at none),
+// the lowest of them in remap (kVertexRemapInvalid for the others), on up to `workers` threads;
+// true when there is any.
+bool FindCoincidentVertices(const MeshvaneVector3<float>* positions, uint32_t vertexCount, uint32_t workers,
+                            std::vector<uint32_t>& remap);
 // What WeldVerticesByDistance(0) leaves, on up to `workers` threads: every vertex at exactly the
 // position of a lower-indexed one joins the lowest of them, survivors keep their order. Corners must
 // name vertices. A skinned mesh (whose weld also compares skin rows) or one with optimizer weights

@@ -62,10 +62,8 @@ VoxelStageExit RemeshingOperation::RunVoxelSurfaceStage(RemeshRun& run) {
 
   SparseDistanceField field(_host);
   field.SetWorkerCount(_fieldWorkerCount);
-  const double planeScale = double(run.scale) * kFieldScale;
   for (const ClipPlane& plane : _clipPlanes) {
-    ClipPlane scaled = plane;
-    scaled.Offset = static_cast<float>(double(plane.Offset) * planeScale);
+    const ClipPlane scaled = run.frame.ToWorking(plane, kFieldScale);
     field.AddClipPlane(scaled);
     _fieldClipPlanes.push_back(scaled);
   }
@@ -94,7 +92,7 @@ VoxelStageExit RemeshingOperation::RunVoxelSurfaceStage(RemeshRun& run) {
   }
   _statistics.rawSurfaceFaces = output.GetFaceCount();
   if (hook && hook->ReturnRawRemeshSurface) {
-    if (run.scale > 1.0f) DivideMeshPositions(output, run.scale);
+    run.frame.ToHost(output);
     output.CalculateNormals(0.0f, true);
     return VoxelStageExit::EarlySuccess;
   }
@@ -123,8 +121,9 @@ VoxelStageExit RemeshingOperation::BuildWholeSurface(RemeshRun& run, SparseDista
       output.SetMeshFormatType(run.occluders.GetMeshFormatType());
       output.AppendMesh(&run.occluders);
       output.CalculateNormals(0.0f, false);
-      // Back to the host's units, as the raw surface is.
-      DivideMeshPositions(output, kFieldScale * run.scale);
+      // Back to the host's frame, as the raw surface is.
+      DivideMeshPositions(output, kFieldScale);
+      run.frame.ToHost(output);
       return VoxelStageExit::EarlySuccess;
     }
   }

@@ -43,6 +43,11 @@ struct DecimationParameters {
   bool projectOntoFacePlane = true;  // a minimiser behind the edge's face is moved onto its plane
   bool smallComponentPenalty = true;  // collapses in parts of at most 4 faces pay for the part
   bool trackMaterialFaceCounts = false;
+  // Only collapses that keep a 2-manifold one (MeshDecimationBase::KeepsManifold), and none that
+  // moves a vertex onto one that stays (its faces would go and leave a hole).
+  bool keepManifold = false;
+  // When above 0: no collapse leaves its kept end with more faces than this.
+  uint32_t maximumVertexFaces = 0;
 
   // ---- numbers (positions, costs and deviations in build units) ----
   double borderPlaneWeight = 1.0;  // no border planes when not above 0

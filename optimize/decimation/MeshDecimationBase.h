@@ -292,6 +292,13 @@ class MeshDecimationBase {
   // No face around the edge's ends (other than those holding both) turns past the flip threshold
   // when both ends move to the target.
   bool PassesFlipTest(const DecimationEdge& edge, const DecimationVector& target) const;
+  // What KeepsSurfaceAround leaves to a caller that needs a 2-manifold: the edge has one or two
+  // faces with different far corners, and those corners are not joined by a face on each end (a
+  // tetrahedron would close into two faces back to back).
+  bool KeepsManifold(const DecimationEdge& edge) const;
+  // The kept end would have at most maximumVertexFaces faces after the collapse (always, without
+  // a limit).
+  bool WithinVertexFaceLimit(const DecimationEdge& edge) const;
   // An unpaired seam partner may move to the target on its own.
   bool IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const;
   // Pairs the partners of the edge's ends into collapses along live partner faces (first fit, in
@@ -338,6 +345,9 @@ class MeshDecimationBase {
     // False when the collapse would pinch the surface, fold duplicated faces into nothing or take
     // a part below the four faces of the smallest closed shape.
     bool keepsSurface = true;
+    // A face would lose its surface to a vertex that stays where it is, already at the target:
+    // on a closed surface that face goes and leaves a hole.
+    bool meetsStandingVertex = false;
   };
   CollapseFootprint InspectCollapse(const DecimationEdge& edge, const DecimationVector& target,
                                     const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);

@@ -150,8 +150,11 @@ MeshDecimationBase::CollapseFootprint MeshDecimationBase::InspectCollapse(const 
       for (uint32_t c = 0; c < ref.Corner; ++c) walkedBefore |= _vertexMarks[g.Vertices[c]] == moving;
       if (walkedBefore) continue;
       uint32_t atTarget = 1;
-      for (const uint32_t c : {g.Vertices[(ref.Corner + 1) % 3], g.Vertices[(ref.Corner + 2) % 3]})
-        atTarget += _vertexMarks[c] == moving || _positions[c] == target;
+      for (const uint32_t c : {g.Vertices[(ref.Corner + 1) % 3], g.Vertices[(ref.Corner + 2) % 3]}) {
+        const bool moves = _vertexMarks[c] == moving;
+        if (!moves && _positions[c] == target) footprint.meetsStandingVertex = true;
+        atTarget += moves || _positions[c] == target;
+      }
       if (atTarget >= 2) ++footprint.removedFaces;
     }
   }

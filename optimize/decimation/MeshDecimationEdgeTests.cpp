@@ -243,6 +243,58 @@ bool MeshDecimationBase::PassesFlipTest(const DecimationEdge& edge, const Decima
   return true;
 }
 
+bool MeshDecimationBase::WithinVertexFaceLimit(const DecimationEdge& edge) const {
+  const uint32_t limit = _parameters.maximumVertexFaces;
+  const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
+  // The lists may still hold faces removed since the last pass: a sum within the limit is enough.
+  if (limit == 0 || kept.FaceCount + removed.FaceCount <= limit) return true;
+  uint32_t faces = 0;
+  for (const DecimationVertexCore* x : {&kept, &removed}) {
+    const VertexFaceRef* refs = _vertexFaces.data() + x->AdjacencyOffset;
+    for (uint32_t i = 0; i < x->FaceCount; ++i) {
+      const DecimationFace& g = _faces[refs[i].Face];
+      if (g.IsRemoved) continue;
+      // A face on the edge is seen from both ends and goes with the collapse.
+      const uint32_t c1 = g.Vertices[(refs[i].Corner + 1) % 3], c2 = g.Vertices[(refs[i].Corner + 2) % 3];
+      const uint32_t other = x == &kept ? edge.RemovedVertex : edge.KeptVertex;
+      if (c1 != other && c2 != other) ++faces;
+    }
+  }
+  return faces <= limit;
+}
+
+bool MeshDecimationBase::KeepsManifold(const DecimationEdge& edge) const {
+  const uint32_t kept = edge.KeptVertex, removed = edge.RemovedVertex;
+  const auto forLiveFaces = [this](uint32_t v, auto&& visit) {
+    const DecimationVertexCore& x = _vertices[v];
+    const VertexFaceRef* refs = _vertexFaces.data() + x.AdjacencyOffset;
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const DecimationFace& g = _faces[refs[i].Face];
+      if (!g.IsRemoved) visit(g.Vertices[(refs[i].Corner + 1) % 3], g.Vertices[(refs[i].Corner + 2) % 3]);
+    }
+  };
+  // The far corners of the faces on the edge: one or two, and two different ones.
+  uint32_t far[2] = {0, 0}, farCount = 0;
+  bool tooMany = false;
+  forLiveFaces(kept, [&](uint32_t a, uint32_t b) {
+    if (a != removed && b != removed) return;
+    if (farCount == 2) tooMany = true;
+    else far[farCount++] = a == removed ? b : a;
+  });
+  if (farCount == 0 || tooMany || (farCount == 2 && far[0] == far[1])) return false;
+  if (farCount == 1) return true;
+  // Both ends with a face on the two far corners: the collapse leaves those faces back to back.
+  const auto hasFaceOn = [&](uint32_t v) {
+    bool found = false;
+    forLiveFaces(v, [&](uint32_t a, uint32_t b) {
+      found = found || (a == far[0] && b == far[1]) || (a == far[1] && b == far[0]);
+    });
+    return found;
+  };
+  return !(hasFaceOn(kept) && hasFaceOn(removed));
+}
+
 bool MeshDecimationBase::IsSeamPositionValid(uint32_t vertex, const DecimationVector& target) const {
   const DecimationVertexCore& u = _vertices[vertex];
   if (_parameters.seamMoveLimitSquared == 0.0) return false;

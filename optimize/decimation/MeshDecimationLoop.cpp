@@ -153,7 +153,10 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   }
   if (!(cost > 0.0)) cost = 0.0;  // a NaN too
   if (!IsWithinErrorLimits(cost, weight)) return false;
+  // Before the flip test, whose cost grows with the faces around the ends.
+  if (!WithinVertexFaceLimit(edge)) return false;
   if (!PassesFlipTest(edge, position)) return false;
+  if (_parameters.keepManifold && !KeepsManifold(edge)) return false;
   const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
   const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
   if (kept.IsBorder && removed.IsBorder && _parameters.preserveBorders) {
@@ -171,10 +174,14 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   if (_parameters.preserveSeams && kept.PartnerCount > 0 && removed.PartnerCount > 0) {
     CollectSeamCollapsePairs(edge, position, &_seamPairs, &_unpairedPartners, true);
     if (_seamPairs.size() + _unpairedPartners.size() < removed.PartnerCount) return false;
+    if (_parameters.keepManifold) {
+      for (const DecimationEdge& pair : _seamPairs)
+        if (!KeepsManifold(pair)) return false;
+    }
   }
 
   const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners);
-  if (!footprint.keepsSurface) {
+  if (!footprint.keepsSurface || (_parameters.keepManifold && footprint.meetsStandingVertex)) {
     _foldingEdges.Insert(UndirectedEdgeKey(edge));
     if (HasPricedEdge(_faces[f])) PushFaceTask(f);
     return false;

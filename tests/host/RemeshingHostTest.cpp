@@ -20,6 +20,7 @@
 #include "../../examples/GeneratedMeshes.h"
 #include "HostMeshContent.h"
 #include "MaterialHostFixture.h"
+#include "SurfaceTopology.h"
 #include "UvLayoutChecks.h"
 
 using namespace Meshvane;
@@ -231,9 +232,9 @@ TEST_F(RemeshingHostTest, RefusalsBeforeAnyWorkLeaveTheOutputUntouched) {
   sdk->DeallocRemeshingOperation(point);
 }
 
-// Coordinates near 1e37 give a field without a usable grid: Execute ends soon with the set-up's
-// lines and Success false, the output cleared.
-TEST_F(RemeshingHostTest, CoordinatesAtTheEdgeOfTheFloatRangeEndInFailure) {
+// Coordinates near 1e37 are worked in a frame of radius 100 like any others: Execute succeeds soon,
+// without a line, and the result lies at the host's scale.
+TEST_F(RemeshingHostTest, CoordinatesNearTheFloatLimitRemeshAtTheirOwnScale) {
   IMeshvaneMesh* huge = Sphere(1.0f, 8, 4);
   uint64_t count = 0;
   Vec3* positions = huge->GetVertexPositions(&count);
@@ -242,13 +243,18 @@ TEST_F(RemeshingHostTest, CoordinatesAtTheEdgeOfTheFloatRangeEndInFailure) {
   const auto start = std::chrono::steady_clock::now();
   const RemeshingResult r = remesh->Execute(output, Cheap());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_FALSE(r.Success);
-  const std::string log = Log();
-  EXPECT_NE(log.find("Failed to setup valid grid for resolution"), std::string::npos) << log;
-  EXPECT_NE(log.find("ERROR: Failed to compute distance field."), std::string::npos) << log;
+  ASSERT_TRUE(r.Success) << Log();
+  EXPECT_EQ(Log(), "");
   uint64_t faces = 0;
   output->GetWedgeIndices(&faces);
-  EXPECT_EQ(faces, 0u);
+  EXPECT_GT(faces, 0u);
+  const Vec3* p = output->GetVertexPositions(&count);
+  float largest = 0.0f;
+  for (uint64_t v = 0; v < count; ++v) {
+    ASSERT_TRUE(std::isfinite(p[v].x) && std::isfinite(p[v].y) && std::isfinite(p[v].z));
+    largest = std::max({largest, std::fabs(p[v].x), std::fabs(p[v].y), std::fabs(p[v].z)});
+  }
+  EXPECT_NEAR(largest, 1e37f, 0.2e37f);
 }
 
 // Both roads on a small sphere: a "Remesh" material with its normal page, coordinates in [0, 1]
@@ -370,50 +376,6 @@ void FillSheet(IMeshvaneMesh* mesh, float z) {
   for (uint64_t v = 0; v < count; ++v) p[v] = Vec3(p[v].x - 1.0f, p[v].y - 1.0f, z);
 }
 
-// The output's pieces joined through shared positions, and whether every edge (between positions)
-// has exactly two faces.
-struct SurfaceShape {
-  uint64_t faces = 0;
-  uint32_t pieces = 0;
-  bool closed = false;
-};
-
-SurfaceShape ShapeOf(const IMeshvaneMesh* mesh) {
-  uint64_t wedges = 0, count = 0;
-  const uint32_t* w = mesh->GetWedgeIndices(&wedges);
-  const Vec3* p = mesh->GetVertexPositions(&count);
-  // One id per distinct position.
-  std::vector<uint32_t> order(count), id(count);
-  for (uint32_t v = 0; v < count; ++v) order[v] = v;
-  const auto less = [&](uint32_t a, uint32_t b) {
-    return std::tie(p[a].x, p[a].y, p[a].z) < std::tie(p[b].x, p[b].y, p[b].z);
-  };
-  std::sort(order.begin(), order.end(), less);
-  uint32_t ids = 0;
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && less(order[k - 1], order[k])) ++ids;
-    id[order[k]] = ids;
-  }
-  std::vector<uint32_t> parent(ids + 1);
-  for (uint32_t k = 0; k <= ids; ++k) parent[k] = k;
-  const std::function<uint32_t(uint32_t)> find = [&](uint32_t a) { return parent[a] == a ? a : parent[a] = find(parent[a]); };
-  std::map<std::pair<uint32_t, uint32_t>, uint32_t> edges;
-  for (uint64_t f = 0; f + 2 < wedges; f += 3) {
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t a = id[w[f + k]], b = id[w[f + (k + 1) % 3]];
-      ++edges[{std::min(a, b), std::max(a, b)}];
-      parent[find(a)] = find(b);
-    }
-  }
-  SurfaceShape shape;
-  shape.faces = wedges / 3;
-  std::set<uint32_t> roots;
-  for (uint64_t k = 0; k < wedges; ++k) roots.insert(find(id[w[k]]));
-  shape.pieces = uint32_t(roots.size());
-  shape.closed = shape.faces > 0 && std::all_of(edges.begin(), edges.end(), [](const auto& e) { return e.second == 2; });
-  return shape;
-}
-
 }  // namespace
 
 // A flat sheet is seen from both sides, so the field has a band on both and the voxel surface is a
@@ -430,9 +392,9 @@ TEST_F(RemeshingHostTest, FlatSheetsRemeshToClosedSurfaces) {
   RemeshingSettings s = Cheap();
   s.Resolution = 64;
   ASSERT_TRUE(remesh->Execute(output, s).Success) << Log();
-  SurfaceShape shape = ShapeOf(output);
+  hosttest::SurfaceTopology shape = hosttest::TopologyOf(output);
   EXPECT_EQ(shape.pieces, 1u);
-  EXPECT_TRUE(shape.closed);
+  EXPECT_TRUE(shape.ClosedManifold());
 
   IOptimizerDebugHook hook;
   hook.ReturnRawRemeshSurface = true;
@@ -440,9 +402,9 @@ TEST_F(RemeshingHostTest, FlatSheetsRemeshToClosedSurfaces) {
   for (const uint32_t resolution : {112u, 232u, 256u, 424u, 512u}) {
     s.Resolution = resolution;
     ASSERT_TRUE(remesh->Execute(output, s).Success) << resolution << ": " << Log();
-    shape = ShapeOf(output);
+    shape = hosttest::TopologyOf(output);
     EXPECT_EQ(shape.pieces, 1u) << resolution;
-    EXPECT_TRUE(shape.closed) << resolution;
+    EXPECT_TRUE(shape.ClosedManifold()) << resolution;
   }
 
   IRemeshingOperation* stacked = sdk->AllocRemeshingOperation();
@@ -455,11 +417,165 @@ TEST_F(RemeshingHostTest, FlatSheetsRemeshToClosedSurfaces) {
   for (const uint32_t resolution : {112u, 128u, 232u}) {
     s.Resolution = resolution;
     ASSERT_TRUE(stacked->Execute(output, s).Success) << resolution << ": " << Log();
-    shape = ShapeOf(output);
+    shape = hosttest::TopologyOf(output);
     EXPECT_EQ(shape.pieces, 3u) << resolution;
-    EXPECT_TRUE(shape.closed) << resolution;
+    EXPECT_TRUE(shape.ClosedManifold()) << resolution;
   }
   sdk->SetOptimizerDebugHook(nullptr);
   sdk->DeallocRemeshingOperation(stacked);
+  EXPECT_EQ(Log(), "");
+}
+
+namespace {
+
+// Stores positions and triangles and fills the other arrays with RepairAttributes.
+void StoreTriangles(IMeshvaneMesh* mesh, const std::vector<Vec3>& positions, const std::vector<uint32_t>& corners) {
+  mesh->ResizeVertexPositions(positions.size());
+  std::copy(positions.begin(), positions.end(), mesh->GetVertexPositions());
+  mesh->ResizeWedgeIndices(corners.size());
+  std::copy(corners.begin(), corners.end(), mesh->GetWedgeIndices());
+  mesh->RepairAttributes();
+}
+
+// A cow-like blob: a sphere drawn out into four thin legs, a head and two short horns, so that the
+// offset surface has narrow necks, sharp tips and legs close together.
+void FillBlob(IMeshvaneMesh* mesh) {
+  generated::FillUvSphere(mesh, 48, 24, 1.0f);
+  const Vec3 lobes[] = {Vec3(0.5f, -0.6f, -0.6f), Vec3(-0.5f, -0.6f, -0.6f), Vec3(0.5f, -0.6f, 0.6f),
+                        Vec3(-0.5f, -0.6f, 0.6f), Vec3(1.0f, 0.4f, 0.0f), Vec3(0.8f, 0.8f, 0.25f),
+                        Vec3(0.8f, 0.8f, -0.25f)};
+  const float lengths[] = {1.4f, 1.4f, 1.4f, 1.4f, 0.8f, 0.5f, 0.5f};
+  uint64_t count = 0;
+  Vec3* p = mesh->GetVertexPositions(&count);
+  for (uint64_t v = 0; v < count; ++v) {
+    const Vec3 d = p[v];
+    float r = 1.0f;
+    for (size_t k = 0; k < 7; ++k) {
+      Vec3 lobe = lobes[k];
+      lobe.Normalize();
+      const float along = std::max(0.0f, d.Dot(lobe));
+      r += lengths[k] * std::pow(along, 60.0f);
+    }
+    p[v] = Vec3(d.x * r * 1.3f, d.y * r, d.z * r * 0.8f);
+  }
+}
+
+// The bumpy torus with a hole: the faces within 0.3 of a point on its outer side are gone.
+void FillTorusWithHole(IMeshvaneMesh* mesh) {
+  IMeshvaneMesh* torus = mesh;
+  generated::FillBumpyTorus(torus, 48);
+  uint64_t wedges = 0, count = 0;
+  const uint32_t* w = torus->GetWedgeIndices(&wedges);
+  const Vec3* p = torus->GetVertexPositions(&count);
+  std::vector<Vec3> positions(p, p + count);
+  std::vector<uint32_t> kept;
+  for (uint64_t f = 0; f < wedges / 3; ++f) {
+    const Vec3 c = (p[w[3 * f]] + p[w[3 * f + 1]] + p[w[3 * f + 2]]) / 3.0f;
+    const Vec3 d = c - Vec3(1.35f, 0.0f, 0.0f);
+    if (d.Dot(d) < 0.09f) continue;
+    kept.insert(kept.end(), w + 3 * f, w + 3 * f + 3);
+  }
+  mesh->Clear();
+  StoreTriangles(mesh, positions, kept);
+}
+
+// A closed box of 2 x 1 x (2^-7 of its length): far thinner than a voxel.
+void FillThinPlate(IMeshvaneMesh* mesh) {
+  const float t = 2.0f / 128.0f;
+  std::vector<Vec3> corners;
+  for (uint32_t i = 0; i < 8; ++i) corners.push_back(Vec3(2.0f * float(i & 1), float((i >> 1) & 1), t * float((i >> 2) & 1)));
+  StoreTriangles(mesh, corners, {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                 1, 3, 7, 1, 7, 5, 3, 2, 6, 3, 6, 7, 2, 0, 4, 2, 4, 6});
+}
+
+// A square sheet modelled on both sides: each triangle also wound the other way on the same
+// corners, so both sides of the surface around it find a face turned towards them.
+void FillDoubleSidedSheet(IMeshvaneMesh* mesh) {
+  StoreTriangles(mesh, {Vec3(0, 0, 0), Vec3(1, 0, 0.2f), Vec3(1, 1, 0), Vec3(0, 1, 0.2f)},
+                 {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2});
+}
+
+// The unit cube standing ten of its sizes away from the origin.
+void FillCubeOffTheOrigin(IMeshvaneMesh* mesh) {
+  std::vector<Vec3> corners;
+  for (uint32_t i = 0; i < 8; ++i) corners.push_back(Vec3(10.0f + float(i & 1), 10.0f + float((i >> 1) & 1), 10.0f + float((i >> 2) & 1)));
+  StoreTriangles(mesh, corners, {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                 1, 3, 7, 1, 7, 5, 3, 2, 6, 3, 6, 7, 2, 0, 4, 2, 4, 6});
+}
+
+}  // namespace
+
+// Closed inputs and inputs with holes, remeshed by the voxel road: every output is a closed
+// 2-manifold (each edge on exactly two faces, no two faces on the same three corners, no face
+// without area, corners matched by position) with unit normals, whether the result is decimated
+// to the quality level or to a face count, and so is the raw surface the passes start from.
+TEST_F(RemeshingHostTest, VoxelSurfacesAreClosedManifoldsWithUnitNormals) {
+  // Resolutions kept small: large flat sides take the decimator long to reduce.
+  struct Case {
+    const char* name;
+    void (*fill)(IMeshvaneMesh*);
+    uint32_t resolution;
+  } cases[] = {{"blob", FillBlob, 64},
+               {"torus with a hole", FillTorusWithHole, 64},
+               {"thin plate", FillThinPlate, 40},
+               {"double-sided sheet", FillDoubleSidedSheet, 40},
+               {"cube off the origin", FillCubeOffTheOrigin, 40}};
+  IOptimizerDebugHook rawHook;
+  rawHook.ReturnRawRemeshSurface = true;
+  for (const Case& c : cases) {
+    IMeshvaneMesh* input = NewMesh();
+    c.fill(input);
+    sdk->ClearLog();  // the fixtures' repair lines
+    IRemeshingOperation* operation = sdk->AllocRemeshingOperation();
+    operation->SetMaterialData(data);
+    ASSERT_TRUE(operation->AddMesh(input)) << c.name;
+    // The raw surface, then the result at the quality level and at a face count.
+    for (const uint32_t target : {UINT32_MAX, 0u, 300u}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " target " << (target == UINT32_MAX ? "raw" : std::to_string(target)));
+      RemeshingSettings s;
+      s.Resolution = c.resolution;
+      s.TargetTriangleCount = target == UINT32_MAX ? 0 : target;
+      s.UnwrapStrategy = 2;
+      sdk->SetOptimizerDebugHook(target == UINT32_MAX ? &rawHook : nullptr);
+      ASSERT_TRUE(operation->Execute(output, s).Success) << Log();
+      const hosttest::SurfaceTopology t = hosttest::TopologyOf(output);
+      EXPECT_TRUE(t.ClosedManifold()) << "open " << t.openEdges << ", over-shared " << t.overSharedEdges
+                                      << ", repeated " << t.repeatedFaces << ", collapsed " << t.collapsedFaces;
+      EXPECT_EQ(t.badNormals, 0u);
+    }
+    sdk->SetOptimizerDebugHook(nullptr);
+    sdk->DeallocRemeshingOperation(operation);
+  }
+  EXPECT_EQ(Log(), "");
+}
+
+// A single face is remeshed (a thin closed shell around it, or the face itself in mode 1) and its
+// normal is baked onto every texel the result covers: the tilted face's normal, not the page's
+// clear value.
+TEST_F(RemeshingHostTest, OneFaceBakesItsNormal) {
+  IMeshvaneMesh* face = NewMesh();
+  StoreTriangles(face, {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(0, 1, 1)}, {0, 1, 2});
+  sdk->ClearLog();
+  ASSERT_TRUE(remesh->AddMesh(face));
+  remesh->SetMaterialData(data);
+  for (const uint32_t mode : {0u, 1u}) {
+    RemeshingSettings s = Cheap();
+    s.Mode = mode;
+    const RemeshingResult r = remesh->Execute(output, s);
+    ASSERT_TRUE(r.Success) << Log();
+    ASSERT_NE(r.RemeshMaterial, nullptr);
+    const IMeshvaneTexturePage* page = r.RemeshMaterial->GetTexturePage("NormalObjectSpace");
+    ASSERT_NE(page, nullptr);
+    // The normal (0, -1, 1) / sqrt 2 stored as (n + 1) / 2.
+    const float expected[3] = {0.5f, 0.5f * (1.0f - 0.70710678f), 0.5f * (1.0f + 0.70710678f)};
+    for (uint32_t y = 0; y < page->GetHeight(); y += 7) {
+      for (uint32_t x = 0; x < page->GetWidth(); x += 7) {
+        const MeshvaneColorRGBA<float> texel = page->GetPixel(x, y);
+        ASSERT_NEAR(texel.r, expected[0], 2e-3f) << mode << " " << x << " " << y;
+        ASSERT_NEAR(texel.g, expected[1], 2e-3f) << mode << " " << x << " " << y;
+        ASSERT_NEAR(texel.b, expected[2], 2e-3f) << mode << " " << x << " " << y;
+      }
+    }
+  }
   EXPECT_EQ(Log(), "");
 }

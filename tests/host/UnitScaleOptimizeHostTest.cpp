@@ -31,20 +31,6 @@ struct Outcome {
   uint64_t normalsAway = 0;  // wedge normals facing away from their face
 };
 
-double BoxDiagonal(const IMeshvaneMesh* mesh) {
-  uint64_t count = 0;
-  const V3* p = mesh->GetVertexPositions(&count);
-  V3 lo = p[0], hi = p[0];
-  for (uint64_t v = 1; v < count; ++v) {
-    for (size_t k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], p[v][k]);
-      hi[k] = std::max(hi[k], p[v][k]);
-    }
-  }
-  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // A closed bumpy torus of about 50,000 faces with smooth normals, one texture channel and a tangent
 // frame, scaled by `scale`, reduced to a tenth by `strategy` with otherwise default settings.
 Outcome Optimize(IMeshvane* sdk, uint32_t strategy, float scale) {
@@ -75,7 +61,7 @@ Outcome Optimize(IMeshvane* sdk, uint32_t strategy, float scale) {
     if ((b - a).Cross(c - a).Dot(normals[w]) < 0.0f) ++outcome.normalsAway;
   }
   outcome.error = surfacedistance::DirectedDistance(output, input);
-  outcome.errorShare = outcome.error / BoxDiagonal(input);
+  outcome.errorShare = outcome.error / surfacedistance::BoxDiagonalOf(input);
   sdk->DeallocOptimizeOperation(operation);
   sdk->DeallocMesh(output);
   sdk->DeallocMesh(input);

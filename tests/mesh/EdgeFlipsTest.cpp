@@ -77,6 +77,17 @@ TEST(EdgeFlipsTest, CoCircularSquare_FlipsInEveryPassAndEndsOnItsFirstDiagonal) 
   }
 }
 
+TEST(EdgeFlipsTest, NoFlipOntoAnEdgeThatAlreadyExists) {
+  // The rhombus would flip to its short diagonal 1-3, but a face standing on that diagonal (its
+  // own patch) already holds the edge: the flip would give the edge three faces.
+  std::vector<Vec3> corners = kRhombus;
+  corners.push_back(Vec3(2, 0, 2));
+  MeshvaneMesh mesh = MakeMesh(corners, {0, 1, 2, 0, 2, 3, 1, 3, 4});
+  ASSERT_TRUE(mesh.ImproveTriangulationByEdgeFlips(false, 0.0f));
+  EXPECT_TRUE(SplitAlong(mesh, 0, 2));
+  EXPECT_LE(meshtest::MaximumFacesPerEdge(mesh), 2u);
+}
+
 TEST(EdgeFlipsTest, PreservedAttributesTravelWithTheirCorners) {
   MeshvaneMesh mesh = MakeSplitQuad(kRhombus);
   TagCorners(mesh);

@@ -1,6 +1,6 @@
 // The shared tests of a candidate collapse (MeshDecimationEdgeTests.cpp): the screen by locks,
-// border and seam directions and ids, the flip test, the open-border test, the seam partners'
-// position test and their pairing into collapses. None reads a quadric, so the geometric decimator
+// border and seam directions and ids, the flip test, the link condition, the open-border test,
+// the seam partners' position test and their pairing into collapses. None reads a quadric, so the geometric decimator
 // at N = 5 stands for every engine instance; the position-only decimator's own border rule is
 // checked beside the engine's.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "DecimatorRecords.h"
@@ -298,6 +299,77 @@ TEST(CollapseValidity, FourLaneFlipTestFindsOneTurnedFaceAtEveryPlace) {
                   c.turns)
             << size << " faces, kind " << c.kind << " at " << place;
       }
+}
+
+// ---- the 2-manifold screen ----
+
+TEST(CollapseValidity, KeepsManifoldRefusesEdgesThatWouldLeaveFacesBackToBack) {
+  // Each case collapses one edge (kept end first).
+  const std::vector<DecimationVector> octahedron = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const std::vector<Face> octahedronFaces = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                                             {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  const std::vector<DecimationVector> tetrahedron = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const std::vector<Face> tetrahedronFaces = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+  const std::vector<DecimationVector> five = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1}};
+  const std::vector<Face> threeFaces = {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}};
+  const std::vector<Face> fin = {{0, 1, 2}, {1, 0, 2}};
+  struct Case {
+    const char* name;
+    const std::vector<DecimationVector>& positions;
+    const std::vector<Face>& faces;
+    uint32_t kept, removed;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"octahedron: two faces, different far corners", octahedron, octahedronFaces, 0, 2, true},
+      {"tetrahedron: would close into two faces back to back", tetrahedron, tetrahedronFaces, 0, 1, false},
+      {"an edge on three faces", five, threeFaces, 0, 1, false},
+      {"two faces on one far corner (a fin)", five, fin, 0, 1, false},
+      {"an open edge", five, threeFaces, 1, 2, true},
+  };
+  for (const Case& c : cases) {
+    Geometric d;
+    Fill(d, c.positions, c.faces);
+    SetUpTopology(d);
+    EXPECT_EQ(d.KeepsManifold(DecimationEdge{c.kept, c.removed, 0}), c.expected) << c.name;
+  }
+}
+
+// A collapse onto the point where a neighbour stays would take that neighbour's faces with it: on
+// a closed surface, a hole. The footprint tells it apart from a collapse to any other point.
+TEST(CollapseValidity, TheFootprintSeesATargetOnAVertexThatStays) {
+  const std::vector<DecimationVector> octahedron = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const std::vector<Face> faces = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  Geometric d;
+  Fill(d, octahedron, faces);
+  SetUpTopology(d);
+  const DecimationEdge edge{0, 2, 0};
+  const DecimationVector middle = (d._vertices[0].Position + d._vertices[2].Position) / 2.0;
+  const MeshDecimationBase::CollapseFootprint between = d.InspectCollapse(edge, middle, {}, {});
+  EXPECT_TRUE(between.keepsSurface);
+  EXPECT_FALSE(between.meetsStandingVertex);
+  EXPECT_EQ(between.removedFaces, 2u);
+  for (const uint32_t standing : {3u, 4u}) {
+    const MeshDecimationBase::CollapseFootprint onto = d.InspectCollapse(edge, d._vertices[standing].Position, {}, {});
+    EXPECT_TRUE(onto.meetsStandingVertex) << standing;
+    EXPECT_GT(onto.removedFaces, 2u) << standing;
+  }
+}
+
+TEST(CollapseValidity, VertexFaceLimitCountsTheFacesLeftAroundTheKeptEnd) {
+  // Middle vertex 4 of a 2 x 2 grid (six faces) onto vertex 1 above it (three faces, two of them on
+  // the edge): five faces would be left around the kept end. A limit of 0 is none.
+  std::vector<DecimationVector> grid;
+  std::vector<Face> faces;
+  GridRecords(2, grid, faces);
+  for (const auto& [limit, expected] : std::vector<std::pair<uint32_t, bool>>{{0, true}, {5, true}, {4, false}}) {
+    Geometric d;
+    Fill(d, grid, faces);
+    SetUpTopology(d);
+    d._parameters.maximumVertexFaces = limit;
+    EXPECT_EQ(d.WithinVertexFaceLimit(DecimationEdge{4, 1, 0}), expected) << limit;
+    EXPECT_EQ(d.WithinVertexFaceLimit(DecimationEdge{1, 4, 0}), expected) << limit;
+  }
 }
 
 // ---- what a collapse does to the surface ----

@@ -149,10 +149,14 @@ std::vector<MapperCase> Cases() {
          in.operation._stopPredicate = [](MeshDecimationBase*, const DecimationCounters&) { return true; };
          in.operation._overrideFlipThreshold = true;
          in.operation._flipThresholdOverride = 0.3;
+         in.operation._keepManifold = true;
+         in.operation._maximumVertexFaces = 32;
        },
        [](const DecimationParameters& p, const Inputs&) {
          EXPECT_FALSE(p.weightQuadricsByArea);
          EXPECT_TRUE(p.trackMaterialFaceCounts);
+         EXPECT_TRUE(p.keepManifold);
+         EXPECT_EQ(p.maximumVertexFaces, 32u);
          ASSERT_TRUE(p.stopPredicate);
          EXPECT_TRUE(p.stopPredicate(nullptr, DecimationCounters{}));
          EXPECT_EQ(p.flipDotThreshold, 0.3);

@@ -4,6 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -90,6 +91,34 @@ TEST_F(StrategyTwo, ClosedSphereHalvesToAValidClosedManifold) {
   EXPECT_TRUE(IsClosedManifold(output));
   EXPECT_GT(r.MeshDeviation, 0.0f);
   EXPECT_LT(r.MeshDeviation, 0.01f);
+  EXPECT_EQ(TakeLog(), "");
+}
+
+// A torus taken down as far as it goes, by both geometric decimators: with the remeshing's
+// _keepManifold every collapse keeps the link condition, so the result stays a closed 2-manifold
+// of genus 1 (at least 14 faces) instead of closing into faces back to back.
+TEST_F(StrategyTwo, KeepManifoldTakesATorusDownToAClosedManifold) {
+  MeshvaneMesh input;
+  generated::FillBumpyTorus(&input, 24);
+  for (const uint32_t strategy : {1u, 2u}) {
+    OptimizeOperation operation(nullptr);
+    operation._keepManifold = true;
+    OptimizeSettings settings = PositionOnly(0.0f);
+    settings.AlgorithmStrategy = strategy;
+    MeshvaneMesh output;
+    ASSERT_TRUE(operation.Execute(&input, &output, settings).Success);
+    EXPECT_GE(output.GetFaceCount(), 14u) << strategy;
+    EXPECT_TRUE(IsClosedManifold(output)) << strategy;
+    std::set<std::array<uint32_t, 3>> corners;
+    for (uint32_t f = 0; f < output.GetFaceCount(); ++f) {
+      std::array<uint32_t, 3> c = {output.WedgeIndices[3 * f], output.WedgeIndices[3 * f + 1], output.WedgeIndices[3 * f + 2]};
+      std::sort(c.begin(), c.end());
+      EXPECT_TRUE(corners.insert(c).second) << strategy << ": two faces on the same corners";
+    }
+    // Euler characteristic 0: a torus.
+    const int64_t edges = 3 * int64_t(output.GetFaceCount()) / 2;
+    EXPECT_EQ(int64_t(output.GetVertexCount()) - edges + int64_t(output.GetFaceCount()), 0) << strategy;
+  }
   EXPECT_EQ(TakeLog(), "");
 }
 

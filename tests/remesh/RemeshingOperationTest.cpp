@@ -174,13 +174,14 @@ TEST(RemeshingRules, ResolutionPagesShellsRaysAndRounding) {
   EXPECT_DOUBLE_EQ(RemeshStageProgress(9, 1.0), 0.0);
 }
 
-// Radius 40 works at f = 2.5 and comes back at its own scale; radius 100 is not scaled. The clip
-// plane (0, 1, 0, 2) reaches the field at f x 1000 times its offset (radius 10: 20000). The inputs
-// are flat rectangles whose bounding radius (half the box diagonal) is exact in float.
+// Every radius is worked at 100 around the box centre: radius 40 at f = 2.5, 250 at 0.4, and the
+// result comes back at its own scale and place. The clip plane (0, 1, 0, 2) reaches the field in
+// the working frame, (2 - centre.y) x f x 1000 (radius 10: the centre at y = 8 gives -60000). The
+// inputs are flat rectangles whose bounding radius (half the box diagonal) is exact in float.
 TEST_F(RemeshingOperationTest, WorkingScaleAndClipPlaneOffsets) {
   struct Case {
     float radius, scale;
-  } cases[] = {{40.0f, 2.5f}, {100.0f, 1.0f}, {250.0f, 1.0f}, {10.0f, 10.0f}};
+  } cases[] = {{40.0f, 2.5f}, {100.0f, 1.0f}, {250.0f, 0.4f}, {10.0f, 10.0f}};
   for (const Case& c : cases) {
     RawSurfaceHook hook;
     surfacetest::HookHost host(&hook);
@@ -198,7 +199,7 @@ TEST_F(RemeshingOperationTest, WorkingScaleAndClipPlaneOffsets) {
     EXPECT_EQ(result.RemeshMaterial, nullptr);
     EXPECT_FLOAT_EQ(remesh.GetLastStatistics().workingScale, c.scale);
     ASSERT_EQ(remesh.GetLastFieldClipPlanes().size(), 1u);
-    EXPECT_FLOAT_EQ(remesh.GetLastFieldClipPlanes()[0].Offset, 2.0f * c.scale * 1000.0f);
+    EXPECT_FLOAT_EQ(remesh.GetLastFieldClipPlanes()[0].Offset, (2.0f - 0.5f * h) * c.scale * 1000.0f);
     EXPECT_EQ(hook.reportedScale, 0.001f);
     // The raw surface is at the host's scale, cut at y = 2.
     MeshvaneBoundingBox<float> box;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../examples/GeneratedMeshes.h"
@@ -74,15 +75,21 @@ TEST(SurfaceConstructionTest, AClosedBoxGivesOneClosedShellOnTheBox) {
   EXPECT_TRUE(meshtest::IsClosedAndConsistent(surface));
   std::vector<uint32_t> parts;
   EXPECT_EQ(meshtest::ConnectedParts(surface, parts), 1u);
-  // On the box: exactly, but for vertices beside an edge whose weight came from the one of the
-  // two equally near box faces their own face meets at a slant (slightly below 1).
+  EXPECT_TRUE(meshtest::IsVertexManifold(surface));
+  // On the box, but for some vertices around its edges and corners: the offset surface's strips and
+  // caps there would land on an edge line or a corner point, where several of them would meet; all
+  // but one of those stop a little short. No two vertices share a position.
   uint32_t onBox = 0;
   for (const Vec3& p : surface.VertexPositions) {
     const float distance = DistanceToBoxSurface(p, lo, hi);
-    ASSERT_LT(distance, 0.01f * offset);
+    ASSERT_LT(distance, offset);
     onBox += distance < 1e-4f;
   }
   EXPECT_GT(onBox, surface.GetVertexCount() * 9 / 10);
+  std::vector<Vec3> positions = surface.VertexPositions;
+  std::sort(positions.begin(), positions.end(),
+            [](const Vec3& a, const Vec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+  EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
 }
 
 TEST(SurfaceConstructionTest, AnOpenSheetGivesOneClosedShellWithTheFarSideMarked) {

@@ -56,8 +56,8 @@ TEST_F(SurfaceIdentity, FieldsAndSurfacesAreBitIdenticalToThePinnedDigests) {
       {"Field32SixteenWorkers", 0x1af30e91da6712efull, [] { return Field(32, 16); }},
       {"Field64OneWorker", 0xd7743eb128105c70ull, [] { return Field(64, 1); }},
       {"Field64SixteenWorkers", 0xd7743eb128105c70ull, [] { return Field(64, 16); }},
-      {"Surface32", 0x30efcf7084e88a95ull, [] { return Surface(32); }},
-      {"Surface64", 0xe7b9efd0ebbefb8eull, [] { return Surface(64); }},
+      {"Surface32", 0x4201dde91075e9bbull, [] { return Surface(32); }},
+      {"Surface64", 0xeaaf16818efc34a4ull, [] { return Surface(64); }},
   });
   TakeLog();
 }

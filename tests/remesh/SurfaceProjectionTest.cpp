@@ -2,9 +2,11 @@
 // projection against a search per face corner as the sphere walk does it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MeshChecks.h"
@@ -47,7 +49,8 @@ MeshvaneMesh Facet(float x, float y, float z, bool up = true) {
 // The projection as a search per face corner: every face with an area, in order, searches each
 // corner with a growing sphere walk, the first strictly nearer triangle winning within a walk,
 // and the first record of a vertex staying against equally near later ones.
-MeshvaneMesh ProjectPerCorner(MeshvaneMesh surface, const MeshvaneMesh& source, double radius, bool mark) {
+MeshvaneMesh ProjectPerCorner(MeshvaneMesh surface, const MeshvaneMesh& source, double radius, bool mark,
+                              std::vector<VertexProjection>* recordsOut = nullptr) {
   MeshSpatialQuery tree(&source);
   tree.Build();
   std::vector<VertexProjection> records(surface.GetVertexCount());
@@ -109,6 +112,12 @@ MeshvaneMesh ProjectPerCorner(MeshvaneMesh surface, const MeshvaneMesh& source, 
       }
       if (all) surface.FaceMaterialIndices[f] = 1;
     }
+  }
+  if (recordsOut) {
+    for (uint32_t v = 0; v < surface.GetVertexCount(); ++v) {
+      if (!recorded[v]) records[v] = VertexProjection();
+    }
+    *recordsOut = std::move(records);
   }
   return surface;
 }
@@ -183,29 +192,73 @@ TEST(SurfaceProjectionTest, MarkingNeedsThreeCornersMovedThreeQuartersAndLeavesO
   EXPECT_EQ(unmarked.surface.FaceMaterialIndices, (std::vector<int32_t>{5, 5, 5, 5}));
 }
 
-TEST(SurfaceProjectionTest, EqualsTheSearchPerFaceCornerOnExtractedSurfaces) {
-  // Surfaces around a box (every vertex near an edge or corner has equally near faces) and an open
-  // sheet (the far side moves three quarters), projected with and without marking.
+// Surfaces around a box (every vertex near an edge or corner has equally near faces) and an open
+// sheet (the far side moves three quarters), projected with and without marking: the same targets,
+// weights and marks as a search per face corner, and the same positions but where the search's
+// moves put two vertices at one position. Around the box's edges and corners and the sheet's
+// border its moves take whole strips and caps onto a line or a point: there a vertex goes 15/16,
+// 7/8, 3/4 or 1/2 of its way, or stays, and no two vertices share a position.
+TEST(SurfaceProjectionTest, FollowsTheSearchPerFaceCornerWithoutJoiningVertices) {
   float boxOffset = 0, sheetOffset = 0;
   const MeshvaneMesh box = Box(Vec3(-50, -40, -30), Vec3(50, 40, 30));
   MeshvaneMesh sheet = meshtest::MakeGrid(8);
   for (Vec3& p : sheet.VertexPositions) p = Vec3(p.x * 10, p.y * 10, 4.0f * std::sin(p.x) * std::cos(0.7f * p.y));
-  const MeshvaneMesh boxSurface = RawSurface(box, 40, &boxOffset);
+  const MeshvaneMesh boxSurface = RawSurface(box, 64, &boxOffset);
   const MeshvaneMesh sheetSurface = RawSurface(sheet, 48, &sheetOffset);
   struct Case {
     const char* name;
     const MeshvaneMesh& source;
     const MeshvaneMesh& surface;
     float offset;
+    bool searchJoinsVertices;
   };
-  for (const Case& c : {Case{"box", box, boxSurface, boxOffset}, Case{"sheet", sheet, sheetSurface, sheetOffset}}) {
+  for (const Case& c : {Case{"box", box, boxSurface, boxOffset, true}, Case{"sheet", sheet, sheetSurface, sheetOffset, false}}) {
     for (bool mark : {false, true}) {
-      const MeshvaneMesh expected = ProjectPerCorner(c.surface, c.source, 4.0 * c.offset, mark);
+      std::vector<VertexProjection> expectedRecords;
+      const MeshvaneMesh expected = ProjectPerCorner(c.surface, c.source, 4.0 * c.offset, mark, &expectedRecords);
+      MeshvaneMesh first;
       for (uint32_t workers : {1u, 16u}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " mark " << mark << " workers " << workers);
         const Projected result = Project(c.surface, c.source, 4.0 * c.offset, mark, {}, workers);
-        EXPECT_EQ(result.surface.VertexPositions, expected.VertexPositions) << c.name << " workers " << workers;
-        EXPECT_EQ(result.surface.FaceMaterialIndices, expected.FaceMaterialIndices) << c.name << " mark " << mark;
+        EXPECT_EQ(result.surface.FaceMaterialIndices, expected.FaceMaterialIndices);
+        if (workers == 1) {
+          first = result.surface;
+        } else {
+          EXPECT_EQ(result.surface.VertexPositions, first.VertexPositions);
+        }
+        uint32_t same = 0;
+        for (uint32_t v = 0; v < c.surface.GetVertexCount(); ++v) {
+          const VertexProjection& r = result.records[v];
+          ASSERT_EQ(r.SourceFace, expectedRecords[v].SourceFace) << v;
+          ASSERT_EQ(r.Target, expectedRecords[v].Target) << v;
+          ASSERT_EQ(r.Weight, expectedRecords[v].Weight) << v;
+          const Vec3& p = result.surface.VertexPositions[v];
+          if (p == expected.VertexPositions[v]) {
+            ++same;
+            continue;
+          }
+          // Held back: a share of the record's way.
+          const Vec3& start = c.surface.VertexPositions[v];
+          bool onTheWay = p == start;
+          for (const float share : {1.0f - 0x1p-4f, 1.0f - 0x1p-3f, 1.0f - 0x1p-2f, 0.5f}) {
+            const float w = r.Weight * share;
+            onTheWay = onTheWay || p == r.Target * w + start * (1.0f - w);
+          }
+          ASSERT_TRUE(onTheWay) << v;
+        }
+        EXPECT_GT(same, c.surface.GetVertexCount() * 9 / 10);
+        std::vector<Vec3> positions = result.surface.VertexPositions;
+        std::sort(positions.begin(), positions.end(),
+                  [](const Vec3& a, const Vec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+        EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
       }
+      // The search's own moves put vertices of the box's surface together: a projection that made
+      // them all would fail.
+      std::vector<Vec3> positions = expected.VertexPositions;
+      std::sort(positions.begin(), positions.end(),
+                [](const Vec3& a, const Vec3& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
+      EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()) != positions.end(), c.searchJoinsVertices)
+          << c.name;
     }
   }
 }

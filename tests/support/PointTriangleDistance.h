@@ -1,6 +1,7 @@
 // Distances from points to triangles that need nothing beyond the public header, so host-level
-// tests can measure a result as well as unit tests: the textbook point-triangle distance, and the
-// directed surface distance of one mesh to another through a uniform grid of the second's faces.
+// tests can measure a result as well as unit tests: the textbook point-triangle distance, the
+// directed surface distance of one mesh to another through a uniform grid of the second's faces,
+// and the diagonal of a mesh's box, the length errors are measured against.
 #pragma once
 
 #include <algorithm>
@@ -130,6 +131,22 @@ inline double DirectedDistance(const Meshvane::IMeshvaneMesh* from, const Meshva
     }
   }
   return worst;
+}
+
+// The length of the diagonal of the box around the mesh's vertices (0 for none).
+inline double BoxDiagonalOf(const Meshvane::IMeshvaneMesh* mesh) {
+  uint64_t count = 0;
+  const Meshvane::MeshvaneVector3<float>* p = mesh->GetVertexPositions(&count);
+  if (count == 0) return 0.0;
+  Meshvane::MeshvaneVector3<float> lo = p[0], hi = p[0];
+  for (uint64_t v = 1; v < count; ++v) {
+    for (size_t k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[v][k]);
+      hi[k] = std::max(hi[k], p[v][k]);
+    }
+  }
+  const double dx = double(hi.x) - lo.x, dy = double(hi.y) - lo.y, dz = double(hi.z) - lo.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
 }  // namespace surfacedistance
