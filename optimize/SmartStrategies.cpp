@@ -17,6 +17,7 @@
 #include "optimize/DecimationDriverSupport.h"
 #include "optimize/ImportanceMappers.h"
 #include "optimize/OptimizeOperation.h"
+#include "optimize/SurfaceDeparture.h"
 #include "optimize/VertexAttributeLayout.h"
 
 namespace Meshvane {
@@ -45,6 +46,9 @@ constexpr uint32_t kWeldRetries = 64;
 constexpr uint32_t kAreaWeightedWeldAttempts = 50;
 constexpr float kWeldFallbackMilliseconds = 60000.0f;
 constexpr uint32_t kWeldFallbackWelds = 20;
+// A later result counts as further from the input than the first pass's only beyond this share of
+// the input's box diagonal: below it the two differ by rounding alone.
+constexpr double kDepartureTolerance = 1e-5;
 
 uint32_t FaceCount(const IMeshvaneMesh* mesh) { return MeshvaneMesh::Cast(mesh)->GetFaceCount(); }
 
@@ -65,6 +69,47 @@ bool MetTarget(const IMeshvaneMesh* mesh, uint32_t target, const SmartOptimizerS
 float ToBuildUnits(float value, const MeshBuildParameters& parameters) {
   return static_cast<float>(static_cast<double>(value) * parameters.meshBuildScaleFactor);
 }
+
+// The result of the staged strategy's first pass towards its target, held while later passes try
+// to get nearer the target. Those passes relax what keeps the shape (seams, weights, welds), so
+// when the result they leave lies further from the input than the first pass's, the first pass's
+// result is put back: the strategy never ends worse than its own first attempt.
+class FirstPassResult {
+ public:
+  explicit FirstPassResult(const IMeshvaneMesh* source) : _source(*MeshvaneMesh::Cast(source)) {}
+
+  // Holds `result` when it reduced the source at all: a first pass that removed nothing is no
+  // attempt to fall back to, and the later passes are then the strategy's first real one.
+  void Keep(const IMeshvaneMesh* result, float deviation) {
+    if (FaceCount(result) >= _source.GetFaceCount()) return;
+    _result.CopyFrom(result);
+    _deviation = deviation;
+    _held = true;
+  }
+  bool Held() const { return _held; }
+
+  // Puts the held result back into `result` (and its deviation into `deviation`) when `result` lies
+  // further from the source; returns whether it did.
+  bool RestoreWhenCloser(IMeshvaneMesh* result, float& deviation) {
+    if (!_held) return false;
+    MeshvaneMesh& later = *MeshvaneMesh::Cast(result);
+    if (_departure < 0.0) _departure = LargestSurfaceDeparture(_source, _result);
+    MeshvaneBoundingBox<float> box;
+    _source.CalculateBoundingBox(box);
+    const double tolerance = kDepartureTolerance * static_cast<double>((box.max - box.min).Length());
+    if (!(LargestSurfaceDeparture(_source, later) > _departure + tolerance)) return false;
+    later.CopyFrom(&_result);
+    deviation = _deviation;
+    return true;
+  }
+
+ private:
+  const MeshvaneMesh& _source;
+  MeshvaneMesh _result;
+  float _deviation = 0.0f;
+  double _departure = -1.0;
+  bool _held = false;
+};
 
 // A pass copy of the run's settings: normals are finished once, at the end of the run.
 OptimizeSettings PassSettings(const OptimizeSettings& run, uint32_t target) {
@@ -115,20 +160,31 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
   state.AccumulatedError = passDeviation;
 
   if (!MetTarget(output, target, state)) {
+    // Without a bound the first pass stopped only where every collapse left was refused; the
+    // later passes rebuild their error measure from the reduced mesh and no longer see the input,
+    // so their result is held against the first pass's. A first pass that aimed at a larger
+    // budget is a step on the way, not an attempt at the target: then the second pass's result
+    // is the one the iterative stage is held against. With a bound every pass keeps within it.
+    FirstPassResult firstAttempt(mesh);
+    const bool guarded = bound <= 0.0f;
+    if (guarded && (!budgeted || budget <= target)) firstAttempt.Keep(output, state.AccumulatedError);
     state.ReportRemovedFaces = false;
     pass = PassSettings(run, target);
     if (bound > 0.0f) pass.MaximumDeviation = std::max(kSmallestSecondPassBound, bound - passDeviation);
     passDeviation = 0.0f;
     if (!driver.RunPass(output, output, &passDeviation, pass, state)) return false;
     state.AccumulatedError += passDeviation;
+    const bool restored = firstAttempt.RestoreWhenCloser(output, state.AccumulatedError);
+    if (guarded && !firstAttempt.Held()) firstAttempt.Keep(output, state.AccumulatedError);
 
-    if (!MetTarget(output, target, state) &&
+    if (!restored && !MetTarget(output, target, state) &&
         static_cast<uint64_t>(FaceCount(output)) > static_cast<uint64_t>(target) + kTargetMargin && bound <= 0.0f) {
       // The stage hands back its deviation in build units, so the sum is converted once.
       float stageDeviation = 0.0f;
       if (!driver.RunIterativeStage(output, output, &stageDeviation, PassSettings(run, target), &state))
         return false;
       state.AccumulatedError += stageDeviation;
+      firstAttempt.RestoreWhenCloser(output, state.AccumulatedError);
     }
   }
   *deviation = state.AccumulatedError;
