@@ -46,6 +46,8 @@ constexpr uint32_t kWeldRetries = 64;
 constexpr uint32_t kAreaWeightedWeldAttempts = 50;
 constexpr float kWeldFallbackMilliseconds = 60000.0f;
 constexpr uint32_t kWeldFallbackWelds = 20;
+// How far, in weld thresholds, a weld may move the surface before it counts as taking surface away.
+constexpr double kWeldMoveShare = 4.0;
 // A later result counts as further from the input than the first pass's only beyond this share of
 // the input's box diagonal: below it the two differ by rounding alone.
 constexpr double kDepartureTolerance = 1e-5;
@@ -337,7 +339,7 @@ class RelaxationLoop {
       ReleasePendingConstraint(iteration);
       FallBackBeforeFirstWeld(elapsed);
       const uint32_t merged = WeldWhenPending(iteration);
-      if (_weldWentBelowTarget) break;
+      if (_weldRefused) break;
       if (!DecimateWorkingMesh(iteration)) return false;
       if (merged > 0) _state.AccumulatedError += static_cast<float>(_threshold * _parameters.meshBuildScaleFactor);
       if (IsDone()) break;
@@ -381,8 +383,9 @@ class RelaxationLoop {
   }
 
   // The weld the last iteration asked for; returns the vertices merged. A weld that leaves fewer
-  // faces than the target (it drops the faces its merges flatten, many at once) is not taken: the
-  // run ends with the result of the pass before it, which is R already.
+  // faces than the target (it drops the faces its merges flatten, many at once), or that takes
+  // surface away, is not taken: the run ends with the result of the pass before it, which is R
+  // already.
   uint32_t WeldWhenPending(uint32_t iteration) {
     if (iteration < 2 || !_weldPending) return 0;
     if (_state.WeldAttempts == 0) {
@@ -392,11 +395,21 @@ class RelaxationLoop {
     }
     _weldPending = false;
     const uint32_t merged = WeldWorkingMesh(_working, _state, _threshold, _parameters);
-    if (merged > 0 && _working.GetFaceCount() < _plan.target) {
-      _weldWentBelowTarget = true;
+    if (merged > 0 && (_working.GetFaceCount() < _plan.target || TakesSurfaceAway())) {
+      _weldRefused = true;
       return 0;
     }
     return merged;
+  }
+
+  // A weld moves each vertex it merges to the mean of its cluster, within the threshold of where it
+  // was for a pair; four thresholds leave room for the chains of a weld that closes gaps along a
+  // dense region (a displaced sphere's welds move its surface by up to three). A welded mesh
+  // further than that from the mesh before the weld (R: the pass that asked for the weld left W as
+  // it was) lost surface: a thin part whose sides the weld joined went flat and its faces were
+  // dropped.
+  bool TakesSurfaceAway() const {
+    return LargestSurfaceDeparture(_result, _working) > kWeldMoveShare * static_cast<double>(_threshold);
   }
 
   // One pass from W into R while W is above the target, else W itself becomes the result.
@@ -467,7 +480,7 @@ class RelaxationLoop {
   int64_t _start = 0;
   float _threshold = 0.0f;
   bool _weldPending = false;
-  bool _weldWentBelowTarget = false;
+  bool _weldRefused = false;
   bool _seamsReleased = false;
   bool _shadingReleased = false;
   bool _vertexWeightsInUse = false;

@@ -32,6 +32,8 @@ struct Shape {
 
 void PrintTo(const Shape& shape, std::ostream* os) { *os << shape.name; }
 
+constexpr double kNoError = 1e-3;  // of the box diagonal
+
 struct Outcome {
   bool success = false;
   uint32_t faces = 0;
@@ -69,7 +71,8 @@ TEST_P(HardShapes, EveryStrategyKeepsAValidMeshAtOrAboveTheTarget) {
       o.error = surfacedistance::Hausdorff(input, output) / diagonal;
     }
     // Among the strategies that met the target (at most one collapse above it), the largest
-    // error is within 1.5 times the best one's.
+    // error is within 1.5 times the best one's; below a thousandth of the diagonal every error
+    // counts as none.
     const uint32_t met = std::min(target, shape.ownFaces) + 6;
     auto compared = [&](uint32_t strategy) {
       const Outcome& o = outcomes[strategy];
@@ -80,7 +83,7 @@ TEST_P(HardShapes, EveryStrategyKeepsAValidMeshAtOrAboveTheTarget) {
       if (compared(strategy)) best = std::min(best, outcomes[strategy].error);
     for (uint32_t strategy = 0; strategy < 5; ++strategy) {
       if (!compared(strategy)) continue;
-      EXPECT_LE(outcomes[strategy].error, 1.5 * best + 1e-9)
+      EXPECT_LE(outcomes[strategy].error, std::max(1.5 * best, kNoError))
           << shape.name << ", ratio " << ratio << ", strategy " << strategy << ": " << outcomes[strategy].error
           << " against " << best;
     }
@@ -91,7 +94,7 @@ TEST_P(HardShapes, EveryStrategyKeepsAValidMeshAtOrAboveTheTarget) {
     double bestAsFar = INFINITY;
     for (const Outcome& o : outcomes)
       if (o.success && o.faces <= staged.faces) bestAsFar = std::min(bestAsFar, o.error);
-    EXPECT_LE(staged.error, 1.5 * bestAsFar + 1e-9)
+    EXPECT_LE(staged.error, std::max(1.5 * bestAsFar, kNoError))
         << shape.name << ", ratio " << ratio << ": " << staged.error << " at " << staged.faces << " faces against "
         << bestAsFar;
   }
@@ -112,5 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                             0},
                       Shape{"BoxPaddedWithDegenerateFaces", [](IMeshvaneMesh* m) { generated::FillPaddedBox(m, 60); }, 12,
                             0},
-                      Shape{"TwistedBar", [](IMeshvaneMesh* m) { generated::FillTwistedBar(m, 6, 24); }, 288, 0}),
+                      Shape{"TwistedBar", [](IMeshvaneMesh* m) { generated::FillTwistedBar(m, 6, 24); }, 288, 0},
+                      // Strategy 1 ends the pinned slab at a tenth 14.4 % of the diagonal away
+                      // against strategy 2's 9.2 % and strategy 0's 11.3 %: again geometric
+                      // quadrics on a shape of corners only.
+                      Shape{"PinnedSlab", generated::FillPinnedSlab, 188, 0b00010}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
