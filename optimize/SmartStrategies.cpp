@@ -48,8 +48,12 @@ constexpr float kWeldFallbackMilliseconds = 60000.0f;
 constexpr uint32_t kWeldFallbackWelds = 20;
 // How far, in weld thresholds, a weld may move the surface before it counts as taking surface away.
 constexpr double kWeldMoveShare = 4.0;
-// A later result counts as further from the input than the first pass's only beyond this share of
-// the input's box diagonal: below it the two differ by rounding alone.
+// A later result of the staged strategy counts as worse than its first attempt at the target when
+// it lies more than half as far again from the input: closer to the target, a result may be that
+// much further away (a real building went from 1019 faces at 4.9 % of its diagonal to 277 at
+// 5.5 %, for a target of 271), but not the 2 to 5 times of a pass that traded a part of the
+// shape for faces. Below a share of the diagonal the two differ by rounding alone.
+constexpr double kWorseDepartureShare = 1.5;
 constexpr double kDepartureTolerance = 1e-5;
 
 uint32_t FaceCount(const IMeshvaneMesh* mesh) { return MeshvaneMesh::Cast(mesh)->GetFaceCount(); }
@@ -74,8 +78,8 @@ float ToBuildUnits(float value, const MeshBuildParameters& parameters) {
 
 // The result of the staged strategy's first pass towards its target, held while later passes try
 // to get nearer the target. Those passes relax what keeps the shape (seams, weights, welds), so
-// when the result they leave lies further from the input than the first pass's, the first pass's
-// result is put back: the strategy never ends worse than its own first attempt.
+// when the result they leave lies clearly further from the input than the first pass's, the first
+// pass's result is put back: the strategy never ends far worse than its own first attempt.
 class FirstPassResult {
  public:
   explicit FirstPassResult(const IMeshvaneMesh* source) : _source(*MeshvaneMesh::Cast(source)) {}
@@ -91,7 +95,7 @@ class FirstPassResult {
   bool Held() const { return _held; }
 
   // Puts the held result back into `result` (and its deviation into `deviation`) when `result` lies
-  // further from the source; returns whether it did.
+  // clearly further from the source; returns whether it did.
   bool RestoreWhenCloser(IMeshvaneMesh* result, float& deviation) {
     if (!_held) return false;
     MeshvaneMesh& later = *MeshvaneMesh::Cast(result);
@@ -99,7 +103,8 @@ class FirstPassResult {
     MeshvaneBoundingBox<float> box;
     _source.CalculateBoundingBox(box);
     const double tolerance = kDepartureTolerance * static_cast<double>((box.max - box.min).Length());
-    if (!(LargestSurfaceDeparture(_source, later) > _departure + tolerance)) return false;
+    if (!(LargestSurfaceDeparture(_source, later) > std::max(kWorseDepartureShare * _departure, _departure + tolerance)))
+      return false;
     later.CopyFrom(&_result);
     deviation = _deviation;
     return true;
@@ -145,6 +150,7 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
   state.ReportRemovedFaces = true;
   state.AttributePresence = GetVertexAttributePresence(mesh);
   state.BuildParameters = &parameters;
+  state.RunInput = mesh;
   state.BorderWeight =
       hook && hook->stagedBorderWeight != -1.0 ? hook->stagedBorderWeight : MapBorderImportanceToWeight(run);
   state.SeamMoveLimit = hook && hook->stagedSeamMoveLimit != -1.0 ? hook->stagedSeamMoveLimit : -1.0;
@@ -282,6 +288,7 @@ void InitializeIterativeState(SmartOptimizerState& state, const IterativePlan& p
   state.ReportRemovedFaces = callerState ? callerState->ReportRemovedFaces : true;
   state.AttributePresence = GetVertexAttributePresence(mesh);
   state.BuildParameters = &parameters;
+  state.RunInput = callerState && callerState->RunInput ? callerState->RunInput : mesh;
   state.StepCallback = driver.StepCallback;
   if (!plan.run.PreserveBorders) {
     state.BorderCollapseLimit = 0.0;
@@ -318,6 +325,7 @@ class RelaxationLoop {
                  const IterativePlan& plan, const MeshBuildParameters& parameters, SmartOptimizerState& state)
       : _operation(operation),
         _driver(driver),
+        _source(*MeshvaneMesh::Cast(state.RunInput)),
         _plan(plan),
         _run(plan.run),
         _parameters(parameters),
@@ -407,9 +415,13 @@ class RelaxationLoop {
   // dense region (a displaced sphere's welds move its surface by up to three). A welded mesh
   // further than that from the mesh before the weld (R: the pass that asked for the weld left W as
   // it was) lost surface: a thin part whose sides the weld joined went flat and its faces were
-  // dropped.
+  // dropped. Such a loss is refused when it is larger than all the run has moved so far (R from
+  // the run's input): a small plank lost on a building is one more step of a reduction, a slab's
+  // pins lost is its shape.
   bool TakesSurfaceAway() const {
-    return LargestSurfaceDeparture(_result, _working) > kWeldMoveShare * static_cast<double>(_threshold);
+    const double moved = LargestSurfaceDeparture(_result, _working);
+    if (!(moved > kWeldMoveShare * static_cast<double>(_threshold))) return false;
+    return moved > LargestSurfaceDeparture(_source, _result);
   }
 
   // One pass from W into R while W is above the target, else W itself becomes the result.
@@ -470,6 +482,7 @@ class RelaxationLoop {
 
   OptimizeOperation& _operation;
   const SmartPassDriver& _driver;
+  const MeshvaneMesh& _source;
   const IterativePlan& _plan;
   const OptimizeSettings& _run;
   const MeshBuildParameters& _parameters;

@@ -421,10 +421,11 @@ TEST(SmartStagedStrategy, PassesBoundAndIterativeStage) {
   }
 }
 
-// Without a bound, a later pass whose result lies further from the input than the first attempt
-// at the target is not taken: the strip loses surface with every face cut. The attempt is the
-// first pass, or the second when the first only went down to the budget; the run's deviation is
-// then the attempt's. A first pass that removed nothing is no attempt.
+// Without a bound, a later pass whose result lies more than half as far again from the input as
+// the first attempt at the target is not taken: the strip loses surface with every face cut, 50
+// per face along its length. The attempt is the first pass, or the second when the first only
+// went down to the budget; the run's deviation is then the attempt's. A first pass that removed
+// nothing is no attempt.
 TEST(SmartStagedStrategy, LaterPassFurtherFromTheInputIsNotTaken) {
   const struct {
     const char* name;
@@ -434,12 +435,13 @@ TEST(SmartStagedStrategy, LaterPassFurtherFromTheInputIsNotTaken) {
     uint32_t faces;
     float deviation;  // mesh units, built at scale 2
   } cases[] = {
-      {"second pass worse than the first", 1000, {{400, 1.0f}, {300, 2.0f}}, 0, 400, 0.5f},
-      {"stage worse than the second pass after a budget", 3000, {{2000, 1.0f}, {400, 2.0f}, {100, 4.0f}}, 1, 400,
-       1.5f},
+      {"second pass worse than the first", 1000, {{800, 1.0f}, {300, 2.0f}}, 0, 800, 0.5f},
+      {"second pass a little worse than the first", 1000, {{800, 1.0f}, {750, 2.0f}, {750, 0.0f}}, 1, 750, 1.5f},
+      {"stage worse than the second pass after a budget", 3000, {{2000, 1.0f}, {1900, 2.0f}, {100, 4.0f}}, 1,
+       1900, 1.5f},
       {"stage worse than a second pass after a first that removed nothing", 1000,
-       {{1000, 0.0f}, {400, 2.0f}, {100, 4.0f}}, 1, 400, 1.0f},
-      {"stage worse than the first pass", 1000, {{400, 1.0f}, {400, 0.0f}, {100, 4.0f}}, 1, 400, 0.5f},
+       {{1000, 0.0f}, {900, 2.0f}, {100, 4.0f}}, 1, 900, 1.0f},
+      {"stage worse than the first pass", 1000, {{800, 1.0f}, {800, 0.0f}, {100, 4.0f}}, 1, 800, 0.5f},
   };
   for (const auto& c : cases) {
     OptimizeOperation operation(nullptr);
