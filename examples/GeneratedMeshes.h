@@ -618,4 +618,50 @@ inline void FillTwistedBar(Meshvane::IMeshvaneMesh* mesh, uint32_t sides, uint32
   StoreMesh(mesh, positions, indices, std::vector<Meshvane::MeshvaneVector2<float>>(indices.size(), Meshvane::MeshvaneVector2<float>(0.0f, 0.0f)));
 }
 
+// A closed elongated slab with two thin pins, the surface of unit cubes: the slab 8 x 3 cubes, the
+// pins one cube wide and three high above the slab's cubes (2, 1) and (5, 1), every cube twice as
+// high as wide. Each cube face is two triangles; 188 faces on 96 vertices, closed, genus 0. A pin
+// worn down to three sides is pinched off by any further collapse along it.
+inline void FillPinnedSlab(Meshvane::IMeshvaneMesh* mesh) {
+  constexpr int nx = 8, ny = 3, nz = 4;
+  auto filled = [](int x, int y, int z) {
+    if (x < 0 || y < 0 || z < 0 || x >= nx || y >= ny || z >= nz) return false;
+    return z == 0 || (y == 1 && (x == 2 || x == 5));
+  };
+  std::vector<Meshvane::MeshvaneVector3<double>> positions;
+  std::vector<int> ids((nx + 1) * (ny + 1) * (nz + 1), -1);
+  auto vertex = [&](const int* c) {
+    int& id = ids[(c[2] * (ny + 1) + c[1]) * (nx + 1) + c[0]];
+    if (id < 0) {
+      id = int(positions.size());
+      positions.emplace_back(c[0], c[1], 2.0 * c[2]);
+    }
+    return uint32_t(id);
+  };
+  std::vector<uint32_t> indices;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        if (!filled(x, y, z)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            int next[3] = {x, y, z};
+            next[axis] += side ? 1 : -1;
+            if (filled(next[0], next[1], next[2])) continue;
+            // The face's corners counter-clockwise seen from outside.
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            int corners[4][3];
+            for (int k = 0; k < 4; ++k) {
+              corners[k][0] = x, corners[k][1] = y, corners[k][2] = z;
+              corners[k][axis] += side;
+            }
+            corners[1][u] += 1, corners[2][u] += 1, corners[2][v] += 1, corners[3][v] += 1;
+            uint32_t q[4] = {vertex(corners[0]), vertex(corners[1]), vertex(corners[2]), vertex(corners[3])};
+            if (!side) std::swap(q[1], q[3]);
+            indices.insert(indices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+          }
+      }
+  StoreMesh(mesh, positions, indices, std::vector<Meshvane::MeshvaneVector2<float>>(indices.size(), Meshvane::MeshvaneVector2<float>(0.0f, 0.0f)));
+}
+
 }  // namespace generated

@@ -56,6 +56,9 @@ struct SmartOptimizerState {
   uint32_t PassTargetFaceCount = 0;
   VertexAttributePresence AttributePresence;
   const MeshBuildParameters* BuildParameters = nullptr;
+  // The mesh the whole smart run started from (the staged strategy's input also in its iterative
+  // stage): later results are measured against it.
+  const IMeshvaneMesh* RunInput = nullptr;
   SmartOptimizerCallback StepCallback;
   // The decimator's smart-step trigger: a positive ratio installs SmartThresholdStopCallback,
   // which sets StoppedByThreshold and clears the trigger.

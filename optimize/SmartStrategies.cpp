@@ -17,6 +17,7 @@
 #include "optimize/DecimationDriverSupport.h"
 #include "optimize/ImportanceMappers.h"
 #include "optimize/OptimizeOperation.h"
+#include "optimize/SurfaceDeparture.h"
 #include "optimize/VertexAttributeLayout.h"
 
 namespace Meshvane {
@@ -45,6 +46,15 @@ constexpr uint32_t kWeldRetries = 64;
 constexpr uint32_t kAreaWeightedWeldAttempts = 50;
 constexpr float kWeldFallbackMilliseconds = 60000.0f;
 constexpr uint32_t kWeldFallbackWelds = 20;
+// How far, in weld thresholds, a weld may move the surface before it counts as taking surface away.
+constexpr double kWeldMoveShare = 4.0;
+// A later result of the staged strategy counts as worse than its first attempt at the target when
+// it lies more than half as far again from the input: closer to the target, a result may be that
+// much further away (a real building went from 1019 faces at 4.9 % of its diagonal to 277 at
+// 5.5 %, for a target of 271), but not the 2 to 5 times of a pass that traded a part of the
+// shape for faces. Below a share of the diagonal the two differ by rounding alone.
+constexpr double kWorseDepartureShare = 1.5;
+constexpr double kDepartureTolerance = 1e-5;
 
 uint32_t FaceCount(const IMeshvaneMesh* mesh) { return MeshvaneMesh::Cast(mesh)->GetFaceCount(); }
 
@@ -65,6 +75,48 @@ bool MetTarget(const IMeshvaneMesh* mesh, uint32_t target, const SmartOptimizerS
 float ToBuildUnits(float value, const MeshBuildParameters& parameters) {
   return static_cast<float>(static_cast<double>(value) * parameters.meshBuildScaleFactor);
 }
+
+// The result of the staged strategy's first pass towards its target, held while later passes try
+// to get nearer the target. Those passes relax what keeps the shape (seams, weights, welds), so
+// when the result they leave lies clearly further from the input than the first pass's, the first
+// pass's result is put back: the strategy never ends far worse than its own first attempt.
+class FirstPassResult {
+ public:
+  explicit FirstPassResult(const IMeshvaneMesh* source) : _source(*MeshvaneMesh::Cast(source)) {}
+
+  // Holds `result` when it reduced the source at all: a first pass that removed nothing is no
+  // attempt to fall back to, and the later passes are then the strategy's first real one.
+  void Keep(const IMeshvaneMesh* result, float deviation) {
+    if (FaceCount(result) >= _source.GetFaceCount()) return;
+    _result.CopyFrom(result);
+    _deviation = deviation;
+    _held = true;
+  }
+  bool Held() const { return _held; }
+
+  // Puts the held result back into `result` (and its deviation into `deviation`) when `result` lies
+  // clearly further from the source; returns whether it did.
+  bool RestoreWhenCloser(IMeshvaneMesh* result, float& deviation) {
+    if (!_held) return false;
+    MeshvaneMesh& later = *MeshvaneMesh::Cast(result);
+    if (_departure < 0.0) _departure = LargestSurfaceDeparture(_source, _result);
+    MeshvaneBoundingBox<float> box;
+    _source.CalculateBoundingBox(box);
+    const double tolerance = kDepartureTolerance * static_cast<double>((box.max - box.min).Length());
+    if (!(LargestSurfaceDeparture(_source, later) > std::max(kWorseDepartureShare * _departure, _departure + tolerance)))
+      return false;
+    later.CopyFrom(&_result);
+    deviation = _deviation;
+    return true;
+  }
+
+ private:
+  const MeshvaneMesh& _source;
+  MeshvaneMesh _result;
+  float _deviation = 0.0f;
+  double _departure = -1.0;
+  bool _held = false;
+};
 
 // A pass copy of the run's settings: normals are finished once, at the end of the run.
 OptimizeSettings PassSettings(const OptimizeSettings& run, uint32_t target) {
@@ -98,6 +150,7 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
   state.ReportRemovedFaces = true;
   state.AttributePresence = GetVertexAttributePresence(mesh);
   state.BuildParameters = &parameters;
+  state.RunInput = mesh;
   state.BorderWeight =
       hook && hook->stagedBorderWeight != -1.0 ? hook->stagedBorderWeight : MapBorderImportanceToWeight(run);
   state.SeamMoveLimit = hook && hook->stagedSeamMoveLimit != -1.0 ? hook->stagedSeamMoveLimit : -1.0;
@@ -115,20 +168,31 @@ bool RunStagedPasses(OptimizeOperation& operation, const SmartPassDriver& driver
   state.AccumulatedError = passDeviation;
 
   if (!MetTarget(output, target, state)) {
+    // Without a bound the first pass stopped only where every collapse left was refused; the
+    // later passes rebuild their error measure from the reduced mesh and no longer see the input,
+    // so their result is held against the first pass's. A first pass that aimed at a larger
+    // budget is a step on the way, not an attempt at the target: then the second pass's result
+    // is the one the iterative stage is held against. With a bound every pass keeps within it.
+    FirstPassResult firstAttempt(mesh);
+    const bool guarded = bound <= 0.0f;
+    if (guarded && (!budgeted || budget <= target)) firstAttempt.Keep(output, state.AccumulatedError);
     state.ReportRemovedFaces = false;
     pass = PassSettings(run, target);
     if (bound > 0.0f) pass.MaximumDeviation = std::max(kSmallestSecondPassBound, bound - passDeviation);
     passDeviation = 0.0f;
     if (!driver.RunPass(output, output, &passDeviation, pass, state)) return false;
     state.AccumulatedError += passDeviation;
+    const bool restored = firstAttempt.RestoreWhenCloser(output, state.AccumulatedError);
+    if (guarded && !firstAttempt.Held()) firstAttempt.Keep(output, state.AccumulatedError);
 
-    if (!MetTarget(output, target, state) &&
+    if (!restored && !MetTarget(output, target, state) &&
         static_cast<uint64_t>(FaceCount(output)) > static_cast<uint64_t>(target) + kTargetMargin && bound <= 0.0f) {
       // The stage hands back its deviation in build units, so the sum is converted once.
       float stageDeviation = 0.0f;
       if (!driver.RunIterativeStage(output, output, &stageDeviation, PassSettings(run, target), &state))
         return false;
       state.AccumulatedError += stageDeviation;
+      firstAttempt.RestoreWhenCloser(output, state.AccumulatedError);
     }
   }
   *deviation = state.AccumulatedError;
@@ -224,6 +288,7 @@ void InitializeIterativeState(SmartOptimizerState& state, const IterativePlan& p
   state.ReportRemovedFaces = callerState ? callerState->ReportRemovedFaces : true;
   state.AttributePresence = GetVertexAttributePresence(mesh);
   state.BuildParameters = &parameters;
+  state.RunInput = callerState && callerState->RunInput ? callerState->RunInput : mesh;
   state.StepCallback = driver.StepCallback;
   if (!plan.run.PreserveBorders) {
     state.BorderCollapseLimit = 0.0;
@@ -260,6 +325,7 @@ class RelaxationLoop {
                  const IterativePlan& plan, const MeshBuildParameters& parameters, SmartOptimizerState& state)
       : _operation(operation),
         _driver(driver),
+        _source(*MeshvaneMesh::Cast(state.RunInput)),
         _plan(plan),
         _run(plan.run),
         _parameters(parameters),
@@ -281,7 +347,7 @@ class RelaxationLoop {
       ReleasePendingConstraint(iteration);
       FallBackBeforeFirstWeld(elapsed);
       const uint32_t merged = WeldWhenPending(iteration);
-      if (_weldWentBelowTarget) break;
+      if (_weldRefused) break;
       if (!DecimateWorkingMesh(iteration)) return false;
       if (merged > 0) _state.AccumulatedError += static_cast<float>(_threshold * _parameters.meshBuildScaleFactor);
       if (IsDone()) break;
@@ -325,8 +391,9 @@ class RelaxationLoop {
   }
 
   // The weld the last iteration asked for; returns the vertices merged. A weld that leaves fewer
-  // faces than the target (it drops the faces its merges flatten, many at once) is not taken: the
-  // run ends with the result of the pass before it, which is R already.
+  // faces than the target (it drops the faces its merges flatten, many at once), or that takes
+  // surface away, is not taken: the run ends with the result of the pass before it, which is R
+  // already.
   uint32_t WeldWhenPending(uint32_t iteration) {
     if (iteration < 2 || !_weldPending) return 0;
     if (_state.WeldAttempts == 0) {
@@ -336,11 +403,25 @@ class RelaxationLoop {
     }
     _weldPending = false;
     const uint32_t merged = WeldWorkingMesh(_working, _state, _threshold, _parameters);
-    if (merged > 0 && _working.GetFaceCount() < _plan.target) {
-      _weldWentBelowTarget = true;
+    if (merged > 0 && (_working.GetFaceCount() < _plan.target || TakesSurfaceAway())) {
+      _weldRefused = true;
       return 0;
     }
     return merged;
+  }
+
+  // A weld moves each vertex it merges to the mean of its cluster, within the threshold of where it
+  // was for a pair; four thresholds leave room for the chains of a weld that closes gaps along a
+  // dense region (a displaced sphere's welds move its surface by up to three). A welded mesh
+  // further than that from the mesh before the weld (R: the pass that asked for the weld left W as
+  // it was) lost surface: a thin part whose sides the weld joined went flat and its faces were
+  // dropped. Such a loss is refused when it is larger than all the run has moved so far (R from
+  // the run's input): a small plank lost on a building is one more step of a reduction, a slab's
+  // pins lost is its shape.
+  bool TakesSurfaceAway() const {
+    const double moved = LargestSurfaceDeparture(_result, _working);
+    if (!(moved > kWeldMoveShare * static_cast<double>(_threshold))) return false;
+    return moved > LargestSurfaceDeparture(_source, _result);
   }
 
   // One pass from W into R while W is above the target, else W itself becomes the result.
@@ -401,6 +482,7 @@ class RelaxationLoop {
 
   OptimizeOperation& _operation;
   const SmartPassDriver& _driver;
+  const MeshvaneMesh& _source;
   const IterativePlan& _plan;
   const OptimizeSettings& _run;
   const MeshBuildParameters& _parameters;
@@ -411,7 +493,7 @@ class RelaxationLoop {
   int64_t _start = 0;
   float _threshold = 0.0f;
   bool _weldPending = false;
-  bool _weldWentBelowTarget = false;
+  bool _weldRefused = false;
   bool _seamsReleased = false;
   bool _shadingReleased = false;
   bool _vertexWeightsInUse = false;

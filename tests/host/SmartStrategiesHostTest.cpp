@@ -443,11 +443,11 @@ TEST_F(SmartStrategiesHostTest, ScaledBySixteenGivesTheSameMeshAndSixteenTimesTh
     const char* name;
     uint32_t strategy;
     uint32_t screenSize;
-    bool tiles;  // the staged run that reaches its iterative stage and welds
+    bool tiles;  // the iterative run that welds
   } cases[] = {
       {"strategy 3", 3, 0, false},       {"strategy 3, screen size", 3, 40, false},
       {"strategy 4", 4, 0, false},       {"strategy 4, screen size", 4, 40, false},
-      {"strategy 4, stage and weld", 4, 0, true},
+      {"strategy 3, weld", 3, 0, true},
   };
   for (const auto& c : cases) {
     std::vector<uint32_t> corners[2];

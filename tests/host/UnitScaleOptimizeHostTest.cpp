@@ -178,5 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"BoxCross", generated::FillBoxCross},
                       ShapeCase{"CubeWithFacesTenTimes", [](IMeshvaneMesh* m) { generated::FillRepeatedCube(m, 10); }},
                       ShapeCase{"PaddedBox", [](IMeshvaneMesh* m) { generated::FillPaddedBox(m, 60); }},
-                      ShapeCase{"TwistedBar", [](IMeshvaneMesh* m) { generated::FillTwistedBar(m, 6, 24); }}),
+                      ShapeCase{"TwistedBar", [](IMeshvaneMesh* m) { generated::FillTwistedBar(m, 6, 24); }},
+                      ShapeCase{"PinnedSlab", generated::FillPinnedSlab}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });

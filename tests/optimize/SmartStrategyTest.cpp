@@ -39,6 +39,20 @@ MeshvaneMesh MakeStrip(uint32_t faceCount) {
   return meshtest::MakeMesh(positions, corners);
 }
 
+// `layers` copies of a 100-face strip on top of one another, each on vertices of its own: any
+// first 100 faces or more cover the whole surface, so cutting faces moves nothing away from it.
+MeshvaneMesh MakeLayeredStrip(uint32_t layers) {
+  const MeshvaneMesh strip = MakeStrip(100);
+  std::vector<Vec3> positions;
+  std::vector<uint32_t> corners;
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    const uint32_t base = uint32_t(positions.size());
+    positions.insert(positions.end(), strip.VertexPositions.begin(), strip.VertexPositions.end());
+    for (uint32_t corner : strip.WedgeIndices) corners.push_back(base + corner);
+  }
+  return meshtest::MakeMesh(positions, corners);
+}
+
 // Keeps the first `faces` faces (every per-face and per-wedge array cut to match).
 void KeepFaces(MeshvaneMesh& mesh, uint32_t faces) {
   faces = std::min(faces, mesh.GetFaceCount());
@@ -377,6 +391,8 @@ TEST(SmartStagedStrategy, PassesBoundAndIterativeStage) {
     }
   }
   {  // Without a bound: more than T + 10 faces left run the iterative stage; exactly T + 10 not.
+     // The layers keep every result on the input's surface, so no later pass counts as worse.
+    const MeshvaneMesh layered = MakeLayeredStrip(30);
     for (uint32_t left : {110u, 111u}) {
       OptimizeOperation operation(nullptr);
       RecordingDriver recorder;
@@ -385,7 +401,7 @@ TEST(SmartStagedStrategy, PassesBoundAndIterativeStage) {
         if (passes.size() == 2) return PassScript{left, 2.0f};
         return PassScript{100, 4.0f};  // the stage's first pass reaches the target
       };
-      const RunResult run = RunStaged(operation, recorder, input, s, Build(2.0));
+      const RunResult run = RunStaged(operation, recorder, layered, s, Build(2.0));
       if (left == 110) {
         EXPECT_TRUE(recorder.stageCalls.empty());
         EXPECT_EQ(run.deviation, 1.5f);
@@ -402,6 +418,56 @@ TEST(SmartStagedStrategy, PassesBoundAndIterativeStage) {
       EXPECT_EQ(run.deviation, 3.5f);
       EXPECT_EQ(run.output.GetFaceCount(), 100u);
     }
+  }
+}
+
+// Without a bound, a later pass whose result lies more than half as far again from the input as
+// the first attempt at the target is not taken: the strip loses surface with every face cut, 50
+// per face along its length. The attempt is the first pass, or the second when the first only
+// went down to the budget; the run's deviation is then the attempt's. A first pass that removed
+// nothing is no attempt.
+TEST(SmartStagedStrategy, LaterPassFurtherFromTheInputIsNotTaken) {
+  const struct {
+    const char* name;
+    uint32_t inputFaces;
+    std::vector<PassScript> passes;
+    uint32_t stages;
+    uint32_t faces;
+    float deviation;  // mesh units, built at scale 2
+  } cases[] = {
+      {"second pass worse than the first", 1000, {{800, 1.0f}, {300, 2.0f}}, 0, 800, 0.5f},
+      {"second pass a little worse than the first", 1000, {{800, 1.0f}, {750, 2.0f}, {750, 0.0f}}, 1, 750, 1.5f},
+      {"stage worse than the second pass after a budget", 3000, {{2000, 1.0f}, {1900, 2.0f}, {100, 4.0f}}, 1,
+       1900, 1.5f},
+      {"stage worse than a second pass after a first that removed nothing", 1000,
+       {{1000, 0.0f}, {900, 2.0f}, {100, 4.0f}}, 1, 900, 1.0f},
+      {"stage worse than the first pass", 1000, {{800, 1.0f}, {800, 0.0f}, {100, 4.0f}}, 1, 800, 0.5f},
+  };
+  for (const auto& c : cases) {
+    OptimizeOperation operation(nullptr);
+    RecordingDriver recorder;
+    recorder.script = [&](const std::vector<PassRecord>& passes) {
+      return c.passes[std::min(passes.size(), c.passes.size()) - 1];
+    };
+    OptimizeSettings s = Settings(kStaged);
+    s.TargetTriangleCount = 100;
+    const RunResult run = RunStaged(operation, recorder, MakeStrip(c.inputFaces), s, Build(2.0));
+    EXPECT_TRUE(run.ok) << c.name;
+    EXPECT_EQ(recorder.stageCalls.size(), c.stages) << c.name;
+    EXPECT_EQ(run.output.GetFaceCount(), c.faces) << c.name;
+    EXPECT_EQ(run.deviation, c.deviation) << c.name;
+  }
+  {  // With a bound every pass keeps within it, and the second pass's result is taken.
+    OptimizeOperation operation(nullptr);
+    RecordingDriver recorder;
+    recorder.script = [&](const std::vector<PassRecord>& passes) {
+      return passes.size() == 1 ? PassScript{400, 0.25f} : PassScript{300, 0.5f};
+    };
+    OptimizeSettings s = Settings(kStaged);
+    s.TargetTriangleCount = 100;
+    s.MaximumDeviation = 1.0f;
+    const RunResult run = RunStaged(operation, recorder, MakeStrip(1000), s, Build(1.0));
+    EXPECT_EQ(run.output.GetFaceCount(), 300u);
   }
 }
 
