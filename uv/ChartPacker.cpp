@@ -359,7 +359,12 @@ HRESULT ChartPacker::BuildCharts() {
       for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t v = ReadIndex(3 * uint64_t(face) + k);
         WorkIndices.push_back(v);
-        ChartAdjacency.push_back(FaceAdjacency[3 * size_t(face) + k]);
+        // A neighbour on the same three vertices (a repeat, its corners rotated or not) covers
+        // the same triangle from the same side: the edge still bounds the chart, and without it
+        // a face and its repeat would have no outline and take no room at all.
+        const int32_t neighbour = FaceAdjacency[3 * size_t(face) + k];
+        ChartAdjacency.push_back(neighbour != -1 && HasSameCorners(face, static_cast<uint32_t>(neighbour)) ? -1
+                                                                                                         : neighbour);
         if (VertexRemap[v] == kNoVertex) {
           VertexRemap[v] = static_cast<uint32_t>(WorkVertices.size());
           WorkVertices.push_back((*Vertices)[v]);
@@ -371,6 +376,17 @@ HRESULT ChartPacker::BuildCharts() {
     ++ChartCount;
   }
   return S_OK;
+}
+
+bool ChartPacker::HasSameCorners(uint32_t a, uint32_t b) const {
+  uint32_t x[3], y[3];
+  for (uint32_t k = 0; k < 3; ++k) {
+    x[k] = ReadIndex(3 * uint64_t(a) + k);
+    y[k] = ReadIndex(3 * uint64_t(b) + k);
+  }
+  std::sort(x, x + 3);
+  std::sort(y, y + 3);
+  return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
 }
 
 float ChartPacker::ChartUVArea(const ChartRange& range) const {
