@@ -248,8 +248,8 @@ class ChartPacker {
 
  private:
   uint32_t ReadIndex(uint64_t corner) const;
-  // Whether caller faces a and b use the same three vertices, in any order.
-  bool HasSameCorners(uint32_t a, uint32_t b) const;
+  // Whether the caller's face uses the same three vertices as `corners`, in any order.
+  bool HasSameCorners(const uint32_t (&corners)[3], uint32_t face) const;
   // The smallest gap for which a position can still be accepted against the best candidate.
   int32_t SmallestUsefulGap(int32_t regionSide, int32_t depth, int32_t regionDepth, int32_t span) const;
   bool RatioIsBetter(int32_t regionSide, float ratio, float best) const;
