@@ -6,16 +6,16 @@
 // (by the checker's exact test), and every two shells keep at least the gutter apart.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "../support/UvLayoutChecks.h"
 #include "../support/UvPackFixtures.h"
 #include "HostLibrary.h"
+#include "HostMergeCopies.h"
 
 using namespace Meshvane;
 
 namespace {
-
-using Vec3 = MeshvaneVector3<float>;
 
 constexpr uint32_t kTextureSide = 1024;
 
@@ -57,29 +57,10 @@ class RepeatedFacePackHostTest : public hosttest::HostTest {
       sdk->DeallocUVPackOperation(pack);
       return success ? 1 : -1;
     }
-    IMeshvaneMaterialData* data = sdk->AllocMaterialData();
-    data->AddMaterial("A", 0);
-    data->AddMaterial("B", 1);
-    data->SetDefaultTexturePageSize(kTextureSide, kTextureSide);
-    data->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
-                                            TexturePagePixelType::RGBA);
-    IMeshMergeOperation2* merge = sdk->AllocMeshMergeOperation();
-    merge->AddMesh(input);
-    uint64_t vertexCount = 0, wedgeCount = 0;
-    Vec3* positions = input->GetVertexPositions(&vertexCount);
-    input->GetWedgeIndices(&wedgeCount);
-    for (uint64_t v = 0; v < vertexCount; ++v) positions[v].x += 200.0f;
-    int32_t* materials = input->GetFaceMaterialIndices();
-    for (uint64_t f = 0; f < wedgeCount / 3; ++f) materials[f] = 1;
-    merge->AddMesh(input);
-    merge->SetMaterialData(data);
     MeshMergeSettings settings;
     settings.GutterSize = gutter;
     settings.ShellRotationMode = int32_t(mode);
-    const bool success = merge->Execute(output, settings).Success;
-    sdk->DeallocMeshMergeOperation(merge);
-    sdk->DeallocMaterialData(data);
-    return success ? 0 : -1;
+    return hosttest::MergeTwoCopies(sdk, input, 200.0f, kTextureSide, settings, output) ? 0 : -1;
   }
   std::vector<IMeshvaneMesh*> meshes;
 };

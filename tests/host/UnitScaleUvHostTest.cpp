@@ -12,6 +12,7 @@
 #include "../support/UvLayoutChecks.h"
 #include "../support/UvPackFixtures.h"
 #include "HostLibrary.h"
+#include "HostMergeCopies.h"
 
 using namespace Meshvane;
 
@@ -102,29 +103,11 @@ class UnitScaleUvHostTest : public hosttest::HostTest, public ::testing::WithPar
         sdk->DeallocUVPackOperation(pack);
         break;
       }
-      case Operation::MeshMerge: {
+      case Operation::MeshMerge:
         // Two copies on two materials, side by side.
-        IMeshvaneMaterialData* data = sdk->AllocMaterialData();
-        data->AddMaterial("A", 0);
-        data->AddMaterial("B", 1);
-        data->SetDefaultTexturePageSize(kTextureSide, kTextureSide);
-        data->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
-                                                TexturePagePixelType::RGBA);
-        IMeshMergeOperation2* merge = sdk->AllocMeshMergeOperation();
-        merge->AddMesh(input);
-        uint64_t vertexCount = 0, wedgeCount = 0;
-        Vec3* positions = input->GetVertexPositions(&vertexCount);
-        input->GetWedgeIndices(&wedgeCount);
-        for (uint64_t v = 0; v < vertexCount; ++v) positions[v].x += std::ldexp(8.0f, exponent);
-        int32_t* materials = input->GetFaceMaterialIndices();
-        for (uint64_t f = 0; f < wedgeCount / 3; ++f) materials[f] = 1;
-        merge->AddMesh(input);
-        merge->SetMaterialData(data);
-        layout.success = merge->Execute(output, MeshMergeSettings()).Success;
-        sdk->DeallocMeshMergeOperation(merge);
-        sdk->DeallocMaterialData(data);
+        layout.success =
+            hosttest::MergeTwoCopies(sdk, input, std::ldexp(8.0f, exponent), kTextureSide, MeshMergeSettings(), output);
         break;
-      }
     }
     layout.log = Log();
     sdk->ClearLog();
