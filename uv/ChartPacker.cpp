@@ -319,6 +319,13 @@ HRESULT ChartPacker::BuildCharts() {
 
   std::vector<uint8_t> queued(FaceCount, 0);
   std::vector<uint32_t> queue;
+  // Per face the sum of its vertex numbers (wrapping). Two faces across an edge share two
+  // vertices, so their sums differ unless the third is shared too: only then is the full repeat
+  // test below needed.
+  std::vector<uint32_t> cornerSums(FaceCount);
+  for (uint64_t f = 0; f < FaceCount; ++f) {
+    cornerSums[f] = ReadIndex(3 * f) + ReadIndex(3 * f + 1) + ReadIndex(3 * f + 2);
+  }
   for (uint64_t seed = 0; seed < FaceCount; ++seed) {
     if (FaceChart[seed] != -1 || queued[seed]) continue;
     const int32_t chart = static_cast<int32_t>(ChartCount);
@@ -356,10 +363,18 @@ HRESULT ChartPacker::BuildCharts() {
     range.faceCount = static_cast<uint32_t>(queue.size());
     range.firstVertex = static_cast<uint32_t>(WorkVertices.size());
     for (const uint32_t face : queue) {
+      const uint32_t corners[3] = {ReadIndex(3 * uint64_t(face)), ReadIndex(3 * uint64_t(face) + 1),
+                                   ReadIndex(3 * uint64_t(face) + 2)};
       for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t v = ReadIndex(3 * uint64_t(face) + k);
+        const uint32_t v = corners[k];
         WorkIndices.push_back(v);
-        ChartAdjacency.push_back(FaceAdjacency[3 * size_t(face) + k]);
+        // A neighbour on the same three vertices (a repeat, its corners rotated or not) covers
+        // the same triangle from the same side: the edge still bounds the chart, and without it
+        // a face and its repeat would have no outline and take no room at all.
+        const int32_t neighbour = FaceAdjacency[3 * size_t(face) + k];
+        const bool repeat = neighbour != -1 && cornerSums[size_t(neighbour)] == cornerSums[face] &&
+                            HasSameCorners(corners, static_cast<uint32_t>(neighbour));
+        ChartAdjacency.push_back(repeat ? -1 : neighbour);
         if (VertexRemap[v] == kNoVertex) {
           VertexRemap[v] = static_cast<uint32_t>(WorkVertices.size());
           WorkVertices.push_back((*Vertices)[v]);
@@ -371,6 +386,15 @@ HRESULT ChartPacker::BuildCharts() {
     ++ChartCount;
   }
   return S_OK;
+}
+
+bool ChartPacker::HasSameCorners(const uint32_t (&corners)[3], uint32_t face) const {
+  uint32_t own[3] = {corners[0], corners[1], corners[2]};
+  uint32_t other[3] = {ReadIndex(3 * uint64_t(face)), ReadIndex(3 * uint64_t(face) + 1),
+                       ReadIndex(3 * uint64_t(face) + 2)};
+  std::sort(own, own + 3);
+  std::sort(other, other + 3);
+  return own[0] == other[0] && own[1] == other[1] && own[2] == other[2];
 }
 
 float ChartPacker::ChartUVArea(const ChartRange& range) const {

@@ -33,11 +33,12 @@ namespace Meshvane {
 // bytes per face, else 16-bit) and writes their new u, v into the vertex records; positions and
 // vertices of no face are not written. Charts are the components of faces joined through shared
 // vertices (connectByVertices) or through the face adjacency (three entries per face, 0xFFFFFFFF
-// for none); the adjacency also tells which edges are outline edges. width, height and gutter are
-// in texels. options: bits 16 to 23 the total stage count, bits 8 to 15 the stages already done
-// (the progress covers done/total to (done + 1)/total). orientationCount: 0 no turning at all, 1
-// quarter turns, 2 or more also a search for each chart's smallest box and that many orientations
-// within a quarter turn.
+// for none); the adjacency also tells which edges are outline edges (a neighbour on the same three
+// vertices, a repeat of the face, hides none). width, height and gutter are in texels. options:
+// bits 16 to 23 the total stage count, bits 8 to 15 the stages already done (the progress covers
+// done/total to (done + 1)/total). orientationCount: 0 no turning at all, 1 quarter turns, 2 or
+// more also a search for each chart's smallest box and that many orientations within a quarter
+// turn.
 //
 // E_INVALIDARG for a size of 0, a gutter below 1, a frequency outside [0, 1], stage counts with
 // total below done, missing or mis-sized buffers, an index or adjacency entry out of range, no
@@ -247,6 +248,8 @@ class ChartPacker {
 
  private:
   uint32_t ReadIndex(uint64_t corner) const;
+  // Whether the caller's face uses the same three vertices as `corners`, in any order.
+  bool HasSameCorners(const uint32_t (&corners)[3], uint32_t face) const;
   // The smallest gap for which a position can still be accepted against the best candidate.
   int32_t SmallestUsefulGap(int32_t regionSide, int32_t depth, int32_t regionDepth, int32_t span) const;
   bool RatioIsBetter(int32_t regionSide, float ratio, float best) const;

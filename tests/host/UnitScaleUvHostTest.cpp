@@ -10,7 +10,9 @@
 
 #include "../../examples/GeneratedMeshes.h"
 #include "../support/UvLayoutChecks.h"
+#include "../support/UvPackFixtures.h"
 #include "HostLibrary.h"
+#include "HostMergeCopies.h"
 
 using namespace Meshvane;
 
@@ -57,31 +59,21 @@ class UnitScaleUvHostTest : public hosttest::HostTest, public ::testing::WithPar
     }
     uint64_t vertexCount = 0, wedgeCount = 0;
     Vec3* positions = mesh->GetVertexPositions(&vertexCount);
-    const uint32_t* corners = mesh->GetWedgeIndices(&wedgeCount);
+    mesh->GetWedgeIndices(&wedgeCount);
     for (uint64_t v = 0; v < vertexCount; ++v) {
       positions[v] = Vec3(std::ldexp(positions[v].x, exponent), std::ldexp(positions[v].y, exponent),
                           std::ldexp(positions[v].z, exponent));
     }
+    if (!torus) {
+      uvfixture::BoxProjectTexCoords(mesh);
+      return mesh;
+    }
     Vec2* texCoords = mesh->GetWedgeTexCoords(0);
     for (uint64_t f = 0; f < wedgeCount / 3; ++f) {
-      const Vec3 a = positions[corners[3 * f]], b = positions[corners[3 * f + 1]], c = positions[corners[3 * f + 2]];
-      const Vec3 n = (b - a).Cross(c - a);
       // Four bands of the torus' own chart, each moved apart as a shell of its own.
       const float band = std::floor((texCoords[3 * f].y + texCoords[3 * f + 1].y + texCoords[3 * f + 2].y) / 3.0f * 4.0f);
       for (uint64_t w = 3 * f; w < 3 * f + 3; ++w) {
-        if (torus) {
-          texCoords[w] = Vec2(std::ldexp(texCoords[w].x + 2.0f * band, exponent), std::ldexp(texCoords[w].y, exponent));
-          continue;
-        }
-        const Vec3 p = positions[corners[w]];
-        const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-        if (ax >= ay && ax >= az) {
-          texCoords[w] = Vec2(n.x >= 0 ? p.y : -p.y, p.z);
-        } else if (ay >= az) {
-          texCoords[w] = Vec2(n.y >= 0 ? -p.x : p.x, p.z);
-        } else {
-          texCoords[w] = Vec2(n.z >= 0 ? p.x : -p.x, p.y);
-        }
+        texCoords[w] = Vec2(std::ldexp(texCoords[w].x + 2.0f * band, exponent), std::ldexp(texCoords[w].y, exponent));
       }
     }
     return mesh;
@@ -111,29 +103,11 @@ class UnitScaleUvHostTest : public hosttest::HostTest, public ::testing::WithPar
         sdk->DeallocUVPackOperation(pack);
         break;
       }
-      case Operation::MeshMerge: {
+      case Operation::MeshMerge:
         // Two copies on two materials, side by side.
-        IMeshvaneMaterialData* data = sdk->AllocMaterialData();
-        data->AddMaterial("A", 0);
-        data->AddMaterial("B", 1);
-        data->SetDefaultTexturePageSize(kTextureSide, kTextureSide);
-        data->SetOutputTexturePageSpecification("Color", TexturePageType::Color, TexturePageComponentType::UInt8,
-                                                TexturePagePixelType::RGBA);
-        IMeshMergeOperation2* merge = sdk->AllocMeshMergeOperation();
-        merge->AddMesh(input);
-        uint64_t vertexCount = 0, wedgeCount = 0;
-        Vec3* positions = input->GetVertexPositions(&vertexCount);
-        input->GetWedgeIndices(&wedgeCount);
-        for (uint64_t v = 0; v < vertexCount; ++v) positions[v].x += std::ldexp(8.0f, exponent);
-        int32_t* materials = input->GetFaceMaterialIndices();
-        for (uint64_t f = 0; f < wedgeCount / 3; ++f) materials[f] = 1;
-        merge->AddMesh(input);
-        merge->SetMaterialData(data);
-        layout.success = merge->Execute(output, MeshMergeSettings()).Success;
-        sdk->DeallocMeshMergeOperation(merge);
-        sdk->DeallocMaterialData(data);
+        layout.success =
+            hosttest::MergeTwoCopies(sdk, input, std::ldexp(8.0f, exponent), kTextureSide, MeshMergeSettings(), output);
         break;
-      }
     }
     layout.log = Log();
     sdk->ClearLog();

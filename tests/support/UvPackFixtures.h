@@ -1,13 +1,15 @@
 // Meshes of separate UV shells for the tests of the UV pack, built through the public mesh
-// interface only (unit and host tests share them). Every shell has vertices of its own, laid out
-// in 3D as its UVs before they were turned and moved, each shell at its own height, so shells
-// touch nowhere. Random choices come from the classic linear congruential sequence.
+// interface only (unit and host tests share them). Every shell of the builder has vertices of its
+// own, laid out in 3D as its UVs before they were turned and moved, each shell at its own height,
+// so shells touch nowhere. Random choices come from the classic linear congruential sequence.
+// Also a box projection, and meshes with faces repeated as scans repeat them.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "../../examples/GeneratedMeshes.h"
 #include "Meshvane.h"
 
 namespace uvfixture {
@@ -174,6 +176,78 @@ inline void FillSlivers(Meshvane::IMeshvaneMesh* mesh, uint32_t count, bool apex
       builder.AddTriangleShell(at(0, 0), at(length, 0), at(length * 0.5, base));
   }
   builder.Store(mesh);
+}
+
+// Channel 0 from a box projection: every face onto the axis plane its normal lies closest to,
+// mirrored for normals that point down the axis so that no face turns over. Faces of one axis that
+// share vertices make one shell.
+inline void BoxProjectTexCoords(Meshvane::IMeshvaneMesh* mesh) {
+  uint64_t vertexCount = 0, wedgeCount = 0;
+  const MeshvaneVector3<float>* positions = mesh->GetVertexPositions(&vertexCount);
+  const uint32_t* corners = mesh->GetWedgeIndices(&wedgeCount);
+  MeshvaneVector2<float>* texCoords = mesh->GetWedgeTexCoords(0);
+  for (uint64_t f = 0; f < wedgeCount / 3; ++f) {
+    const MeshvaneVector3<float> a = positions[corners[3 * f]], b = positions[corners[3 * f + 1]],
+                                 c = positions[corners[3 * f + 2]];
+    const MeshvaneVector3<float> n = (b - a).Cross(c - a);
+    const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+    for (uint64_t w = 3 * f; w < 3 * f + 3; ++w) {
+      const MeshvaneVector3<float> p = positions[corners[w]];
+      if (ax >= ay && ax >= az) {
+        texCoords[w] = MeshvaneVector2<float>(n.x >= 0 ? p.y : -p.y, p.z);
+      } else if (ay >= az) {
+        texCoords[w] = MeshvaneVector2<float>(n.y >= 0 ? -p.x : p.x, p.z);
+      } else {
+        texCoords[w] = MeshvaneVector2<float>(n.z >= 0 ? p.x : -p.x, p.y);
+      }
+    }
+  }
+}
+
+// Stores the faces, with every `repeatEvery`-th of them (0: none) followed by a repeat whose
+// corners are turned by one step: the same three vertices in the same winding, as scans often
+// hold them. Channel 0 from a box projection.
+inline void StoreWithTurnedRepeats(Meshvane::IMeshvaneMesh* mesh,
+                                   const std::vector<Meshvane::MeshvaneVector3<double>>& positions,
+                                   const std::vector<uint32_t>& faces, uint32_t repeatEvery) {
+  std::vector<uint32_t> indices;
+  for (size_t f = 0; f < faces.size() / 3; ++f) {
+    const uint32_t* c = faces.data() + 3 * f;
+    indices.insert(indices.end(), c, c + 3);
+    if (repeatEvery > 0 && f % repeatEvery == repeatEvery - 1) indices.insert(indices.end(), {c[1], c[2], c[0]});
+  }
+  generated::StoreMesh(mesh, positions, indices, std::vector<MeshvaneVector2<float>>(indices.size()));
+  BoxProjectTexCoords(mesh);
+}
+
+// `count` separate triangles with corners drawn in cubes of side 2 on a grid, so that they face
+// every way; every `repeatEvery`-th is repeated with its corners turned. Box-projected channel 0.
+inline void FillSeparateTriangles(Meshvane::IMeshvaneMesh* mesh, uint32_t count, uint32_t repeatEvery) {
+  ShellMeshBuilder random;
+  std::vector<Meshvane::MeshvaneVector3<double>> positions;
+  std::vector<uint32_t> faces;
+  for (uint32_t t = 0; t < count; ++t) {
+    for (uint32_t k = 0; k < 3; ++k) {
+      faces.push_back(uint32_t(positions.size()));
+      positions.emplace_back(3.0 * (t % 25) + 2.0 * random.Draw(), 3.0 * (t / 25) + 2.0 * random.Draw(),
+                             2.0 * random.Draw());
+    }
+  }
+  StoreWithTurnedRepeats(mesh, positions, faces, repeatEvery);
+}
+
+// The scan-like surface of FillScanSurface (n x n quads) with every `repeatEvery`-th face repeated
+// with its corners turned. Box-projected channel 0: the surface's waves tilt faces towards every
+// axis, so it falls into hundreds of shells, many of a face and its repeat alone.
+inline void FillScanWithTurnedRepeats(Meshvane::IMeshvaneMesh* mesh, uint32_t n, uint32_t repeatEvery) {
+  generated::FillScanSurface(mesh, n);
+  uint64_t vertexCount = 0, wedgeCount = 0;
+  const MeshvaneVector3<float>* p = mesh->GetVertexPositions(&vertexCount);
+  const uint32_t* corners = mesh->GetWedgeIndices(&wedgeCount);
+  std::vector<Meshvane::MeshvaneVector3<double>> positions;
+  for (uint64_t v = 0; v < vertexCount; ++v) positions.emplace_back(p[v].x, p[v].y, p[v].z);
+  const std::vector<uint32_t> faces(corners, corners + wedgeCount);
+  StoreWithTurnedRepeats(mesh, positions, faces, repeatEvery);
 }
 
 }  // namespace uvfixture

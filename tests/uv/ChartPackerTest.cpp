@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/Random.h"
@@ -297,6 +299,42 @@ TEST(ChartPacker, AFaceWithCoincidentCornersMakesEveryEdgeOutline) {
   ASSERT_EQ(degenerate.prepared, S_OK);
   EXPECT_EQ(degenerate.packer.ChartCount, 1u);
   EXPECT_EQ(degenerate.packer.Charts[0].orientations[0].outline.size(), 9u);
+}
+
+TEST(ChartPacker, AFaceRepeatedOnItsOwnVerticesLeavesEverySideInTheOutline) {
+  // A face written again on the same three vertices shares all three edges with it; the edges
+  // still bound the chart, or a chart of a face and its repeat has no outline and takes no room.
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> faces;  // on the corners (0, 0), (1, 0), (1, 1), (0, 1)
+    std::vector<std::pair<uint32_t, uint32_t>> sides;
+  };
+  const std::vector<std::pair<uint32_t, uint32_t>> triangle = {{0, 1}, {1, 2}, {2, 0}};
+  const std::vector<std::pair<uint32_t, uint32_t>> square = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+  const Case cases[] = {
+      {"a triangle and its repeat with turned corners", {0, 1, 2, 1, 2, 0}, triangle},
+      {"a triangle and its exact repeat", {0, 1, 2, 0, 1, 2}, triangle},
+      {"a square with a turned repeat of one face", {0, 1, 2, 0, 2, 3, 1, 2, 0}, square},
+      {"a square with a turned repeat of each face", {0, 1, 2, 0, 2, 3, 2, 0, 1, 3, 0, 2}, square},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RepackInput input;
+    for (const auto& [u, v] : {std::pair{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}}) input.AddVertex(u, v);
+    input.indices = c.faces;
+    PreparedPacker prepared(input, 64, 64, 1.0f, 1);
+    ASSERT_EQ(prepared.prepared, S_OK);
+    ASSERT_EQ(prepared.packer.ChartCount, 1u);
+    const std::vector<OutlineSegment>& outline = prepared.packer.Charts[0].orientations[0].outline;
+    for (const auto& [a, b] : c.sides) {
+      const ChartAtlasVertex &p = input.vertices[a], &q = input.vertices[b];
+      const bool found = std::any_of(outline.begin(), outline.end(), [&](const OutlineSegment& s) {
+        return (s.x0 == p.u && s.y0 == p.v && s.x1 == q.u && s.y1 == q.v) ||
+               (s.x0 == q.u && s.y0 == q.v && s.x1 == p.u && s.y1 == p.v);
+      });
+      EXPECT_TRUE(found) << "side " << a << "-" << b;
+    }
+  }
 }
 
 TEST(ChartPacker, UnusableInputIsRefusedAndLeftAsItWas) {
