@@ -101,6 +101,33 @@ bool IsFiniteTransform(const char* field, const Vec3& v) {
   return false;
 }
 
+void LogHoleLeftOpen(const HoleLeftOpen& hole) {
+  switch (hole.reason) {
+    case HoleLeftOpenReason::EdgesOnOtherFaces:
+      LogInfo("MeshToolKit: Left open a loop of %u edges that other faces have too (an unwelded seam, a cut edge or "
+              "a repeated face)",
+              hole.edgeCount);
+      break;
+    case HoleLeftOpenReason::ChainNotClosed:
+      LogInfo("MeshToolKit: Left open a chain of %u open edges whose ends do not meet", hole.edgeCount);
+      break;
+    case HoleLeftOpenReason::NoLoop:
+      LogInfo("MeshToolKit: Left open %u open edges that form no loop (their walk meets a vertex where several "
+              "loops meet, or another sub-mesh)",
+              hole.edgeCount);
+      break;
+    case HoleLeftOpenReason::EveryFillUsesAnEdge:
+      LogInfo("MeshToolKit: Left open a hole of %u edges: every fill needs an edge the mesh already has",
+              hole.edgeCount);
+      break;
+    case HoleLeftOpenReason::StraightRim:
+      LogInfo("MeshToolKit: Left part of a hole of %u edges open: its rim runs straight there, and only faces "
+              "without area would fill it",
+              hole.edgeCount);
+      break;
+  }
+}
+
 float HealThreshold(int32_t mode) {
   if (mode == 2) return -0.25f;
   if (mode == 1) return -0.99f;
@@ -189,8 +216,10 @@ MeshToolKitResult MeshToolKitOperation::Execute(const IMeshvaneMesh* input, IMes
     LogInfo("MeshToolKit: Flipped winding order of %u polygons", mesh.GetFaceCount());
   }
   if (settings.CloseHoles) {
-    const uint32_t holes = mesh.CloseHoles(false, std::function<void(float)>());
+    std::vector<HoleLeftOpen> leftOpen;
+    const uint32_t holes = mesh.CloseHoles(false, std::function<void(float)>(), leftOpen);
     LogInfo("MeshToolKit: Closed %u holes", holes);
+    for (const HoleLeftOpen& hole : leftOpen) LogHoleLeftOpen(hole);
   }
   if (settings.HealNormals != 0) {
     const uint32_t healed = mesh.HealNormals(HealThreshold(settings.HealNormals), kToolKitHealAngle);
