@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/DisjointSet.h"
 #include "core/MessageLog.h"
 #include "core/Rotation.h"
 #include "mesh/MeshvaneMesh.h"
@@ -58,6 +59,38 @@ void RemoveSmallSubMeshes(MeshvaneMesh& mesh, float threshold) {
     mesh.RemoveUnreferencedVertices();
   }
   LogInfo("MeshToolKit: Removed %u faces (submesh radius threshold=%.2f)", uint32_t(faces.Size()), double(threshold));
+}
+
+// A face is degenerate when two of its corners lie within the tolerance. Removing it alone opens
+// the edges it shares with its neighbours wherever those two corners are distinct vertices: a slit
+// between them, two open edges per removed face. The corners the test finds equal are joined into
+// their lowest vertex first, so the neighbours meet across the removed faces as they did through
+// them.
+uint32_t RemoveDegenerateFacesJoiningTheirCorners(MeshvaneMesh& mesh, float tolerance) {
+  IndexSet faces;
+  if (!mesh.FindDegenerateFaces(faces, tolerance) || faces.Empty()) return 0;
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  DisjointSet joined(vertexCount);
+  bool anyJoined = false;
+  for (const uint32_t f : faces) {
+    const uint32_t* c = mesh.WedgeIndices.data() + 3 * size_t(f);
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t a = c[k], b = c[(k + 1) % 3];
+      if (a != b && ArePositionsEqual(mesh.VertexPositions[a], mesh.VertexPositions[b], tolerance)) {
+        joined.Union(a, b);
+        anyJoined = true;
+      }
+    }
+  }
+  if (anyJoined) {
+    std::vector<uint32_t> lowest(vertexCount, kNoIndex);
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+      uint32_t& first = lowest[joined.Find(v)];
+      if (first == kNoIndex) first = v;
+    }
+    for (uint32_t& v : mesh.WedgeIndices) v = lowest[joined.Find(v)];
+  }
+  return mesh.RemoveDegenerateFaces(tolerance);
 }
 
 void RotateMesh(MeshvaneMesh& mesh, const Vec3& degrees) {
@@ -185,7 +218,7 @@ MeshToolKitResult MeshToolKitOperation::Execute(const IMeshvaneMesh* input, IMes
     LogInfo("MeshToolKit: Fixed %i t-junctions (threshold=%f)", fixed, double(settings.TJunctionThreshold));
   }
   if (settings.DegenerateThreshold > 0.0f) {
-    const uint32_t removed = mesh.RemoveDegenerateFaces(settings.DegenerateThreshold);
+    const uint32_t removed = RemoveDegenerateFacesJoiningTheirCorners(mesh, settings.DegenerateThreshold);
     LogInfo("MeshToolKit: Fixed %u degenerates (threshold=%f)", removed, double(settings.DegenerateThreshold));
   }
   if (settings.FixNonManifold) {

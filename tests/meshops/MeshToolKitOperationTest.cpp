@@ -355,6 +355,25 @@ TEST_F(MeshToolKitOperationTest, EveryRepairKeepsCleanMeshesFreeOfFlatFacesAndNo
   }
 }
 
+// A closed sphere with one vertex moved next to a neighbour: the two faces on their edge are
+// degenerate at the threshold. Removing them joins the two corners, so the sphere stays closed
+// instead of opening a slit of four edges.
+TEST_F(MeshToolKitOperationTest, DegenerateFacesGoWithoutOpeningTheirNeighbours) {
+  MeshvaneMesh input = meshtest::MakeSphere(2);
+  const uint32_t a = input.WedgeIndices[0], b = input.WedgeIndices[1];
+  const float threshold = 1e-3f;
+  input.VertexPositions[b] = input.VertexPositions[a] + Vec3f(0.8f, -0.8f, 0.5f) * threshold;
+  ASSERT_TRUE(meshtest::IsClosedAndConsistent(input));
+  MeshToolKitSettings settings;
+  settings.DegenerateThreshold = threshold;
+  MeshvaneMesh output;
+  ASSERT_TRUE(Run(input, output, settings).Success);
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"MeshToolKit: Fixed 2 degenerates (threshold=0.001000)"}));
+  EXPECT_EQ(output.GetFaceCount(), input.GetFaceCount() - 2);
+  EXPECT_TRUE(meshtest::IsClosedAndConsistent(output));
+  EXPECT_EQ(meshtest::WeldedNonManifoldEdgeCount(output), 0u);
+}
+
 // Each reason a loop stays open, with its log line; the count line counts only the loops closed.
 TEST_F(MeshToolKitOperationTest, LoopsLeftOpenAreLoggedWithTheirReason) {
   MeshvaneMesh twoSubMeshes = meshtest::MakeQuad();
