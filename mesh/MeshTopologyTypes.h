@@ -294,7 +294,8 @@ using BoundaryLoopList = std::vector<std::vector<uint32_t>>;
 enum class HoleLeftOpenReason : uint8_t {
   EdgesOnOtherFaces,  // every edge of the loop is an edge of other faces too, by position
   ChainNotClosed,     // the open edges form a chain whose ends do not meet
-  NoLoop,             // open edges whose walk was dropped: it met a junction or another sub-mesh midway
+  NoLoop,             // open edges whose walk was dropped: a dead end (an edge of more than two
+                      // faces), a junction met midway, another sub-mesh
   EveryFillUsesAnEdge,  // every triangulation needs a diagonal that is an edge of the mesh already
   StraightRim,        // the part left open could only be filled by faces without area
 };

@@ -423,7 +423,8 @@ uint32_t MeshvaneMesh::CloseHoles(bool minimizeDihedralAngles, std::function<voi
                    reason)) {
         ++closed;
       } else {
-        leftOpen.push_back(HoleLeftOpen{count, reason});
+        // A chain that does not meet lacks its closing step.
+        leftOpen.push_back(HoleLeftOpen{reason == HoleLeftOpenReason::ChainNotClosed ? count - 1 : count, reason});
       }
     }
     done += count;

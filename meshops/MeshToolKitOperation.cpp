@@ -83,12 +83,8 @@ uint32_t RemoveDegenerateFacesJoiningTheirCorners(MeshvaneMesh& mesh, float tole
     }
   }
   if (anyJoined) {
-    std::vector<uint32_t> lowest(vertexCount, kNoIndex);
-    for (uint32_t v = 0; v < vertexCount; ++v) {
-      uint32_t& first = lowest[joined.Find(v)];
-      if (first == kNoIndex) first = v;
-    }
-    for (uint32_t& v : mesh.WedgeIndices) v = lowest[joined.Find(v)];
+    const std::vector<uint32_t> lowest = joined.LowestInSets();
+    for (uint32_t& v : mesh.WedgeIndices) v = lowest[v];
   }
   return mesh.RemoveDegenerateFaces(tolerance);
 }
@@ -145,8 +141,8 @@ void LogHoleLeftOpen(const HoleLeftOpen& hole) {
       LogInfo("MeshToolKit: Left open a chain of %u open edges whose ends do not meet", hole.edgeCount);
       break;
     case HoleLeftOpenReason::NoLoop:
-      LogInfo("MeshToolKit: Left open %u open edges that form no loop (their walk meets a vertex where several "
-              "loops meet, or another sub-mesh)",
+      LogInfo("MeshToolKit: Left open %u open edges that form no loop (their walk ends at an edge of more than "
+              "two faces, meets a junction or enters another sub-mesh)",
               hole.edgeCount);
       break;
     case HoleLeftOpenReason::EveryFillUsesAnEdge:

@@ -395,9 +395,18 @@ TEST_F(MeshToolKitOperationTest, LoopsLeftOpenAreLoggedWithTheirReason) {
        0},
       {"a rim whose walk changes sub-mesh", twoSubMeshes,
        {"MeshToolKit: Closed 0 holes",
-        "MeshToolKit: Left open 4 open edges that form no loop (their walk meets a vertex where several loops meet, "
-        "or another sub-mesh)"},
+        "MeshToolKit: Left open 4 open edges that form no loop (their walk ends at an edge of more than two faces, "
+        "meets a junction or enters another sub-mesh)"},
        0},
+      // Two faces on the edge 0-2 that both run it the same way, and two faces that touch them only
+      // at vertices: the walks along the open edges dead-end at 0 and 2, two of the chains merged
+      // from them do not meet, and the two loops among them close.
+      {"chains whose ends do not meet",
+       meshtest::MakeMesh({{0, 0, 0}, {2, 0, 0}, {1, 2, 0}, {0, 2, 1}, {-1, 1, 2}, {2, 2, 2}},
+                          {1, 0, 2, 5, 0, 2, 0, 3, 4, 4, 1, 5}),
+       {"MeshToolKit: Closed 2 holes", "MeshToolKit: Left open a chain of 2 open edges whose ends do not meet",
+        "MeshToolKit: Left open a chain of 2 open edges whose ends do not meet"},
+       2},
       {"every fill needs an edge the mesh has", MakeMeshOf(holefixture::OpenCubeWithBridgedDiagonals()),
        {"MeshToolKit: Closed 0 holes",
         "MeshToolKit: Left open a hole of 4 edges: every fill needs an edge the mesh already has"},
