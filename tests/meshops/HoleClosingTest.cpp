@@ -250,6 +250,37 @@ TEST_F(HoleClosingTest, OpenHalfPipeWithStraightRimsClosesWithoutFlatFaces) {
   }
 }
 
+// Five faces wound against each other (a soup a random search found): the loop search merges
+// their open chains into one walk 5, 3, 1, 5, 6, 3, 2 that passes 5 and 3 twice. It is handled as
+// the loops it is made of, 3, 1, 5, 6 (every fill of which needs an edge the soup has) and the
+// chain 5, 3, 2 (whose ends do not meet), and no patch face takes a vertex twice; taken whole it
+// would be one chain of six edges. Of the other two walks the loop 6, 4, 0 closes and the chain
+// 5, 0, 1, 6, 2 does not meet.
+TEST_F(HoleClosingTest, LoopThroughAVertexTwiceIsClosedAsTheLoopsItJoins) {
+  MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {4, 0, 1}, {1, 3, 0}, {3, 4, 2}, {0, 2, 4}, {5, 2, 0}, {2, 1, 5}},
+                                         {2, 6, 5, 5, 1, 0, 1, 3, 6, 0, 4, 6, 5, 2, 3});
+  BoundaryLoopList loops;
+  ASSERT_TRUE(mesh.GetBoundaryLoops(loops, {}));
+  ASSERT_TRUE(std::any_of(loops.begin(), loops.end(), [](const std::vector<uint32_t>& loop) {
+    return std::set<uint32_t>(loop.begin(), loop.end()).size() < loop.size();
+  }));
+  const uint32_t faceCount = mesh.GetFaceCount();
+  std::vector<HoleLeftOpen> leftOpen;
+  EXPECT_EQ(mesh.CloseHoles(false, {}, leftOpen), 1u);
+  std::vector<std::pair<HoleLeftOpenReason, uint32_t>> reasons;
+  for (const HoleLeftOpen& hole : leftOpen) reasons.emplace_back(hole.reason, hole.edgeCount);
+  EXPECT_EQ(reasons, (std::vector<std::pair<HoleLeftOpenReason, uint32_t>>{
+                         {HoleLeftOpenReason::EveryFillUsesAnEdge, 4},
+                         {HoleLeftOpenReason::ChainNotClosed, 2},
+                         {HoleLeftOpenReason::ChainNotClosed, 4}}));
+  EXPECT_EQ(mesh.GetFaceCount(), faceCount + 1);
+  for (uint32_t f = faceCount; f < mesh.GetFaceCount(); ++f) {
+    const std::vector<uint32_t> c = FaceCorners(mesh, f);
+    EXPECT_TRUE(c[0] != c[1] && c[1] != c[2] && c[0] != c[2]) << "face " << f;
+  }
+  EXPECT_EQ(meshtest::ZeroAreaFaceCount(mesh), 0u);
+}
+
 TEST_F(HoleClosingTest, ClosedOrInvalidMeshIsLeftAlone) {
   const MeshvaneMesh sphere = meshtest::MakeSphere(1);
   MeshvaneMesh mesh = sphere;
