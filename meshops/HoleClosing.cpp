@@ -324,20 +324,44 @@ bool FillHole(const MeshvaneMesh& mesh, const MeshvaneMesh& view, HolePatch& pat
   return whole;
 }
 
-// The loops by vertex index that lie wholly on other faces' edges, by position: no hole, and so
-// left open, but the caller hears of them.
+// The undirected edge between the positions of two vertices, as the view numbers them.
+inline MeshEdge PositionEdge(const std::vector<uint32_t>& representative, uint32_t a, uint32_t b) {
+  const uint32_t p = representative[a], q = representative[b];
+  return MeshEdge{std::min(p, q), std::max(p, q)};
+}
+
+// The open edges by vertex index that the patches leave open although other faces have them by
+// position, per loop of the mesh before the patches: no hole, and so left open, but the caller
+// hears of them. An edge a patch has by index is closed; one it has only by position, or whose
+// position edge was no boundary of the view, is on other faces.
 void ReportLoopsOnOtherFaces(const MeshvaneMesh& mesh, const std::vector<uint32_t>& representative,
-                             const IndexMultimap& viewFaces, std::vector<HoleLeftOpen>& leftOpen) {
+                             const IndexMultimap& viewFaces, const std::vector<HolePatch>& patches,
+                             std::vector<HoleLeftOpen>& leftOpen) {
   BoundaryLoopList loops;
   FindBoundaryLoops(loops, mesh, std::function<void(float)>());
+  MeshEdgeSet patchEdges, patchPositionEdges;
+  for (const HolePatch& patch : patches) {
+    for (size_t t = 0; t + 2 < patch.WedgeIndices.size(); t += 3) {
+      for (size_t k = 0; k < 3; ++k) {
+        const uint32_t a = patch.WedgeIndices[t + k], b = patch.WedgeIndices[t + (k + 1) % 3];
+        patchEdges.Insert(MeshEdge{std::min(a, b), std::max(a, b)});
+        patchPositionEdges.Insert(PositionEdge(representative, a, b));
+      }
+    }
+  }
   uint32_t face = 0;
   for (const auto& loop : loops) {
     const size_t n = loop.size();
+    uint32_t stillOpen = 0;
     bool onOtherFaces = true;
     for (size_t k = 0; k < n && onOtherFaces; ++k) {
-      onOtherFaces = !FindCommonFace(representative[loop[k]], representative[loop[(k + 1) % n]], viewFaces, face);
+      const uint32_t a = loop[k], b = loop[(k + 1) % n];
+      if (patchEdges.Contains(MeshEdge{std::min(a, b), std::max(a, b)})) continue;
+      ++stillOpen;
+      onOtherFaces = !FindCommonFace(representative[a], representative[b], viewFaces, face) ||
+                     patchPositionEdges.Contains(PositionEdge(representative, a, b));
     }
-    if (onOtherFaces) leftOpen.push_back(HoleLeftOpen{uint32_t(n), HoleLeftOpenReason::EdgesOnOtherFaces});
+    if (stillOpen > 0 && onOtherFaces) leftOpen.push_back(HoleLeftOpen{stillOpen, HoleLeftOpenReason::EdgesOnOtherFaces});
   }
 }
 
@@ -440,7 +464,7 @@ uint32_t MeshvaneMesh::CloseHoles(bool minimizeDihedralAngles, std::function<voi
   if (boundaryEdgeCount > edgesInLoops) {
     leftOpen.push_back(HoleLeftOpen{boundaryEdgeCount - edgesInLoops, HoleLeftOpenReason::NoLoop});
   }
-  if (seams) ReportLoopsOnOtherFaces(*this, representative, vertexFaces, leftOpen);
+  if (seams) ReportLoopsOnOtherFaces(*this, representative, vertexFaces, patches, leftOpen);
   AppendPatches(*this, patches);
   return closed;
 }

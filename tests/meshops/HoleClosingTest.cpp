@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <vector>
@@ -185,42 +186,51 @@ TEST_F(HoleClosingTest, SphereWithTenHolesBecomesClosedWithOutwardPatches) {
 
 // Holes are found on the mesh as its positions join it. Open edges that other faces have at the
 // same positions (an unwelded seam, a face repeated over itself) are no hole and stay open, with
-// their reason; the hole beside them, or the hole an unwelded seam runs through, closes.
+// their reason, as far as they belong to the mesh's own loops; the hole beside them, or the hole
+// an unwelded seam runs through, closes, and nothing is left open by position.
 TEST_F(HoleClosingTest, SeamsAreNoHolesAndTheHolesAcrossThemClose) {
   struct Case {
     const char* name;
     std::vector<Vec3f> positions;
     std::vector<uint32_t> corners;
     uint32_t closed;
-    uint32_t faces;  // after closing
-    uint32_t loopsOnOtherFaces;
+    uint32_t faces;                        // after closing
+    std::vector<uint32_t> edgesOnOtherFaces;  // per loop told of
   };
   const Case cases[] = {
-      {"welded quad: a hole", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, 1, 4, 0},
+      {"welded quad: a hole", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, 1, 4, {}},
+      // At the two ends of the seam the rim faces hold different vertices, and the patch takes one
+      // of them: the seam and one rim edge of each triangle stay open by index (and two patch
+      // edges, which belong to no loop of the mesh).
       {"quad of two unwelded triangles: the same hole",
        {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
        {0, 1, 2, 3, 4, 5},
        1,
        4,
-       0},
+       {2, 2}},
       {"triangle repeated over itself", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
-       {0, 1, 2, 3, 4, 5}, 0, 2, 2},
+       {0, 1, 2, 3, 4, 5}, 0, 2, {3, 3}},
       {"repeated triangle beside a triangle",
        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
        {0, 1, 2, 3, 4, 5, 6, 7, 8},
        1,
        4,
-       2},
+       {3, 3}},
   };
   for (const Case& c : cases) {
     MeshvaneMesh mesh = meshtest::MakeMesh(c.positions, c.corners);
     std::vector<HoleLeftOpen> leftOpen;
     EXPECT_EQ(mesh.CloseHoles(false, {}, leftOpen), c.closed) << c.name;
     EXPECT_EQ(mesh.GetFaceCount(), c.faces) << c.name;
-    EXPECT_EQ(leftOpen.size(), c.loopsOnOtherFaces) << c.name;
+    std::vector<uint32_t> told;
     for (const HoleLeftOpen& hole : leftOpen) {
       EXPECT_EQ(hole.reason, HoleLeftOpenReason::EdgesOnOtherFaces) << c.name;
-      EXPECT_EQ(hole.edgeCount, 3u) << c.name;
+      told.push_back(hole.edgeCount);
+    }
+    EXPECT_EQ(told, c.edgesOnOtherFaces) << c.name;
+    EXPECT_LE(std::accumulate(told.begin(), told.end(), 0u), meshtest::OpenEdgeCount(mesh)) << c.name;
+    if (c.closed > 0) {
+      EXPECT_EQ(meshtest::WeldedOpenEdgeCount(mesh), 0u) << c.name;
     }
     EXPECT_EQ(meshtest::WeldedNonManifoldEdgeCount(mesh), 0u) << c.name;
     ExpectArraysInStep(mesh);
