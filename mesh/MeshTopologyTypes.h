@@ -292,7 +292,7 @@ using BoundaryLoopList = std::vector<std::vector<uint32_t>>;
 
 // Why hole closing left a loop of open edges open, or part of it.
 enum class HoleLeftOpenReason : uint8_t {
-  EdgesOnOtherFaces,  // the edges of a loop by index left open are edges of other faces too, by position
+  EdgesOnOtherFaces,  // open edges by index (a run joined at vertices) that other faces have by position
   ChainNotClosed,     // the open edges form a chain whose ends do not meet
   NoLoop,             // open edges whose walk was dropped: a dead end (an edge of more than two
                       // faces), a junction met midway, another sub-mesh
@@ -301,7 +301,7 @@ enum class HoleLeftOpenReason : uint8_t {
 };
 
 struct HoleLeftOpen {
-  uint32_t edgeCount = 0;  // the loop's edges left open
+  uint32_t edgeCount = 0;  // the edges left open
   HoleLeftOpenReason reason = HoleLeftOpenReason::EdgesOnOtherFaces;
 };
 

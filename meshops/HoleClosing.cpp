@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/DisjointSet.h"
 #include "core/Hash.h"
 #include "core/FlatHashTable.h"
 #include "mesh/MeshvaneMesh.h"
@@ -331,14 +332,18 @@ inline MeshEdge PositionEdge(const std::vector<uint32_t>& representative, uint32
 }
 
 // The open edges by vertex index that the patches leave open although other faces have them by
-// position, per loop of the mesh before the patches: no hole, and so left open, but the caller
-// hears of them. An edge a patch has by index is closed; one it has only by position, or whose
-// position edge was no boundary of the view, is on other faces.
-void ReportLoopsOnOtherFaces(const MeshvaneMesh& mesh, const std::vector<uint32_t>& representative,
+// position: no hole, and so left open, but the caller hears of them, one run of edges joined at
+// their vertices at a time. An edge a patch has by index is closed; one it has only by position,
+// or whose position edge was no boundary of the view, is on other faces. Such an edge has an end
+// whose position another vertex shares, so only those ends are looked at.
+void ReportEdgesOnOtherFaces(const MeshvaneMesh& mesh, const std::vector<uint32_t>& representative,
                              const IndexMultimap& viewFaces, const std::vector<HolePatch>& patches,
                              std::vector<HoleLeftOpen>& leftOpen) {
-  BoundaryLoopList loops;
-  FindBoundaryLoops(loops, mesh, std::function<void(float)>());
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  std::vector<uint8_t> shared(vertexCount, 0);
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    if (representative[v] != v) shared[v] = shared[representative[v]] = 1;
+  }
   MeshEdgeSet patchEdges, patchPositionEdges;
   for (const HolePatch& patch : patches) {
     for (size_t t = 0; t + 2 < patch.WedgeIndices.size(); t += 3) {
@@ -349,19 +354,39 @@ void ReportLoopsOnOtherFaces(const MeshvaneMesh& mesh, const std::vector<uint32_
       }
     }
   }
-  uint32_t face = 0;
-  for (const auto& loop : loops) {
-    const size_t n = loop.size();
-    uint32_t stillOpen = 0;
-    bool onOtherFaces = true;
-    for (size_t k = 0; k < n && onOtherFaces; ++k) {
-      const uint32_t a = loop[k], b = loop[(k + 1) % n];
-      if (patchEdges.Contains(MeshEdge{std::min(a, b), std::max(a, b)})) continue;
-      ++stillOpen;
-      onOtherFaces = !FindCommonFace(representative[a], representative[b], viewFaces, face) ||
-                     patchPositionEdges.Contains(PositionEdge(representative, a, b));
+  const uint32_t* corners = mesh.WedgeIndices.data();
+  const uint32_t cornerCount = 3 * mesh.GetFaceCount();
+  std::vector<uint32_t> onOtherFaces;  // corners whose edge from the previous corner is one
+  for (uint32_t w = 0; w < cornerCount; ++w) {
+    const uint32_t u = corners[PreviousFaceCorner(w)], v = corners[w];
+    if (u == v || !(shared[u] || shared[v])) continue;
+    // Open by index: no other face has both vertices (every face that has u lies at u's position).
+    uint32_t faces = 0;
+    for (const uint32_t f : viewFaces.Values(representative[u])) {
+      const uint32_t* c = corners + 3 * size_t(f);
+      const bool hasU = c[0] == u || c[1] == u || c[2] == u, hasV = c[0] == v || c[1] == v || c[2] == v;
+      faces += hasU && hasV;
     }
-    if (stillOpen > 0 && onOtherFaces) leftOpen.push_back(HoleLeftOpen{stillOpen, HoleLeftOpenReason::EdgesOnOtherFaces});
+    if (faces != 1 || patchEdges.Contains(MeshEdge{std::min(u, v), std::max(u, v)})) continue;
+    uint32_t face = 0;
+    if (!FindCommonFace(representative[u], representative[v], viewFaces, face) ||
+        patchPositionEdges.Contains(PositionEdge(representative, u, v))) {
+      onOtherFaces.push_back(w);
+    }
+  }
+  if (onOtherFaces.empty()) return;
+  DisjointSet runs(vertexCount);
+  for (const uint32_t w : onOtherFaces) runs.Union(corners[PreviousFaceCorner(w)], corners[w]);
+  // One entry per run, in the order of its first edge.
+  FlatHashMap<uint32_t, uint32_t, IndexHasher> entryOfRun;
+  for (const uint32_t w : onOtherFaces) {
+    const uint32_t run = uint32_t(runs.Find(corners[w]));
+    if (const uint32_t* entry = entryOfRun.Find(run)) {
+      ++leftOpen[*entry].edgeCount;
+    } else {
+      entryOfRun[run] = uint32_t(leftOpen.size());
+      leftOpen.push_back(HoleLeftOpen{1, HoleLeftOpenReason::EdgesOnOtherFaces});
+    }
   }
 }
 
@@ -464,7 +489,7 @@ uint32_t MeshvaneMesh::CloseHoles(bool minimizeDihedralAngles, std::function<voi
   if (boundaryEdgeCount > edgesInLoops) {
     leftOpen.push_back(HoleLeftOpen{boundaryEdgeCount - edgesInLoops, HoleLeftOpenReason::NoLoop});
   }
-  if (seams) ReportLoopsOnOtherFaces(*this, representative, vertexFaces, patches, leftOpen);
+  if (seams) ReportEdgesOnOtherFaces(*this, representative, vertexFaces, patches, leftOpen);
   AppendPatches(*this, patches);
   return closed;
 }

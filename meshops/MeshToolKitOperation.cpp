@@ -133,7 +133,7 @@ bool IsFiniteTransform(const char* field, const Vec3& v) {
 void LogHoleLeftOpen(const HoleLeftOpen& hole) {
   switch (hole.reason) {
     case HoleLeftOpenReason::EdgesOnOtherFaces:
-      LogInfo("MeshToolKit: Left open %u edges of a loop that other faces have too (an unwelded seam, a cut edge "
+      LogInfo("MeshToolKit: Left open a run of %u edges that other faces have too (an unwelded seam, a cut edge "
               "or a repeated face)",
               hole.edgeCount);
       break;

@@ -185,9 +185,9 @@ TEST_F(HoleClosingTest, SphereWithTenHolesBecomesClosedWithOutwardPatches) {
 }
 
 // Holes are found on the mesh as its positions join it. Open edges that other faces have at the
-// same positions (an unwelded seam, a face repeated over itself) are no hole and stay open, with
-// their reason, as far as they belong to the mesh's own loops; the hole beside them, or the hole
-// an unwelded seam runs through, closes, and nothing is left open by position.
+// same positions (an unwelded seam, a face repeated over itself) are no hole and stay open, told
+// with their reason as far as they are edges of the faces there before; the hole beside them, or
+// the hole an unwelded seam runs through, closes, and nothing is left open by position.
 TEST_F(HoleClosingTest, SeamsAreNoHolesAndTheHolesAcrossThemClose) {
   struct Case {
     const char* name;
@@ -195,7 +195,7 @@ TEST_F(HoleClosingTest, SeamsAreNoHolesAndTheHolesAcrossThemClose) {
     std::vector<uint32_t> corners;
     uint32_t closed;
     uint32_t faces;                        // after closing
-    std::vector<uint32_t> edgesOnOtherFaces;  // per loop told of
+    std::vector<uint32_t> edgesOnOtherFaces;  // per run told of
   };
   const Case cases[] = {
       {"welded quad: a hole", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, 1, 4, {}},

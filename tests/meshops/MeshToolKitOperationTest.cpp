@@ -388,9 +388,9 @@ TEST_F(MeshToolKitOperationTest, LoopsLeftOpenAreLoggedWithTheirReason) {
       {"a triangle repeated over itself",
        meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 4, 5}),
        {"MeshToolKit: Closed 0 holes",
-        "MeshToolKit: Left open 3 edges of a loop that other faces have too (an unwelded seam, a cut edge or a "
+        "MeshToolKit: Left open a run of 3 edges that other faces have too (an unwelded seam, a cut edge or a "
         "repeated face)",
-        "MeshToolKit: Left open 3 edges of a loop that other faces have too (an unwelded seam, a cut edge or a "
+        "MeshToolKit: Left open a run of 3 edges that other faces have too (an unwelded seam, a cut edge or a "
         "repeated face)"},
        0},
       {"a rim whose walk changes sub-mesh", twoSubMeshes,
