@@ -50,6 +50,19 @@ class DisjointSet {
   uint64_t Size() const { return _nodes.size(); }
   const Node& GetNode(uint64_t i) const { return _nodes[i]; }
 
+  // For every element, the lowest element of its set: the one that stands for the set when the
+  // elements are indices and joining keeps the first.
+  std::vector<uint32_t> LowestInSets() {
+    const uint32_t count = uint32_t(_nodes.size());
+    std::vector<uint32_t> lowestOfRoot(count, 0xffffffffu), lowest(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t& first = lowestOfRoot[Find(i)];
+      if (first == 0xffffffffu) first = i;
+      lowest[i] = first;
+    }
+    return lowest;
+  }
+
  private:
   std::vector<Node> _nodes;
 };

@@ -1395,7 +1395,10 @@ struct MeshToolKitSettings {
   bool WeldOnlyBorderVertices = false;        // weld only vertices on open edges
   float TJunctionThreshold = 0.0f;            // > 0: repair t-junctions within this distance
   float DegenerateThreshold = 0.0f;           // > 0: remove faces whose corners coincide within this
-  bool FixNonManifold = false;                // cut edges shared by more than two faces, split bow-ties
+                                              // (per axis), joining those corners first
+  bool FixNonManifold = false;                // cut edges shared by more than two faces and edges
+                                              // folded flat (faces over 170 degrees apart), split
+                                              // bow-ties; the cut edges are open by vertex index
   bool ConformNormals = false;                // turn wedge normals to their face's side
   bool ConformWindingOrder = false;           // make the winding of connected pieces agree (with
                                               // FixNonManifold also before the cut, which would
@@ -1403,9 +1406,13 @@ struct MeshToolKitSettings {
   bool FlipNormals = false;                   // negate every wedge normal
   bool FlipWindingOrder = false;              // reverse every face (normals negated too)
   bool CloseHoles = false;                    // fill open boundary loops without new vertices or
-                                              // faces without area; a loop with an edge another
-                                              // face also has (an unwelded seam, an edge the
-                                              // non-manifold repair cut) is no hole and stays open
+                                              // faces without area. Holes are traced as the
+                                              // positions join the mesh: open edges another face
+                                              // has at the same positions (an unwelded seam, an
+                                              // edge the non-manifold repair cut) are no hole and
+                                              // stay open, and a hole they run through closes.
+                                              // Each loop left open, wholly or in part, is logged
+                                              // with its reason; the count counts loops closed
   int32_t HealNormals = 0;                    // 0 off; 2 replaces normals more than ~105 degrees off
                                               // their face, 1 more than ~172, other values only
                                               // zero, non-finite or opposite ones

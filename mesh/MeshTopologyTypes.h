@@ -290,4 +290,19 @@ using IndexFlagMap = std::unordered_map<uint32_t, bool, IndexHasher>;
 // Loops of boundary vertices; each loop runs against the winding of the faces along it.
 using BoundaryLoopList = std::vector<std::vector<uint32_t>>;
 
+// Why hole closing left a loop of open edges open, or part of it.
+enum class HoleLeftOpenReason : uint8_t {
+  EdgesOnOtherFaces,  // open edges by index (a run joined at vertices) that other faces have by position
+  ChainNotClosed,     // the open edges form a chain whose ends do not meet
+  NoLoop,             // open edges whose walk was dropped: a dead end (an edge of more than two
+                      // faces), a junction met midway, another sub-mesh
+  EveryFillUsesAnEdge,  // every triangulation needs a diagonal that is an edge of the mesh already
+  StraightRim,        // the part left open could only be filled by faces without area
+};
+
+struct HoleLeftOpen {
+  uint32_t edgeCount = 0;  // the edges left open
+  HoleLeftOpenReason reason = HoleLeftOpenReason::EdgesOnOtherFaces;
+};
+
 }  // namespace Meshvane

@@ -156,6 +156,9 @@ class MeshvaneMesh : public MeshvaneMeshData {
   uint32_t GetBoundaryVertices(IndexSet& boundaryVertices, bool useFaceAdjacency) const override;
   uint32_t GetBoundaryEdges(MeshEdgeSet& boundaryEdges, bool useFaceAdjacency) const override;
   uint32_t CloseHoles(bool minimizeDihedralAngles, std::function<void(float)> progress) override;
+  // The same, and every loop left open (wholly or in part) is added to leftOpen with its reason.
+  uint32_t CloseHoles(bool minimizeDihedralAngles, std::function<void(float)> progress,
+                      std::vector<HoleLeftOpen>& leftOpen);
   bool GetBoundaryLoops(BoundaryLoopList& loops, std::function<void(float)> progress) const override;
   bool CalculateVertexFeatureValues(float normalizationAngle, uint32_t searchDepth,
                                     std::vector<float>& vertexFeatureValues) const override;

@@ -50,6 +50,8 @@ class BoundaryLoopFinder {
     Finish();
   }
 
+  uint32_t BoundaryEdgeCount() const { return uint32_t(_edgeCorners.size()); }
+
  private:
   void CollectOpenVertices() {
     IndexSet open;
@@ -250,8 +252,16 @@ class BoundaryLoopFinder {
 }  // namespace
 
 bool FindBoundaryLoops(BoundaryLoopList& loops, const MeshvaneMesh& mesh, const std::function<void(float)>& progress) {
+  uint32_t boundaryEdgeCount = 0;
+  return FindBoundaryLoops(loops, mesh, progress, boundaryEdgeCount);
+}
+
+bool FindBoundaryLoops(BoundaryLoopList& loops, const MeshvaneMesh& mesh, const std::function<void(float)>& progress,
+                       uint32_t& boundaryEdgeCount) {
   const std::function<void(float)> report = progress ? progress : [](float) {};
-  BoundaryLoopFinder(mesh, loops, report).Run();
+  BoundaryLoopFinder finder(mesh, loops, report);
+  finder.Run();
+  boundaryEdgeCount = finder.BoundaryEdgeCount();
   return true;
 }
 

@@ -13,5 +13,9 @@ namespace Meshvane {
 // closed are kept open. The mesh must pass the index check; progress (may be empty) hears values
 // in [0, 1] on the calling thread. Never fails.
 bool FindBoundaryLoops(BoundaryLoopList& loops, const MeshvaneMesh& mesh, const std::function<void(float)>& progress);
+// The same, and boundaryEdgeCount receives the number of boundary edges: those that no loop holds
+// are the ones whose walks were dropped (a dead end, a junction met midway, another sub-mesh).
+bool FindBoundaryLoops(BoundaryLoopList& loops, const MeshvaneMesh& mesh, const std::function<void(float)>& progress,
+                       uint32_t& boundaryEdgeCount);
 
 }  // namespace Meshvane

@@ -7,16 +7,21 @@
 // All patches are built against the mesh as it was before the call (the maps are built once) and
 // appended together at the end.
 //
-// A loop is only a hole where the surface is missing. Where another face already has one of the
-// loop's edges, by position, the surface goes on across it: an unwelded seam, the two sides of an
-// edge the non-manifold repair cut, a face repeated over itself. A patch there would lie on the
-// surface that is already there and give that edge a third face, so such a loop stays open.
+// A hole is where the surface is missing, so the loops are found on the mesh as its positions
+// join it. Open edges by vertex index that another face has at the same positions are no hole:
+// an unwelded seam, the two sides of an edge the non-manifold repair cut, a face repeated over
+// itself. Had the loops been traced by index, such an edge would put a whole hole beside it out of
+// reach (a patch on it gives the edge a third face), and a fold cut at a rim joins the flap's
+// outline with the rim's. Traced by position, the seam is simply no boundary, the rim runs along
+// the flap's open edge, and the patch takes at each loop corner the vertex of the rim face there.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
 
+#include "core/DisjointSet.h"
 #include "core/Hash.h"
+#include "core/FlatHashTable.h"
 #include "mesh/MeshvaneMesh.h"
 #include "meshops/BoundaryLoops.h"
 #include "mesh/FaceCorners.h"
@@ -117,47 +122,56 @@ PositionKey KeyOf(const Vec3& p) {
   return key;
 }
 
-// One flag per loop: set when another face than its rim face has one of its edges, by position.
-// Positions are numbered only where a loop vertex lies, so the count covers the edges among them.
-std::vector<uint8_t> FindLoopsOnSurface(const MeshvaneMesh& mesh, const BoundaryLoopList& loops) {
-  std::vector<uint8_t> onSurface(loops.size(), 0);
-  if (loops.empty()) return onSurface;
-  FlatHashMap<PositionKey, uint32_t, PositionKeyHasher> positionIds;
-  for (const auto& loop : loops) {
-    for (const uint32_t v : loop) {
-      const PositionKey key = KeyOf(mesh.VertexPositions[v]);
-      if (!positionIds.Contains(key)) {
-        const uint32_t id = uint32_t(positionIds.Size());
-        positionIds[key] = id;
-      }
-    }
-  }
+// The mesh as its positions join it: every vertex is replaced by the lowest vertex at its
+// position. False, with the view untouched, when no two vertices share a position; the mesh is its
+// own view then. The view holds what the loop search and the triangulation read.
+bool BuildPositionView(const MeshvaneMesh& mesh, MeshvaneMesh& view, std::vector<uint32_t>& representative) {
   const uint32_t vertexCount = mesh.GetVertexCount();
-  std::vector<uint32_t> positionOf(vertexCount, kNoIndex);
+  FlatHashMap<PositionKey, uint32_t, PositionKeyHasher> firstAt;
+  firstAt.Reserve(vertexCount);
+  representative.resize(vertexCount);
+  bool shared = false;
   for (uint32_t v = 0; v < vertexCount; ++v) {
-    if (const uint32_t* id = positionIds.Find(KeyOf(mesh.VertexPositions[v]))) positionOf[v] = *id;
-  }
-  auto edgeOf = [&](uint32_t a, uint32_t b) {
-    const uint32_t p = positionOf[a], q = positionOf[b];
-    return MeshEdge{std::min(p, q), std::max(p, q)};
-  };
-  MeshEdgeCountMap faceEdges;
-  const uint32_t faceCount = mesh.GetFaceCount();
-  for (uint32_t f = 0; f < faceCount; ++f) {
-    const uint32_t* corners = mesh.WedgeIndices.data() + 3 * size_t(f);
-    for (uint32_t k = 0; k < 3; ++k) {
-      const uint32_t a = corners[k], b = corners[(k + 1) % 3];
-      if (positionOf[a] != kNoIndex && positionOf[b] != kNoIndex) ++faceEdges[edgeOf(a, b)];
+    const PositionKey key = KeyOf(mesh.VertexPositions[v]);
+    if (const uint32_t* first = firstAt.Find(key)) {
+      representative[v] = *first;
+      shared = true;
+    } else {
+      firstAt[key] = v;
+      representative[v] = v;
     }
   }
-  for (size_t i = 0; i < loops.size(); ++i) {
-    const auto& loop = loops[i];
-    for (size_t k = 0; k < loop.size() && !onSurface[i]; ++k) {
-      const uint32_t* count = faceEdges.Find(edgeOf(loop[k], loop[(k + 1) % loop.size()]));
-      onSurface[i] = count && *count >= 2;
+  if (!shared) return false;
+  view.VertexPositions = mesh.VertexPositions;
+  view.FaceSubMeshIndices = mesh.FaceSubMeshIndices;
+  const size_t cornerCount = 3 * size_t(mesh.GetFaceCount());
+  view.WedgeIndices.resize(cornerCount);
+  for (size_t w = 0; w < cornerCount; ++w) view.WedgeIndices[w] = representative[mesh.WedgeIndices[w]];
+  return true;
+}
+
+// Splits a loop that passes a vertex more than once (holes that touch at a vertex, traced as one
+// walk) into loops that pass each vertex once. A triangle of the whole loop could otherwise take
+// the vertex twice.
+void SplitAtRepeatedVertices(std::vector<uint32_t> loop, BoundaryLoopList& simple) {
+  for (;;) {
+    bool split = false;
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // (vertex, loop position)
+    seen.reserve(loop.size());
+    for (uint32_t p = 0; p < loop.size(); ++p) seen.emplace_back(loop[p], p);
+    std::sort(seen.begin(), seen.end());
+    for (size_t k = 1; k < seen.size(); ++k) {
+      if (seen[k].first != seen[k - 1].first) continue;
+      // The loop returns to the vertex at position j after leaving it at position i.
+      const uint32_t i = seen[k - 1].second, j = seen[k].second;
+      simple.emplace_back(loop.begin() + i, loop.begin() + j);
+      loop.erase(loop.begin() + i, loop.begin() + j);
+      split = true;
+      break;
     }
+    if (!split) break;
   }
-  return onSurface;
+  simple.push_back(std::move(loop));
 }
 
 inline Vec2 Average(const Vec2& a, const Vec2& b) { return Vec2(0.5f * (a.x + b.x), 0.5f * (a.y + b.y)); }
@@ -249,19 +263,39 @@ void ShadePatch(const MeshvaneMesh& mesh, HolePatch& patch, const std::vector<ui
   if (wantBinormals) take(patch.WedgeBinormals, local.WedgeBinormals, Vec3(0.0f, 1.0f, 0.0f));
 }
 
-bool FillHole(const MeshvaneMesh& mesh, HolePatch& patch, const std::vector<uint32_t>& loop,
+// Builds the patch of one loop of the view; true when it closes the whole loop, otherwise the
+// reason goes to `openReason` (the patch may still close part of it). The triangulation and the
+// rim are read on the view; the patch corners get the vertices of the mesh itself, at each loop
+// corner the one of the rim face of the loop edge that starts there, so that the patch closes that
+// face's edge by index too.
+bool FillHole(const MeshvaneMesh& mesh, const MeshvaneMesh& view, HolePatch& patch, const std::vector<uint32_t>& loop,
               const IndexMultimap& vertexFaces, bool minimizeDihedralAngles, const IndexMultimap& vertexWedges,
-              const std::function<void(float)>& progress) {
-  if (loop.size() < 3) return true;
+              const std::function<void(float)>& progress, HoleLeftOpenReason& openReason) {
+  const uint32_t n = uint32_t(loop.size());
+  // Each step of the loop must be an open edge: a loop merged from chains that do not meet has a
+  // closing step between two vertices that no single face joins, and a patch there would make an
+  // edge where the surface has none.
+  const std::vector<RimEdge> rim = FindRimEdges(view, loop, vertexWedges);
+  uint32_t face = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (rim[k].face == kNoIndex || !FindCommonFace(loop[k], loop[(k + 1) % n], vertexFaces, face)) {
+      openReason = HoleLeftOpenReason::ChainNotClosed;
+      return false;
+    }
+  }
   std::vector<uint32_t> triangles;
-  if (!TriangulateLoop(triangles, mesh, loop, vertexFaces, minimizeDihedralAngles, progress) || triangles.empty()) {
+  if (!TriangulateLoop(triangles, view, loop, vertexFaces, minimizeDihedralAngles, progress)) {
+    openReason = HoleLeftOpenReason::EveryFillUsesAnEdge;
     return false;
   }
+  // A triangle without area was left out of the triangulation: that part of the loop stays open.
+  const bool whole = triangles.size() == 3 * size_t(n - 2);
+  if (!whole) openReason = HoleLeftOpenReason::StraightRim;
+  if (triangles.empty()) return whole;
   patch = HolePatch();
   patch.WedgeIndices.reserve(triangles.size());
-  for (const uint32_t t : triangles) patch.WedgeIndices.push_back(loop[t]);
+  for (const uint32_t t : triangles) patch.WedgeIndices.push_back(mesh.WedgeIndices[rim[t].cornerAtStart]);
 
-  const std::vector<RimEdge> rim = FindRimEdges(mesh, loop, vertexWedges);
   const size_t faceCount = triangles.size() / 3;
   if (!mesh.FaceMaterialIndices.empty()) {
     patch.FaceMaterialIndices.assign(faceCount, VoteFaceValue(mesh.FaceMaterialIndices, rim));
@@ -288,7 +322,72 @@ bool FillHole(const MeshvaneMesh& mesh, HolePatch& patch, const std::vector<uint
     FillCornerValues(patch.WedgeTexCoords[t], mesh.WedgeTexCoords[t], rim, triangles, Vec2(0.0f, 0.0f));
   }
   ShadePatch(mesh, patch, loop, rim);
-  return true;
+  return whole;
+}
+
+// The undirected edge between the positions of two vertices, as the view numbers them.
+inline MeshEdge PositionEdge(const std::vector<uint32_t>& representative, uint32_t a, uint32_t b) {
+  const uint32_t p = representative[a], q = representative[b];
+  return MeshEdge{std::min(p, q), std::max(p, q)};
+}
+
+// The open edges by vertex index that the patches leave open although other faces have them by
+// position: no hole, and so left open, but the caller hears of them, one run of edges joined at
+// their vertices at a time. An edge a patch has by index is closed; one it has only by position,
+// or whose position edge was no boundary of the view, is on other faces. Such an edge has an end
+// whose position another vertex shares, so only those ends are looked at.
+void ReportEdgesOnOtherFaces(const MeshvaneMesh& mesh, const std::vector<uint32_t>& representative,
+                             const IndexMultimap& viewFaces, const std::vector<HolePatch>& patches,
+                             std::vector<HoleLeftOpen>& leftOpen) {
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  std::vector<uint8_t> shared(vertexCount, 0);
+  for (uint32_t v = 0; v < vertexCount; ++v) {
+    if (representative[v] != v) shared[v] = shared[representative[v]] = 1;
+  }
+  MeshEdgeSet patchEdges, patchPositionEdges;
+  for (const HolePatch& patch : patches) {
+    for (size_t t = 0; t + 2 < patch.WedgeIndices.size(); t += 3) {
+      for (size_t k = 0; k < 3; ++k) {
+        const uint32_t a = patch.WedgeIndices[t + k], b = patch.WedgeIndices[t + (k + 1) % 3];
+        patchEdges.Insert(MeshEdge{std::min(a, b), std::max(a, b)});
+        patchPositionEdges.Insert(PositionEdge(representative, a, b));
+      }
+    }
+  }
+  const uint32_t* corners = mesh.WedgeIndices.data();
+  const uint32_t cornerCount = 3 * mesh.GetFaceCount();
+  std::vector<uint32_t> onOtherFaces;  // corners whose edge from the previous corner is one
+  for (uint32_t w = 0; w < cornerCount; ++w) {
+    const uint32_t u = corners[PreviousFaceCorner(w)], v = corners[w];
+    if (u == v || !(shared[u] || shared[v])) continue;
+    // Open by index: no other face has both vertices (every face that has u lies at u's position).
+    uint32_t faces = 0;
+    for (const uint32_t f : viewFaces.Values(representative[u])) {
+      const uint32_t* c = corners + 3 * size_t(f);
+      const bool hasU = c[0] == u || c[1] == u || c[2] == u, hasV = c[0] == v || c[1] == v || c[2] == v;
+      faces += hasU && hasV;
+    }
+    if (faces != 1 || patchEdges.Contains(MeshEdge{std::min(u, v), std::max(u, v)})) continue;
+    uint32_t face = 0;
+    if (!FindCommonFace(representative[u], representative[v], viewFaces, face) ||
+        patchPositionEdges.Contains(PositionEdge(representative, u, v))) {
+      onOtherFaces.push_back(w);
+    }
+  }
+  if (onOtherFaces.empty()) return;
+  DisjointSet runs(vertexCount);
+  for (const uint32_t w : onOtherFaces) runs.Union(corners[PreviousFaceCorner(w)], corners[w]);
+  // One entry per run, in the order of its first edge.
+  FlatHashMap<uint32_t, uint32_t, IndexHasher> entryOfRun;
+  for (const uint32_t w : onOtherFaces) {
+    const uint32_t run = uint32_t(runs.Find(corners[w]));
+    if (const uint32_t* entry = entryOfRun.Find(run)) {
+      ++leftOpen[*entry].edgeCount;
+    } else {
+      entryOfRun[run] = uint32_t(leftOpen.size());
+      leftOpen.push_back(HoleLeftOpen{1, HoleLeftOpenReason::EdgesOnOtherFaces});
+    }
+  }
 }
 
 template <class T>
@@ -330,37 +429,69 @@ void AppendPatches(MeshvaneMesh& mesh, const std::vector<HolePatch>& patches) {
 }  // namespace
 
 uint32_t MeshvaneMesh::CloseHoles(bool minimizeDihedralAngles, std::function<void(float)> progress) {
+  std::vector<HoleLeftOpen> leftOpen;
+  return CloseHoles(minimizeDihedralAngles, std::move(progress), leftOpen);
+}
+
+uint32_t MeshvaneMesh::CloseHoles(bool minimizeDihedralAngles, std::function<void(float)> progress,
+                                  std::vector<HoleLeftOpen>& leftOpen) {
   if (!IsValidWithFlags(IsValidFlags::CheckIndices)) return 0;
   if (!progress) progress = [](float) {};
 
+  MeshvaneMesh joined;
+  std::vector<uint32_t> representative;
+  const bool seams = BuildPositionView(*this, joined, representative);
+  const MeshvaneMesh& view = seams ? joined : *this;
+
   // The indices were checked above, so the search is called directly.
+  BoundaryLoopList found;
+  uint32_t boundaryEdgeCount = 0;
+  FindBoundaryLoops(found, view, [&](float x) { progress(kLoopSearchProgressShare * x); }, boundaryEdgeCount);
   BoundaryLoopList loops;
-  FindBoundaryLoops(loops, *this, [&](float x) { progress(kLoopSearchProgressShare * x); });
+  loops.reserve(found.size());
+  for (auto& loop : found) SplitAtRepeatedVertices(std::move(loop), loops);
 
   uint32_t total = 0;
   for (const auto& loop : loops) total += uint32_t(loop.size());
   IndexMultimap vertexFaces, vertexWedges;
-  GetVertexFaceMap(vertexFaces);
-  GetVertexWedgeMap(vertexWedges);
+  view.GetVertexFaceMap(vertexFaces);
+  view.GetVertexWedgeMap(vertexWedges);
   std::vector<HolePatch> patches(loops.size());
-  const std::vector<uint8_t> onSurface = FindLoopsOnSurface(*this, loops);
 
+  uint32_t closed = 0;
   uint32_t done = 0;
   for (size_t i = 0; i < loops.size(); ++i) {
     const uint32_t count = uint32_t(loops[i].size());
     progress(float(done) / float(total) * kPatchProgressShare + kLoopSearchProgressShare);
-    // A loop on the surface stays open; like a loop without a triangulation it still counts.
-    if (count >= 3 && !onSurface[i]) {
+    if (count >= 3) {
       auto loopProgress = [&, count, done](float x) {
         progress((float(count) * x + float(done)) / float(total) * kPatchProgressShare + kLoopSearchProgressShare);
       };
-      // A loop that cannot be triangulated leaves its patch empty; it still counts as found.
-      FillHole(*this, patches[i], loops[i], vertexFaces, minimizeDihedralAngles, vertexWedges, loopProgress);
+      HoleLeftOpenReason reason;
+      if (FillHole(*this, view, patches[i], loops[i], vertexFaces, minimizeDihedralAngles, vertexWedges, loopProgress,
+                   reason)) {
+        ++closed;
+      } else {
+        // A chain that does not meet lacks its closing step.
+        leftOpen.push_back(HoleLeftOpen{reason == HoleLeftOpenReason::ChainNotClosed ? count - 1 : count, reason});
+      }
     }
     done += count;
   }
+  // Every step of a loop is a boundary edge except the closing step of a chain that does not meet.
+  uint32_t edgesInLoops = 0;
+  for (const auto& loop : loops) {
+    for (size_t k = 0; k < loop.size(); ++k) {
+      uint32_t face = 0;
+      edgesInLoops += FindCommonFace(loop[k], loop[(k + 1) % loop.size()], vertexFaces, face);
+    }
+  }
+  if (boundaryEdgeCount > edgesInLoops) {
+    leftOpen.push_back(HoleLeftOpen{boundaryEdgeCount - edgesInLoops, HoleLeftOpenReason::NoLoop});
+  }
+  if (seams) ReportEdgesOnOtherFaces(*this, representative, vertexFaces, patches, leftOpen);
   AppendPatches(*this, patches);
-  return uint32_t(loops.size());
+  return closed;
 }
 
 }  // namespace Meshvane

@@ -11,7 +11,10 @@ namespace {
 
 using Vec3 = MeshvaneVector3<float>;
 
+// The dihedral search counts the triangles through three collinear points first too, for the same
+// reason as the area search below: a flat triangle has no normal, so its angle says nothing.
 struct DihedralWeight {
+  uint32_t flat = 0;
   float angle = 0.0f;
   float area = 0.0f;
 };
@@ -31,6 +34,8 @@ struct AreaWeight {
 };
 
 constexpr float kLargestFloat = 3.4028235e38f;
+// Above every angle (at most pi), so any real candidate beats it.
+constexpr float kLargestDihedralAngle = 10.0f;
 
 // max(a, b) as the search defines it: a NaN second operand wins, a NaN first operand loses.
 inline float MaxOf(float a, float b) { return a > b ? a : b; }
@@ -75,19 +80,21 @@ class LoopSearch {
     return SearchChains(AreaWeight{0xffffffffu, kLargestFloat}, progress, triangle, candidate, better);
   }
 
-  // The largest dihedral angle comes first and the area breaks ties.
+  // After the flat triangles, the largest dihedral angle comes first and the area breaks ties.
   bool DihedralSearch(const std::function<void(float)>& progress) {
     const auto triangle = [&](uint32_t i) { return Dihedral(i, i + 1, i + 2); };
     const auto candidate = [&](uint32_t i, uint32_t m, uint32_t j, const DihedralWeight& left,
                                const DihedralWeight& right) {
       const DihedralWeight w = Dihedral(i, m, j);
       const float inner = left.angle >= right.angle ? left.angle : right.angle;
-      return DihedralWeight{MaxOf(w.angle, inner), w.area + (left.area + right.area)};
+      return DihedralWeight{w.flat + left.flat + right.flat, MaxOf(w.angle, inner), w.area + (left.area + right.area)};
     };
+    // A NaN angle is never taken: it compares false either way.
     const auto better = [](const DihedralWeight& a, const DihedralWeight& b) {
+      if (a.flat != b.flat) return a.flat < b.flat && a.angle <= kLargestDihedralAngle;
       return a.angle < b.angle || (a.angle == b.angle && a.area < b.area);
     };
-    return SearchChains(DihedralWeight{10.0f, 0.0f}, progress, triangle, candidate, better);
+    return SearchChains(DihedralWeight{0xffffffffu, kLargestDihedralAngle, 0.0f}, progress, triangle, candidate, better);
   }
 
  private:
@@ -199,6 +206,7 @@ class LoopSearch {
   DihedralWeight Dihedral(uint32_t i, uint32_t m, uint32_t k) const {
     const Vec3 c = (_points[m] - _points[i]).Cross(_points[k] - _points[i]);
     DihedralWeight w;
+    w.flat = IsCollinear(i, m, k) ? 1u : 0u;
     w.area = 0.5f * c.Length();
     const Vec3 u = Normalized(c);
     w.angle = -0.1f;

@@ -44,10 +44,10 @@ bool FindCommonFace(uint32_t a, uint32_t b, const IndexMultimap& vertexFaces, ui
 // Replaces the list with n - 2 triangles (three loop positions each, increasing within a
 // triangle, so each is wound like the rim faces) for a loop of n >= 3 vertices; with nothing for
 // a shorter loop. A diagonal between two loop vertices that already share a mesh face is never
-// used; when every triangulation needs one, the result is false and the list empty. The area
-// search takes the least area among the triangulations with the fewest flat triangles; a flat
-// triangle that remains (the loop has no triangulation without it) is left out of the list, which
-// then holds fewer than n - 2. progress receives g / n for every gap size g >= 3.
+// used; when every triangulation needs one, the result is false and the list empty. Both searches
+// choose among the triangulations with the fewest flat triangles (the least area, or the least
+// largest dihedral angle and then area); a flat triangle that remains (the loop has no
+// triangulation without it) is left out of the list, which then holds fewer than n - 2. progress receives g / n for every gap size g >= 3.
 bool TriangulateLoop(std::vector<uint32_t>& triangles, const MeshvaneMesh& mesh, const std::vector<uint32_t>& loop,
                      const IndexMultimap& vertexFaces, bool minimizeDihedralAngles,
                      std::function<void(float)> progress);

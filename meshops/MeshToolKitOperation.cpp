@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/DisjointSet.h"
 #include "core/MessageLog.h"
 #include "core/Rotation.h"
 #include "mesh/MeshvaneMesh.h"
@@ -60,6 +61,34 @@ void RemoveSmallSubMeshes(MeshvaneMesh& mesh, float threshold) {
   LogInfo("MeshToolKit: Removed %u faces (submesh radius threshold=%.2f)", uint32_t(faces.Size()), double(threshold));
 }
 
+// A face is degenerate when two of its corners lie within the tolerance. Removing it alone opens
+// the edges it shares with its neighbours wherever those two corners are distinct vertices: a slit
+// between them, two open edges per removed face. The corners the test finds equal are joined into
+// their lowest vertex first, so the neighbours meet across the removed faces as they did through
+// them.
+uint32_t RemoveDegenerateFacesJoiningTheirCorners(MeshvaneMesh& mesh, float tolerance) {
+  IndexSet faces;
+  if (!mesh.FindDegenerateFaces(faces, tolerance) || faces.Empty()) return 0;
+  const uint32_t vertexCount = mesh.GetVertexCount();
+  DisjointSet joined(vertexCount);
+  bool anyJoined = false;
+  for (const uint32_t f : faces) {
+    const uint32_t* c = mesh.WedgeIndices.data() + 3 * size_t(f);
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint32_t a = c[k], b = c[(k + 1) % 3];
+      if (a != b && ArePositionsEqual(mesh.VertexPositions[a], mesh.VertexPositions[b], tolerance)) {
+        joined.Union(a, b);
+        anyJoined = true;
+      }
+    }
+  }
+  if (anyJoined) {
+    const std::vector<uint32_t> lowest = joined.LowestInSets();
+    for (uint32_t& v : mesh.WedgeIndices) v = lowest[v];
+  }
+  return mesh.RemoveDegenerateFaces(tolerance);
+}
+
 void RotateMesh(MeshvaneMesh& mesh, const Vec3& degrees) {
   const MeshvaneMatrix3 r = MeshvaneMatrix3::FromEulerAngles(degrees.x * kDegreesToRadians,
                                                              degrees.y * kDegreesToRadians,
@@ -99,6 +128,33 @@ bool IsFiniteTransform(const char* field, const Vec3& v) {
   if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) return true;
   LogError("Invalid %s (%g, %g, %g): every component must be finite.", field, double(v.x), double(v.y), double(v.z));
   return false;
+}
+
+void LogHoleLeftOpen(const HoleLeftOpen& hole) {
+  switch (hole.reason) {
+    case HoleLeftOpenReason::EdgesOnOtherFaces:
+      LogInfo("MeshToolKit: Left open a run of %u edges that other faces have too (an unwelded seam, a cut edge "
+              "or a repeated face)",
+              hole.edgeCount);
+      break;
+    case HoleLeftOpenReason::ChainNotClosed:
+      LogInfo("MeshToolKit: Left open a chain of %u open edges whose ends do not meet", hole.edgeCount);
+      break;
+    case HoleLeftOpenReason::NoLoop:
+      LogInfo("MeshToolKit: Left open %u open edges that form no loop (their walk ends at an edge of more than "
+              "two faces, meets a junction or enters another sub-mesh)",
+              hole.edgeCount);
+      break;
+    case HoleLeftOpenReason::EveryFillUsesAnEdge:
+      LogInfo("MeshToolKit: Left open a hole of %u edges: every fill needs an edge the mesh already has",
+              hole.edgeCount);
+      break;
+    case HoleLeftOpenReason::StraightRim:
+      LogInfo("MeshToolKit: Left part of a hole of %u edges open: its rim runs straight there, and only faces "
+              "without area would fill it",
+              hole.edgeCount);
+      break;
+  }
 }
 
 float HealThreshold(int32_t mode) {
@@ -158,7 +214,7 @@ MeshToolKitResult MeshToolKitOperation::Execute(const IMeshvaneMesh* input, IMes
     LogInfo("MeshToolKit: Fixed %i t-junctions (threshold=%f)", fixed, double(settings.TJunctionThreshold));
   }
   if (settings.DegenerateThreshold > 0.0f) {
-    const uint32_t removed = mesh.RemoveDegenerateFaces(settings.DegenerateThreshold);
+    const uint32_t removed = RemoveDegenerateFacesJoiningTheirCorners(mesh, settings.DegenerateThreshold);
     LogInfo("MeshToolKit: Fixed %u degenerates (threshold=%f)", removed, double(settings.DegenerateThreshold));
   }
   if (settings.FixNonManifold) {
@@ -189,8 +245,10 @@ MeshToolKitResult MeshToolKitOperation::Execute(const IMeshvaneMesh* input, IMes
     LogInfo("MeshToolKit: Flipped winding order of %u polygons", mesh.GetFaceCount());
   }
   if (settings.CloseHoles) {
-    const uint32_t holes = mesh.CloseHoles(false, std::function<void(float)>());
+    std::vector<HoleLeftOpen> leftOpen;
+    const uint32_t holes = mesh.CloseHoles(false, std::function<void(float)>(), leftOpen);
     LogInfo("MeshToolKit: Closed %u holes", holes);
+    for (const HoleLeftOpen& hole : leftOpen) LogHoleLeftOpen(hole);
   }
   if (settings.HealNormals != 0) {
     const uint32_t healed = mesh.HealNormals(HealThreshold(settings.HealNormals), kToolKitHealAngle);

@@ -228,15 +228,10 @@ void WeldAlongZeroLengthEdges(MeshvaneMesh& surface, uint32_t workers) {
     }
   }
   if (merged) {
-    std::vector<uint32_t> lowest(vertexCount, kVertexRemapInvalid);
-    for (uint32_t v = 0; v < vertexCount; ++v) {
-      uint32_t& first = lowest[groups.Find(v)];
-      if (first == kVertexRemapInvalid) first = v;
-    }
+    const std::vector<uint32_t> lowest = groups.LowestInSets();
     std::vector<uint32_t> remap(vertexCount, kVertexRemapInvalid);
     for (uint32_t v = 0; v < vertexCount; ++v) {
-      const uint32_t survivor = lowest[groups.Find(v)];
-      if (survivor != v) remap[v] = survivor;
+      if (lowest[v] != v) remap[v] = lowest[v];
     }
     RemapAndCompactVertices(surface, remap, workers);
   }

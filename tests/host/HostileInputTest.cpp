@@ -410,7 +410,9 @@ TEST_F(HostileInputTest, ToolkitClosesJaggedHolesWithoutCopyingAFace) {
   sdk->ClearLog();
   Fill(input, holefixture::OpenCubeWithBridgedDiagonals());
   ASSERT_TRUE(toolkit->Execute(input, output, settings).Success);
-  EXPECT_EQ(Log(), "MeshToolKit: Closed 1 holes\n");
+  EXPECT_EQ(Log(),
+            "MeshToolKit: Closed 0 holes\n"
+            "MeshToolKit: Left open a hole of 4 edges: every fill needs an edge the mesh already has\n");
   EXPECT_EQ(Corners(output), Corners(input));
 
   // A zero scale is a valid, if flattening, transform.

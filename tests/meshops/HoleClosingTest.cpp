@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "HoleFixtures.h"
+#include "meshops/LoopTriangulation.h"
 #include "MeshChecks.h"
 #include "MessageLogCapture.h"
 #include "TestMeshes.h"
@@ -19,6 +21,8 @@ using Color = MeshvaneColorRGBA<float>;
 namespace {
 
 class HoleClosingTest : public meshtest::LogTest {};
+
+MeshvaneMesh MakeMeshOf(const holefixture::PlainMesh& plain) { return meshtest::MakeMesh(plain.positions, plain.corners); }
 
 std::vector<uint32_t> FaceCorners(const MeshvaneMesh& mesh, uint32_t face) {
   return {mesh.WedgeIndices[3 * face], mesh.WedgeIndices[3 * face + 1], mesh.WedgeIndices[3 * face + 2]};
@@ -180,38 +184,111 @@ TEST_F(HoleClosingTest, SphereWithTenHolesBecomesClosedWithOutwardPatches) {
   }
 }
 
-// A loop with an edge that another face also has, by position, lies on the surface: a patch there
-// would cover faces that are already there and give the edge a third face. Such loops stay open
-// (and still count as found); a loop beside them closes as before.
-TEST_F(HoleClosingTest, LoopsOnTheSurfaceStayOpen) {
+// Holes are found on the mesh as its positions join it. Open edges that other faces have at the
+// same positions (an unwelded seam, a face repeated over itself) are no hole and stay open, told
+// with their reason as far as they are edges of the faces there before; the hole beside them, or
+// the hole an unwelded seam runs through, closes, and nothing is left open by position.
+TEST_F(HoleClosingTest, SeamsAreNoHolesAndTheHolesAcrossThemClose) {
   struct Case {
     const char* name;
     std::vector<Vec3f> positions;
     std::vector<uint32_t> corners;
-    uint32_t loops;
-    uint32_t faces;  // after closing
+    uint32_t closed;
+    uint32_t faces;                        // after closing
+    std::vector<uint32_t> edgesOnOtherFaces;  // per run told of
   };
   const Case cases[] = {
-      {"welded quad: a hole", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, 1, 4},
-      {"quad of two unwelded triangles",
+      {"welded quad: a hole", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}, 1, 4, {}},
+      // At the two ends of the seam the rim faces hold different vertices, and the patch takes one
+      // of them: the seam and one rim edge of each triangle stay open by index (and two patch
+      // edges, which belong to no loop of the mesh).
+      {"quad of two unwelded triangles: the same hole",
        {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}},
        {0, 1, 2, 3, 4, 5},
-       2,
-       2},
+       1,
+       4,
+       {2, 2}},
       {"triangle repeated over itself", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
-       {0, 1, 2, 3, 4, 5}, 2, 2},
-      {"unwelded quad beside a triangle",
-       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
+       {0, 1, 2, 3, 4, 5}, 0, 2, {3, 3}},
+      {"repeated triangle beside a triangle",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}},
        {0, 1, 2, 3, 4, 5, 6, 7, 8},
-       3,
-       4},
+       1,
+       4,
+       {3, 3}},
   };
   for (const Case& c : cases) {
     MeshvaneMesh mesh = meshtest::MakeMesh(c.positions, c.corners);
-    EXPECT_EQ(mesh.CloseHoles(false, {}), c.loops) << c.name;
+    std::vector<HoleLeftOpen> leftOpen;
+    EXPECT_EQ(mesh.CloseHoles(false, {}, leftOpen), c.closed) << c.name;
     EXPECT_EQ(mesh.GetFaceCount(), c.faces) << c.name;
+    std::vector<uint32_t> told;
+    for (const HoleLeftOpen& hole : leftOpen) {
+      EXPECT_EQ(hole.reason, HoleLeftOpenReason::EdgesOnOtherFaces) << c.name;
+      told.push_back(hole.edgeCount);
+    }
+    EXPECT_EQ(told, c.edgesOnOtherFaces) << c.name;
+    EXPECT_LE(std::accumulate(told.begin(), told.end(), 0u), meshtest::OpenEdgeCount(mesh)) << c.name;
+    if (c.closed > 0) {
+      EXPECT_EQ(meshtest::WeldedOpenEdgeCount(mesh), 0u) << c.name;
+    }
+    EXPECT_EQ(meshtest::WeldedNonManifoldEdgeCount(mesh), 0u) << c.name;
     ExpectArraysInStep(mesh);
   }
+}
+
+// An open half pipe like a refined cylinder of CGAL's data: its loop runs along two straight rim
+// lines, so a fan would put collinear points into faces without area. It closes into a solid:
+// no open edge, no face without area, no edge with a third face.
+TEST_F(HoleClosingTest, OpenHalfPipeWithStraightRimsClosesWithoutFlatFaces) {
+  for (bool dihedral : {false, true}) {
+    MeshvaneMesh mesh = MakeMeshOf(holefixture::OpenHalfPipe(12, 16, false));
+    ASSERT_EQ(meshtest::OpenEdgeCount(mesh), 2u * 12u + 2u * 16u);
+    std::vector<HoleLeftOpen> leftOpen;
+    EXPECT_EQ(mesh.CloseHoles(dihedral, {}, leftOpen), 1u);
+    EXPECT_TRUE(leftOpen.empty());
+    EXPECT_TRUE(meshtest::IsClosedAndConsistent(mesh)) << "dihedral " << dihedral;
+    EXPECT_EQ(meshtest::ZeroAreaFaceCount(mesh), 0u) << "dihedral " << dihedral;
+    EXPECT_EQ(meshtest::WeldedNonManifoldEdgeCount(mesh), 0u) << "dihedral " << dihedral;
+    for (uint32_t f = 0; f < mesh.GetFaceCount(); ++f) {
+      const Vec3f& a = mesh.VertexPositions[mesh.WedgeIndices[3 * f]];
+      EXPECT_FALSE(IsFlatTriangle(a, mesh.VertexPositions[mesh.WedgeIndices[3 * f + 1]],
+                                  mesh.VertexPositions[mesh.WedgeIndices[3 * f + 2]]))
+          << "face " << f;
+    }
+    ExpectArraysInStep(mesh);
+  }
+}
+
+// Five faces wound against each other (a soup a random search found): the loop search merges
+// their open chains into one walk 5, 3, 1, 5, 6, 3, 2 that passes 5 and 3 twice. It is handled as
+// the loops it is made of, 3, 1, 5, 6 (every fill of which needs an edge the soup has) and the
+// chain 5, 3, 2 (whose ends do not meet), and no patch face takes a vertex twice; taken whole it
+// would be one chain of six edges. Of the other two walks the loop 6, 4, 0 closes and the chain
+// 5, 0, 1, 6, 2 does not meet.
+TEST_F(HoleClosingTest, LoopThroughAVertexTwiceIsClosedAsTheLoopsItJoins) {
+  MeshvaneMesh mesh = meshtest::MakeMesh({{0, 0, 0}, {4, 0, 1}, {1, 3, 0}, {3, 4, 2}, {0, 2, 4}, {5, 2, 0}, {2, 1, 5}},
+                                         {2, 6, 5, 5, 1, 0, 1, 3, 6, 0, 4, 6, 5, 2, 3});
+  BoundaryLoopList loops;
+  ASSERT_TRUE(mesh.GetBoundaryLoops(loops, {}));
+  ASSERT_TRUE(std::any_of(loops.begin(), loops.end(), [](const std::vector<uint32_t>& loop) {
+    return std::set<uint32_t>(loop.begin(), loop.end()).size() < loop.size();
+  }));
+  const uint32_t faceCount = mesh.GetFaceCount();
+  std::vector<HoleLeftOpen> leftOpen;
+  EXPECT_EQ(mesh.CloseHoles(false, {}, leftOpen), 1u);
+  std::vector<std::pair<HoleLeftOpenReason, uint32_t>> reasons;
+  for (const HoleLeftOpen& hole : leftOpen) reasons.emplace_back(hole.reason, hole.edgeCount);
+  EXPECT_EQ(reasons, (std::vector<std::pair<HoleLeftOpenReason, uint32_t>>{
+                         {HoleLeftOpenReason::EveryFillUsesAnEdge, 4},
+                         {HoleLeftOpenReason::ChainNotClosed, 2},
+                         {HoleLeftOpenReason::ChainNotClosed, 4}}));
+  EXPECT_EQ(mesh.GetFaceCount(), faceCount + 1);
+  for (uint32_t f = faceCount; f < mesh.GetFaceCount(); ++f) {
+    const std::vector<uint32_t> c = FaceCorners(mesh, f);
+    EXPECT_TRUE(c[0] != c[1] && c[1] != c[2] && c[0] != c[2]) << "face " << f;
+  }
+  EXPECT_EQ(meshtest::ZeroAreaFaceCount(mesh), 0u);
 }
 
 TEST_F(HoleClosingTest, ClosedOrInvalidMeshIsLeftAlone) {
@@ -254,7 +331,6 @@ TEST_F(HoleClosingTest, ProgressRunsFromTheSearchThroughEveryLoop) {
 }
 
 
-MeshvaneMesh MakeMeshOf(const holefixture::PlainMesh& plain) { return meshtest::MakeMesh(plain.positions, plain.corners); }
 
 // No two faces of the mesh have the same three corners (in any order).
 bool NoFaceRepeatsAnother(const MeshvaneMesh& mesh) {
@@ -287,7 +363,11 @@ TEST_F(HoleClosingTest, LoopWithoutAUsableTriangulationStaysOpen) {
   for (bool dihedral : {false, true}) {
     MeshvaneMesh mesh = MakeMeshOf(holefixture::OpenCubeWithBridgedDiagonals());
     const MeshvaneMesh before = mesh;
-    EXPECT_EQ(mesh.CloseHoles(dihedral, {}), 1u);  // found, but left open
+    std::vector<HoleLeftOpen> leftOpen;
+    EXPECT_EQ(mesh.CloseHoles(dihedral, {}, leftOpen), 0u);  // found, but left open
+    ASSERT_EQ(leftOpen.size(), 1u);
+    EXPECT_EQ(leftOpen[0].reason, HoleLeftOpenReason::EveryFillUsesAnEdge);
+    EXPECT_EQ(leftOpen[0].edgeCount, 4u);
     EXPECT_EQ(mesh.WedgeIndices, before.WedgeIndices);
     EXPECT_EQ(mesh.WedgeNormals, before.WedgeNormals);
     EXPECT_EQ(mesh.FaceMaterialIndices, before.FaceMaterialIndices);

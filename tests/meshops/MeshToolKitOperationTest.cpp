@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "HoleFixtures.h"
 #include "MeshChecks.h"
 #include "MessageLogCapture.h"
 #include "TestMeshes.h"
@@ -43,6 +45,8 @@ bool SameMesh(const MeshvaneMesh& a, const MeshvaneMesh& b) {
 }
 
 constexpr float kTolerance = 1e-6f;
+
+MeshvaneMesh MakeMeshOf(const holefixture::PlainMesh& plain) { return meshtest::MakeMesh(plain.positions, plain.corners); }
 
 TEST_F(MeshToolKitOperationTest, NullMeshesAreRefusedWithTheirMessages) {
   const MeshvaneMesh input = meshtest::MakeQuad();
@@ -349,6 +353,110 @@ TEST_F(MeshToolKitOperationTest, EveryRepairKeepsCleanMeshesFreeOfFlatFacesAndNo
       EXPECT_EQ(output.GetFaceCount(), c.mesh.GetFaceCount()) << c.name;
     }
   }
+}
+
+// A closed sphere with one vertex moved next to a neighbour: the two faces on their edge are
+// degenerate at the threshold. Removing them joins the two corners, so the sphere stays closed
+// instead of opening a slit of four edges.
+TEST_F(MeshToolKitOperationTest, DegenerateFacesGoWithoutOpeningTheirNeighbours) {
+  MeshvaneMesh input = meshtest::MakeSphere(2);
+  const uint32_t a = input.WedgeIndices[0], b = input.WedgeIndices[1];
+  const float threshold = 1e-3f;
+  input.VertexPositions[b] = input.VertexPositions[a] + Vec3f(0.8f, -0.8f, 0.5f) * threshold;
+  ASSERT_TRUE(meshtest::IsClosedAndConsistent(input));
+  MeshToolKitSettings settings;
+  settings.DegenerateThreshold = threshold;
+  MeshvaneMesh output;
+  ASSERT_TRUE(Run(input, output, settings).Success);
+  EXPECT_EQ(TakeLogLines(), (std::vector<std::string>{"MeshToolKit: Fixed 2 degenerates (threshold=0.001000)"}));
+  EXPECT_EQ(output.GetFaceCount(), input.GetFaceCount() - 2);
+  EXPECT_TRUE(meshtest::IsClosedAndConsistent(output));
+  EXPECT_EQ(meshtest::WeldedNonManifoldEdgeCount(output), 0u);
+}
+
+// Each reason a loop stays open, with its log line; the count line counts only the loops closed.
+TEST_F(MeshToolKitOperationTest, LoopsLeftOpenAreLoggedWithTheirReason) {
+  MeshvaneMesh twoSubMeshes = meshtest::MakeQuad();
+  twoSubMeshes.FaceSubMeshIndices = {0, 1};
+  struct Case {
+    const char* name;
+    MeshvaneMesh mesh;
+    std::vector<std::string> lines;
+    uint32_t addedFaces;
+  };
+  const Case cases[] = {
+      {"a triangle repeated over itself",
+       meshtest::MakeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 3, 4, 5}),
+       {"MeshToolKit: Closed 0 holes",
+        "MeshToolKit: Left open a run of 3 edges that other faces have too (an unwelded seam, a cut edge or a "
+        "repeated face)",
+        "MeshToolKit: Left open a run of 3 edges that other faces have too (an unwelded seam, a cut edge or a "
+        "repeated face)"},
+       0},
+      {"a rim whose walk changes sub-mesh", twoSubMeshes,
+       {"MeshToolKit: Closed 0 holes",
+        "MeshToolKit: Left open 4 open edges that form no loop (their walk ends at an edge of more than two faces, "
+        "meets a junction or enters another sub-mesh)"},
+       0},
+      // Two faces on the edge 0-2 that both run it the same way, and two faces that touch them only
+      // at vertices: the walks along the open edges dead-end at 0 and 2, two of the chains merged
+      // from them do not meet, and the two loops among them close.
+      {"chains whose ends do not meet",
+       meshtest::MakeMesh({{0, 0, 0}, {2, 0, 0}, {1, 2, 0}, {0, 2, 1}, {-1, 1, 2}, {2, 2, 2}},
+                          {1, 0, 2, 5, 0, 2, 0, 3, 4, 4, 1, 5}),
+       {"MeshToolKit: Closed 2 holes", "MeshToolKit: Left open a chain of 2 open edges whose ends do not meet",
+        "MeshToolKit: Left open a chain of 2 open edges whose ends do not meet"},
+       2},
+      {"every fill needs an edge the mesh has", MakeMeshOf(holefixture::OpenCubeWithBridgedDiagonals()),
+       {"MeshToolKit: Closed 0 holes",
+        "MeshToolKit: Left open a hole of 4 edges: every fill needs an edge the mesh already has"},
+       0},
+      {"a straight rim that only flat faces could fill", MakeMeshOf(holefixture::SquareWithSideMidpoints()),
+       {"MeshToolKit: Closed 0 holes",
+        "MeshToolKit: Left part of a hole of 8 edges open: its rim runs straight there, and only faces without "
+        "area would fill it"},
+       5},
+      {"a hole that closes", MakeMeshOf(holefixture::OpenHalfPipe(6, 12, false)), {"MeshToolKit: Closed 1 holes"},
+       2 * 6 + 2 * 12 - 2},
+  };
+  MeshToolKitSettings settings;
+  settings.CloseHoles = true;
+  for (const Case& c : cases) {
+    MeshvaneMesh output;
+    ASSERT_TRUE(Run(c.mesh, output, settings).Success) << c.name;
+    EXPECT_EQ(TakeLogLines(), c.lines) << c.name;
+    EXPECT_EQ(output.GetFaceCount(), c.mesh.GetFaceCount() + c.addedFaces) << c.name;
+    EXPECT_EQ(meshtest::ZeroAreaFaceCount(output), 0u) << c.name;
+    EXPECT_LE(meshtest::WeldedOpenEdgeCount(output), meshtest::WeldedOpenEdgeCount(c.mesh)) << c.name;
+  }
+}
+
+// The half pipe with a sliver folded over its rim, as a local refinement leaves it: the non-manifold
+// repair cuts the fold (its job: the two open edges per folded edge it adds by index are the
+// flap's outline), and the hole closing then closes the rim as the positions run, along the
+// flap's open edge. By position nothing stays open, no face lacks area and no edge has a third
+// face; by index the output has fewer open edges than the input.
+TEST_F(MeshToolKitOperationTest, EveryRepairClosesAHalfPipeWithAFoldAtItsRim) {
+  const MeshvaneMesh input = MakeMeshOf(holefixture::OpenHalfPipe(12, 16, true));
+  MeshvaneMesh output;
+  MeshToolKitSettings cutOnly;
+  cutOnly.FixNonManifold = true;
+  ASSERT_TRUE(Run(input, output, cutOnly).Success);
+  EXPECT_EQ(meshtest::OpenEdgeCount(output), meshtest::OpenEdgeCount(input) + 4u);  // both folded edges cut
+  ASSERT_TRUE(Run(input, output, toolkittest::EveryRepair(1e-5f)).Success);
+  EXPECT_EQ(meshtest::WeldedOpenEdgeCount(output), 0u);
+  EXPECT_LT(meshtest::OpenEdgeCount(output), meshtest::OpenEdgeCount(input));
+  EXPECT_EQ(meshtest::ZeroAreaFaceCount(output), 0u);
+  EXPECT_EQ(meshtest::WeldedNonManifoldEdgeCount(output), 0u);
+  const std::vector<std::string> lines = TakeLogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "MeshToolKit: Closed 1 holes"), lines.end());
+
+  // Without the fold cut the same mesh closes by index too.
+  MeshToolKitSettings noCut = toolkittest::EveryRepair(1e-5f);
+  noCut.FixNonManifold = false;
+  ASSERT_TRUE(Run(input, output, noCut).Success);
+  EXPECT_EQ(meshtest::OpenEdgeCount(output), 0u);
+  EXPECT_EQ(meshtest::ZeroAreaFaceCount(output), 0u);
 }
 
 TEST_F(MeshToolKitOperationTest, ProgressCallbackIsStoredButNeverCalled) {

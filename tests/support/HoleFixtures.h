@@ -3,6 +3,7 @@
 // them directly and the host tests through the public header.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +56,52 @@ inline PlainMesh OpenCubeWithBridgedDiagonals() {
                   0, 1, 5, 0, 5, 4, 1, 2, 6, 1, 6, 5,     // sides, facing out
                   2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7,
                   4, 6, 8, 6, 4, 8, 5, 7, 9, 7, 5, 9};    // the two bridges, both sides
+  return mesh;
+}
+
+// An open half pipe along x from -0.5 to 0.5: the half of a cylinder of radius 1/3 above the
+// plane z = 0, `columns` cells long and `rows` cells around, facing out. Its one loop runs along
+// two straight rim lines (columns + 1 collinear vertices each, on y = 1/3 and y = -1/3) and the
+// two half circles at the ends. With `foldAtRim`, the rim face on the straight edge of column 1
+// gets a vertex just beyond that edge, splitting it in two, and a sliver over the three points
+// that folds back onto them: the flap a refinement leaves where it moved a vertex past the rim.
+inline PlainMesh OpenHalfPipe(uint32_t columns, uint32_t rows, bool foldAtRim) {
+  PlainMesh mesh;
+  const float radius = 1.0f / 3.0f;
+  auto at = [&](uint32_t i, uint32_t j) { return j * (columns + 1) + i; };
+  for (uint32_t j = 0; j <= rows; ++j) {
+    const float angle = 3.14159265f * float(j) / float(rows);
+    for (uint32_t i = 0; i <= columns; ++i) {
+      mesh.positions.push_back(Vec3(-0.5f + float(i) / float(columns), radius * std::cos(angle), radius * std::sin(angle)));
+    }
+  }
+  for (uint32_t j = 0; j < rows; ++j) {
+    for (uint32_t i = 0; i < columns; ++i) {
+      const uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (foldAtRim && j == 0 && i == 1) {
+        // The rim edge a-b gets the vertex m just below it (z < 0, beyond the rim); the faces a-m-d
+        // and m-b-d take the cell's first triangle, and the sliver m-a-b lies folded over them
+        // (their normals more than 170 degrees apart with a dozen rows or more), its edge a-b
+        // still on the rim.
+        const uint32_t m = uint32_t(mesh.positions.size());
+        const Vec3 pa = mesh.positions[a], pb = mesh.positions[b];
+        mesh.positions.push_back(Vec3(0.5f * (pa.x + pb.x), radius, -0.02f / float(columns)));
+        mesh.corners.insert(mesh.corners.end(), {a, m, d, m, b, d, b, c, d, m, a, b});
+        continue;
+      }
+      mesh.corners.insert(mesh.corners.end(), {a, b, d, b, c, d});
+    }
+  }
+  return mesh;
+}
+
+// A flat square of side 2 in the plane z = 0 with a vertex at the middle of each side, made of
+// three corner triangles and a pentagon fanned from one of its corners. Its rim's only
+// triangulations without an edge the square already has hold three collinear points.
+inline PlainMesh SquareWithSideMidpoints() {
+  PlainMesh mesh;
+  mesh.positions = {{-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}, {-1, 0, 0}};
+  mesh.corners = {0, 1, 7, 1, 2, 3, 5, 6, 7, 1, 3, 4, 1, 4, 5, 1, 5, 7};
   return mesh;
 }
 

@@ -87,9 +87,9 @@ inline bool IsClosedAndConsistent(const MeshvaneMesh& mesh) {
   return true;
 }
 
-// Edges with more than two faces once the vertices at one position count as one: what a weld
-// of the output would make non-manifold, so cut edges whose sides still meet count too.
-inline uint32_t WeldedNonManifoldEdgeCount(const MeshvaneMesh& mesh) {
+// Per undirected edge, its faces once the vertices at one position count as one: what a weld of
+// the mesh would see.
+inline std::map<std::pair<uint32_t, uint32_t>, uint32_t> WeldedEdgeFaceCounts(const MeshvaneMesh& mesh) {
   std::map<std::tuple<float, float, float>, uint32_t> positionIds;
   std::vector<uint32_t> id(mesh.GetVertexCount());
   for (uint32_t v = 0; v < id.size(); ++v) {
@@ -101,8 +101,28 @@ inline uint32_t WeldedNonManifoldEdgeCount(const MeshvaneMesh& mesh) {
   for (uint32_t w = 0; w < mesh.GetFaceCount() * 3; ++w) {
     ++faces[std::minmax(id[mesh.WedgeIndices[w]], id[mesh.WedgeIndices[w - w % 3 + (w + 1) % 3]])];
   }
+  return faces;
+}
+
+// Edges with more than two faces once the vertices at one position count as one, so cut edges
+// whose sides still meet count too.
+inline uint32_t WeldedNonManifoldEdgeCount(const MeshvaneMesh& mesh) {
   uint32_t count = 0;
-  for (const auto& [edge, n] : faces) count += n > 2;
+  for (const auto& [edge, n] : WeldedEdgeFaceCounts(mesh)) count += n > 2;
+  return count;
+}
+
+// Edges with one face once the vertices at one position count as one: the holes a weld would see.
+inline uint32_t WeldedOpenEdgeCount(const MeshvaneMesh& mesh) {
+  uint32_t count = 0;
+  for (const auto& [edge, n] : WeldedEdgeFaceCounts(mesh)) count += n == 1;
+  return count;
+}
+
+// Edges with one face, by vertex index.
+inline uint32_t OpenEdgeCount(const MeshvaneMesh& mesh) {
+  uint32_t count = 0;
+  for (const auto& [edge, use] : EdgeUses(mesh)) count += use.first + use.second == 1;
   return count;
 }
 
