@@ -357,6 +357,16 @@ class MeshDecimationBase {
   // (else their fans would meet at one vertex), and no two faces holding the edge are copies of
   // one another (which the collapse would fold into nothing at once).
   bool KeepsSurfaceAround(const DecimationEdge& edge);
+  // Whether an edge holding a single face ends at the vertex (at any of its copies, read as one
+  // point with them).
+  bool LiesOnOpenEdge(uint32_t vertex, bool asOnePoint);
+  // Whether KeepsSurfaceAround reads a vertex and its co-located partners as one point of the
+  // surface: when the seams are kept (the partners move with the collapse), unless the edge joins
+  // two copies of one point.
+  bool ReadsCopiesAsOnePoint(const DecimationEdge& edge) const {
+    return _parameters.preserveSeams &&
+           !(_vertices[edge.KeptVertex].PartnerCount > 0 && IsPartnerOf(edge.KeptVertex, edge.RemovedVertex));
+  }
 
   // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
   // how far each moves, merges the quadrics (the hook MergeCollapsedQuadrics), moves both ends,
@@ -398,6 +408,8 @@ class MeshDecimationBase {
   // The partners of a vertex that has a list; a missing list is a broken invariant.
   std::span<const uint32_t> Partners(uint32_t vertex) const;
   std::span<uint32_t> MutablePartners(uint32_t vertex);
+  // Whether `other` is on the vertex's partner list.
+  bool IsPartnerOf(uint32_t vertex, uint32_t other) const;
   bool HasPartnerList(uint32_t vertex) const {
     return vertex < _coLocationSlots.size() && _coLocationSlots[vertex].HasList;
   }
@@ -493,6 +505,7 @@ class MeshDecimationBase {
   uint32_t _lastVertexMark = 0;
   std::vector<uint64_t> _farCornerScratch;
   std::vector<uint32_t> _movingScratch;
+  std::vector<uint32_t> _pointScratch;
   // The edges whose collapse InspectCollapse refused since the pass began: the faces holding them
   // are priced again without them, so a face's next edge competes instead of the face dropping out.
   // Emptied when a run or pass begins (the neighbourhood may have changed by then).

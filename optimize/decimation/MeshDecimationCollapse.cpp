@@ -21,10 +21,6 @@ constexpr double kSkinMoveEpsilon = 1.1920928955078125e-7;
 // The fewest faces of a closed surface, a tetrahedron's: a closed part with fewer is flat or gone.
 constexpr uint32_t kClosedShapeFaceCount = 4;
 
-bool Contains(const std::vector<uint64_t>& list, uint64_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
 }  // namespace
 
 void MeshDecimationBase::UpdateMovedCorner(uint32_t f, uint32_t corner, const DecimationVector& target) {
@@ -74,45 +70,113 @@ uint32_t MeshDecimationBase::NextVertexMark() {
 
 bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge) {
   const uint32_t k = edge.KeptVertex, r = edge.RemovedVertex;
-  const uint32_t neighbour = NextVertexMark();
-  _farCornerScratch.clear();
   const DecimationVertexCore& kept = _vertices[k];
-  for (uint32_t i = 0; i < kept.FaceCount; ++i) {
-    const VertexFaceRef ref = _vertexFaces[kept.AdjacencyOffset + i];
-    const DecimationFace& g = _faces[ref.Face];
-    if (g.IsRemoved) continue;
-    const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
-    if (a == r || b == r) {
-      // The same far corner on the same side twice: two copies of one face.
-      const uint64_t far = (static_cast<uint64_t>(a == r ? b : a) << 1) | (a == r ? 1 : 0);
-      if (Contains(_farCornerScratch, far)) return false;
-      _farCornerScratch.push_back(far);
-      continue;
+  const DecimationVertexCore& removed = _vertices[r];
+  // With the seams kept, a vertex and its co-located partners move together: they are one point
+  // of the surface, and the faces either side of a seam meet there. Read vertex by vertex, a seam
+  // would look like a cut, and a chart of a face or two like a hole whose rim the collapse pinches.
+  // (Without the seams kept, each side goes its own way and is its own surface; an edge between
+  // two copies of one point has no surface point at either end to read.)
+  const bool asOnePoint = ReadsCopiesAsOnePoint(edge);
+  const auto copies = [&](uint32_t v) {
+    return asOnePoint && _vertices[v].PartnerCount > 0 ? Partners(v) : std::span<const uint32_t>();
+  };
+  const auto samePoint = [&](uint32_t a, uint32_t b) { return a == b || (asOnePoint && IsPartnerOf(a, b)); };
+  const uint32_t keptMark = NextVertexMark(), removedMark = NextVertexMark(), neighbour = NextVertexMark();
+  uint32_t* marks = _vertexMarks.data();
+  marks[k] = keptMark;
+  for (const uint32_t p : copies(k)) marks[p] = keptMark;
+  marks[r] = removedMark;
+  for (const uint32_t p : copies(r)) marks[p] = removedMark;
+  const auto markNeighbour = [&](uint32_t v) {
+    if (marks[v] != keptMark && marks[v] != removedMark) marks[v] = neighbour;
+  };
+
+  // The far corners (with the edge's direction) of the faces holding the edge, and every other
+  // vertex next to the kept end.
+  _farCornerScratch.clear();
+  const std::span<const uint32_t> keptCopies = copies(k);
+  for (size_t copy = 0; copy <= keptCopies.size(); ++copy) {
+    const DecimationVertexCore& x = _vertices[copy == 0 ? k : keptCopies[copy - 1]];
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
+      const DecimationFace& g = _faces[ref.Face];
+      if (g.IsRemoved) continue;
+      const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
+      const bool aRemoved = marks[a] == removedMark;
+      if (aRemoved || marks[b] == removedMark) {
+        // The same far corner on the same side twice: two copies of one face.
+        const uint32_t far = aRemoved ? b : a;
+        for (const uint64_t seen : _farCornerScratch)
+          if ((seen & 1) == (aRemoved ? 1u : 0u) && samePoint(static_cast<uint32_t>(seen >> 1), far)) return false;
+        _farCornerScratch.push_back((static_cast<uint64_t>(far) << 1) | (aRemoved ? 1 : 0));
+        continue;
+      }
+      for (const uint32_t c : {a, b}) {
+        markNeighbour(c);
+        for (const uint32_t p : copies(c)) markNeighbour(p);
+      }
     }
-    _vertexMarks[a] = neighbour;
-    _vertexMarks[b] = neighbour;
   }
   // Two points of an open border joined through the inside: the merged vertex would hold two
   // separate fans of faces. (A double-sided sheet's vertices all count as border ones, and its
-  // edges hold a face on each side: the rule cannot tell its inside from its outline.)
-  const DecimationVertexCore& removed = _vertices[r];
+  // edges hold a face on each side: the rule cannot tell its inside from its outline.) The border
+  // flags are a screen only: they also mark the copies of a seam next to faces lying back to back
+  // (a thin tail or ear), which no open edge reaches.
   if (kept.IsBorder && removed.IsBorder && !kept.IsDoubleSided && !removed.IsDoubleSided &&
-      _farCornerScratch.size() > 1)
+      _farCornerScratch.size() > 1 && LiesOnOpenEdge(k, asOnePoint) && LiesOnOpenEdge(r, asOnePoint))
     return false;
-  auto isFarCorner = [this](uint32_t v) {
-    const uint64_t side = static_cast<uint64_t>(v) << 1;
-    return Contains(_farCornerScratch, side) || Contains(_farCornerScratch, side | 1);
+  // A pinch: a point next to both ends that no face on the edge holds.
+  const auto isFarCorner = [&](uint32_t v) {
+    for (const uint64_t far : _farCornerScratch)
+      if (samePoint(static_cast<uint32_t>(far >> 1), v)) return true;
+    return false;
   };
-  for (uint32_t i = 0; i < removed.FaceCount; ++i) {
-    const VertexFaceRef ref = _vertexFaces[removed.AdjacencyOffset + i];
-    const DecimationFace& g = _faces[ref.Face];
-    if (g.IsRemoved) continue;
-    const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
-    if (a == k || b == k) continue;
-    for (const uint32_t c : {a, b})
-      if (_vertexMarks[c] == neighbour && !isFarCorner(c)) return false;
+  const std::span<const uint32_t> removedCopies = copies(r);
+  for (size_t copy = 0; copy <= removedCopies.size(); ++copy) {
+    const DecimationVertexCore& x = _vertices[copy == 0 ? r : removedCopies[copy - 1]];
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
+      const DecimationFace& g = _faces[ref.Face];
+      if (g.IsRemoved) continue;
+      const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
+      if (marks[a] == keptMark || marks[b] == keptMark) continue;
+      for (const uint32_t c : {a, b})
+        if (marks[c] == neighbour && !isFarCorner(c)) return false;
+    }
   }
   return true;
+}
+
+bool MeshDecimationBase::LiesOnOpenEdge(uint32_t vertex, bool asOnePoint) {
+  const auto pointOf = [&](uint32_t v) {
+    uint32_t lowest = v;
+    if (asOnePoint && _vertices[v].PartnerCount > 0)
+      for (const uint32_t p : Partners(v)) lowest = std::min(lowest, p);
+    return lowest;
+  };
+  // Every face around the point names two of its neighbours; an open edge leads to one named once.
+  _pointScratch.clear();
+  const std::span<const uint32_t> copies =
+      asOnePoint && _vertices[vertex].PartnerCount > 0 ? Partners(vertex) : std::span<const uint32_t>();
+  for (size_t copy = 0; copy <= copies.size(); ++copy) {
+    const DecimationVertexCore& x = _vertices[copy == 0 ? vertex : copies[copy - 1]];
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
+      const DecimationFace& g = _faces[ref.Face];
+      if (g.IsRemoved) continue;
+      _pointScratch.push_back(pointOf(g.Vertices[(ref.Corner + 1) % 3]));
+      _pointScratch.push_back(pointOf(g.Vertices[(ref.Corner + 2) % 3]));
+    }
+  }
+  std::sort(_pointScratch.begin(), _pointScratch.end());
+  for (size_t i = 0; i < _pointScratch.size();) {
+    size_t j = i + 1;
+    while (j < _pointScratch.size() && _pointScratch[j] == _pointScratch[i]) ++j;
+    if (j - i == 1) return true;
+    i = j;
+  }
+  return false;
 }
 
 MeshDecimationBase::CollapseFootprint MeshDecimationBase::InspectCollapse(const DecimationEdge& edge,
@@ -121,8 +185,10 @@ MeshDecimationBase::CollapseFootprint MeshDecimationBase::InspectCollapse(const 
                                                                           const std::vector<uint32_t>& unpaired) {
   CollapseFootprint footprint;
   footprint.keepsSurface = KeepsSurfaceAround(edge);
-  for (const DecimationEdge& pair : pairs)
-    if (footprint.keepsSurface) footprint.keepsSurface = KeepsSurfaceAround(pair);
+  // Read with the copies as one point, the pairs' surface is the edge's.
+  if (!ReadsCopiesAsOnePoint(edge))
+    for (const DecimationEdge& pair : pairs)
+      if (footprint.keepsSurface) footprint.keepsSurface = KeepsSurfaceAround(pair);
   if (!footprint.keepsSurface) return footprint;
 
   // Every vertex that ends at the target; a face is walked from its first such corner only.
