@@ -114,6 +114,27 @@ struct DecimationOutcome {
   bool StoppedBySmartStep;
 };
 
+// Why a face task's collapse was not carried out, for a run that ends far above its target to
+// say what held it there. Stale and dearer tasks are no refusals.
+enum class CollapseRefusal : uint8_t {
+  Flip,      // a face would turn over
+  Border,    // border locks, directions and cost limit
+  Seam,      // seam locks, directions and partners that cannot follow
+  Material,  // material, smoothing group or sub-mesh boundaries
+  Surface,   // a pinch, a fold, a part below four faces, a 2-manifold or face-count limit
+  Limit,     // the error limits
+  Count
+};
+// The refusals of each kind since the last collapse carried out.
+struct CollapseRefusalCounts {
+  uint32_t counts[static_cast<size_t>(CollapseRefusal::Count)] = {};
+  void Add(CollapseRefusal why) { ++counts[static_cast<size_t>(why)]; }
+  // The kind refused most often; Count when there was none.
+  CollapseRefusal Most() const;
+};
+// What a refusal of that kind is called in the log.
+const char* CollapseRefusalName(CollapseRefusal why);
+
 // The skin weights of the decimator's vertices: one dense row per vertex (a weight per joint
 // index), all of one length, in one flat table. A collapse may blend any joint of two rows, so
 // rows stay dense. Empty when the mesh has no skin.
@@ -271,6 +292,8 @@ class MeshDecimationBase {
   // The screen every candidate passes before it is priced: locks, the border and seam directions,
   // equal material, smoothing group and sub-mesh, and no fold found on the edge in this pass.
   bool CanCollapseEdge(const DecimationEdge& edge) const;
+  // Which rule of CanCollapseEdge refuses the edge (read only once it has).
+  CollapseRefusal ScreenRefusal(const DecimationEdge& edge) const;
   // The edge's collapse was refused in this pass for what it would do to the surface
   // (InspectCollapse), in either direction.
   bool IsFoldingEdge(const DecimationEdge& edge) const {
@@ -527,6 +550,8 @@ class MeshDecimationBase {
 
   // ---- counters and results of the last run ----
   DecimationCounters _counters{0, 0, 0, 0, 0};
+  // The face tasks refused since the last collapse of the run (of any run, until a collapse).
+  CollapseRefusalCounts _refusals;
   // The run ended because its next collapse would have taken the live faces below the target.
   bool _stoppedShortOfTarget = false;
   double _highestCost = 0.0;           // raw cost of the costliest task carried out

@@ -170,6 +170,38 @@ bool MeshDecimationBase::CanCollapseEdge(const DecimationEdge& edge) const {
          kept.MaterialId == removed.MaterialId && !IsFoldingEdge(edge);
 }
 
+CollapseRefusal MeshDecimationBase::ScreenRefusal(const DecimationEdge& edge) const {
+  const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
+  if (edge.KeptVertex == edge.RemovedVertex || IsFoldingEdge(edge)) return CollapseRefusal::Surface;
+  if ((_parameters.lockBorders && kept.IsBorder && removed.IsBorder) || (removed.IsBorder && !kept.IsBorder))
+    return CollapseRefusal::Border;
+  if ((_parameters.lockSeams && kept.PartnerCount > 0 && removed.PartnerCount > 0) ||
+      (_parameters.preserveSeams && kept.PartnerCount < removed.PartnerCount))
+    return CollapseRefusal::Seam;
+  return CollapseRefusal::Material;
+}
+
+CollapseRefusal CollapseRefusalCounts::Most() const {
+  size_t most = static_cast<size_t>(CollapseRefusal::Count);
+  for (size_t i = 0; i < static_cast<size_t>(CollapseRefusal::Count); ++i)
+    if (counts[i] > 0 && (most == static_cast<size_t>(CollapseRefusal::Count) || counts[i] > counts[most])) most = i;
+  return static_cast<CollapseRefusal>(most);
+}
+
+const char* CollapseRefusalName(CollapseRefusal why) {
+  switch (why) {
+    case CollapseRefusal::Flip: return "faces that would turn over";
+    case CollapseRefusal::Border: return "the borders";
+    case CollapseRefusal::Seam: return "the seams";
+    case CollapseRefusal::Material: return "material, smoothing group or sub-mesh boundaries";
+    case CollapseRefusal::Surface: return "the surface (pinches, folds or parts too small)";
+    case CollapseRefusal::Limit: return "the error limits";
+    case CollapseRefusal::Count: break;
+  }
+  return "nothing: no collapse was left to try";
+}
+
 bool MeshDecimationBase::IsBorderEdge(const DecimationEdge& edge) const {
   const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
   const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
