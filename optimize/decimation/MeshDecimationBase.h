@@ -297,8 +297,17 @@ class MeshDecimationBase {
   // The edge's collapse was refused in this pass for what it would do to the surface
   // (InspectCollapse), in either direction.
   bool IsFoldingEdge(const DecimationEdge& edge) const {
-    return !_foldingEdges.Empty() && _foldingEdges.Contains(UndirectedEdgeKey(edge));
+    // Nearly every edge is screened by its ends' marks without a look into the set.
+    return !_foldingEdges.Empty() && HasFoldingEdgeMark(edge.KeptVertex) && HasFoldingEdgeMark(edge.RemovedVertex) &&
+           _foldingEdges.Contains(UndirectedEdgeKey(edge));
   }
+  bool HasFoldingEdgeMark(uint32_t vertex) const {
+    return vertex < _foldingEdgeMarks.size() && _foldingEdgeMarks[vertex] == _foldingEdgeGeneration;
+  }
+  // Remembers the edge as refused for the pass (IsFoldingEdge).
+  void AddFoldingEdge(const DecimationEdge& edge);
+  // Forgets every edge refused so far.
+  void ClearFoldingEdges();
   // Whether the face's best edge is one its pricing chose among admissible ones. A face priced at
   // the largest double has none, and a zero-area face sent to the front (-DBL_MAX) may name its
   // first edge unpriced: pricing either again would name the same edge, and a face refused for a
@@ -372,8 +381,11 @@ class MeshDecimationBase {
     // on a closed surface that face goes and leaves a hole.
     bool meetsStandingVertex = false;
   };
+  // Without `countFaces` only the surface is read (keepsSurface), for a collapse that cannot take
+  // the mesh below its target nor its part below four faces, and needs no 2-manifold.
   CollapseFootprint InspectCollapse(const DecimationEdge& edge, const DecimationVector& target,
-                                    const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
+                                    const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired,
+                                    bool countFaces = true);
   // Whether collapsing the edge keeps the surface around it a surface: the only vertices next to
   // both ends are the far corners of the faces holding the edge (else two sheets, or the two sides
   // of a handle, would be pinched together), two border vertices are joined only along the border
@@ -533,6 +545,9 @@ class MeshDecimationBase {
   // are priced again without them, so a face's next edge competes instead of the face dropping out.
   // Emptied when a run or pass begins (the neighbourhood may have changed by then).
   FlatHashSet<uint64_t, IndexHasher> _foldingEdges;
+  // Per vertex, _foldingEdgeGeneration while an edge in _foldingEdges ends there.
+  std::vector<uint32_t> _foldingEdgeMarks;
+  uint32_t _foldingEdgeGeneration = 1;
   std::vector<uint32_t> _coLocatedGroupScratch;
   IndexSet _clusterFaceScratch;
   // The seam pairs and unpaired partners of the face task the loop is carrying out.

@@ -18,8 +18,6 @@ namespace {
 
 // A kept end that moves no farther than this (2^-23) keeps its own skin weights.
 constexpr double kSkinMoveEpsilon = 1.1920928955078125e-7;
-// The fewest faces of a closed surface, a tetrahedron's: a closed part with fewer is flat or gone.
-constexpr uint32_t kClosedShapeFaceCount = 4;
 
 }  // namespace
 
@@ -182,14 +180,15 @@ bool MeshDecimationBase::LiesOnOpenEdge(uint32_t vertex, bool asOnePoint) {
 MeshDecimationBase::CollapseFootprint MeshDecimationBase::InspectCollapse(const DecimationEdge& edge,
                                                                           const DecimationVector& target,
                                                                           const std::vector<DecimationEdge>& pairs,
-                                                                          const std::vector<uint32_t>& unpaired) {
+                                                                          const std::vector<uint32_t>& unpaired,
+                                                                          bool countFaces) {
   CollapseFootprint footprint;
   footprint.keepsSurface = KeepsSurfaceAround(edge);
   // Read with the copies as one point, the pairs' surface is the edge's.
   if (!ReadsCopiesAsOnePoint(edge))
     for (const DecimationEdge& pair : pairs)
       if (footprint.keepsSurface) footprint.keepsSurface = KeepsSurfaceAround(pair);
-  if (!footprint.keepsSurface) return footprint;
+  if (!footprint.keepsSurface || !countFaces) return footprint;
 
   // Every vertex that ends at the target; a face is walked from its first such corner only.
   const uint32_t moving = NextVertexMark();

@@ -185,9 +185,18 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
     }
   }
 
-  const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners);
+  // The faces the collapse removes all hold a vertex that moves: far from the target and in a
+  // large part, the count cannot change what happens, and is not taken.
+  uint64_t mostRemoved = static_cast<uint64_t>(kept.FaceCount) + removed.FaceCount;
+  for (const DecimationEdge& pair : _seamPairs)
+    mostRemoved += _vertices[pair.KeptVertex].FaceCount + _vertices[pair.RemovedVertex].FaceCount;
+  for (const uint32_t u : _unpairedPartners) mostRemoved += _vertices[u].FaceCount;
+  const bool countFaces = _parameters.keepManifold ||
+                          LiveFaceCount() < _counters.TargetFaceCount + mostRemoved ||
+                          _subMeshInfos[_faces[edge.Face].ComponentIndex].FaceCount < mostRemoved + kClosedShapeFaceCount;
+  const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners, countFaces);
   if (!footprint.keepsSurface || (_parameters.keepManifold && footprint.meetsStandingVertex)) {
-    _foldingEdges.Insert(UndirectedEdgeKey(edge));
+    AddFoldingEdge(edge);
     if (HasPricedEdge(_faces[f])) PushFaceTask(f);
     return refuse(CollapseRefusal::Surface);
   }
@@ -242,7 +251,7 @@ bool MeshDecimationBase::LiveCoLocatedShare(float& share) const {
 
 void MeshDecimationBase::Initialize() {
   ParallelTaskGroup taskGroup;
-  _foldingEdges.Clear();
+  ClearFoldingEdges();
   InitializeVerticesAndFaces();
   FindCoLocatedVertices();
   ClassifyBorderVertices();
@@ -251,6 +260,22 @@ void MeshDecimationBase::Initialize() {
   BuildBorderPlanes();
   ComputeInitialFaceCosts(&taskGroup);
   RebuildTaskQueue();
+}
+
+void MeshDecimationBase::AddFoldingEdge(const DecimationEdge& edge) {
+  if (_foldingEdgeMarks.size() < _vertices.size()) _foldingEdgeMarks.resize(_vertices.size(), 0);
+  _foldingEdgeMarks[edge.KeptVertex] = _foldingEdgeGeneration;
+  _foldingEdgeMarks[edge.RemovedVertex] = _foldingEdgeGeneration;
+  _foldingEdges.Insert(UndirectedEdgeKey(edge));
+}
+
+void MeshDecimationBase::ClearFoldingEdges() {
+  if (_foldingEdges.Empty()) return;
+  _foldingEdges.Clear();
+  if (++_foldingEdgeGeneration == 0) {
+    std::fill(_foldingEdgeMarks.begin(), _foldingEdgeMarks.end(), 0);
+    _foldingEdgeGeneration = 1;
+  }
 }
 
 void MeshDecimationBase::RebuildTaskQueue() {
@@ -270,7 +295,7 @@ void MeshDecimationBase::RebuildTaskQueue() {
 
 void MeshDecimationBase::BeginPass(uint32_t pass) {
   if (pass == 0) return;
-  _foldingEdges.Clear();
+  ClearFoldingEdges();
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     if (_faces[f].IsRemoved) continue;
