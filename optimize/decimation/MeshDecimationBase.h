@@ -391,13 +391,16 @@ class MeshDecimationBase {
   // of a handle, would be pinched together), two border vertices are joined only along the border
   // (else their fans would meet at one vertex), and no two faces holding the edge are copies of
   // one another (which the collapse would fold into nothing at once).
-  bool KeepsSurfaceAround(const DecimationEdge& edge);
+  // The ends of the edge's seam pairs are copies of its ends.
+  bool KeepsSurfaceAround(const DecimationEdge& edge, std::span<const DecimationEdge> pairs,
+                          std::span<const uint32_t> unpaired);
   // Whether an edge holding a single face ends at the vertex (at any of its copies, read as one
-  // point with them).
+  // point with them and their neighbours with theirs, when asOnePoint).
   bool LiesOnOpenEdge(uint32_t vertex, bool asOnePoint);
-  // Whether KeepsSurfaceAround reads a vertex and its co-located partners as one point of the
-  // surface: when the seams are kept (the partners move with the collapse), unless the edge joins
-  // two copies of one point.
+  // Whether KeepsSurfaceAround reads the copies of a point (the ends of the seam pairs with the
+  // edge's ends, a neighbour's co-located partners with it) as one point of the surface: when the
+  // seams are kept (the partners move with the collapse), unless the edge joins two copies of one
+  // point.
   bool ReadsCopiesAsOnePoint(const DecimationEdge& edge) const {
     return _parameters.preserveSeams &&
            !(_vertices[edge.KeptVertex].PartnerCount > 0 && IsPartnerOf(edge.KeptVertex, edge.RemovedVertex));
@@ -541,6 +544,8 @@ class MeshDecimationBase {
   std::vector<uint64_t> _farCornerScratch;
   std::vector<uint32_t> _movingScratch;
   std::vector<uint32_t> _pointScratch;
+  std::vector<uint32_t> _keptPointScratch;
+  std::vector<uint32_t> _removedPointScratch;
   // The edges whose collapse InspectCollapse refused since the pass began: the faces holding them
   // are priced again without them, so a face's next edge competes instead of the face dropping out.
   // Emptied when a run or pass begins (the neighbourhood may have changed by then).

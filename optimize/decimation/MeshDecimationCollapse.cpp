@@ -66,36 +66,86 @@ uint32_t MeshDecimationBase::NextVertexMark() {
   return _lastVertexMark;
 }
 
-bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge) {
+bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge, std::span<const DecimationEdge> pairs,
+                                            std::span<const uint32_t> unpaired) {
   const uint32_t k = edge.KeptVertex, r = edge.RemovedVertex;
   const DecimationVertexCore& kept = _vertices[k];
   const DecimationVertexCore& removed = _vertices[r];
-  // With the seams kept, a vertex and its co-located partners move together: they are one point
-  // of the surface, and the faces either side of a seam meet there. Read vertex by vertex, a seam
-  // would look like a cut, and a chart of a face or two like a hole whose rim the collapse pinches.
-  // (Without the seams kept, each side goes its own way and is its own surface; an edge between
-  // two copies of one point has no surface point at either end to read.)
+  // With the seams kept, the copies of a point on either side of a seam collapse together, along
+  // the edge's seam pairs: each end is one point of the surface with the ends of its pairs, and the
+  // faces on both sides of the seam meet there. Read vertex by vertex, a seam would look like a cut,
+  // and a chart of a face or two like a hole whose rim the collapse pinches. A neighbour is one
+  // point with its co-located partners. A partner of an end that no pair takes (another part
+  // touching there, or a copy that moves on its own) is a point of its own. (Without the seams
+  // kept, each side goes its own way and is its own surface; an edge between two copies of one
+  // point has no surface point at either end to read.)
   const bool asOnePoint = ReadsCopiesAsOnePoint(edge);
   const auto copies = [&](uint32_t v) {
     return asOnePoint && _vertices[v].PartnerCount > 0 ? Partners(v) : std::span<const uint32_t>();
   };
   const auto samePoint = [&](uint32_t a, uint32_t b) { return a == b || (asOnePoint && IsPartnerOf(a, b)); };
+  std::vector<uint32_t>& keptCopies = _keptPointScratch;
+  std::vector<uint32_t>& removedCopies = _removedPointScratch;
+  keptCopies.assign(1, k);
+  removedCopies.assign(1, r);
+  for (const DecimationEdge& pair : pairs) {
+    keptCopies.push_back(pair.KeptVertex);
+    removedCopies.push_back(pair.RemovedVertex);
+  }
   const uint32_t keptMark = NextVertexMark(), removedMark = NextVertexMark(), neighbour = NextVertexMark();
+  const uint32_t removedNeighbour = NextVertexMark();
   uint32_t* marks = _vertexMarks.data();
-  marks[k] = keptMark;
-  for (const uint32_t p : copies(k)) marks[p] = keptMark;
-  marks[r] = removedMark;
-  for (const uint32_t p : copies(r)) marks[p] = removedMark;
+  for (const uint32_t v : keptCopies) marks[v] = keptMark;
+  for (const uint32_t v : removedCopies) marks[v] = removedMark;
   const auto markNeighbour = [&](uint32_t v) {
     if (marks[v] != keptMark && marks[v] != removedMark) marks[v] = neighbour;
   };
+  // Every corner of the copy's live faces but the copy itself.
+  const auto forCorners = [&](uint32_t v, auto&& visit) {
+    const DecimationVertexCore& x = _vertices[v];
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
+      const DecimationFace& g = _faces[ref.Face];
+      if (g.IsRemoved) continue;
+      visit(g.Vertices[(ref.Corner + 1) % 3]);
+      visit(g.Vertices[(ref.Corner + 2) % 3]);
+    }
+  };
+  // A partner that moves to the target on its own is a copy of that end when its faces continue
+  // the end's across a seam (a neighbour of both is one point), else another part touching there.
+  // The copies joined take the mark of their end and lend their neighbours to the test.
+  const auto joinMovingCopies = [&](uint32_t end, std::vector<uint32_t>& group, uint32_t endMark,
+                                    uint32_t neighbourMark, auto&& markCorner) {
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (const uint32_t u : unpaired) {
+        if (marks[u] == endMark || !IsPartnerOf(end, u)) continue;
+        bool continues = false;
+        forCorners(u, [&](uint32_t c) { continues = continues || marks[c] == neighbourMark; });
+        if (!continues) continue;
+        marks[u] = endMark;
+        group.push_back(u);
+        forCorners(u, markCorner);
+        joined = true;
+      }
+    }
+  };
+  if (asOnePoint && !unpaired.empty()) {
+    const auto markRemovedNeighbour = [&](uint32_t c) {
+      if (marks[c] != keptMark && marks[c] != removedMark) marks[c] = removedNeighbour;
+      for (const uint32_t p : copies(c))
+        if (marks[p] != keptMark && marks[p] != removedMark) marks[p] = removedNeighbour;
+    };
+    for (const uint32_t v : removedCopies) forCorners(v, markRemovedNeighbour);
+    joinMovingCopies(r, removedCopies, removedMark, removedNeighbour, markRemovedNeighbour);
+  }
 
   // The far corners (with the edge's direction) of the faces holding the edge, and every other
   // vertex next to the kept end.
   _farCornerScratch.clear();
-  const std::span<const uint32_t> keptCopies = copies(k);
-  for (size_t copy = 0; copy <= keptCopies.size(); ++copy) {
-    const DecimationVertexCore& x = _vertices[copy == 0 ? k : keptCopies[copy - 1]];
+  bool copiesOfOneFace = false;
+  const auto readKeptCopy = [&](uint32_t v) {
+    const DecimationVertexCore& x = _vertices[v];
     for (uint32_t i = 0; i < x.FaceCount; ++i) {
       const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
       const DecimationFace& g = _faces[ref.Face];
@@ -106,7 +156,8 @@ bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge) {
         // The same far corner on the same side twice: two copies of one face.
         const uint32_t far = aRemoved ? b : a;
         for (const uint64_t seen : _farCornerScratch)
-          if ((seen & 1) == (aRemoved ? 1u : 0u) && samePoint(static_cast<uint32_t>(seen >> 1), far)) return false;
+          if ((seen & 1) == (aRemoved ? 1u : 0u) && samePoint(static_cast<uint32_t>(seen >> 1), far))
+            copiesOfOneFace = true;
         _farCornerScratch.push_back((static_cast<uint64_t>(far) << 1) | (aRemoved ? 1 : 0));
         continue;
       }
@@ -115,7 +166,17 @@ bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge) {
         for (const uint32_t p : copies(c)) markNeighbour(p);
       }
     }
+  };
+  for (const uint32_t v : keptCopies) readKeptCopy(v);
+  if (asOnePoint && !unpaired.empty()) {
+    const size_t read = keptCopies.size();
+    joinMovingCopies(k, keptCopies, keptMark, neighbour, [&](uint32_t c) {
+      markNeighbour(c);
+      for (const uint32_t p : copies(c)) markNeighbour(p);
+    });
+    for (size_t i = read; i < keptCopies.size(); ++i) readKeptCopy(keptCopies[i]);
   }
+  if (copiesOfOneFace) return false;
   // Two points of an open border joined through the inside: the merged vertex would hold two
   // separate fans of faces. (A double-sided sheet's vertices all count as border ones, and its
   // edges hold a face on each side: the rule cannot tell its inside from its outline.) The border
@@ -130,9 +191,8 @@ bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge) {
       if (samePoint(static_cast<uint32_t>(far >> 1), v)) return true;
     return false;
   };
-  const std::span<const uint32_t> removedCopies = copies(r);
-  for (size_t copy = 0; copy <= removedCopies.size(); ++copy) {
-    const DecimationVertexCore& x = _vertices[copy == 0 ? r : removedCopies[copy - 1]];
+  for (const uint32_t v : removedCopies) {
+    const DecimationVertexCore& x = _vertices[v];
     for (uint32_t i = 0; i < x.FaceCount; ++i) {
       const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
       const DecimationFace& g = _faces[ref.Face];
@@ -183,11 +243,14 @@ MeshDecimationBase::CollapseFootprint MeshDecimationBase::InspectCollapse(const 
                                                                           const std::vector<uint32_t>& unpaired,
                                                                           bool countFaces) {
   CollapseFootprint footprint;
-  footprint.keepsSurface = KeepsSurfaceAround(edge);
   // Read with the copies as one point, the pairs' surface is the edge's.
-  if (!ReadsCopiesAsOnePoint(edge))
+  if (ReadsCopiesAsOnePoint(edge)) {
+    footprint.keepsSurface = KeepsSurfaceAround(edge, pairs, unpaired);
+  } else {
+    footprint.keepsSurface = KeepsSurfaceAround(edge, {}, {});
     for (const DecimationEdge& pair : pairs)
-      if (footprint.keepsSurface) footprint.keepsSurface = KeepsSurfaceAround(pair);
+      if (footprint.keepsSurface) footprint.keepsSurface = KeepsSurfaceAround(pair, {}, {});
+  }
   if (!footprint.keepsSurface || !countFaces) return footprint;
 
   // Every vertex that ends at the target; a face is walked from its first such corner only.
