@@ -383,7 +383,8 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
     bool keeps;
     uint32_t removedFaces;  // when it keeps the surface
     std::vector<DecimationEdge> pairs = {};
-    bool flagBorders = false;  // every vertex flagged as a border one, as a seam next to faces back to back is
+    bool flagBorders = false;
+    std::vector<uint32_t> unpaired = {};  // partners moving to the target alone  // every vertex flagged as a border one, as a seam next to faces back to back is
   };
   std::vector<DecimationVector> grid, cube;
   std::vector<Face> gridFaces, cubeFaces;
@@ -425,11 +426,24 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
     for (uint32_t& v : f)
       if (holds4 && v == 5) v = 9;
   }
+  // The tube with the removed end 4 split instead: its copy 9 holds the faces on 4 and 5, and moves
+  // to the target alone (no copy of 3 to pair with). Its faces continue 4's across the seam (1 and
+  // 8 are next to both), so it is 4 as a point, and 5 is next to both ends.
+  std::vector<DecimationVector> splitEndTube = tube;
+  splitEndTube.push_back(tube[4]);
+  std::vector<Face> splitEndTubeFaces = tubeFaces;
+  for (Face& f : splitEndTubeFaces) {
+    const bool holds5 = f[0] == 5 || f[1] == 5 || f[2] == 5;
+    for (uint32_t& v : f)
+      if (holds5 && v == 4) v = 9;
+  }
   const Case cases[] = {
       {"interior edge", grid, gridFaces, 5, 6, true, 2},
       {"rim of a one-face chart: its copies close it", island, islandFaces, 5, 6, true, 2, {{16, 17, 8}}},
       {"rim of a one-face chart, border flags without an open edge", island, islandFaces, 5, 6, true, 2, {{16, 17, 8}}, true},
       {"ring edge of a thin tube, the pinch through a seam's copies", seamedTube, seamedTubeFaces, 3, 4, false, 0},
+      {"ring edge of a thin tube, the pinch through a copy moving with an end", splitEndTube, splitEndTubeFaces, 3, 4,
+       false, 0, {}, false, {9}},
       {"border edge", grid, gridFaces, 1, 2, true, 1},
       {"edge of a closed cube", cube, cubeFaces, 0, 1, true, 2},
       {"ring edge of a thin tube: the third ring vertex pinches", tube, tubeFaces, 3, 4, false, 0},
@@ -455,7 +469,7 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
     }
     const DecimationVector target = (d._vertices[c.kept].Position + d._vertices[c.removed].Position) / 2.0;
     const MeshDecimationBase::CollapseFootprint footprint =
-        d.InspectCollapse(DecimationEdge{c.kept, c.removed, face}, target, c.pairs, {});
+        d.InspectCollapse(DecimationEdge{c.kept, c.removed, face}, target, c.pairs, c.unpaired);
     EXPECT_EQ(footprint.keepsSurface, c.keeps);
     if (c.keeps) {
       EXPECT_EQ(footprint.removedFaces, c.removedFaces);
