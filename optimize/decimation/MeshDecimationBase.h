@@ -595,6 +595,16 @@ class MeshDecimationBase {
   void CountRemovedVertex(uint32_t vertex);
   // A mark no vertex carries yet, with _vertexMarks sized for every vertex.
   uint32_t NextVertexMark();
+  // visit(a, b) with the two other corners, in the face's turn, of each live face of the vertex.
+  template <class Visit>
+  void ForLiveFaceCorners(uint32_t vertex, Visit&& visit) const {
+    const DecimationVertexCore& x = _vertices[vertex];
+    const VertexFaceRef* refs = _vertexFaces.data() + x.AdjacencyOffset;
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const DecimationFace& g = _faces[refs[i].Face];
+      if (!g.IsRemoved) visit(g.Vertices[(refs[i].Corner + 1) % 3], g.Vertices[(refs[i].Corner + 2) % 3]);
+    }
+  }
   // Marks a live face removed, off its component's count and area.
   void RemoveFace(uint32_t face);
   // Whether the face, its corner `corner` at the target, has another corner exactly there too.

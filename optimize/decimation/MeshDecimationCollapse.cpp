@@ -97,19 +97,18 @@ bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge, std::spa
   uint32_t* marks = _vertexMarks.data();
   for (const uint32_t v : keptCopies) marks[v] = keptMark;
   for (const uint32_t v : removedCopies) marks[v] = removedMark;
-  const auto markNeighbour = [&](uint32_t v) {
-    if (marks[v] != keptMark && marks[v] != removedMark) marks[v] = neighbour;
+  // A neighbour and its partners take the mark, unless they are copies of an end.
+  const auto markPoint = [&](uint32_t c, uint32_t mark) {
+    if (marks[c] != keptMark && marks[c] != removedMark) marks[c] = mark;
+    for (const uint32_t p : copies(c))
+      if (marks[p] != keptMark && marks[p] != removedMark) marks[p] = mark;
   };
   // Every corner of the copy's live faces but the copy itself.
   const auto forCorners = [&](uint32_t v, auto&& visit) {
-    const DecimationVertexCore& x = _vertices[v];
-    for (uint32_t i = 0; i < x.FaceCount; ++i) {
-      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
-      const DecimationFace& g = _faces[ref.Face];
-      if (g.IsRemoved) continue;
-      visit(g.Vertices[(ref.Corner + 1) % 3]);
-      visit(g.Vertices[(ref.Corner + 2) % 3]);
-    }
+    ForLiveFaceCorners(v, [&](uint32_t a, uint32_t b) {
+      visit(a);
+      visit(b);
+    });
   };
   // A partner that moves to the target on its own is a copy of that end when its faces continue
   // the end's across a seam (a neighbour of both is one point), else another part touching there.
@@ -131,11 +130,7 @@ bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge, std::spa
     }
   };
   if (asOnePoint && !unpaired.empty()) {
-    const auto markRemovedNeighbour = [&](uint32_t c) {
-      if (marks[c] != keptMark && marks[c] != removedMark) marks[c] = removedNeighbour;
-      for (const uint32_t p : copies(c))
-        if (marks[p] != keptMark && marks[p] != removedMark) marks[p] = removedNeighbour;
-    };
+    const auto markRemovedNeighbour = [&](uint32_t c) { markPoint(c, removedNeighbour); };
     for (const uint32_t v : removedCopies) forCorners(v, markRemovedNeighbour);
     joinMovingCopies(r, removedCopies, removedMark, removedNeighbour, markRemovedNeighbour);
   }
@@ -145,12 +140,7 @@ bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge, std::spa
   _farCornerScratch.clear();
   bool copiesOfOneFace = false;
   const auto readKeptCopy = [&](uint32_t v) {
-    const DecimationVertexCore& x = _vertices[v];
-    for (uint32_t i = 0; i < x.FaceCount; ++i) {
-      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
-      const DecimationFace& g = _faces[ref.Face];
-      if (g.IsRemoved) continue;
-      const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
+    ForLiveFaceCorners(v, [&](uint32_t a, uint32_t b) {
       const bool aRemoved = marks[a] == removedMark;
       if (aRemoved || marks[b] == removedMark) {
         // The same far corner on the same side twice: two copies of one face.
@@ -159,21 +149,16 @@ bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge, std::spa
           if ((seen & 1) == (aRemoved ? 1u : 0u) && samePoint(static_cast<uint32_t>(seen >> 1), far))
             copiesOfOneFace = true;
         _farCornerScratch.push_back((static_cast<uint64_t>(far) << 1) | (aRemoved ? 1 : 0));
-        continue;
+        return;
       }
-      for (const uint32_t c : {a, b}) {
-        markNeighbour(c);
-        for (const uint32_t p : copies(c)) markNeighbour(p);
-      }
-    }
+      markPoint(a, neighbour);
+      markPoint(b, neighbour);
+    });
   };
   for (const uint32_t v : keptCopies) readKeptCopy(v);
   if (asOnePoint && !unpaired.empty()) {
     const size_t read = keptCopies.size();
-    joinMovingCopies(k, keptCopies, keptMark, neighbour, [&](uint32_t c) {
-      markNeighbour(c);
-      for (const uint32_t p : copies(c)) markNeighbour(p);
-    });
+    joinMovingCopies(k, keptCopies, keptMark, neighbour, [&](uint32_t c) { markPoint(c, neighbour); });
     for (size_t i = read; i < keptCopies.size(); ++i) readKeptCopy(keptCopies[i]);
   }
   if (copiesOfOneFace) return false;
@@ -191,17 +176,14 @@ bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge, std::spa
       if (samePoint(static_cast<uint32_t>(far >> 1), v)) return true;
     return false;
   };
+  bool pinched = false;
   for (const uint32_t v : removedCopies) {
-    const DecimationVertexCore& x = _vertices[v];
-    for (uint32_t i = 0; i < x.FaceCount; ++i) {
-      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
-      const DecimationFace& g = _faces[ref.Face];
-      if (g.IsRemoved) continue;
-      const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
-      if (marks[a] == keptMark || marks[b] == keptMark) continue;
+    ForLiveFaceCorners(v, [&](uint32_t a, uint32_t b) {
+      if (pinched || marks[a] == keptMark || marks[b] == keptMark) return;
       for (const uint32_t c : {a, b})
-        if (marks[c] == neighbour && !isFarCorner(c)) return false;
-    }
+        if (marks[c] == neighbour && !isFarCorner(c)) pinched = true;
+    });
+    if (pinched) return false;
   }
   return true;
 }
@@ -218,14 +200,10 @@ bool MeshDecimationBase::LiesOnOpenEdge(uint32_t vertex, bool asOnePoint) {
   const std::span<const uint32_t> copies =
       asOnePoint && _vertices[vertex].PartnerCount > 0 ? Partners(vertex) : std::span<const uint32_t>();
   for (size_t copy = 0; copy <= copies.size(); ++copy) {
-    const DecimationVertexCore& x = _vertices[copy == 0 ? vertex : copies[copy - 1]];
-    for (uint32_t i = 0; i < x.FaceCount; ++i) {
-      const VertexFaceRef ref = _vertexFaces[x.AdjacencyOffset + i];
-      const DecimationFace& g = _faces[ref.Face];
-      if (g.IsRemoved) continue;
-      _pointScratch.push_back(pointOf(g.Vertices[(ref.Corner + 1) % 3]));
-      _pointScratch.push_back(pointOf(g.Vertices[(ref.Corner + 2) % 3]));
-    }
+    ForLiveFaceCorners(copy == 0 ? vertex : copies[copy - 1], [&](uint32_t a, uint32_t b) {
+      _pointScratch.push_back(pointOf(a));
+      _pointScratch.push_back(pointOf(b));
+    });
   }
   std::sort(_pointScratch.begin(), _pointScratch.end());
   for (size_t i = 0; i < _pointScratch.size();) {

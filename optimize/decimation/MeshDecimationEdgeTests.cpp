@@ -298,18 +298,10 @@ bool MeshDecimationBase::WithinVertexFaceLimit(const DecimationEdge& edge) const
 
 bool MeshDecimationBase::KeepsManifold(const DecimationEdge& edge) const {
   const uint32_t kept = edge.KeptVertex, removed = edge.RemovedVertex;
-  const auto forLiveFaces = [this](uint32_t v, auto&& visit) {
-    const DecimationVertexCore& x = _vertices[v];
-    const VertexFaceRef* refs = _vertexFaces.data() + x.AdjacencyOffset;
-    for (uint32_t i = 0; i < x.FaceCount; ++i) {
-      const DecimationFace& g = _faces[refs[i].Face];
-      if (!g.IsRemoved) visit(g.Vertices[(refs[i].Corner + 1) % 3], g.Vertices[(refs[i].Corner + 2) % 3]);
-    }
-  };
   // The far corners of the faces on the edge: one or two, and two different ones.
   uint32_t far[2] = {0, 0}, farCount = 0;
   bool tooMany = false;
-  forLiveFaces(kept, [&](uint32_t a, uint32_t b) {
+  ForLiveFaceCorners(kept, [&](uint32_t a, uint32_t b) {
     if (a != removed && b != removed) return;
     if (farCount == 2) tooMany = true;
     else far[farCount++] = a == removed ? b : a;
@@ -319,7 +311,7 @@ bool MeshDecimationBase::KeepsManifold(const DecimationEdge& edge) const {
   // Both ends with a face on the two far corners: the collapse leaves those faces back to back.
   const auto hasFaceOn = [&](uint32_t v) {
     bool found = false;
-    forLiveFaces(v, [&](uint32_t a, uint32_t b) {
+    ForLiveFaceCorners(v, [&](uint32_t a, uint32_t b) {
       found = found || (a == far[0] && b == far[1]) || (a == far[1] && b == far[0]);
     });
     return found;
