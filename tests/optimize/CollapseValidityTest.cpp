@@ -416,27 +416,27 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
   for (const uint32_t v : {5u, 6u, 10u}) island.push_back(grid[v]);
   std::vector<Face> islandFaces = gridFaces;
   islandFaces[8] = {16, 17, 18};
-  // The tube with a seam through ring vertex 5: the faces on 4 and 5 take its copy 9, so only the
-  // copies, read as one point, see that the third ring vertex is next to both ends.
-  std::vector<DecimationVector> seamedTube = tube;
-  seamedTube.push_back(tube[5]);
-  std::vector<Face> seamedTubeFaces = tubeFaces;
-  for (Face& f : seamedTubeFaces) {
-    const bool holds4 = f[0] == 4 || f[1] == 4 || f[2] == 4;
-    for (uint32_t& v : f)
-      if (holds4 && v == 5) v = 9;
-  }
-  // The tube with the removed end 4 split instead: its copy 9 holds the faces on 4 and 5, and moves
-  // to the target alone (no copy of 3 to pair with). Its faces continue 4's across the seam (1 and
-  // 8 are next to both), so it is 4 as a point, and 5 is next to both ends.
-  std::vector<DecimationVector> splitEndTube = tube;
-  splitEndTube.push_back(tube[4]);
-  std::vector<Face> splitEndTubeFaces = tubeFaces;
-  for (Face& f : splitEndTubeFaces) {
-    const bool holds5 = f[0] == 5 || f[1] == 5 || f[2] == 5;
-    for (uint32_t& v : f)
-      if (holds5 && v == 4) v = 9;
-  }
+  // The tube with a seam through `split`: the faces on both it and `beside` take its copy 9.
+  const auto seamTube = [&](uint32_t split, uint32_t beside, std::vector<DecimationVector>& positions,
+                            std::vector<Face>& faces) {
+    positions = tube;
+    positions.push_back(tube[split]);
+    faces = tubeFaces;
+    for (Face& f : faces) {
+      const bool holdsBeside = f[0] == beside || f[1] == beside || f[2] == beside;
+      for (uint32_t& v : f)
+        if (holdsBeside && v == split) v = 9;
+    }
+  };
+  // Through ring vertex 5, beside 4: only the copies, read as one point, see that the third ring
+  // vertex is next to both ends.
+  std::vector<DecimationVector> seamedTube, splitEndTube;
+  std::vector<Face> seamedTubeFaces, splitEndTubeFaces;
+  seamTube(5, 4, seamedTube, seamedTubeFaces);
+  // Through the removed end 4, beside 5: the copy 9 moves to the target alone (no copy of 3 to
+  // pair with). Its faces continue 4's across the seam (1 and 8 are next to both), so it is 4 as
+  // a point, and 5 is next to both ends.
+  seamTube(4, 5, splitEndTube, splitEndTubeFaces);
   const Case cases[] = {
       {"interior edge", grid, gridFaces, 5, 6, true, 2},
       {"rim of a one-face chart: its copies close it", island, islandFaces, 5, 6, true, 2, {{16, 17, 8}}},
