@@ -315,6 +315,8 @@ void MeshDecimationBase::PrefetchNeighbourhood(uint32_t a, uint32_t b, bool seco
   auto prefetchVertex = [this](uint32_t c) {
     __builtin_prefetch(&_vertices[c]);
     if (c < _positions.size()) __builtin_prefetch(&_positions[c]);
+    // The surface test marks every neighbour.
+    if (c < _vertexMarks.size()) __builtin_prefetch(&_vertexMarks[c]);
     PrefetchVertexQuadric(c);
   };
   forCorners(a, prefetchVertex);
