@@ -1,6 +1,7 @@
 // Every strategy against meshoptimizer 1.2 (position-only or attribute simplifier) on the seamed
-// 1M-triangle sphere and a noisy 871k-triangle scan to 10 %: both times, their ratio, both errors,
-// our peak memory per input triangle.
+// 1M-triangle sphere, a noisy 871k-triangle scan and a seamed scan-like 328k-triangle blob (a box
+// projection's texture) to 10 %: both times, their ratio, both errors of each, our peak memory per
+// input triangle.
 // The staged strategy (4) against strategy 0 on the 1M-triangle seamed sphere (N = 5) to 10 % and
 // 1 %, and the staged strategy's time on a target it cannot reach (an open grid with locked
 // borders). Strategies 0 and 1 on a 1M-triangle seamed sphere (smooth normals, a UV channel with its
@@ -291,6 +292,18 @@ const MeshvaneMesh& NoisyScan() {
   return mesh;
 }
 
+// A seamed scan-like closed shape of 327,680 triangles: the bumpy blob of FillBumpyBlob split 7
+// times, smooth normals, channel 0 from a host's box projection, so short seams run around the
+// many small charts where the projection's axis changes.
+const MeshvaneMesh& SeamedBlob() {
+  static const MeshvaneMesh mesh = [] {
+    MeshvaneMesh m;
+    generated::FillBumpyBlob(&m, 7);
+    return m;
+  }();
+  return mesh;
+}
+
 #ifdef MESHVANE_BENCH_MESHOPTIMIZER
 // The peer's input for the attribute simplifier: one vertex per distinct (position, normal, UV)
 // wedge, eight floats each, and the triangles over them.
@@ -324,15 +337,18 @@ PeerAttributeMesh BuildPeerAttributeMesh(const MeshvaneMesh& m) {
 #endif
 
 // Every strategy (the first argument) against the peer on the same mesh (the second: 0 the
-// seamed 1M-triangle sphere, 1 the noisy 871k scan), both to a tenth of the faces, the two
+// seamed 1M-triangle sphere, 1 the noisy 871k scan, 2 the seamed 328k blob), both to a tenth of
+// the faces, the two
 // interleaved in one run: strategy 2 against meshoptimizer's position-only simplifier, the others
 // against its attribute simplifier with the normal and UV (weights 1). Both times and their
 // ratio, our calling thread's CPU time (steadier than the wall time on a loaded machine), both
-// errors (the root mean square of the surface distance both ways over the input's box diagonal),
-// both face counts, and our peak resident memory above the input per input triangle.
+// errors of each (the root mean square of the surface distance both ways, and the largest
+// distance either way, over the input's box diagonal), both face counts, and our peak resident
+// memory above the input per input triangle.
 void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
   const uint32_t strategy = static_cast<uint32_t>(state.range(0));
-  const MeshvaneMesh& input = state.range(1) == 0 ? decimatorbench::SeamedSphere() : NoisyScan();
+  const MeshvaneMesh& input =
+      state.range(1) == 0 ? decimatorbench::SeamedSphere() : state.range(1) == 1 ? NoisyScan() : SeamedBlob();
   OptimizeSettings settings;
   settings.AlgorithmStrategy = strategy;
   settings.TargetTriangleRatio = 0.1f;
@@ -381,6 +397,7 @@ void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
   state.counters["ours_thread_cpu_s"] = ourThreadCpu / runs;
   state.counters["our_faces"] = static_cast<double>(output.GetFaceCount());
   state.counters["our_rms_per_diagonal"] = surfacedistance::SymmetricRms(output, input) / diagonal;
+  state.counters["our_largest_per_diagonal"] = surfacedistance::Hausdorff(output, input) / diagonal;
   state.counters["our_bytes_per_input_triangle"] = ourPeak * 1048576.0 / input.GetFaceCount();
   state.counters["input_faces"] = static_cast<double>(input.GetFaceCount());
 #ifdef MESHVANE_BENCH_MESHOPTIMIZER
@@ -398,6 +415,7 @@ void BM_StrategyAgainstMeshoptimizer(benchmark::State& state) {
   state.counters["ratio"] = ours / peer;
   state.counters["meshopt_faces"] = static_cast<double>(peerOutput.GetFaceCount());
   state.counters["meshopt_rms_per_diagonal"] = surfacedistance::SymmetricRms(peerOutput, input) / diagonal;
+  state.counters["meshopt_largest_per_diagonal"] = surfacedistance::Hausdorff(peerOutput, input) / diagonal;
 #else
   state.SetLabel("meshoptimizer 1.2 (the shared peers' copy) is not built in: no reference");
 #endif
@@ -454,7 +472,7 @@ void BM_FlipTestRings(benchmark::State& state) {
 BENCHMARK(BM_FlipTestRings)->ArgNames({"faces", "four_lanes"})->ArgsProduct({{6, 12, 24}, {0, 1}});
 BENCHMARK(BM_StrategyAgainstMeshoptimizer)
     ->ArgNames({"strategy", "mesh"})
-    ->ArgsProduct({{2, 0, 1, 3, 4}, {0, 1}})
+    ->ArgsProduct({{2, 0, 1, 3, 4}, {0, 1, 2}})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

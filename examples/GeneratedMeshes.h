@@ -10,6 +10,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -470,6 +471,84 @@ inline void FillScanSurface(Meshvane::IMeshvaneMesh* mesh, uint32_t n, uint32_t 
   StoreMesh(mesh, positions, indices, texCoords);
 }
 
+// Texture channel 0 as a host with a box projection fills it: each face takes the axis its normal
+// points along most, and its corners get the other two coordinates times 4, u moved on by the axis
+// index so the three projections lie apart. Seams run wherever the axis changes from one face to
+// the next: on a bumpy surface, many short seams around small charts.
+inline void BoxProjectTexCoords(Meshvane::IMeshvaneMesh* mesh) {
+  uint64_t wedges = 0;
+  const uint32_t* indices = mesh->GetWedgeIndices(&wedges);
+  const Meshvane::MeshvaneVector3<float>* p = mesh->GetVertexPositions();
+  mesh->ResizeWedgeTexCoords(0, wedges);
+  Meshvane::MeshvaneVector2<float>* uv = mesh->GetWedgeTexCoords(0);
+  for (uint64_t w = 0; w < wedges; w += 3) {
+    const Meshvane::MeshvaneVector3<double> a(p[indices[w]].x, p[indices[w]].y, p[indices[w]].z);
+    const Meshvane::MeshvaneVector3<double> b(p[indices[w + 1]].x, p[indices[w + 1]].y, p[indices[w + 1]].z);
+    const Meshvane::MeshvaneVector3<double> c(p[indices[w + 2]].x, p[indices[w + 2]].y, p[indices[w + 2]].z);
+    const Meshvane::MeshvaneVector3<double> n = (b - a).Cross(c - a);
+    const double along[3] = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
+    const int axis = along[0] >= along[1] && along[0] >= along[2] ? 0 : along[1] >= along[2] ? 1 : 2;
+    for (int k = 0; k < 3; ++k) {
+      const Meshvane::MeshvaneVector3<float>& q = p[indices[w + k]];
+      const float xyz[3] = {q.x, q.y, q.z};
+      uv[w + k] = Meshvane::MeshvaneVector2<float>(xyz[(axis + 1) % 3] * 4.0f + float(axis), xyz[(axis + 2) % 3] * 4.0f);
+    }
+  }
+}
+
+// A scan-like closed shape: an icosahedron split `levels` times (20 * 4^levels triangles: 5 gives
+// 20,480), each vertex pushed out to radius 1 + bumps of about 6 % in three waves, and moved a
+// little along the surface by the classic linear congruential sequence seeded with `seed`, so the
+// triangles are uneven as a scan's are. Smooth normals and the box projection of
+// BoxProjectTexCoords; counter-clockwise seen from outside.
+inline void FillBumpyBlob(Meshvane::IMeshvaneMesh* mesh, uint32_t levels, uint32_t seed = 1) {
+  using V = Meshvane::MeshvaneVector3<double>;
+  const double t = (1.0 + std::sqrt(5.0)) / 2.0;
+  std::vector<V> positions = {V(-1, t, 0), V(1, t, 0), V(-1, -t, 0), V(1, -t, 0), V(0, -1, t), V(0, 1, t),
+                              V(0, -1, -t), V(0, 1, -t), V(t, 0, -1), V(t, 0, 1), V(-t, 0, -1), V(-t, 0, 1)};
+  std::vector<uint32_t> indices = {0, 11, 5, 0, 5,  1, 0, 1, 7, 0, 7,  10, 0, 10, 11, 1, 5, 9, 5, 11,
+                                   4, 11, 10, 2, 10, 7, 6, 7, 1, 8, 3, 9, 4, 3, 4,  2, 3, 2, 6, 3,
+                                   6, 8, 3, 8,  9, 4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
+  for (V& v : positions) v.Normalize();
+  for (uint32_t level = 0; level < levels; ++level) {
+    std::map<uint64_t, uint32_t> midpoints;  // edge key -> vertex
+    std::vector<uint32_t> split;
+    split.reserve(indices.size() * 4);
+    auto midpoint = [&](uint32_t a, uint32_t b) {
+      const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
+      const auto [it, added] = midpoints.emplace(key, uint32_t(positions.size()));
+      if (added) {
+        V m = (positions[a] + positions[b]) * 0.5;
+        m.Normalize();
+        positions.push_back(m);
+      }
+      return it->second;
+    };
+    for (size_t f = 0; f < indices.size(); f += 3) {
+      const uint32_t a = indices[f], b = indices[f + 1], c = indices[f + 2];
+      const uint32_t ab = midpoint(a, b), bc = midpoint(b, c), ca = midpoint(c, a);
+      split.insert(split.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
+    }
+    indices.swap(split);
+  }
+  uint32_t state = seed;
+  auto draw = [&state]() {  // uniform in [-1, 1]
+    state = state * 214013u + 2531011u;
+    return double((state >> 16) & 0x7fffu) / 16383.5 - 1.0;
+  };
+  // A step of about a fifth of an edge along the surface, then the bumps.
+  const double step = 0.35 * 1.1 / double(1u << levels);
+  for (V& v : positions) {
+    V moved(v.x + step * draw(), v.y + step * draw(), v.z + step * draw());
+    moved.Normalize();
+    const double bumps = 0.035 * std::sin(5 * moved.x + 1) * std::sin(4 * moved.y + 2) * std::sin(6 * moved.z) +
+                         0.02 * std::sin(11 * moved.x + 7 * moved.y) + 0.008 * std::sin(23 * moved.y - 19 * moved.z) +
+                         0.004 * std::sin(61 * moved.x + 47 * moved.z) * std::sin(53 * moved.y);
+    v = moved * (1.0 + bumps);
+  }
+  StoreMesh(mesh, positions, indices, std::vector<Meshvane::MeshvaneVector2<float>>(indices.size()));
+  BoxProjectTexCoords(mesh);
+}
 
 // ---- small hard cases ----
 

@@ -100,6 +100,7 @@ bool OptimizeOperation::DecimateWith(MeshDecimationBase& decimator, const IMeshv
   // faces that carry its shape.
   const uint32_t target = ComputeTargetFaceCount(MeshvaneMesh::Cast(mesh)->GetFaceCount(), settings);
   const RunTotals totals = RunDecimator(decimator, target, settings, state);
+  _lastHoldingRefusal = decimator._refusals.Most();
   if (hook) hook->ReportErrors(totals.cost, totals.costPerWeight);
   if (state) {
     state->PassReachedTarget = totals.targetReached;

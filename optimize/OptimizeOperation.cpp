@@ -33,6 +33,8 @@ constexpr uint32_t kSmartStaged = static_cast<uint32_t>(OptimizeAlgorithmStrateg
 // fixed figure's share of the mesh and changes every output.
 constexpr double kBuildRadius = 200.0;
 constexpr double kStagedBuildRadius = 250.0;
+// A result with more faces than this share of its target says in the log what held it there.
+constexpr double kTargetMissedShare = 1.1;
 
 constexpr float kFeatureNormalizationAngle = 140.0f;
 constexpr uint32_t kFeatureSearchDepth = 2;
@@ -245,15 +247,30 @@ OptimizeResult OptimizeOperation::Decimate(const IMeshvaneMesh* input, IMeshvane
     s.TargetTriangleRatio = 0.0f;
   }
 
+  _lastHoldingRefusal = CollapseRefusal::Count;
+  // Read before the road runs: the output may be the mesh itself.
+  const uint32_t target = ComputeTargetFaceCount(MeshvaneMesh::Cast(mesh)->GetFaceCount(), s);
   if (s.AlgorithmStrategy == kPositionOnly) {
     result.Success = DecimateMesh<PositionOnlyDecimation>(mesh, output, &result.MeshDeviation, s, parameters);
-    return result;
+  } else {
+    const uint32_t attributeCount = GetVertexAttributeCount(GetVertexAttributePresence(mesh));
+    if (attributeCount < 3 || attributeCount > 35 || attributeCount % 2 == 0)
+      RaiseFatalError(FatalErrorGeneric, "Invalid vertex attribute count=%i", static_cast<int>(attributeCount));
+    result.Success = DispatchStrategy(attributeCount, mesh, output, parameters, s, result);
   }
-  const uint32_t attributeCount = GetVertexAttributeCount(GetVertexAttributePresence(mesh));
-  if (attributeCount < 3 || attributeCount > 35 || attributeCount % 2 == 0)
-    RaiseFatalError(FatalErrorGeneric, "Invalid vertex attribute count=%i", static_cast<int>(attributeCount));
-  result.Success = DispatchStrategy(attributeCount, mesh, output, parameters, s, result);
+  if (result.Success && _reportTargetMissed) ReportTargetMissed(target, output, s);
   return result;
+}
+
+void OptimizeOperation::ReportTargetMissed(uint32_t target, const IMeshvaneMesh* output,
+                                           const OptimizeSettings& settings) const {
+  // A deviation bound stops a run above its target by design.
+  if (settings.MaximumDeviation > 0.0f) return;
+  const uint32_t faces = MeshvaneMesh::Cast(output)->GetFaceCount();
+  if (static_cast<double>(faces) <= kTargetMissedShare * target) return;
+  LogWarning("The optimized mesh keeps %u faces for a target of %u (%.0f %% above it): the last collapses left "
+             "were refused for %s.",
+             faces, target, 100.0 * (static_cast<double>(faces) / target - 1.0), CollapseRefusalName(_lastHoldingRefusal));
 }
 
 }  // namespace Meshvane

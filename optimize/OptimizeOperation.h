@@ -36,6 +36,10 @@ class OptimizeOperation final : public IOptimizeOperation {
   // Execute after its checks of the arguments: the passes, the measurement and the decimation road.
   OptimizeResult Decimate(const IMeshvaneMesh* input, IMeshvaneMesh* output, const OptimizeSettings& settings);
 
+  // A successful result more than 10 % above its target (without a deviation bound, which may stop
+  // a run anywhere above it) says so in the log, with the refusal that held the last edges.
+  void ReportTargetMissed(uint32_t target, const IMeshvaneMesh* output, const OptimizeSettings& settings) const;
+
   // The repair and weighting passes before decimation (skeleton, t-junctions, weld, feature
   // weights), on `working`, an empty mesh that becomes the working copy when a pass needs one.
   // Returns the mesh the decimation road reads: the working copy when it exists and has a face,
@@ -108,6 +112,11 @@ class OptimizeOperation final : public IOptimizeOperation {
   uint32_t _maximumVertexFaces = 0;
   // Degenerate and duplicate faces are dropped from the decimator's input.
   bool _removeDegenerateFaces = true;
+  // The refusal that held the last decimator run's remaining edges most often (Count: none yet),
+  // named in the log when a result stays far above its target.
+  CollapseRefusal _lastHoldingRefusal = CollapseRefusal::Count;
+  // Off for the library's own passes, which read the face count they reach.
+  bool _reportTargetMissed = true;
 };
 
 template <>

@@ -34,6 +34,7 @@ bool OptimizeOperation::DecimateMesh<PositionOnlyDecimation>(const IMeshvaneMesh
   const uint32_t target = ComputeTargetFaceCount(MeshvaneMesh::Cast(mesh)->GetFaceCount(), settings);
 
   decimator.Decimate(target);
+  _lastHoldingRefusal = decimator._refusals.Most();
   const double cost = decimator._highestCost;
   const double runDeviation = DeviationOfCost(cost);
   if (hook) hook->ReportErrors(cost, decimator._highestCostPerWeight);

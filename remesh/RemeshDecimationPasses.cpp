@@ -37,6 +37,8 @@ constexpr uint32_t kMaximumVertexFaces = 32;
 void SetManifoldPasses(OptimizeOperation& optimize) {
   optimize._keepManifold = true;
   optimize._maximumVertexFaces = kMaximumVertexFaces;
+  // The passes choose their targets and read what they reach: a miss is theirs to report.
+  optimize._reportTargetMissed = false;
 }
 
 void ClearOptionBlock(OptimizeOperation& optimize) {

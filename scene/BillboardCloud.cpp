@@ -413,6 +413,8 @@ bool BuildBillboardCloudGeometry(const BillboardCloudInput& input, MeshvaneMesh&
     const uint32_t target = PolygonalTarget(settings.BillboardCloudTriangleCount, settings.CloudPolygonalMeshRatio);
     prepared = PreparePolygonalPart(*input.polygonal);
     OptimizeOperation optimize(input.host);
+    // The part's passes go on from whatever a pass reaches.
+    optimize._reportTargetMissed = false;
     OptimizeSettings optimizeSettings = ImposterDecimationSettings(ImposterDecimation::CloudPolygonalPart, target);
     bool failed = false;
     auto pass = [&](const MeshvaneMesh& source, float deviation) {

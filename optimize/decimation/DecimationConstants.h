@@ -33,6 +33,8 @@ constexpr double kDegenerateArea = 1e-5;
 // Faces whose normals point this much against each other are back to back: two sides of one
 // sheet, not a fold.
 constexpr double kBackToBackDot = -0.99;
+// The fewest faces of a closed surface, a tetrahedron's: a closed part with fewer is flat or gone.
+constexpr uint32_t kClosedShapeFaceCount = 4;
 
 // The smallest face area the area weighting of the face quadrics uses, unless a driver sets another.
 constexpr double kDefaultMinimumFaceArea = 1e-5;

@@ -86,6 +86,12 @@ std::span<const uint32_t> MeshDecimationBase::Partners(uint32_t vertex) const {
   return {_coLocatedPartnerIds.data() + _coLocationSlots[vertex].Offset, _vertices[vertex].PartnerCount};
 }
 
+bool MeshDecimationBase::IsPartnerOf(uint32_t vertex, uint32_t other) const {
+  if (_vertices[vertex].PartnerCount == 0) return false;
+  const std::span<const uint32_t> partners = Partners(vertex);
+  return std::find(partners.begin(), partners.end(), other) != partners.end();
+}
+
 std::span<uint32_t> MeshDecimationBase::MutablePartners(uint32_t vertex) {
   if (!HasPartnerList(vertex)) RaiseFatalError(FatalErrorGeneric, "%s", "HasPartnerList(vertex)\nNo partner list");
   return {_coLocatedPartnerIds.data() + _coLocationSlots[vertex].Offset, _vertices[vertex].PartnerCount};

@@ -114,6 +114,27 @@ struct DecimationOutcome {
   bool StoppedBySmartStep;
 };
 
+// Why a face task's collapse was not carried out, for a run that ends far above its target to
+// say what held it there. Stale and dearer tasks are no refusals.
+enum class CollapseRefusal : uint8_t {
+  Flip,      // a face would turn over
+  Border,    // border locks, directions and cost limit
+  Seam,      // seam locks, directions and partners that cannot follow
+  Material,  // material, smoothing group or sub-mesh boundaries
+  Surface,   // a pinch, a fold, a part below four faces, a 2-manifold or face-count limit
+  Limit,     // the error limits
+  Count
+};
+// The refusals of each kind since the last collapse carried out.
+struct CollapseRefusalCounts {
+  uint32_t counts[static_cast<size_t>(CollapseRefusal::Count)] = {};
+  void Add(CollapseRefusal why) { ++counts[static_cast<size_t>(why)]; }
+  // The kind refused most often; Count when there was none.
+  CollapseRefusal Most() const;
+};
+// What a refusal of that kind is called in the log.
+const char* CollapseRefusalName(CollapseRefusal why);
+
 // The skin weights of the decimator's vertices: one dense row per vertex (a weight per joint
 // index), all of one length, in one flat table. A collapse may blend any joint of two rows, so
 // rows stay dense. Empty when the mesh has no skin.
@@ -271,11 +292,22 @@ class MeshDecimationBase {
   // The screen every candidate passes before it is priced: locks, the border and seam directions,
   // equal material, smoothing group and sub-mesh, and no fold found on the edge in this pass.
   bool CanCollapseEdge(const DecimationEdge& edge) const;
+  // Which rule of CanCollapseEdge refuses the edge (read only once it has).
+  CollapseRefusal ScreenRefusal(const DecimationEdge& edge) const;
   // The edge's collapse was refused in this pass for what it would do to the surface
   // (InspectCollapse), in either direction.
   bool IsFoldingEdge(const DecimationEdge& edge) const {
-    return !_foldingEdges.Empty() && _foldingEdges.Contains(UndirectedEdgeKey(edge));
+    // Nearly every edge is screened by its ends' marks without a look into the set.
+    return !_foldingEdges.Empty() && HasFoldingEdgeMark(edge.KeptVertex) && HasFoldingEdgeMark(edge.RemovedVertex) &&
+           _foldingEdges.Contains(UndirectedEdgeKey(edge));
   }
+  bool HasFoldingEdgeMark(uint32_t vertex) const {
+    return vertex < _foldingEdgeMarks.size() && _foldingEdgeMarks[vertex] == _foldingEdgeGeneration;
+  }
+  // Remembers the edge as refused for the pass (IsFoldingEdge).
+  void AddFoldingEdge(const DecimationEdge& edge);
+  // Forgets every edge refused so far.
+  void ClearFoldingEdges();
   // Whether the face's best edge is one its pricing chose among admissible ones. A face priced at
   // the largest double has none, and a zero-area face sent to the front (-DBL_MAX) may name its
   // first edge unpriced: pricing either again would name the same edge, and a face refused for a
@@ -349,14 +381,30 @@ class MeshDecimationBase {
     // on a closed surface that face goes and leaves a hole.
     bool meetsStandingVertex = false;
   };
+  // Without `countFaces` only the surface is read (keepsSurface), for a collapse that cannot take
+  // the mesh below its target nor its part below four faces, and needs no 2-manifold.
   CollapseFootprint InspectCollapse(const DecimationEdge& edge, const DecimationVector& target,
-                                    const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired);
+                                    const std::vector<DecimationEdge>& pairs, const std::vector<uint32_t>& unpaired,
+                                    bool countFaces = true);
   // Whether collapsing the edge keeps the surface around it a surface: the only vertices next to
   // both ends are the far corners of the faces holding the edge (else two sheets, or the two sides
   // of a handle, would be pinched together), two border vertices are joined only along the border
   // (else their fans would meet at one vertex), and no two faces holding the edge are copies of
   // one another (which the collapse would fold into nothing at once).
-  bool KeepsSurfaceAround(const DecimationEdge& edge);
+  // The ends of the edge's seam pairs are copies of its ends.
+  bool KeepsSurfaceAround(const DecimationEdge& edge, std::span<const DecimationEdge> pairs,
+                          std::span<const uint32_t> unpaired);
+  // Whether an edge holding a single face ends at the vertex (at any of its copies, read as one
+  // point with them and their neighbours with theirs, when asOnePoint).
+  bool LiesOnOpenEdge(uint32_t vertex, bool asOnePoint);
+  // Whether KeepsSurfaceAround reads the copies of a point (the ends of the seam pairs with the
+  // edge's ends, a neighbour's co-located partners with it) as one point of the surface: when the
+  // seams are kept (the partners move with the collapse), unless the edge joins two copies of one
+  // point.
+  bool ReadsCopiesAsOnePoint(const DecimationEdge& edge) const {
+    return _parameters.preserveSeams &&
+           !(_vertices[edge.KeptVertex].PartnerCount > 0 && IsPartnerOf(edge.KeptVertex, edge.RemovedVertex));
+  }
 
   // Collapses the edge onto the target: blends the kept end's skin towards the removed end's by
   // how far each moves, merges the quadrics (the hook MergeCollapsedQuadrics), moves both ends,
@@ -398,6 +446,8 @@ class MeshDecimationBase {
   // The partners of a vertex that has a list; a missing list is a broken invariant.
   std::span<const uint32_t> Partners(uint32_t vertex) const;
   std::span<uint32_t> MutablePartners(uint32_t vertex);
+  // Whether `other` is on the vertex's partner list.
+  bool IsPartnerOf(uint32_t vertex, uint32_t other) const;
   bool HasPartnerList(uint32_t vertex) const {
     return vertex < _coLocationSlots.size() && _coLocationSlots[vertex].HasList;
   }
@@ -493,10 +543,16 @@ class MeshDecimationBase {
   uint32_t _lastVertexMark = 0;
   std::vector<uint64_t> _farCornerScratch;
   std::vector<uint32_t> _movingScratch;
+  std::vector<uint32_t> _pointScratch;
+  std::vector<uint32_t> _keptPointScratch;
+  std::vector<uint32_t> _removedPointScratch;
   // The edges whose collapse InspectCollapse refused since the pass began: the faces holding them
   // are priced again without them, so a face's next edge competes instead of the face dropping out.
   // Emptied when a run or pass begins (the neighbourhood may have changed by then).
   FlatHashSet<uint64_t, IndexHasher> _foldingEdges;
+  // Per vertex, _foldingEdgeGeneration while an edge in _foldingEdges ends there.
+  std::vector<uint32_t> _foldingEdgeMarks;
+  uint32_t _foldingEdgeGeneration = 1;
   std::vector<uint32_t> _coLocatedGroupScratch;
   IndexSet _clusterFaceScratch;
   // The seam pairs and unpaired partners of the face task the loop is carrying out.
@@ -514,6 +570,8 @@ class MeshDecimationBase {
 
   // ---- counters and results of the last run ----
   DecimationCounters _counters{0, 0, 0, 0, 0};
+  // The face tasks refused since the last collapse of the run (of any run, until a collapse).
+  CollapseRefusalCounts _refusals;
   // The run ended because its next collapse would have taken the live faces below the target.
   bool _stoppedShortOfTarget = false;
   double _highestCost = 0.0;           // raw cost of the costliest task carried out
@@ -537,6 +595,16 @@ class MeshDecimationBase {
   void CountRemovedVertex(uint32_t vertex);
   // A mark no vertex carries yet, with _vertexMarks sized for every vertex.
   uint32_t NextVertexMark();
+  // visit(a, b) with the two other corners, in the face's turn, of each live face of the vertex.
+  template <class Visit>
+  void ForLiveFaceCorners(uint32_t vertex, Visit&& visit) const {
+    const DecimationVertexCore& x = _vertices[vertex];
+    const VertexFaceRef* refs = _vertexFaces.data() + x.AdjacencyOffset;
+    for (uint32_t i = 0; i < x.FaceCount; ++i) {
+      const DecimationFace& g = _faces[refs[i].Face];
+      if (!g.IsRemoved) visit(g.Vertices[(refs[i].Corner + 1) % 3], g.Vertices[(refs[i].Corner + 2) % 3]);
+    }
+  }
   // Marks a live face removed, off its component's count and area.
   void RemoveFace(uint32_t face);
   // Whether the face, its corner `corner` at the target, has another corner exactly there too.

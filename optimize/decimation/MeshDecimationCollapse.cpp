@@ -18,12 +18,6 @@ namespace {
 
 // A kept end that moves no farther than this (2^-23) keeps its own skin weights.
 constexpr double kSkinMoveEpsilon = 1.1920928955078125e-7;
-// The fewest faces of a closed surface, a tetrahedron's: a closed part with fewer is flat or gone.
-constexpr uint32_t kClosedShapeFaceCount = 4;
-
-bool Contains(const std::vector<uint64_t>& list, uint64_t value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 }  // namespace
 
@@ -72,58 +66,170 @@ uint32_t MeshDecimationBase::NextVertexMark() {
   return _lastVertexMark;
 }
 
-bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge) {
+bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge, std::span<const DecimationEdge> pairs,
+                                            std::span<const uint32_t> unpaired) {
   const uint32_t k = edge.KeptVertex, r = edge.RemovedVertex;
-  const uint32_t neighbour = NextVertexMark();
-  _farCornerScratch.clear();
   const DecimationVertexCore& kept = _vertices[k];
-  for (uint32_t i = 0; i < kept.FaceCount; ++i) {
-    const VertexFaceRef ref = _vertexFaces[kept.AdjacencyOffset + i];
-    const DecimationFace& g = _faces[ref.Face];
-    if (g.IsRemoved) continue;
-    const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
-    if (a == r || b == r) {
-      // The same far corner on the same side twice: two copies of one face.
-      const uint64_t far = (static_cast<uint64_t>(a == r ? b : a) << 1) | (a == r ? 1 : 0);
-      if (Contains(_farCornerScratch, far)) return false;
-      _farCornerScratch.push_back(far);
-      continue;
-    }
-    _vertexMarks[a] = neighbour;
-    _vertexMarks[b] = neighbour;
+  const DecimationVertexCore& removed = _vertices[r];
+  // With the seams kept, the copies of a point on either side of a seam collapse together, along
+  // the edge's seam pairs: each end is one point of the surface with the ends of its pairs, and the
+  // faces on both sides of the seam meet there. Read vertex by vertex, a seam would look like a cut,
+  // and a chart of a face or two like a hole whose rim the collapse pinches. A neighbour is one
+  // point with its co-located partners. A partner of an end that no pair takes (another part
+  // touching there, or a copy that moves on its own) is a point of its own. (Without the seams
+  // kept, each side goes its own way and is its own surface; an edge between two copies of one
+  // point has no surface point at either end to read.)
+  const bool asOnePoint = ReadsCopiesAsOnePoint(edge);
+  const auto copies = [&](uint32_t v) {
+    return asOnePoint && _vertices[v].PartnerCount > 0 ? Partners(v) : std::span<const uint32_t>();
+  };
+  const auto samePoint = [&](uint32_t a, uint32_t b) { return a == b || (asOnePoint && IsPartnerOf(a, b)); };
+  std::vector<uint32_t>& keptCopies = _keptPointScratch;
+  std::vector<uint32_t>& removedCopies = _removedPointScratch;
+  keptCopies.assign(1, k);
+  removedCopies.assign(1, r);
+  for (const DecimationEdge& pair : pairs) {
+    keptCopies.push_back(pair.KeptVertex);
+    removedCopies.push_back(pair.RemovedVertex);
   }
+  const uint32_t keptMark = NextVertexMark(), removedMark = NextVertexMark(), neighbour = NextVertexMark();
+  const uint32_t removedNeighbour = NextVertexMark();
+  uint32_t* marks = _vertexMarks.data();
+  for (const uint32_t v : keptCopies) marks[v] = keptMark;
+  for (const uint32_t v : removedCopies) marks[v] = removedMark;
+  // A neighbour and its partners take the mark, unless they are copies of an end.
+  const auto markPoint = [&](uint32_t c, uint32_t mark) {
+    if (marks[c] != keptMark && marks[c] != removedMark) marks[c] = mark;
+    for (const uint32_t p : copies(c))
+      if (marks[p] != keptMark && marks[p] != removedMark) marks[p] = mark;
+  };
+  // Every corner of the copy's live faces but the copy itself.
+  const auto forCorners = [&](uint32_t v, auto&& visit) {
+    ForLiveFaceCorners(v, [&](uint32_t a, uint32_t b) {
+      visit(a);
+      visit(b);
+    });
+  };
+  // A partner that moves to the target on its own is a copy of that end when its faces continue
+  // the end's across a seam (a neighbour of both is one point), else another part touching there.
+  // The copies joined take the mark of their end and lend their neighbours to the test.
+  const auto joinMovingCopies = [&](uint32_t end, std::vector<uint32_t>& group, uint32_t endMark,
+                                    uint32_t neighbourMark, auto&& markCorner) {
+    for (bool joined = true; joined;) {
+      joined = false;
+      for (const uint32_t u : unpaired) {
+        if (marks[u] == endMark || !IsPartnerOf(end, u)) continue;
+        bool continues = false;
+        forCorners(u, [&](uint32_t c) { continues = continues || marks[c] == neighbourMark; });
+        if (!continues) continue;
+        marks[u] = endMark;
+        group.push_back(u);
+        forCorners(u, markCorner);
+        joined = true;
+      }
+    }
+  };
+  if (asOnePoint && !unpaired.empty()) {
+    const auto markRemovedNeighbour = [&](uint32_t c) { markPoint(c, removedNeighbour); };
+    for (const uint32_t v : removedCopies) forCorners(v, markRemovedNeighbour);
+    joinMovingCopies(r, removedCopies, removedMark, removedNeighbour, markRemovedNeighbour);
+  }
+
+  // The far corners (with the edge's direction) of the faces holding the edge, and every other
+  // vertex next to the kept end.
+  _farCornerScratch.clear();
+  bool copiesOfOneFace = false;
+  const auto readKeptCopy = [&](uint32_t v) {
+    ForLiveFaceCorners(v, [&](uint32_t a, uint32_t b) {
+      const bool aRemoved = marks[a] == removedMark;
+      if (aRemoved || marks[b] == removedMark) {
+        // The same far corner on the same side twice: two copies of one face.
+        const uint32_t far = aRemoved ? b : a;
+        for (const uint64_t seen : _farCornerScratch)
+          if ((seen & 1) == (aRemoved ? 1u : 0u) && samePoint(static_cast<uint32_t>(seen >> 1), far))
+            copiesOfOneFace = true;
+        _farCornerScratch.push_back((static_cast<uint64_t>(far) << 1) | (aRemoved ? 1 : 0));
+        return;
+      }
+      markPoint(a, neighbour);
+      markPoint(b, neighbour);
+    });
+  };
+  for (const uint32_t v : keptCopies) readKeptCopy(v);
+  if (asOnePoint && !unpaired.empty()) {
+    const size_t read = keptCopies.size();
+    joinMovingCopies(k, keptCopies, keptMark, neighbour, [&](uint32_t c) { markPoint(c, neighbour); });
+    for (size_t i = read; i < keptCopies.size(); ++i) readKeptCopy(keptCopies[i]);
+  }
+  if (copiesOfOneFace) return false;
   // Two points of an open border joined through the inside: the merged vertex would hold two
   // separate fans of faces. (A double-sided sheet's vertices all count as border ones, and its
-  // edges hold a face on each side: the rule cannot tell its inside from its outline.)
-  const DecimationVertexCore& removed = _vertices[r];
+  // edges hold a face on each side: the rule cannot tell its inside from its outline.) The border
+  // flags are a screen only: they also mark the copies of a seam next to faces lying back to back
+  // (a thin tail or ear), which no open edge reaches.
   if (kept.IsBorder && removed.IsBorder && !kept.IsDoubleSided && !removed.IsDoubleSided &&
-      _farCornerScratch.size() > 1)
+      _farCornerScratch.size() > 1 && LiesOnOpenEdge(k, asOnePoint) && LiesOnOpenEdge(r, asOnePoint))
     return false;
-  auto isFarCorner = [this](uint32_t v) {
-    const uint64_t side = static_cast<uint64_t>(v) << 1;
-    return Contains(_farCornerScratch, side) || Contains(_farCornerScratch, side | 1);
+  // A pinch: a point next to both ends that no face on the edge holds.
+  const auto isFarCorner = [&](uint32_t v) {
+    for (const uint64_t far : _farCornerScratch)
+      if (samePoint(static_cast<uint32_t>(far >> 1), v)) return true;
+    return false;
   };
-  for (uint32_t i = 0; i < removed.FaceCount; ++i) {
-    const VertexFaceRef ref = _vertexFaces[removed.AdjacencyOffset + i];
-    const DecimationFace& g = _faces[ref.Face];
-    if (g.IsRemoved) continue;
-    const uint32_t a = g.Vertices[(ref.Corner + 1) % 3], b = g.Vertices[(ref.Corner + 2) % 3];
-    if (a == k || b == k) continue;
-    for (const uint32_t c : {a, b})
-      if (_vertexMarks[c] == neighbour && !isFarCorner(c)) return false;
+  bool pinched = false;
+  for (const uint32_t v : removedCopies) {
+    ForLiveFaceCorners(v, [&](uint32_t a, uint32_t b) {
+      if (pinched || marks[a] == keptMark || marks[b] == keptMark) return;
+      for (const uint32_t c : {a, b})
+        if (marks[c] == neighbour && !isFarCorner(c)) pinched = true;
+    });
+    if (pinched) return false;
   }
   return true;
+}
+
+bool MeshDecimationBase::LiesOnOpenEdge(uint32_t vertex, bool asOnePoint) {
+  const auto pointOf = [&](uint32_t v) {
+    uint32_t lowest = v;
+    if (asOnePoint && _vertices[v].PartnerCount > 0)
+      for (const uint32_t p : Partners(v)) lowest = std::min(lowest, p);
+    return lowest;
+  };
+  // Every face around the point names two of its neighbours; an open edge leads to one named once.
+  _pointScratch.clear();
+  const std::span<const uint32_t> copies =
+      asOnePoint && _vertices[vertex].PartnerCount > 0 ? Partners(vertex) : std::span<const uint32_t>();
+  for (size_t copy = 0; copy <= copies.size(); ++copy) {
+    ForLiveFaceCorners(copy == 0 ? vertex : copies[copy - 1], [&](uint32_t a, uint32_t b) {
+      _pointScratch.push_back(pointOf(a));
+      _pointScratch.push_back(pointOf(b));
+    });
+  }
+  std::sort(_pointScratch.begin(), _pointScratch.end());
+  for (size_t i = 0; i < _pointScratch.size();) {
+    size_t j = i + 1;
+    while (j < _pointScratch.size() && _pointScratch[j] == _pointScratch[i]) ++j;
+    if (j - i == 1) return true;
+    i = j;
+  }
+  return false;
 }
 
 MeshDecimationBase::CollapseFootprint MeshDecimationBase::InspectCollapse(const DecimationEdge& edge,
                                                                           const DecimationVector& target,
                                                                           const std::vector<DecimationEdge>& pairs,
-                                                                          const std::vector<uint32_t>& unpaired) {
+                                                                          const std::vector<uint32_t>& unpaired,
+                                                                          bool countFaces) {
   CollapseFootprint footprint;
-  footprint.keepsSurface = KeepsSurfaceAround(edge);
-  for (const DecimationEdge& pair : pairs)
-    if (footprint.keepsSurface) footprint.keepsSurface = KeepsSurfaceAround(pair);
-  if (!footprint.keepsSurface) return footprint;
+  // Read with the copies as one point, the pairs' surface is the edge's.
+  if (ReadsCopiesAsOnePoint(edge)) {
+    footprint.keepsSurface = KeepsSurfaceAround(edge, pairs, unpaired);
+  } else {
+    footprint.keepsSurface = KeepsSurfaceAround(edge, {}, {});
+    for (const DecimationEdge& pair : pairs)
+      if (footprint.keepsSurface) footprint.keepsSurface = KeepsSurfaceAround(pair, {}, {});
+  }
+  if (!footprint.keepsSurface || !countFaces) return footprint;
 
   // Every vertex that ends at the target; a face is walked from its first such corner only.
   const uint32_t moving = NextVertexMark();
@@ -209,6 +315,8 @@ void MeshDecimationBase::PrefetchNeighbourhood(uint32_t a, uint32_t b, bool seco
   auto prefetchVertex = [this](uint32_t c) {
     __builtin_prefetch(&_vertices[c]);
     if (c < _positions.size()) __builtin_prefetch(&_positions[c]);
+    // The surface test marks every neighbour.
+    if (c < _vertexMarks.size()) __builtin_prefetch(&_vertexMarks[c]);
     PrefetchVertexQuadric(c);
   };
   forCorners(a, prefetchVertex);

@@ -170,6 +170,38 @@ bool MeshDecimationBase::CanCollapseEdge(const DecimationEdge& edge) const {
          kept.MaterialId == removed.MaterialId && !IsFoldingEdge(edge);
 }
 
+CollapseRefusal MeshDecimationBase::ScreenRefusal(const DecimationEdge& edge) const {
+  const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
+  const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
+  if (edge.KeptVertex == edge.RemovedVertex || IsFoldingEdge(edge)) return CollapseRefusal::Surface;
+  if ((_parameters.lockBorders && kept.IsBorder && removed.IsBorder) || (removed.IsBorder && !kept.IsBorder))
+    return CollapseRefusal::Border;
+  if ((_parameters.lockSeams && kept.PartnerCount > 0 && removed.PartnerCount > 0) ||
+      (_parameters.preserveSeams && kept.PartnerCount < removed.PartnerCount))
+    return CollapseRefusal::Seam;
+  return CollapseRefusal::Material;
+}
+
+CollapseRefusal CollapseRefusalCounts::Most() const {
+  size_t most = static_cast<size_t>(CollapseRefusal::Count);
+  for (size_t i = 0; i < static_cast<size_t>(CollapseRefusal::Count); ++i)
+    if (counts[i] > 0 && (most == static_cast<size_t>(CollapseRefusal::Count) || counts[i] > counts[most])) most = i;
+  return static_cast<CollapseRefusal>(most);
+}
+
+const char* CollapseRefusalName(CollapseRefusal why) {
+  switch (why) {
+    case CollapseRefusal::Flip: return "faces that would turn over";
+    case CollapseRefusal::Border: return "the borders";
+    case CollapseRefusal::Seam: return "the seams";
+    case CollapseRefusal::Material: return "material, smoothing group or sub-mesh boundaries";
+    case CollapseRefusal::Surface: return "the surface (pinches, folds or parts too small)";
+    case CollapseRefusal::Limit: return "the error limits";
+    case CollapseRefusal::Count: break;
+  }
+  return "nothing: no collapse was left to try";
+}
+
 bool MeshDecimationBase::IsBorderEdge(const DecimationEdge& edge) const {
   const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
   const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
@@ -266,18 +298,10 @@ bool MeshDecimationBase::WithinVertexFaceLimit(const DecimationEdge& edge) const
 
 bool MeshDecimationBase::KeepsManifold(const DecimationEdge& edge) const {
   const uint32_t kept = edge.KeptVertex, removed = edge.RemovedVertex;
-  const auto forLiveFaces = [this](uint32_t v, auto&& visit) {
-    const DecimationVertexCore& x = _vertices[v];
-    const VertexFaceRef* refs = _vertexFaces.data() + x.AdjacencyOffset;
-    for (uint32_t i = 0; i < x.FaceCount; ++i) {
-      const DecimationFace& g = _faces[refs[i].Face];
-      if (!g.IsRemoved) visit(g.Vertices[(refs[i].Corner + 1) % 3], g.Vertices[(refs[i].Corner + 2) % 3]);
-    }
-  };
   // The far corners of the faces on the edge: one or two, and two different ones.
   uint32_t far[2] = {0, 0}, farCount = 0;
   bool tooMany = false;
-  forLiveFaces(kept, [&](uint32_t a, uint32_t b) {
+  ForLiveFaceCorners(kept, [&](uint32_t a, uint32_t b) {
     if (a != removed && b != removed) return;
     if (farCount == 2) tooMany = true;
     else far[farCount++] = a == removed ? b : a;
@@ -287,7 +311,7 @@ bool MeshDecimationBase::KeepsManifold(const DecimationEdge& edge) const {
   // Both ends with a face on the two far corners: the collapse leaves those faces back to back.
   const auto hasFaceOn = [&](uint32_t v) {
     bool found = false;
-    forLiveFaces(v, [&](uint32_t a, uint32_t b) {
+    ForLiveFaceCorners(v, [&](uint32_t a, uint32_t b) {
       found = found || (a == far[0] && b == far[1]) || (a == far[1] && b == far[0]);
     });
     return found;

@@ -136,6 +136,7 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
   }
   const DecimationEdge edge = _faces[f].BestEdge;
   if (!CanCollapseEdge(edge)) {
+    _refusals.Add(ScreenRefusal(edge));
     // Refused as a fold while another face held it: this face's next edge competes.
     if (IsFoldingEdge(edge) && HasPricedEdge(_faces[f])) PushFaceTask(f);
     return false;
@@ -152,11 +153,15 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
     return false;
   }
   if (!(cost > 0.0)) cost = 0.0;  // a NaN too
-  if (!IsWithinErrorLimits(cost, weight)) return false;
+  const auto refuse = [this](CollapseRefusal why) {
+    _refusals.Add(why);
+    return false;
+  };
+  if (!IsWithinErrorLimits(cost, weight)) return refuse(CollapseRefusal::Limit);
   // Before the flip test, whose cost grows with the faces around the ends.
-  if (!WithinVertexFaceLimit(edge)) return false;
-  if (!PassesFlipTest(edge, position)) return false;
-  if (_parameters.keepManifold && !KeepsManifold(edge)) return false;
+  if (!WithinVertexFaceLimit(edge)) return refuse(CollapseRefusal::Surface);
+  if (!PassesFlipTest(edge, position)) return refuse(CollapseRefusal::Flip);
+  if (_parameters.keepManifold && !KeepsManifold(edge)) return refuse(CollapseRefusal::Surface);
   const DecimationVertexCore& kept = _vertices[edge.KeptVertex];
   const DecimationVertexCore& removed = _vertices[edge.RemovedVertex];
   if (kept.IsBorder && removed.IsBorder && _parameters.preserveBorders) {
@@ -167,24 +172,33 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
     }
     if (_parameters.maximumBorderCostPerWeight > 0.0 &&
         CostPerWeight(cost, weight) > _parameters.maximumBorderCostPerWeight)
-      return false;
+      return refuse(CollapseRefusal::Border);
   }
   _seamPairs.clear();
   _unpairedPartners.clear();
   if (_parameters.preserveSeams && kept.PartnerCount > 0 && removed.PartnerCount > 0) {
     CollectSeamCollapsePairs(edge, position, &_seamPairs, &_unpairedPartners, true);
-    if (_seamPairs.size() + _unpairedPartners.size() < removed.PartnerCount) return false;
+    if (_seamPairs.size() + _unpairedPartners.size() < removed.PartnerCount) return refuse(CollapseRefusal::Seam);
     if (_parameters.keepManifold) {
       for (const DecimationEdge& pair : _seamPairs)
-        if (!KeepsManifold(pair)) return false;
+        if (!KeepsManifold(pair)) return refuse(CollapseRefusal::Surface);
     }
   }
 
-  const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners);
+  // The faces the collapse removes all hold a vertex that moves: far from the target and in a
+  // large part, the count cannot change what happens, and is not taken.
+  uint64_t mostRemoved = static_cast<uint64_t>(kept.FaceCount) + removed.FaceCount;
+  for (const DecimationEdge& pair : _seamPairs)
+    mostRemoved += _vertices[pair.KeptVertex].FaceCount + _vertices[pair.RemovedVertex].FaceCount;
+  for (const uint32_t u : _unpairedPartners) mostRemoved += _vertices[u].FaceCount;
+  const bool countFaces = _parameters.keepManifold ||
+                          LiveFaceCount() < _counters.TargetFaceCount + mostRemoved ||
+                          _subMeshInfos[_faces[edge.Face].ComponentIndex].FaceCount < mostRemoved + kClosedShapeFaceCount;
+  const CollapseFootprint footprint = InspectCollapse(edge, position, _seamPairs, _unpairedPartners, countFaces);
   if (!footprint.keepsSurface || (_parameters.keepManifold && footprint.meetsStandingVertex)) {
-    _foldingEdges.Insert(UndirectedEdgeKey(edge));
+    AddFoldingEdge(edge);
     if (HasPricedEdge(_faces[f])) PushFaceTask(f);
-    return false;
+    return refuse(CollapseRefusal::Surface);
   }
   // A collapse never takes the mesh below its target: one that would ends the run here, with the
   // target as good as reached, rather than overshoot by what it removes (which the guard of the
@@ -216,6 +230,7 @@ bool MeshDecimationBase::RunFaceTask(const OptimizationTaskItem& task) {
     _highestCost = cost;
     _highestCostPerWeight = CostPerWeight(cost, weight);
   }
+  _refusals = CollapseRefusalCounts{};
   return true;
 }
 
@@ -236,7 +251,7 @@ bool MeshDecimationBase::LiveCoLocatedShare(float& share) const {
 
 void MeshDecimationBase::Initialize() {
   ParallelTaskGroup taskGroup;
-  _foldingEdges.Clear();
+  ClearFoldingEdges();
   InitializeVerticesAndFaces();
   FindCoLocatedVertices();
   ClassifyBorderVertices();
@@ -245,6 +260,22 @@ void MeshDecimationBase::Initialize() {
   BuildBorderPlanes();
   ComputeInitialFaceCosts(&taskGroup);
   RebuildTaskQueue();
+}
+
+void MeshDecimationBase::AddFoldingEdge(const DecimationEdge& edge) {
+  if (_foldingEdgeMarks.size() < _vertices.size()) _foldingEdgeMarks.resize(_vertices.size(), 0);
+  _foldingEdgeMarks[edge.KeptVertex] = _foldingEdgeGeneration;
+  _foldingEdgeMarks[edge.RemovedVertex] = _foldingEdgeGeneration;
+  _foldingEdges.Insert(UndirectedEdgeKey(edge));
+}
+
+void MeshDecimationBase::ClearFoldingEdges() {
+  if (_foldingEdges.Empty()) return;
+  _foldingEdges.Clear();
+  if (++_foldingEdgeGeneration == 0) {
+    std::fill(_foldingEdgeMarks.begin(), _foldingEdgeMarks.end(), 0);
+    _foldingEdgeGeneration = 1;
+  }
 }
 
 void MeshDecimationBase::RebuildTaskQueue() {
@@ -264,7 +295,7 @@ void MeshDecimationBase::RebuildTaskQueue() {
 
 void MeshDecimationBase::BeginPass(uint32_t pass) {
   if (pass == 0) return;
-  _foldingEdges.Clear();
+  ClearFoldingEdges();
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
     if (_faces[f].IsRemoved) continue;

@@ -382,6 +382,9 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
     uint32_t kept, removed;
     bool keeps;
     uint32_t removedFaces;  // when it keeps the surface
+    std::vector<DecimationEdge> pairs = {};
+    bool flagBorders = false;
+    std::vector<uint32_t> unpaired = {};  // partners moving to the target alone  // every vertex flagged as a border one, as a seam next to faces back to back is
   };
   std::vector<DecimationVector> grid, cube;
   std::vector<Face> gridFaces, cubeFaces;
@@ -407,8 +410,40 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
   repeated.push_back(gridFaces[8]);  // face (5, 6, 10) twice
   std::vector<Face> doubleSided = gridFaces;
   for (const Face& f : gridFaces) doubleSided.push_back({f[0], f[2], f[1]});
+  // The grid with face (5, 6, 10) a chart of its own: its corners are copies 16, 17, 18, so the
+  // rest of the grid, read vertex by vertex, has a hole there whose rim 5 - 6 - 10 an edge closes.
+  std::vector<DecimationVector> island = grid;
+  for (const uint32_t v : {5u, 6u, 10u}) island.push_back(grid[v]);
+  std::vector<Face> islandFaces = gridFaces;
+  islandFaces[8] = {16, 17, 18};
+  // The tube with a seam through `split`: the faces on both it and `beside` take its copy 9.
+  const auto seamTube = [&](uint32_t split, uint32_t beside, std::vector<DecimationVector>& positions,
+                            std::vector<Face>& faces) {
+    positions = tube;
+    positions.push_back(tube[split]);
+    faces = tubeFaces;
+    for (Face& f : faces) {
+      const bool holdsBeside = f[0] == beside || f[1] == beside || f[2] == beside;
+      for (uint32_t& v : f)
+        if (holdsBeside && v == split) v = 9;
+    }
+  };
+  // Through ring vertex 5, beside 4: only the copies, read as one point, see that the third ring
+  // vertex is next to both ends.
+  std::vector<DecimationVector> seamedTube, splitEndTube;
+  std::vector<Face> seamedTubeFaces, splitEndTubeFaces;
+  seamTube(5, 4, seamedTube, seamedTubeFaces);
+  // Through the removed end 4, beside 5: the copy 9 moves to the target alone (no copy of 3 to
+  // pair with). Its faces continue 4's across the seam (1 and 8 are next to both), so it is 4 as
+  // a point, and 5 is next to both ends.
+  seamTube(4, 5, splitEndTube, splitEndTubeFaces);
   const Case cases[] = {
       {"interior edge", grid, gridFaces, 5, 6, true, 2},
+      {"rim of a one-face chart: its copies close it", island, islandFaces, 5, 6, true, 2, {{16, 17, 8}}},
+      {"rim of a one-face chart, border flags without an open edge", island, islandFaces, 5, 6, true, 2, {{16, 17, 8}}, true},
+      {"ring edge of a thin tube, the pinch through a seam's copies", seamedTube, seamedTubeFaces, 3, 4, false, 0},
+      {"ring edge of a thin tube, the pinch through a copy moving with an end", splitEndTube, splitEndTubeFaces, 3, 4,
+       false, 0, {}, false, {9}},
       {"border edge", grid, gridFaces, 1, 2, true, 1},
       {"edge of a closed cube", cube, cubeFaces, 0, 1, true, 2},
       {"ring edge of a thin tube: the third ring vertex pinches", tube, tubeFaces, 3, 4, false, 0},
@@ -423,6 +458,8 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
     Geometric d;
     Fill(d, c.positions, c.faces);
     SetUpTopology(d);
+    if (c.flagBorders)
+      for (DecimationVertexCore& v : d._vertices) v.IsBorder = true;
     uint32_t face = 0;
     while (true) {
       const uint32_t* v = d._faces[face].Vertices;
@@ -432,7 +469,7 @@ TEST(CollapseValidity, ACollapseKeepsTheSurfaceASurfaceAndCountsWhatItRemoves) {
     }
     const DecimationVector target = (d._vertices[c.kept].Position + d._vertices[c.removed].Position) / 2.0;
     const MeshDecimationBase::CollapseFootprint footprint =
-        d.InspectCollapse(DecimationEdge{c.kept, c.removed, face}, target, {}, {});
+        d.InspectCollapse(DecimationEdge{c.kept, c.removed, face}, target, c.pairs, c.unpaired);
     EXPECT_EQ(footprint.keepsSurface, c.keeps);
     if (c.keeps) {
       EXPECT_EQ(footprint.removedFaces, c.removedFaces);
@@ -448,6 +485,9 @@ TEST(CollapseValidity, TheFootprintCountsFacesLeftAtTheTargetByPartnersAndMoves)
   Geometric d;
   Fill(d, positions, faces);
   SetUpTopology(d);
+  // Read as one point with 3, 0 is on the outline and 0 - 1 runs inside: as a border chord it would
+  // be refused before anything is counted. The count is what is tested here.
+  for (DecimationVertexCore& v : d._vertices) v.IsBorder = false;
   const DecimationVector target = d._vertices[0].Position;
   const DecimationEdge edge{0, 1, 0};
   EXPECT_EQ(d.InspectCollapse(edge, target, {}, {}).removedFaces, 2u);

@@ -118,6 +118,8 @@ TEST_F(StrategyTwo, KeepManifoldTakesATorusDownToAClosedManifold) {
     // Euler characteristic 0: a torus.
     const int64_t edges = 3 * int64_t(output.GetFaceCount()) / 2;
     EXPECT_EQ(int64_t(output.GetVertexCount()) - edges + int64_t(output.GetFaceCount()), 0) << strategy;
+    // The torus cannot go down to 4 faces as a 2-manifold: the log says what held it.
+    EXPECT_NE(TakeLog().find("were refused for the surface"), std::string::npos) << strategy;
   }
   EXPECT_EQ(TakeLog(), "");
 }
