@@ -115,7 +115,8 @@ void PropagateFast(const MeshChart& chart, uint32_t source, Distance&& distance)
 }
 
 // Rows of this many distances or more (vertices times sources) are computed in parallel over the
-// sources; each row is the same search as alone, so the rows do not depend on the split.
+// sources; each row is the same search as alone, so the rows do not depend on the split. An exact
+// row costs far more than a fast one, so two exact rows of any chart are worth sharing out.
 constexpr size_t kParallelRowWork = 1 << 16;
 
 }  // namespace
@@ -148,7 +149,8 @@ bool MeshChart::UsesExactDistances() const {
   return base->faceCount < kExactDistanceFaceLimit;
 }
 
-HRESULT MeshChart::ComputeRowsInParallel(std::span<const uint32_t> sources, std::span<float> rows, bool exact) const {
+HRESULT MeshChart::ComputeRowsInParallel(std::span<const uint32_t> sources, std::span<float> rows, bool exact,
+                                         std::span<float> lastExact) const {
   const size_t V = vertices.size();
   return ReturnOutOfMemoryAsResult([&] {
     // One propagator per thread, built from the chart on the thread's first exact row.
@@ -176,8 +178,10 @@ HRESULT MeshChart::ComputeRowsInParallel(std::span<const uint32_t> sources, std:
         }
         propagator->Initialise(source);
         propagator->Propagate();
+        const bool keep = i + 1 == sources.size() && !lastExact.empty();
         for (size_t v = 0; v < V; ++v) {
           const float d = static_cast<float>(propagator->vertices[v].distance);
+          if (keep) lastExact[v] = d;
           if (d < row[v]) row[v] = d;
         }
       });
@@ -196,7 +200,23 @@ HRESULT MeshChart::ComputeDistanceRows(std::span<const uint32_t> sources, std::s
     if (Failed(result)) return result;
   }
   size_t serialFrom = 0;
-  if (!rows.empty() && sources.size() > 1 && V * sources.size() >= kParallelRowWork) {
+  if (!rows.empty() && sources.size() > 1 && exact) {
+    // Every row in parallel; the chart's working distances are then set as the last row alone
+    // would leave them (the chart's own propagator is not run).
+    std::vector<float> lastExact;
+    HRESULT result = ReturnOutOfMemoryAsResult([&] {
+      lastExact.resize(V);
+      return S_OK;
+    });
+    if (!Failed(result)) result = ComputeRowsInParallel(sources, rows, exact, lastExact);
+    if (Failed(result)) return result;
+    const float* last = rows.data() + (sources.size() - 1) * V;
+    for (size_t j = 0; j < V; ++j) {
+      vertices[j].scratchDistance = lastExact[j];
+      vertices[j].pathDistance = last[j];
+    }
+    serialFrom = sources.size();
+  } else if (!rows.empty() && sources.size() > 1 && V * sources.size() >= kParallelRowWork) {
     // Every row but the last in parallel; the last runs below as alone, so the chart's working
     // distances and propagator end as they would after the rows one by one.
     const HRESULT result = ComputeRowsInParallel(sources.first(sources.size() - 1), rows, exact);

@@ -243,9 +243,9 @@ TEST(GeodesicPropagator, ClippingDropsDuplicatesAndLetsNearEndsSetVertices) {
   p.InsertWindow(nearer);
   ASSERT_EQ(p.edges[0].windows.size(), 3u);
   std::vector<std::pair<double, double>> intervals;
-  for (const GeodesicWindowEntry& entry : p.edges[0].windows) {
-    EXPECT_NE(entry.node, nullptr);
-    intervals.push_back({entry.window.b0, entry.window.b1});
+  for (size_t i = 0; i < p.edges[0].windows.size(); ++i) {
+    EXPECT_TRUE(p.IsListedWindowQueued(0, i));
+    intervals.push_back({p.GetListedWindow(0, i).b0, p.GetListedWindow(0, i).b1});
   }
   std::sort(intervals.begin(), intervals.end());
   EXPECT_EQ(intervals[0], std::make_pair(0.02, 200.0));
@@ -374,7 +374,7 @@ TEST(GeodesicWindowMerging, OnlyQueuedNeighboursWithExactlyEqualEndsMerge) {
     EXPECT_EQ(p.GetStatistics().windowsPropagated, c.expectedPropagated) << c.name;
     if (c.expectedPropagated == 1) {
       ASSERT_EQ(p.edges[0].windows.size(), 1u) << c.name;
-      const GeodesicWindow& merged = p.edges[0].windows[0].window;
+      const GeodesicWindow& merged = p.GetListedWindow(0, 0);
       EXPECT_EQ(merged.b0, 0.0);
       EXPECT_EQ(merged.b1, L);
       EXPECT_EQ(merged.sourceVertex, kChartNone);
