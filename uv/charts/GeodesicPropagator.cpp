@@ -87,8 +87,6 @@ double OverlapLength(double e0, double e1, const GeodesicWindow& n) {
 
 double QueueKey(const GeodesicWindow& w) { return -(w.sigma + std::min(w.d0, w.d1)); }
 
-// Lists at least this long are indexed.
-constexpr size_t kIndexedListLength = 64;
 // An index is rebuilt once the entries it does not cover (new, grown or empty) reach the square root
 // of 64 times the list length, which balances its sorting against the scans of those entries.
 constexpr size_t kReindexFactor = 64;
@@ -176,6 +174,7 @@ GeodesicPropagator::~GeodesicPropagator() = default;
 void GeodesicPropagator::ReleaseWindows() {
   _queue.clear();
   _pool.clear();
+  _queueSlots.clear();
   _freeWindows.clear();
   for (GeodesicEdge& edge : edges) {
     edge.windows.clear();
@@ -230,7 +229,7 @@ void GeodesicPropagator::OrganiseList(GeodesicEdge& edge) {
     return;
   }
   if (edge.indexedCount == 0) {
-    if (size < kIndexedListLength) return;
+    if (size < indexedListLength) return;
   } else {
     const size_t uncovered = size - edge.indexedCount + edge.indexGrown.size() + edge.emptyEntries;
     if (uncovered * uncovered < kReindexFactor * size) return;
@@ -290,69 +289,85 @@ uint32_t GeodesicPropagator::AllocateWindow(const GeodesicWindow& window) {
     if (_pool.size() >= kChartNone) throw std::bad_alloc();
     index = static_cast<uint32_t>(_pool.size());
     _pool.emplace_back();
+    _queueSlots.push_back(kChartNone);
   }
   _pool[index].window = window;
-  _pool[index].queueSlot = kChartNone;
+  _queueSlots[index] = kChartNone;
   return index;
 }
 
 void GeodesicPropagator::FreeWindow(uint32_t window) { _freeWindows.push_back(window); }
 
-void GeodesicPropagator::ExchangeSlots(size_t a, size_t b) {
-  std::swap(_queue[a], _queue[b]);
-  _pool[_queue[a].window].queueSlot = static_cast<uint32_t>(a);
-  _pool[_queue[b].window].queueSlot = static_cast<uint32_t>(b);
-}
-
+// The sifts move the window being placed through a hole instead of exchanging it level by level;
+// the comparisons are those of exchanges, so the order is the same.
 void GeodesicPropagator::SiftUp(size_t i) {
+  const QueueSlot moving = _queue[i];
   while (i > 0) {
     const size_t parent = (i - 1) / 2;
-    if (!(_queue[i].key > _queue[parent].key)) return;
-    ExchangeSlots(i, parent);
+    if (!(moving.key > _queue[parent].key)) break;
+    _queue[i] = _queue[parent];
+    _queueSlots[_queue[i].window] = static_cast<uint32_t>(i);
     i = parent;
   }
+  _queue[i] = moving;
+  _queueSlots[moving.window] = static_cast<uint32_t>(i);
 }
 
 void GeodesicPropagator::SiftDown(size_t i) {
   const size_t count = _queue.size();
-  while (i < count) {
+  const QueueSlot moving = _queue[i];
+  while (true) {
     size_t largest = i;
+    double largestKey = moving.key;
     const size_t left = 2 * i + 1, right = 2 * i + 2;
-    if (left < count && _queue[left].key > _queue[largest].key) largest = left;
-    if (right < count && _queue[right].key > _queue[largest].key) largest = right;
-    if (largest == i) return;
-    ExchangeSlots(i, largest);
+    if (left < count && _queue[left].key > largestKey) {
+      largest = left;
+      largestKey = _queue[left].key;
+    }
+    if (right < count && _queue[right].key > largestKey) largest = right;
+    if (largest == i) break;
+    _queue[i] = _queue[largest];
+    _queueSlots[_queue[i].window] = static_cast<uint32_t>(i);
     i = largest;
   }
+  _queue[i] = moving;
+  _queueSlots[moving.window] = static_cast<uint32_t>(i);
 }
 
 void GeodesicPropagator::Enqueue(uint32_t window) {
   if (_queue.size() >= kChartNone) throw std::bad_alloc();
-  const size_t slot = _queue.size();
   _queue.push_back({QueueKey(_pool[window].window), window});
-  _pool[window].queueSlot = static_cast<uint32_t>(slot);
-  SiftUp(slot);
+  SiftUp(_queue.size() - 1);
 }
 
+// The last window moves into the freed top, or any freed slot, and sifts down when its key is
+// smaller than the removed window's, up otherwise.
 uint32_t GeodesicPropagator::PopQueue() {
   const QueueSlot removed = _queue[0];
-  if (_queue.size() > 1) ExchangeSlots(0, _queue.size() - 1);
+  _queueSlots[removed.window] = kChartNone;
+  if (_queue.size() == 1) {
+    _queue.pop_back();
+    return removed.window;
+  }
+  _queue[0] = _queue.back();
+  _queueSlots[_queue[0].window] = 0;
   _queue.pop_back();
-  _pool[removed.window].queueSlot = kChartNone;
-  if (!_queue.empty() && removed.key > _queue[0].key) SiftDown(0);
+  if (removed.key > _queue[0].key) SiftDown(0);
   return removed.window;
 }
 
-// The last window moves into the freed slot and sifts down when its key is smaller than the
-// removed window's, up otherwise.
 void GeodesicPropagator::Dequeue(uint32_t window) {
-  const uint32_t i = _pool[window].queueSlot;
+  const uint32_t i = _queueSlots[window];
   if (i == kChartNone) return;
   const double key = _queue[i].key;
-  if (i != _queue.size() - 1) ExchangeSlots(i, _queue.size() - 1);
+  _queueSlots[window] = kChartNone;
+  if (i == _queue.size() - 1) {
+    _queue.pop_back();
+    return;
+  }
+  _queue[i] = _queue.back();
+  _queueSlots[_queue[i].window] = i;
   _queue.pop_back();
-  _pool[window].queueSlot = kChartNone;
-  if (i >= _queue.size()) return;
   if (_queue[i].key < key) {
     SiftDown(i);
   } else {
@@ -611,7 +626,7 @@ void GeodesicPropagator::InsertWindow(const GeodesicWindow& window) {
       if (overlap.existingChanged) {
         listed.b0 = existing.window.b0;
         listed.b1 = existing.window.b1;
-        const bool wasQueued = existing.queueSlot != kChartNone;
+        const bool wasQueued = _queueSlots[listed.window] != kChartNone;
         if (wasQueued) Dequeue(listed.window);
         if (overlap.existingEmpty) {
           FreeWindow(listed.window);

@@ -191,8 +191,12 @@ class GeodesicPropagator {
   // The window at position i of an edge's list, and whether it still waits to be propagated.
   const GeodesicWindow& GetListedWindow(uint32_t edge, size_t i) const { return _pool[edges[edge].windows[i].window].window; }
   bool IsListedWindowQueued(uint32_t edge, size_t i) const {
-    return _pool[edges[edge].windows[i].window].queueSlot != kChartNone;
+    return _queueSlots[edges[edge].windows[i].window] != kChartNone;
   }
+
+  // Edge lists at least this long are indexed (see GeodesicEdge). Other lengths only serve to
+  // compare the index with plain lists.
+  size_t indexedListLength = 64;
 
   // The mesh, filled by the caller before Initialise.
   std::vector<GeodesicVertex> vertices;
@@ -200,10 +204,9 @@ class GeodesicPropagator {
   std::vector<GeodesicFace> faces;
 
  protected:
-  // A window of the pool: its slot in the queue while it waits, kChartNone once it was propagated.
+  // A window of the pool.
   struct PooledWindow {
     GeodesicWindow window;
-    uint32_t queueSlot = kChartNone;
     // The window's position in its edge's list; kept only while the list is indexed.
     uint32_t listPosition = kChartNone;
   };
@@ -237,6 +240,9 @@ class GeodesicPropagator {
   void GatherNearbyEntries(const GeodesicEdge& edge, double lo, double hi, std::vector<uint32_t>& positions) const;
 
   std::vector<PooledWindow> _pool;
+  // Per pooled window, its slot in the queue while it waits, kChartNone once it was propagated
+  // (apart from the pool, so that sifting touches few cache lines).
+  std::vector<uint32_t> _queueSlots;
   std::vector<uint32_t> _freeWindows;
   // Scratch of GatherNearbyEntries.
   std::vector<uint32_t> _nearby;
@@ -248,7 +254,6 @@ class GeodesicPropagator {
 
   void SiftUp(size_t slot);
   void SiftDown(size_t slot);
-  void ExchangeSlots(size_t a, size_t b);
   void ResolveWindowOverlap(GeodesicWindow& existing, GeodesicWindow& incoming, double overlapLength,
                             Overlap& overlap) const;
   void UpdateEndVertices(const GeodesicWindow& window);

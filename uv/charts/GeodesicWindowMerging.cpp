@@ -164,7 +164,7 @@ void MergingGeodesicPropagator::PopNextWindow(GeodesicWindow& window) {
       if (!rightIsPopped && R.b1 != listed.b0) continue;
       if (listed.window == kChartNone || listed.startVertex != R.startVertex || listed.window == popped) continue;
       const PooledWindow& neighbour = _pool[listed.window];
-      if (neighbour.queueSlot == kChartNone || neighbour.window.face != R.face) continue;
+      if (_queueSlots[listed.window] == kChartNone || neighbour.window.face != R.face) continue;
       const GeodesicWindow& W = neighbour.window;
       const GeodesicWindowMerge merge = rightIsPopped ? MergeAdjacentWindows(W, R) : MergeAdjacentWindows(R, W);
       if (!merge.accepted) continue;
