@@ -179,7 +179,7 @@ void GeodesicPropagator::ReleaseWindows() {
   for (GeodesicEdge& edge : edges) {
     edge.windows.clear();
     edge.listStart = kChartNone;
-    edge.mixedStarts = false;
+    edge.unindexable = false;
     edge.indexedCount = 0;
     edge.emptyEntries = 0;
     edge.indexOrder.clear();
@@ -195,11 +195,9 @@ void GeodesicPropagator::ReleaseWindows() {
 void GeodesicPropagator::ListWindow(uint32_t index) {
   const GeodesicWindow& window = _pool[index].window;
   GeodesicEdge& edge = edges[window.edge];
-  if (edge.windows.size() == edge.emptyEntries) {
-    edge.listStart = window.startVertex;
-  } else if (window.startVertex != edge.listStart) {
-    edge.mixedStarts = true;
-  }
+  if (edge.windows.size() == edge.emptyEntries) edge.listStart = window.startVertex;
+  // An interval end that is not a number compares with nothing, so the index could not find it.
+  if (window.startVertex != edge.listStart || std::isnan(window.b0) || std::isnan(window.b1)) edge.unindexable = true;
   if (edge.windows.size() >= kChartNone) throw std::bad_alloc();
   _pool[index].listPosition = static_cast<uint32_t>(edge.windows.size());
   edge.windows.push_back({window.b0, window.b1, window.startVertex, index});
@@ -220,7 +218,7 @@ void GeodesicPropagator::CompactList(GeodesicEdge& edge) {
 
 void GeodesicPropagator::OrganiseList(GeodesicEdge& edge) {
   const size_t size = edge.windows.size();
-  if (edge.mixedStarts) {
+  if (edge.unindexable) {
     if (edge.indexedCount != 0) {
       CompactList(edge);
       edge.indexedCount = 0;
@@ -261,8 +259,8 @@ void GeodesicPropagator::GatherNearbyEntries(const GeodesicEdge& edge, double lo
   positions.clear();
   const std::vector<GeodesicListedWindow>& list = edge.windows;
   // Indexed entries starting before hi, back to where none of them reaches past lo.
-  const size_t below = static_cast<size_t>(std::lower_bound(edge.indexB0.begin(), edge.indexB0.begin() + edge.indexedCount, hi) -
-                                           edge.indexB0.begin());
+  const auto indexedEnd = edge.indexB0.begin() + edge.indexedCount;
+  const size_t below = static_cast<size_t>(std::lower_bound(edge.indexB0.begin(), indexedEnd, hi) - edge.indexB0.begin());
   for (size_t j = below; j-- > 0;) {
     if (!(edge.indexReach[j] > lo)) break;
     if (edge.indexB1[j] > lo && list[edge.indexOrder[j]].window != kChartNone) positions.push_back(edge.indexOrder[j]);
@@ -300,17 +298,20 @@ void GeodesicPropagator::FreeWindow(uint32_t window) { _freeWindows.push_back(wi
 
 // The sifts move the window being placed through a hole instead of exchanging it level by level;
 // the comparisons are those of exchanges, so the order is the same.
+void GeodesicPropagator::PlaceInQueue(size_t slot, const QueueSlot& entry) {
+  _queue[slot] = entry;
+  _queueSlots[entry.window] = static_cast<uint32_t>(slot);
+}
+
 void GeodesicPropagator::SiftUp(size_t i) {
   const QueueSlot moving = _queue[i];
   while (i > 0) {
     const size_t parent = (i - 1) / 2;
     if (!(moving.key > _queue[parent].key)) break;
-    _queue[i] = _queue[parent];
-    _queueSlots[_queue[i].window] = static_cast<uint32_t>(i);
+    PlaceInQueue(i, _queue[parent]);
     i = parent;
   }
-  _queue[i] = moving;
-  _queueSlots[moving.window] = static_cast<uint32_t>(i);
+  PlaceInQueue(i, moving);
 }
 
 void GeodesicPropagator::SiftDown(size_t i) {
@@ -326,12 +327,10 @@ void GeodesicPropagator::SiftDown(size_t i) {
     }
     if (right < count && _queue[right].key > largestKey) largest = right;
     if (largest == i) break;
-    _queue[i] = _queue[largest];
-    _queueSlots[_queue[i].window] = static_cast<uint32_t>(i);
+    PlaceInQueue(i, _queue[largest]);
     i = largest;
   }
-  _queue[i] = moving;
-  _queueSlots[moving.window] = static_cast<uint32_t>(i);
+  PlaceInQueue(i, moving);
 }
 
 void GeodesicPropagator::Enqueue(uint32_t window) {
@@ -349,8 +348,7 @@ uint32_t GeodesicPropagator::PopQueue() {
     _queue.pop_back();
     return removed.window;
   }
-  _queue[0] = _queue.back();
-  _queueSlots[_queue[0].window] = 0;
+  PlaceInQueue(0, _queue.back());
   _queue.pop_back();
   if (removed.key > _queue[0].key) SiftDown(0);
   return removed.window;
@@ -365,8 +363,7 @@ void GeodesicPropagator::Dequeue(uint32_t window) {
     _queue.pop_back();
     return;
   }
-  _queue[i] = _queue.back();
-  _queueSlots[_queue[i].window] = i;
+  PlaceInQueue(i, _queue.back());
   _queue.pop_back();
   if (_queue[i].key < key) {
     SiftDown(i);
@@ -644,7 +641,7 @@ void GeodesicPropagator::InsertWindow(const GeodesicWindow& window) {
       return overlap.incomingEmpty;
     };
 
-    if (edge.indexedCount != 0) {
+    if (edge.indexedCount != 0 && !std::isnan(incoming.b0) && !std::isnan(incoming.b1)) {
       // Every listed window is measured from listStart, so the new one turns round at most once,
       // at the first listed window, and then meets only the windows near it; the others it
       // would not overlap.
@@ -676,7 +673,7 @@ void GeodesicPropagator::InsertWindow(const GeodesicWindow& window) {
           break;
         }
       }
-      if (anyRemoved) CompactList(edge);
+      if (anyRemoved && edge.indexedCount == 0) CompactList(edge);
     }
 
     if (!incomingEmpty) _spares.push_back(incoming);

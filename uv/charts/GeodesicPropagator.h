@@ -105,7 +105,7 @@ struct GeodesicEdge {
   // Entries only shrink after indexing, except a merged window, which is listed in indexGrown.
   // Any other start vertex on the list drops the index.
   uint32_t listStart = kChartNone;
-  bool mixedStarts = false;
+  bool unindexable = false;
   uint32_t indexedCount = 0;
   uint32_t emptyEntries = 0;
   std::vector<uint32_t> indexOrder;
@@ -189,7 +189,9 @@ class GeodesicPropagator {
   const Statistics& GetStatistics() const { return _statistics; }
   uint64_t GetQueuedCount() const { return _queue.size(); }
   // The window at position i of an edge's list, and whether it still waits to be propagated.
-  const GeodesicWindow& GetListedWindow(uint32_t edge, size_t i) const { return _pool[edges[edge].windows[i].window].window; }
+  const GeodesicWindow& GetListedWindow(uint32_t edge, size_t i) const {
+    return _pool[edges[edge].windows[i].window].window;
+  }
   bool IsListedWindowQueued(uint32_t edge, size_t i) const {
     return _queueSlots[edges[edge].windows[i].window] != kChartNone;
   }
@@ -252,6 +254,7 @@ class GeodesicPropagator {
  private:
   struct Overlap;
 
+  void PlaceInQueue(size_t slot, const QueueSlot& entry);
   void SiftUp(size_t slot);
   void SiftDown(size_t slot);
   void ResolveWindowOverlap(GeodesicWindow& existing, GeodesicWindow& incoming, double overlapLength,
@@ -267,7 +270,6 @@ class GeodesicPropagator {
   // Scratch of the insertion and the walk, kept to avoid allocating per window.
   std::vector<GeodesicWindow> _work;
   std::vector<GeodesicWindow> _spares;
-  std::vector<uint8_t> _removed;
   std::vector<uint32_t> _walkEdges;
   std::vector<uint32_t> _walkFaces;
 };
