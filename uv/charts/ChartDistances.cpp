@@ -305,11 +305,8 @@ HRESULT MeshChart::BuildGeodesicMesh(GeodesicPropagator& p) const {
       vertex.position = {position.x, position.y, position.z};
       vertex.isBoundary = vertices[v].isBoundary;
       vertex.angleSum = 0.0;
-      vertex.gap = kGeodesicUnreached;
-      vertex.distance = kGeodesicUnreached;
-      vertex.fromEdge = kChartNone;
       vertex.inFace = false;
-      vertex.walkDone = false;
+      vertex.ResetRun();
       vertex.faces.clear();
       vertex.edges.clear();
     }

@@ -106,6 +106,13 @@ namespace {
 
 // ---- records ----
 
+void GeodesicVertex::ResetRun() {
+  distance = kGeodesicUnreached;
+  gap = kGeodesicUnreached;
+  fromEdge = kChartNone;
+  walkDone = false;
+}
+
 double GeodesicVertex::CornerAngle(const GeodesicVertex& a, const GeodesicVertex& b) const {
   const MeshvaneVector3<double> da = a.position - position, db = b.position - position;
   const double lengths = da.Length() * db.Length();
@@ -382,12 +389,7 @@ void GeodesicPropagator::QueueWindow(const GeodesicWindow& window) {
 
 void GeodesicPropagator::Initialise(uint32_t source) {
   ReleaseWindows();
-  for (GeodesicVertex& vertex : vertices) {
-    vertex.distance = kGeodesicUnreached;
-    vertex.gap = kGeodesicUnreached;
-    vertex.fromEdge = kChartNone;
-    vertex.walkDone = false;
-  }
+  for (GeodesicVertex& vertex : vertices) vertex.ResetRun();
   _statistics = Statistics();
   _source = source;
   if (source >= vertices.size()) return;

@@ -49,6 +49,8 @@ struct GeodesicVertex {
   std::vector<uint32_t> faces;
   std::vector<uint32_t> edges;
 
+  // Forgets the last run: no distance, gap or edge that gave it, no walk started here.
+  void ResetRun();
   // The angle at this vertex between the directions to a and to b (0 when one of them coincides
   // with this vertex).
   double CornerAngle(const GeodesicVertex& a, const GeodesicVertex& b) const;
