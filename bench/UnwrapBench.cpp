@@ -21,14 +21,16 @@
 // arena of sixteen threads and xatlas (a bench-only peer compiled from its source) on the same
 // mesh in the same run, and prints both times, their ratio, and the utilisation, L2 stretch and
 // smallest gap between shells of both layouts by the same checker. Scans are the PLY, OBJ and OFF
-// files of the folder given as --scans=FOLDER; without it, two scan-like stand-ins: noisy spheres
-// of 202,000 and 75,000 triangles with 1,500 and 300 duplicated faces (as scans have them: every
-// edge of such a face is non-manifold).
+// files of the folder given as --scans=FOLDER; without it, three scan-like stand-ins: noisy
+// spheres of 202,000 and 75,000 triangles with 1,500 and 300 duplicated faces (as scans have them:
+// every edge of such a face is non-manifold), and a block of 17,264 triangles with 48 spherical
+// holes whose chart partition (exact distances) has the goal of at most twice xatlas's time.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -216,7 +218,10 @@ void BM_ShellUnwrap(benchmark::State& state) {
 struct Scan {
   std::string name;
   std::unique_ptr<MeshvaneMesh> mesh;
+  // The largest chart-partition time as a multiple of xatlas's, when the scan has a goal.
+  double goalOverXatlas = 0.0;
 };
+
 
 // A sphere of rings x segments quads (fans at the poles) with radial noise of a few per cent at
 // two scales, and `duplicates` faces spread over it appended again with the same corners.
@@ -328,6 +333,9 @@ const std::vector<Scan>& Scans() {
     auto small = std::make_unique<MeshvaneMesh>();
     FillNoisySphere(*small, 151, 250, 300);
     scans.push_back({"noisy sphere 75,300 (300 duplicated faces)", std::move(small)});
+    auto cheese = std::make_unique<MeshvaneMesh>();
+    generated::FillCheeseBlock(cheese.get(), 48, 0.084);
+    scans.push_back({"cheese block 17,264 (48 spherical holes)", std::move(cheese), 2.0});
   }
   return scans;
 }
@@ -424,6 +432,10 @@ void BM_ScanUnwrap(benchmark::State& state) {
                   peerSeconds != 0.0 ? run.seconds / std::fabs(peerSeconds) : 0.0, report.utilisation, report.stretch,
                   report.minGutterTexels, settings.GutterSize, report.chartCount);
       if (strategy.type == UnwrapStrategyType::ChartPartition) {
+        if (scan.goalOverXatlas > 0.0 && peerSeconds != 0.0) {
+          std::printf("  goal: at most %.1f of xatlas (%s)\n", scan.goalOverXatlas,
+                      run.seconds <= scan.goalOverXatlas * std::fabs(peerSeconds) ? "met" : "missed");
+        }
         const UnwrapStatistics& s = run.statistics;
         std::printf("  phases: adjacency %.2f s, engine %.2f s, pack %.2f s, write %.2f s\n", s.adjacencySeconds,
                     s.partitionSeconds, s.packSeconds, s.writeSeconds);
@@ -466,7 +478,7 @@ int main(int argc, char** argv) {
   int count = int(rest.size());
   benchmark::Initialize(&count, rest.data());
   // The stand-ins are generated only when a scan benchmark runs; a folder is read now to count it.
-  const int scanCount = ScanFolder().empty() ? 2 : int(Scans().size());
+  const int scanCount = ScanFolder().empty() ? 3 : int(Scans().size());
   if (scanCount == 0) return 1;
   benchmark::RegisterBenchmark("BM_ScanUnwrap", [](benchmark::State& state) { BM_ScanUnwrap(state); })
       ->DenseRange(0, scanCount - 1, 1)

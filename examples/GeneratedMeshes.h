@@ -1,7 +1,7 @@
 // Meshes built in code through the public interface only, for the example host, the tests and the
 // benchmarks: a closed UV sphere (also with a textured longitude seam), a cube sphere laid out in
 // an atlas, a flat grid, a tree-like foliage scene, an open textured cylinder, a bumpy torus, a
-// scan-like height field with holes, and small hard cases for a decimator: a slab with three
+// scan-like height field with holes, a block with spherical holes, and small hard cases for a decimator: a slab with three
 // holes, a cross of boxes, a cube with repeated faces, a box padded with degenerate faces and a
 // twisted elongated bar. Each fills every array a valid mesh needs.
 #pragma once
@@ -334,6 +334,121 @@ inline void StoreMesh(Meshvane::IMeshvaneMesh* mesh, const std::vector<Meshvane:
   std::copy(indices.begin(), indices.end(), mesh->GetWedgeIndices());
   FinishMesh(mesh, SmoothVertexNormals(positions, indices));
   std::copy(texCoords.begin(), texCoords.end(), mesh->GetWedgeTexCoords(0));
+}
+
+// A block of 2 x 1.4 x 1 with `holes` spherical holes of radius 0.06 to 0.2 (those near the sides
+// open onto them, the others are cavities), its surface the zero set of the signed distance
+// sampled every `step` and cut out by marching tetrahedra (six per cube, split along the main
+// diagonal, so neighbouring cubes share their face diagonals): welded, closed, and as irregular as
+// a scan. Below 25,000 faces, where the chart partition measures exact distances.
+inline void FillCheeseBlock(Meshvane::IMeshvaneMesh* mesh, uint32_t holes, double step) {
+  using Meshvane::MeshvaneVector3;
+  uint32_t state = 5u;
+  const auto draw = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return double(state >> 8) / double(1u << 24);
+  };
+  const double size[3] = {2.0, 1.4, 1.0};
+  struct Hole {
+    double x, y, z, r;
+  };
+  std::vector<Hole> spheres;
+  for (uint32_t k = 0; k < holes; ++k) {
+    spheres.push_back({size[0] * draw(), size[1] * draw(), size[2] * draw(), 0.06 + 0.14 * draw()});
+  }
+  const auto field = [&](double x, double y, double z) {
+    const double dx = std::max(-x, x - size[0]), dy = std::max(-y, y - size[1]), dz = std::max(-z, z - size[2]);
+    const double box = dx > 0.0 || dy > 0.0 || dz > 0.0
+                           ? std::sqrt(std::max(dx, 0.0) * std::max(dx, 0.0) + std::max(dy, 0.0) * std::max(dy, 0.0) +
+                                       std::max(dz, 0.0) * std::max(dz, 0.0))
+                           : std::max({dx, dy, dz});
+    double value = box;
+    for (const Hole& h : spheres) {
+      const double inside = h.r - std::sqrt((x - h.x) * (x - h.x) + (y - h.y) * (y - h.y) + (z - h.z) * (z - h.z));
+      value = std::max(value, inside);
+    }
+    // No sample exactly on the surface, which would be on neither side.
+    return value == 0.0 ? 1e-12 : value;
+  };
+  const int n[3] = {int(std::ceil(size[0] / step)) + 3, int(std::ceil(size[1] / step)) + 3, int(std::ceil(size[2] / step)) + 3};
+  const auto point = [&](int i, int j, int k) {
+    return MeshvaneVector3<double>{(i - 1) * step, (j - 1) * step, (k - 1) * step};
+  };
+  const auto id = [&](int i, int j, int k) { return (uint64_t(k) * n[1] + j) * n[0] + i; };
+  std::vector<double> values(uint64_t(n[0]) * n[1] * n[2]);
+  for (int k = 0; k < n[2]; ++k) {
+    for (int j = 0; j < n[1]; ++j) {
+      for (int i = 0; i < n[0]; ++i) {
+        const MeshvaneVector3<double> p = point(i, j, k);
+        values[id(i, j, k)] = field(p.x, p.y, p.z);
+      }
+    }
+  }
+  std::map<std::pair<uint64_t, uint64_t>, uint32_t> edgeVertices;
+  std::vector<MeshvaneVector3<double>> positions;
+  std::vector<uint32_t> indices;
+  const auto vertexOn = [&](uint64_t a, uint64_t b, const MeshvaneVector3<double>& pa, const MeshvaneVector3<double>& pb) {
+    const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+    const auto found = edgeVertices.find(key);
+    if (found != edgeVertices.end()) return found->second;
+    // Kept off the grid points, where a triangle of a neighbouring tetrahedron would collapse.
+    const double t = std::clamp(values[a] / (values[a] - values[b]), 0.05, 0.95);
+    const MeshvaneVector3<double> p = pa + (pb - pa) * t;
+    positions.push_back(p);
+    edgeVertices.emplace(key, uint32_t(positions.size() - 1));
+    return uint32_t(positions.size() - 1);
+  };
+  // A triangle facing out of the solid (towards larger values).
+  const auto emit = [&](uint32_t a, uint32_t b, uint32_t c, const MeshvaneVector3<double>& outward) {
+    if ((positions[b] - positions[a]).Cross(positions[c] - positions[a]).Dot(outward) >= 0.0) {
+      indices.insert(indices.end(), {a, b, c});
+    } else {
+      indices.insert(indices.end(), {a, c, b});
+    }
+  };
+  // The six tetrahedra of a cube round its diagonal from corner 0 to corner 7 (corner bit 0: +x,
+  // bit 1: +y, bit 2: +z).
+  static const int kTetrahedra[6][4] = {{0, 1, 3, 7}, {0, 3, 2, 7}, {0, 2, 6, 7}, {0, 6, 4, 7}, {0, 4, 5, 7}, {0, 5, 1, 7}};
+  for (int k = 0; k + 1 < n[2]; ++k) {
+    for (int j = 0; j + 1 < n[1]; ++j) {
+      for (int i = 0; i + 1 < n[0]; ++i) {
+        uint64_t corner[8];
+        MeshvaneVector3<double> at[8];
+        for (int c = 0; c < 8; ++c) {
+          corner[c] = id(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+          at[c] = point(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1));
+        }
+        for (const auto& tetrahedron : kTetrahedra) {
+          std::vector<int> inside, outside;
+          for (const int c : tetrahedron) (values[corner[c]] < 0.0 ? inside : outside).push_back(c);
+          if (inside.empty() || outside.empty()) continue;
+          MeshvaneVector3<double> outward{0.0, 0.0, 0.0};
+          for (const int o : outside) {
+            for (const int s : inside) outward = outward + (at[o] - at[s]);
+          }
+          const auto cut = [&](int a, int b) { return vertexOn(corner[a], corner[b], at[a], at[b]); };
+          if (inside.size() == 1 || outside.size() == 1) {
+            const int apex = inside.size() == 1 ? inside[0] : outside[0];
+            const std::vector<int>& rest = inside.size() == 1 ? outside : inside;
+            emit(cut(apex, rest[0]), cut(apex, rest[1]), cut(apex, rest[2]), outward);
+          } else {
+            const uint32_t a = cut(inside[0], outside[0]), b = cut(inside[0], outside[1]);
+            const uint32_t c = cut(inside[1], outside[1]), d = cut(inside[1], outside[0]);
+            emit(a, b, c, outward);
+            emit(a, c, d, outward);
+          }
+        }
+      }
+    }
+  }
+  mesh->ResizeVertexPositions(positions.size());
+  MeshvaneVector3<float>* p = mesh->GetVertexPositions();
+  for (size_t v = 0; v < positions.size(); ++v) {
+    p[v] = MeshvaneVector3<float>(float(positions[v].x), float(positions[v].y), float(positions[v].z));
+  }
+  mesh->ResizeWedgeIndices(indices.size());
+  std::copy(indices.begin(), indices.end(), mesh->GetWedgeIndices());
+  FinishMesh(mesh, SmoothVertexNormals(positions, indices));
 }
 
 // A closed torus (major radius 1, tube radius 0.35) whose tube radius is displaced by

@@ -114,11 +114,25 @@ void PropagateFast(const MeshChart& chart, uint32_t source, Distance&& distance)
   });
 }
 
+// A thread's propagator and the call of ComputeRowsInParallel it was last built for.
+struct PropagatorSlot {
+  std::unique_ptr<MergingGeodesicPropagator> propagator;
+  uint64_t call = 0;
+};
+
 // Rows of this many distances or more (vertices times sources) are computed in parallel over the
-// sources; each row is the same search as alone, so the rows do not depend on the split.
+// sources; each row is the same search as alone, so the rows do not depend on the split. An exact
+// row costs far more than a fast one, so two exact rows of any chart are worth sharing out.
 constexpr size_t kParallelRowWork = 1 << 16;
 
 }  // namespace
+
+struct ChartDistanceScratch {
+  tbb::enumerable_thread_specific<PropagatorSlot> slots;
+  std::atomic<uint64_t> calls{0};
+};
+
+std::shared_ptr<ChartDistanceScratch> MakeChartDistanceScratch() { return std::make_shared<ChartDistanceScratch>(); }
 
 float FastMarchingUpdate(const MeshvaneVector3<float>& A, const MeshvaneVector3<float>& B,
                      const MeshvaneVector3<float>& C, float dA, float dB) {
@@ -148,11 +162,20 @@ bool MeshChart::UsesExactDistances() const {
   return base->faceCount < kExactDistanceFaceLimit;
 }
 
-HRESULT MeshChart::ComputeRowsInParallel(std::span<const uint32_t> sources, std::span<float> rows, bool exact) const {
+HRESULT MeshChart::ComputeRowsInParallel(std::span<const uint32_t> sources, std::span<float> rows, bool exact,
+                                         std::span<float> lastExact) const {
   const size_t V = vertices.size();
   return ReturnOutOfMemoryAsResult([&] {
-    // One propagator per thread, built from the chart on the thread's first exact row.
-    tbb::enumerable_thread_specific<std::unique_ptr<MergingGeodesicPropagator>> propagators;
+    // One propagator per thread, built from the chart on the thread's first exact row of this call;
+    // the engine's are kept from call to call (a thread may take rows of several charts' calls in
+    // turn, and is then built again), so their storage is reused.
+    std::unique_ptr<ChartDistanceScratch> own;
+    ChartDistanceScratch* scratch = engine ? engine->distanceScratch.get() : nullptr;
+    if (!scratch) {
+      own = std::make_unique<ChartDistanceScratch>();
+      scratch = own.get();
+    }
+    const uint64_t call = ++scratch->calls;
     std::atomic<HRESULT> failure{S_OK};
     // Isolated: a thread waiting here must not take up another chart worker's job, which could
     // wait for the chart this thread is in the middle of.
@@ -164,20 +187,25 @@ HRESULT MeshChart::ComputeRowsInParallel(std::span<const uint32_t> sources, std:
         std::fill(row, row + V, FLT_MAX);
         PropagateFast(*this, source, [row](uint32_t v) -> float& { return row[v]; });
         if (!exact) return;
-        std::unique_ptr<MergingGeodesicPropagator>& propagator = propagators.local();
-        if (!propagator) {
-          propagator = std::make_unique<MergingGeodesicPropagator>();
+        PropagatorSlot& slot = scratch->slots.local();
+        if (!slot.propagator) slot.propagator = std::make_unique<MergingGeodesicPropagator>();
+        std::unique_ptr<MergingGeodesicPropagator>& propagator = slot.propagator;
+        if (slot.call != call) {
+          slot.call = 0;
           const HRESULT built = BuildGeodesicMesh(*propagator);
           if (Failed(built)) {
             propagator.reset();
             failure = built;
             return;
           }
+          slot.call = call;
         }
         propagator->Initialise(source);
         propagator->Propagate();
+        const bool keep = i + 1 == sources.size() && !lastExact.empty();
         for (size_t v = 0; v < V; ++v) {
           const float d = static_cast<float>(propagator->vertices[v].distance);
+          if (keep) lastExact[v] = d;
           if (d < row[v]) row[v] = d;
         }
       });
@@ -196,7 +224,23 @@ HRESULT MeshChart::ComputeDistanceRows(std::span<const uint32_t> sources, std::s
     if (Failed(result)) return result;
   }
   size_t serialFrom = 0;
-  if (!rows.empty() && sources.size() > 1 && V * sources.size() >= kParallelRowWork) {
+  if (!rows.empty() && sources.size() > 1 && exact) {
+    // Every row in parallel; the chart's working distances are then set as the last row alone
+    // would leave them (the chart's own propagator is not run).
+    std::vector<float> lastExact;
+    HRESULT result = ReturnOutOfMemoryAsResult([&] {
+      lastExact.resize(V);
+      return S_OK;
+    });
+    if (!Failed(result)) result = ComputeRowsInParallel(sources, rows, exact, lastExact);
+    if (Failed(result)) return result;
+    const float* last = rows.data() + (sources.size() - 1) * V;
+    for (size_t j = 0; j < V; ++j) {
+      vertices[j].scratchDistance = lastExact[j];
+      vertices[j].pathDistance = last[j];
+    }
+    serialFrom = sources.size();
+  } else if (!rows.empty() && sources.size() > 1 && V * sources.size() >= kParallelRowWork) {
     // Every row but the last in parallel; the last runs below as alone, so the chart's working
     // distances and propagator end as they would after the rows one by one.
     const HRESULT result = ComputeRowsInParallel(sources.first(sources.size() - 1), rows, exact);
@@ -250,10 +294,8 @@ HRESULT MeshChart::ApplyExactDistances(uint32_t source) {
 
 HRESULT MeshChart::BuildGeodesicMesh(GeodesicPropagator& p) const {
   return ReturnOutOfMemoryAsResult([&] {
+    // Records already there are reset in place, keeping the storage of their lists.
     p.ReleaseWindows();
-    p.vertices.clear();
-    p.edges.clear();
-    p.faces.clear();
     p.vertices.resize(vertices.size());
     p.edges.resize(edges.size());
     p.faces.resize(faces.size());
@@ -262,6 +304,11 @@ HRESULT MeshChart::BuildGeodesicMesh(GeodesicPropagator& p) const {
       GeodesicVertex& vertex = p.vertices[v];
       vertex.position = {position.x, position.y, position.z};
       vertex.isBoundary = vertices[v].isBoundary;
+      vertex.angleSum = 0.0;
+      vertex.inFace = false;
+      vertex.ResetRun();
+      vertex.faces.clear();
+      vertex.edges.clear();
     }
     for (size_t e = 0; e < edges.size(); ++e) {
       const ChartEdge& from = edges[e];

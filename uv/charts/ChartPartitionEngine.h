@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -74,6 +75,10 @@ struct ChartEngineTimings {
   double finalizeSeconds = 0.0;
   double exportSeconds = 0.0;
 };
+
+// The per-thread propagators of the charts' exact distance rows (in ChartDistances.cpp).
+struct ChartDistanceScratch;
+std::shared_ptr<ChartDistanceScratch> MakeChartDistanceScratch();
 
 class ChartPartitionEngine {
  public:
@@ -152,6 +157,10 @@ class ChartPartitionEngine {
 
   // The options word given to Setup; charts read it (exact distances or not).
   ChartEngineOptions options = 0;
+
+  // Kept while the engine lives, so that a chart's rows reuse the storage of earlier charts' rows
+  // instead of allocating every window list and pool anew.
+  const std::shared_ptr<ChartDistanceScratch> distanceScratch = MakeChartDistanceScratch();
 
   // Test hook: when set, the merge's stretch check of a merged candidate calls it after the
   // candidate's stretch optimisation, and a negative result counts as that step's failure.

@@ -69,9 +69,49 @@ uint32_t OtherFace(const GeodesicEdge& edge, uint32_t face) { return edge.face0 
 
 bool IsEmpty(const GeodesicWindow& window) { return !(window.b0 < window.b1); }
 
+// Measures a window from the other end of its edge, which then is its start vertex.
+void TurnRound(GeodesicWindow& w, double length, uint32_t startVertex) {
+  const double b0 = w.b0, b1 = w.b1;
+  w.startVertex = startVertex;
+  std::swap(w.d0, w.d1);
+  w.b0 = std::max(0.0, length - b1);
+  if (w.b0 < kEpsilon) w.b0 = 0.0;
+  w.b1 = length - b0;
+  w.sx = length - w.sx;
+}
+
+// The length two intervals of one frame share (not above 0 when they do not overlap).
+double OverlapLength(double e0, double e1, const GeodesicWindow& n) {
+  return (e1 - e0) + (n.b1 - n.b0) - (std::max({e0, e1, n.b0, n.b1}) - std::min({e0, e1, n.b0, n.b1}));
+}
+
+double QueueKey(const GeodesicWindow& w) { return -(w.sigma + std::min(w.d0, w.d1)); }
+
+// An index is rebuilt once the entries it does not cover (new, grown or empty) reach the square root
+// of 64 times the list length, which balances its sorting against the scans of those entries.
+constexpr size_t kReindexFactor = 64;
+
+}  // namespace
+
+// A margin around an interval [b0, b1] on an edge of this length beyond which no window can
+// overlap it by rounding: the overlap sums three differences of values no larger than these,
+// each rounded within 2^-52 of the largest.
+double GeodesicNearbyMargin(double length, double b0, double b1) {
+  return 1e-9 * (length + std::fabs(b0) + std::fabs(b1));
+}
+
+namespace {
+
 }  // namespace
 
 // ---- records ----
+
+void GeodesicVertex::ResetRun() {
+  distance = kGeodesicUnreached;
+  gap = kGeodesicUnreached;
+  fromEdge = kChartNone;
+  walkDone = false;
+}
 
 double GeodesicVertex::CornerAngle(const GeodesicVertex& a, const GeodesicVertex& b) const {
   const MeshvaneVector3<double> da = a.position - position, db = b.position - position;
@@ -139,33 +179,217 @@ GeodesicPropagator::GeodesicPropagator() = default;
 GeodesicPropagator::~GeodesicPropagator() = default;
 
 void GeodesicPropagator::ReleaseWindows() {
-  _heap.Clear();
-  for (GeodesicEdge& edge : edges) edge.windows.clear();
+  _queue.clear();
+  _pool.clear();
+  _queueSlots.clear();
+  _freeWindows.clear();
+  for (GeodesicEdge& edge : edges) {
+    edge.windows.clear();
+    edge.listStart = kChartNone;
+    edge.unindexable = false;
+    edge.indexedCount = 0;
+    edge.emptyEntries = 0;
+    edge.indexOrder.clear();
+    edge.indexB0.clear();
+    edge.indexB1.clear();
+    edge.indexReach.clear();
+    edge.indexGrown.clear();
+  }
 }
 
-void GeodesicPropagator::Enqueue(GeodesicWindowEntry& entry) {
-  auto node = std::make_unique<GeodesicWindowNode>();
-  node->key = -(entry.window.sigma + std::min(entry.window.d0, entry.window.d1));
-  node->window = entry.window;
-  if (!_heap.Push(node.get())) throw std::bad_alloc();
-  entry.node = node.release();
+// ---- edge lists ----
+
+void GeodesicPropagator::ListWindow(uint32_t index) {
+  const GeodesicWindow& window = _pool[index].window;
+  GeodesicEdge& edge = edges[window.edge];
+  if (edge.windows.size() == edge.emptyEntries) edge.listStart = window.startVertex;
+  // An interval end that is not a number compares with nothing, so the index could not find it.
+  if (window.startVertex != edge.listStart || std::isnan(window.b0) || std::isnan(window.b1)) edge.unindexable = true;
+  if (edge.windows.size() >= kChartNone) throw std::bad_alloc();
+  _pool[index].listPosition = static_cast<uint32_t>(edge.windows.size());
+  edge.windows.push_back({window.b0, window.b1, window.startVertex, index});
+}
+
+void GeodesicPropagator::CompactList(GeodesicEdge& edge) {
+  std::vector<GeodesicListedWindow>& list = edge.windows;
+  size_t kept = 0;
+  for (size_t k = 0; k < list.size(); ++k) {
+    if (list[k].window == kChartNone) continue;
+    list[kept] = list[k];
+    _pool[list[kept].window].listPosition = static_cast<uint32_t>(kept);
+    ++kept;
+  }
+  list.resize(kept);
+  edge.emptyEntries = 0;
+}
+
+void GeodesicPropagator::OrganiseList(GeodesicEdge& edge) {
+  const size_t size = edge.windows.size();
+  if (edge.unindexable) {
+    if (edge.indexedCount != 0) {
+      CompactList(edge);
+      edge.indexedCount = 0;
+      edge.indexGrown.clear();
+    }
+    return;
+  }
+  if (edge.indexedCount == 0) {
+    if (size < indexedListLength) return;
+  } else {
+    const size_t uncovered = size - edge.indexedCount + edge.indexGrown.size() + edge.emptyEntries;
+    if (uncovered * uncovered < kReindexFactor * size) return;
+  }
+  CompactList(edge);
+  const std::vector<GeodesicListedWindow>& list = edge.windows;
+  const size_t n = list.size();
+  edge.indexOrder.resize(n);
+  for (size_t k = 0; k < n; ++k) edge.indexOrder[k] = static_cast<uint32_t>(k);
+  std::sort(edge.indexOrder.begin(), edge.indexOrder.end(),
+            [&list](uint32_t a, uint32_t b) { return list[a].b0 < list[b].b0; });
+  edge.indexB0.resize(n);
+  edge.indexB1.resize(n);
+  edge.indexReach.resize(n);
+  double reach = -kGeodesicUnreached;
+  for (size_t j = 0; j < n; ++j) {
+    const GeodesicListedWindow& listed = list[edge.indexOrder[j]];
+    edge.indexB0[j] = listed.b0;
+    edge.indexB1[j] = listed.b1;
+    reach = std::max(reach, listed.b1);
+    edge.indexReach[j] = reach;
+  }
+  edge.indexedCount = static_cast<uint32_t>(n);
+  edge.indexGrown.clear();
+}
+
+void GeodesicPropagator::GatherNearbyEntries(const GeodesicEdge& edge, double lo, double hi,
+                                             std::vector<uint32_t>& positions) const {
+  positions.clear();
+  const std::vector<GeodesicListedWindow>& list = edge.windows;
+  // Indexed entries starting before hi, back to where none of them reaches past lo.
+  const auto indexedEnd = edge.indexB0.begin() + edge.indexedCount;
+  const size_t below = static_cast<size_t>(std::lower_bound(edge.indexB0.begin(), indexedEnd, hi) - edge.indexB0.begin());
+  for (size_t j = below; j-- > 0;) {
+    if (!(edge.indexReach[j] > lo)) break;
+    if (edge.indexB1[j] > lo && list[edge.indexOrder[j]].window != kChartNone) positions.push_back(edge.indexOrder[j]);
+  }
+  const auto near = [&](uint32_t k) { return list[k].window != kChartNone && list[k].b0 < hi && list[k].b1 > lo; };
+  for (const uint32_t k : edge.indexGrown) {
+    if (near(k)) positions.push_back(k);
+  }
+  for (size_t k = edge.indexedCount; k < list.size(); ++k) {
+    if (near(static_cast<uint32_t>(k))) positions.push_back(static_cast<uint32_t>(k));
+  }
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+// ---- pool and queue ----
+
+uint32_t GeodesicPropagator::AllocateWindow(const GeodesicWindow& window) {
+  uint32_t index;
+  if (!_freeWindows.empty()) {
+    index = _freeWindows.back();
+    _freeWindows.pop_back();
+  } else {
+    if (_pool.size() >= kChartNone) throw std::bad_alloc();
+    index = static_cast<uint32_t>(_pool.size());
+    _pool.emplace_back();
+    _queueSlots.push_back(kChartNone);
+  }
+  _pool[index].window = window;
+  _queueSlots[index] = kChartNone;
+  return index;
+}
+
+void GeodesicPropagator::FreeWindow(uint32_t window) { _freeWindows.push_back(window); }
+
+// The sifts move the window being placed through a hole instead of exchanging it level by level;
+// the comparisons are those of exchanges, so the order is the same.
+void GeodesicPropagator::PlaceInQueue(size_t slot, const QueueSlot& entry) {
+  _queue[slot] = entry;
+  _queueSlots[entry.window] = static_cast<uint32_t>(slot);
+}
+
+void GeodesicPropagator::SiftUp(size_t i) {
+  const QueueSlot moving = _queue[i];
+  while (i > 0) {
+    const size_t parent = (i - 1) / 2;
+    if (!(moving.key > _queue[parent].key)) break;
+    PlaceInQueue(i, _queue[parent]);
+    i = parent;
+  }
+  PlaceInQueue(i, moving);
+}
+
+void GeodesicPropagator::SiftDown(size_t i) {
+  const size_t count = _queue.size();
+  const QueueSlot moving = _queue[i];
+  while (true) {
+    size_t largest = i;
+    double largestKey = moving.key;
+    const size_t left = 2 * i + 1, right = 2 * i + 2;
+    if (left < count && _queue[left].key > largestKey) {
+      largest = left;
+      largestKey = _queue[left].key;
+    }
+    if (right < count && _queue[right].key > largestKey) largest = right;
+    if (largest == i) break;
+    PlaceInQueue(i, _queue[largest]);
+    i = largest;
+  }
+  PlaceInQueue(i, moving);
+}
+
+void GeodesicPropagator::Enqueue(uint32_t window) {
+  if (_queue.size() >= kChartNone) throw std::bad_alloc();
+  _queue.push_back({QueueKey(_pool[window].window), window});
+  SiftUp(_queue.size() - 1);
+}
+
+// The last window moves into the freed top, or any freed slot, and sifts down when its key is
+// smaller than the removed window's, up otherwise.
+uint32_t GeodesicPropagator::PopQueue() {
+  const QueueSlot removed = _queue[0];
+  _queueSlots[removed.window] = kChartNone;
+  if (_queue.size() == 1) {
+    _queue.pop_back();
+    return removed.window;
+  }
+  PlaceInQueue(0, _queue.back());
+  _queue.pop_back();
+  if (removed.key > _queue[0].key) SiftDown(0);
+  return removed.window;
+}
+
+void GeodesicPropagator::Dequeue(uint32_t window) {
+  const uint32_t i = _queueSlots[window];
+  if (i == kChartNone) return;
+  const double key = _queue[i].key;
+  _queueSlots[window] = kChartNone;
+  if (i == _queue.size() - 1) {
+    _queue.pop_back();
+    return;
+  }
+  PlaceInQueue(i, _queue.back());
+  _queue.pop_back();
+  if (_queue[i].key < key) {
+    SiftDown(i);
+  } else {
+    SiftUp(i);
+  }
 }
 
 void GeodesicPropagator::QueueWindow(const GeodesicWindow& window) {
-  std::vector<GeodesicWindowEntry>& list = edges[window.edge].windows;
-  list.push_back({nullptr, window});
-  Enqueue(list.back());
+  const uint32_t index = AllocateWindow(window);
+  ListWindow(index);
+  Enqueue(index);
   ++_statistics.windowsCreated;
+  OrganiseList(edges[window.edge]);
 }
 
 void GeodesicPropagator::Initialise(uint32_t source) {
   ReleaseWindows();
-  for (GeodesicVertex& vertex : vertices) {
-    vertex.distance = kGeodesicUnreached;
-    vertex.gap = kGeodesicUnreached;
-    vertex.fromEdge = kChartNone;
-    vertex.walkDone = false;
-  }
+  for (GeodesicVertex& vertex : vertices) vertex.ResetRun();
   _statistics = Statistics();
   _source = source;
   if (source >= vertices.size()) return;
@@ -208,21 +432,11 @@ void GeodesicPropagator::Initialise(uint32_t source) {
   vertices[source].distance = 0.0;
 }
 
-void GeodesicPropagator::PopNextWindow(GeodesicWindow& window) {
-  GeodesicWindowNode* node = _heap.Pop();
-  for (GeodesicWindowEntry& entry : edges[node->window.edge].windows) {
-    if (entry.node == node) {
-      entry.node = nullptr;
-      break;
-    }
-  }
-  window = node->window;
-  delete node;
-}
+void GeodesicPropagator::PopNextWindow(GeodesicWindow& window) { window = _pool[PopQueue()].window; }
 
 void GeodesicPropagator::Propagate() {
   GeodesicWindow window;
-  while (!_heap.IsEmpty()) {
+  while (!_queue.empty()) {
     PopNextWindow(window);
     ++_statistics.windowsPropagated;
     PropagateWindow(window);
@@ -392,77 +606,92 @@ void GeodesicPropagator::WalkAroundVertexSource(uint32_t V, uint32_t J, uint32_t
 
 void GeodesicPropagator::InsertWindow(const GeodesicWindow& window) {
   GeodesicEdge& edge = edges[window.edge];
-  std::vector<GeodesicWindowEntry>& list = edge.windows;
+  std::vector<GeodesicListedWindow>& list = edge.windows;
+  const double length = edge.length;
   _work.clear();
   _work.push_back(window);
   Overlap overlap;
   for (size_t item = 0; item < _work.size(); ++item) {
     GeodesicWindow incoming = _work[item];
     bool incomingEmpty = false;
+    bool anyRemoved = false;
     _spares.clear();
-    _removed.assign(list.size(), 0);
-    for (size_t k = 0; k < list.size(); ++k) {
-      if (_removed[k]) continue;
-      GeodesicWindowEntry& existing = list[k];
+    // One comparison of the new window with a listed one that it overlaps by f > 0, measured from
+    // the listed one's start; true when the new window is used up.
+    const auto compare = [&](GeodesicListedWindow& listed, double f) {
+      PooledWindow& existing = _pool[listed.window];
       overlap.ResetFlags();
-      ResolveWindowOverlap(existing.window, incoming, edge.length, overlap);
+      ResolveWindowOverlap(existing.window, incoming, f, overlap);
       if (overlap.existingChanged) {
-        const bool wasQueued = existing.node != nullptr;
-        if (wasQueued) {
-          _heap.Remove(existing.node);
-          delete existing.node;
-          existing.node = nullptr;
-        }
+        listed.b0 = existing.window.b0;
+        listed.b1 = existing.window.b1;
+        const bool wasQueued = _queueSlots[listed.window] != kChartNone;
+        if (wasQueued) Dequeue(listed.window);
         if (overlap.existingEmpty) {
-          _removed[k] = 1;
+          FreeWindow(listed.window);
+          listed.window = kChartNone;
+          ++edge.emptyEntries;
+          anyRemoved = true;
         } else if (wasQueued) {
-          Enqueue(existing);
+          Enqueue(listed.window);
         }
       }
       // Every spare piece of a listed window is kept, not only the last comparison's: a piece
       // dropped here would leave its part of the edge without a window.
       if (overlap.hasExistingSpare) _spares.push_back(overlap.existingSpare);
       if (overlap.hasIncomingSpare) _work.push_back(overlap.incomingSpare);
-      if (overlap.incomingEmpty) {
-        incomingEmpty = true;
-        break;
-      }
-    }
+      return overlap.incomingEmpty;
+    };
 
-    size_t kept = 0;
-    for (size_t k = 0; k < list.size(); ++k) {
-      if (_removed[k]) continue;
-      if (kept != k) list[kept] = list[k];
-      ++kept;
+    if (edge.indexedCount != 0 && !std::isnan(incoming.b0) && !std::isnan(incoming.b1)) {
+      // Every listed window is measured from listStart, so the new one turns round at most once,
+      // at the first listed window, and then meets only the windows near it; the others it
+      // would not overlap.
+      if (incoming.b0 < incoming.b1 && list.size() > edge.emptyEntries) {
+        if (incoming.startVertex != edge.listStart) TurnRound(incoming, length, edge.listStart);
+        const double margin = GeodesicNearbyMargin(length, incoming.b0, incoming.b1);
+        GatherNearbyEntries(edge, incoming.b0 - margin, incoming.b1 + margin, _nearby);
+        for (const uint32_t k : _nearby) {
+          GeodesicListedWindow& listed = list[k];
+          const double f = OverlapLength(listed.b0, listed.b1, incoming);
+          if (f <= 0.0) continue;
+          if (compare(listed, f)) {
+            incomingEmpty = true;
+            break;
+          }
+        }
+      }
+    } else {
+      for (GeodesicListedWindow& listed : list) {
+        if (listed.window == kChartNone) continue;
+        // The comparison with a window the new one does not overlap only measures the new one
+        // from the listed one's start: done here, on the list's copy of the interval.
+        if (incoming.b0 >= incoming.b1) continue;
+        if (incoming.startVertex != listed.startVertex) TurnRound(incoming, length, listed.startVertex);
+        const double f = OverlapLength(listed.b0, listed.b1, incoming);
+        if (f <= 0.0) continue;
+        if (compare(listed, f)) {
+          incomingEmpty = true;
+          break;
+        }
+      }
+      if (anyRemoved && edge.indexedCount == 0) CompactList(edge);
     }
-    list.resize(kept);
 
     if (!incomingEmpty) _spares.push_back(incoming);
     for (const GeodesicWindow& added : _spares) {
-      list.push_back({nullptr, added});
-      Enqueue(list.back());
+      const uint32_t index = AllocateWindow(added);
+      ListWindow(index);
+      Enqueue(index);
       ++_statistics.windowsCreated;
       UpdateEndVertices(added);
     }
+    OrganiseList(edge);
   }
 }
 
-void GeodesicPropagator::ResolveWindowOverlap(GeodesicWindow& E, GeodesicWindow& N, double length,
-                                              Overlap& overlap) const {
-  if (N.b0 >= N.b1) return;
-  if (N.startVertex != E.startVertex) {
-    // Measure N from E's end.
-    const double b0 = N.b0, b1 = N.b1;
-    N.startVertex = E.startVertex;
-    std::swap(N.d0, N.d1);
-    N.b0 = std::max(0.0, length - b1);
-    if (N.b0 < kEpsilon) N.b0 = 0.0;
-    N.b1 = length - b0;
-    N.sx = length - N.sx;
-  }
-  const double f = (E.b1 - E.b0) + (N.b1 - N.b0) - (std::max({E.b0, E.b1, N.b0, N.b1}) - std::min({E.b0, E.b1, N.b0, N.b1}));
-  if (f <= 0.0) return;
-
+// N is already measured from E's start and overlaps it by f > 0.
+void GeodesicPropagator::ResolveWindowOverlap(GeodesicWindow& E, GeodesicWindow& N, double f, Overlap& overlap) const {
   const double dsx = E.sx - N.sx, dsy = E.sy - N.sy;
   if (dsx * dsx + dsy * dsy < kEpsilon && std::fabs(E.b0 - N.b0) < kEpsilon && std::fabs(E.b1 - N.b1) < kEpsilon &&
       std::fabs(E.sigma - N.sigma) < kEpsilon) {
@@ -561,8 +790,9 @@ void GeodesicPropagator::FillUnreachedVertices() {
     if (!vertex.inFace || vertex.distance != kGeodesicUnreached) continue;
     for (const uint32_t e : vertex.edges) {
       const GeodesicEdge& edge = edges[e];
-      for (const GeodesicWindowEntry& entry : edge.windows) {
-        const GeodesicWindow& w = entry.window;
+      for (const GeodesicListedWindow& listed : edge.windows) {
+        if (listed.window == kChartNone) continue;
+        const GeodesicWindow& w = _pool[listed.window].window;
         double value;
         if (w.startVertex == v) {
           value = w.sigma + w.d0;

@@ -26,7 +26,6 @@
 
 #include "Meshvane.h"
 #include "uv/charts/ChartBaseMesh.h"
-#include "uv/charts/IndexedMaxHeap.h"
 
 namespace Meshvane {
 
@@ -50,6 +49,8 @@ struct GeodesicVertex {
   std::vector<uint32_t> faces;
   std::vector<uint32_t> edges;
 
+  // Forgets the last run: no distance, gap or edge that gave it, no walk started here.
+  void ResetRun();
   // The angle at this vertex between the directions to a and to b (0 when one of them coincides
   // with this vertex).
   double CornerAngle(const GeodesicVertex& a, const GeodesicVertex& b) const;
@@ -81,18 +82,13 @@ struct GeodesicWindow {
   double ReachAt(double p) const;
 };
 
-// A queued window. The heap is a max-heap, so the key is the negated distance of the window's
-// nearest point, sigma + min(d0, d1): the nearest window is on top.
-struct GeodesicWindowNode {
-  double key = 0.0;
-  GeodesicWindow window;
-  uint64_t position = kHeapPositionNone;
-};
-
-// A window on its edge: node is its queue entry while it waits, null once it was propagated.
-struct GeodesicWindowEntry {
-  GeodesicWindowNode* node = nullptr;
-  GeodesicWindow window;
+// A window on its edge's list: the interval and start vertex, copied from the window so that the
+// clipping of a new window can pass over the windows it does not overlap without reading them,
+// and the window's slot in the propagator's pool.
+struct GeodesicListedWindow {
+  double b0 = 0.0, b1 = 0.0;
+  uint32_t startVertex = kChartNone;
+  uint32_t window = kChartNone;
 };
 
 struct GeodesicEdge {
@@ -102,8 +98,21 @@ struct GeodesicEdge {
   uint32_t face1 = kChartNone;
   double length = 0.0;
   // Every window placed on the edge since Initialise, propagated ones included, so that later
-  // windows are clipped against them.
-  std::vector<GeodesicWindowEntry> windows;
+  // windows are clipped against them; in the order they were placed. In an indexed list a window
+  // that left it stays as an entry without a window until the list is next compacted.
+  std::vector<GeodesicListedWindow> windows;
+
+  // A long list whose windows are all measured from one end gets an index of its first
+  // indexedCount entries by interval start, so that a new window meets only the windows near it.
+  // Entries only shrink after indexing, except a merged window, which is listed in indexGrown.
+  // Any other start vertex on the list drops the index.
+  uint32_t listStart = kChartNone;
+  bool unindexable = false;
+  uint32_t indexedCount = 0;
+  uint32_t emptyEntries = 0;
+  std::vector<uint32_t> indexOrder;
+  std::vector<double> indexB0, indexB1, indexReach;
+  std::vector<uint32_t> indexGrown;
 };
 
 struct GeodesicFace {
@@ -138,6 +147,10 @@ struct GeodesicWindowMerge {
 // largest error at six test points stays below 0.001 of the distance there and, with the errors
 // the two windows carried, below 0.01.
 GeodesicWindowMerge MergeAdjacentWindows(const GeodesicWindow& left, const GeodesicWindow& right);
+
+// A margin around the interval [b0, b1] of an edge of this length beyond which no listed window
+// can overlap the interval, rounding included.
+double GeodesicNearbyMargin(double length, double b0, double b1);
 
 class GeodesicPropagator {
  public:
@@ -176,7 +189,18 @@ class GeodesicPropagator {
     uint64_t walkWindows = 0;
   };
   const Statistics& GetStatistics() const { return _statistics; }
-  uint64_t GetQueuedCount() const { return _heap.GetCount(); }
+  uint64_t GetQueuedCount() const { return _queue.size(); }
+  // The window at position i of an edge's list, and whether it still waits to be propagated.
+  const GeodesicWindow& GetListedWindow(uint32_t edge, size_t i) const {
+    return _pool[edges[edge].windows[i].window].window;
+  }
+  bool IsListedWindowQueued(uint32_t edge, size_t i) const {
+    return _queueSlots[edges[edge].windows[i].window] != kChartNone;
+  }
+
+  // Edge lists at least this long are indexed (see GeodesicEdge). Other lengths only serve to
+  // compare the index with plain lists.
+  size_t indexedListLength = 64;
 
   // The mesh, filled by the caller before Initialise.
   std::vector<GeodesicVertex> vertices;
@@ -184,18 +208,59 @@ class GeodesicPropagator {
   std::vector<GeodesicFace> faces;
 
  protected:
-  // Takes the nearest window off the queue into window and marks its list entry as propagated.
+  // A window of the pool.
+  struct PooledWindow {
+    GeodesicWindow window;
+    // The window's position in its edge's list; kept only while the list is indexed.
+    uint32_t listPosition = kChartNone;
+  };
+  // A queue slot holds the window's key beside its pool index, so that sifting reads no window.
+  // The key is the negated distance of the window's nearest point, sigma + min(d0, d1): the
+  // nearest window is on top.
+  struct QueueSlot {
+    double key;
+    uint32_t window;
+  };
+
+  // Takes the nearest window off the queue into window; its list entry stays as propagated.
   virtual void PopNextWindow(GeodesicWindow& window);
 
-  // Gives a list entry a new queue node for its window.
-  void Enqueue(GeodesicWindowEntry& entry);
+  // Queues a pooled window at its current key.
+  void Enqueue(uint32_t window);
+  // Takes a window off the queue from whatever slot it holds (nothing when it is not queued).
+  void Dequeue(uint32_t window);
+  // The queued window with the largest key, taken off the queue.
+  uint32_t PopQueue();
+  // A pool slot for a new window, and the return of a slot whose window left its list.
+  uint32_t AllocateWindow(const GeodesicWindow& window);
+  void FreeWindow(uint32_t window);
 
-  IndexedMaxHeap<GeodesicWindowNode> _heap{true};
+  // Lists a pooled window at the end of its edge's list.
+  void ListWindow(uint32_t window);
+  // Indexes, re-indexes or drops the index of an edge's list as it has grown or changed.
+  void OrganiseList(GeodesicEdge& edge);
+  void CompactList(GeodesicEdge& edge);
+  // The positions, ascending, of the live entries of an indexed list that may overlap [lo, hi].
+  void GatherNearbyEntries(const GeodesicEdge& edge, double lo, double hi, std::vector<uint32_t>& positions) const;
+
+  std::vector<PooledWindow> _pool;
+  // Per pooled window, its slot in the queue while it waits, kChartNone once it was propagated
+  // (apart from the pool, so that sifting touches few cache lines).
+  std::vector<uint32_t> _queueSlots;
+  std::vector<uint32_t> _freeWindows;
+  // Scratch of GatherNearbyEntries.
+  std::vector<uint32_t> _nearby;
+  // A binary max-heap; comparisons are strict, so equal keys never move past each other.
+  std::vector<QueueSlot> _queue;
 
  private:
   struct Overlap;
 
-  void ResolveWindowOverlap(GeodesicWindow& existing, GeodesicWindow& incoming, double length, Overlap& overlap) const;
+  void PlaceInQueue(size_t slot, const QueueSlot& entry);
+  void SiftUp(size_t slot);
+  void SiftDown(size_t slot);
+  void ResolveWindowOverlap(GeodesicWindow& existing, GeodesicWindow& incoming, double overlapLength,
+                            Overlap& overlap) const;
   void UpdateEndVertices(const GeodesicWindow& window);
   void PropagateWindow(const GeodesicWindow& window);
   void WalkAroundVertexSource(uint32_t vertex, uint32_t rimStart, uint32_t fromFace, double sigma,
@@ -207,7 +272,6 @@ class GeodesicPropagator {
   // Scratch of the insertion and the walk, kept to avoid allocating per window.
   std::vector<GeodesicWindow> _work;
   std::vector<GeodesicWindow> _spares;
-  std::vector<uint8_t> _removed;
   std::vector<uint32_t> _walkEdges;
   std::vector<uint32_t> _walkFaces;
 };

@@ -139,55 +139,76 @@ GeodesicWindowMerge MergeAdjacentWindows(const GeodesicWindow& left, const Geode
 
 void MergingGeodesicPropagator::PopNextWindow(GeodesicWindow& window) {
   while (true) {
-    GeodesicWindowNode* popped = _heap.Pop();
-    std::vector<GeodesicWindowEntry>& list = edges[popped->window.edge].windows;
-    size_t own = list.size();
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (list[i].node == popped) {
-        own = i;
-        break;
-      }
+    const uint32_t popped = PopQueue();
+    GeodesicWindow& R = _pool[popped].window;
+    GeodesicEdge& edge = edges[R.edge];
+    std::vector<GeodesicListedWindow>& list = edge.windows;
+    const bool indexed = edge.indexedCount != 0;
+    // A neighbour ends exactly where R begins or begins where it ends, so an indexed list offers
+    // only the entries near R, in list order.
+    if (indexed) {
+      const double margin = GeodesicNearbyMargin(edge.length, R.b0, R.b1);
+      GatherNearbyEntries(edge, R.b0 - margin, R.b1 + margin, _nearby);
     }
+    const size_t count = indexed ? _nearby.size() : list.size();
 
     bool merged = false;
-    for (size_t i = 0; i < list.size() && own < list.size(); ++i) {
-      if (i == own || !list[i].node) continue;
-      const GeodesicWindow& R = popped->window;
-      const GeodesicWindow& W = list[i].window;
-      // Ends compare only within one frame and one direction of travel: a window measured from the
-      // other end, or arriving through the other face, describes another distance field beyond
-      // the edge.
-      if (W.startVertex != R.startVertex || W.face != R.face) continue;
-      const bool rightIsPopped = R.b0 == W.b1;
-      if (!rightIsPopped && R.b1 != W.b0) continue;
+    for (size_t n = 0; n < count; ++n) {
+      const size_t i = indexed ? _nearby[n] : n;
+      const GeodesicListedWindow& listed = list[i];
+      // Ends compare exactly, and only within one frame and one direction of travel: a window
+      // measured from the other end, or arriving through the other face, describes another
+      // distance field beyond the edge. The popped window is off the queue, so the queue test
+      // also passes over its own entry.
+      const bool rightIsPopped = R.b0 == listed.b1;
+      if (!rightIsPopped && R.b1 != listed.b0) continue;
+      if (listed.window == kChartNone || listed.startVertex != R.startVertex || listed.window == popped) continue;
+      const PooledWindow& neighbour = _pool[listed.window];
+      if (_queueSlots[listed.window] == kChartNone || neighbour.window.face != R.face) continue;
+      const GeodesicWindow& W = neighbour.window;
       const GeodesicWindowMerge merge = rightIsPopped ? MergeAdjacentWindows(W, R) : MergeAdjacentWindows(R, W);
       if (!merge.accepted) continue;
 
-      _heap.Remove(list[i].node);
-      delete list[i].node;
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-      if (i < own) --own;
-      GeodesicWindow& rewritten = list[own].window;
-      rewritten.b0 = merge.merged.b0;
-      rewritten.b1 = merge.merged.b1;
-      rewritten.sx = merge.merged.sx;
-      rewritten.sy = merge.merged.sy;
-      rewritten.sigma = merge.merged.sigma;
-      rewritten.d0 = merge.merged.d0;
-      rewritten.d1 = merge.merged.d1;
-      rewritten.sourceVertex = kChartNone;
-      rewritten.error = merge.merged.error;
-      list[own].node = nullptr;
-      delete popped;
-      Enqueue(list[own]);
+      const uint32_t removed = listed.window;
+      Dequeue(removed);
+      FreeWindow(removed);
+      if (indexed) {
+        list[i].window = kChartNone;
+        ++edge.emptyEntries;
+      } else {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      R.b0 = merge.merged.b0;
+      R.b1 = merge.merged.b1;
+      R.sx = merge.merged.sx;
+      R.sy = merge.merged.sy;
+      R.sigma = merge.merged.sigma;
+      R.d0 = merge.merged.d0;
+      R.d1 = merge.merged.d1;
+      R.sourceVertex = kChartNone;
+      R.error = merge.merged.error;
+      if (indexed) {
+        const uint32_t own = _pool[popped].listPosition;
+        list[own].b0 = R.b0;
+        list[own].b1 = R.b1;
+        // The merged window reaches beyond what the index holds for it.
+        if (own < edge.indexedCount) edge.indexGrown.push_back(own);
+      } else {
+        for (GeodesicListedWindow& own : list) {
+          if (own.window != popped) continue;
+          own.b0 = R.b0;
+          own.b1 = R.b1;
+          break;
+        }
+      }
+      Enqueue(popped);
+      OrganiseList(edge);
       merged = true;
       break;
     }
     if (merged) continue;
 
-    if (own < list.size()) list[own].node = nullptr;
-    window = popped->window;
-    delete popped;
+    window = R;
     return;
   }
 }

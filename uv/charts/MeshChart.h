@@ -173,8 +173,11 @@ class MeshChart {
   // An empty source list returns at once. E_OUTOFMEMORY, with part of the rows written.
   HRESULT ComputeDistanceRows(std::span<const uint32_t> sources, std::span<float> rows);
   // The rows of ComputeDistanceRows (before they are made symmetric) for the sources, in parallel
-  // over the sources, each with working storage of its own; the chart is not changed.
-  HRESULT ComputeRowsInParallel(std::span<const uint32_t> sources, std::span<float> rows, bool exact) const;
+  // over the sources, each with working storage of its own; the chart is not changed. With exact
+  // distances and lastExact not empty, the last source's exact distances, rounded to float, go
+  // there too.
+  HRESULT ComputeRowsInParallel(std::span<const uint32_t> sources, std::span<float> rows, bool exact,
+                                std::span<float> lastExact = {}) const;
   // Fills pathDistance of every vertex with the fast-marching distance from source (FLT_MAX where
   // unreached).
   HRESULT PropagateFastDistances(uint32_t source);

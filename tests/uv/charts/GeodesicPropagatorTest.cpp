@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <array>
 #include <cstdio>
+#include <cstddef>
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "ChartSurfaces.h"
+#include "../../../examples/GeneratedMeshes.h"
+#include "mesh/MeshvaneMesh.h"
 #include "uv/charts/GeodesicPropagator.h"
 #include "uv/charts/MeshChart.h"
 
@@ -243,9 +246,9 @@ TEST(GeodesicPropagator, ClippingDropsDuplicatesAndLetsNearEndsSetVertices) {
   p.InsertWindow(nearer);
   ASSERT_EQ(p.edges[0].windows.size(), 3u);
   std::vector<std::pair<double, double>> intervals;
-  for (const GeodesicWindowEntry& entry : p.edges[0].windows) {
-    EXPECT_NE(entry.node, nullptr);
-    intervals.push_back({entry.window.b0, entry.window.b1});
+  for (size_t i = 0; i < p.edges[0].windows.size(); ++i) {
+    EXPECT_TRUE(p.IsListedWindowQueued(0, i));
+    intervals.push_back({p.GetListedWindow(0, i).b0, p.GetListedWindow(0, i).b1});
   }
   std::sort(intervals.begin(), intervals.end());
   EXPECT_EQ(intervals[0], std::make_pair(0.02, 200.0));
@@ -374,7 +377,7 @@ TEST(GeodesicWindowMerging, OnlyQueuedNeighboursWithExactlyEqualEndsMerge) {
     EXPECT_EQ(p.GetStatistics().windowsPropagated, c.expectedPropagated) << c.name;
     if (c.expectedPropagated == 1) {
       ASSERT_EQ(p.edges[0].windows.size(), 1u) << c.name;
-      const GeodesicWindow& merged = p.edges[0].windows[0].window;
+      const GeodesicWindow& merged = p.GetListedWindow(0, 0);
       EXPECT_EQ(merged.b0, 0.0);
       EXPECT_EQ(merged.b1, L);
       EXPECT_EQ(merged.sourceVertex, kChartNone);
@@ -425,5 +428,32 @@ TEST(GeodesicWindowMerging, StaysWithinItsBoundOfExactDistancesWithFewerWindows)
                 worst, (unsigned long long)merged.windowsPropagated, (unsigned long long)base.windowsPropagated);
     EXPECT_LT(worst, 0.01) << surface.name;
     EXPECT_LT(merged.windowsPropagated, base.windowsPropagated) << surface.name;
+  }
+}
+
+// The index of long edge lists only skips windows that a new one cannot overlap: with and without
+// it the propagation makes the same windows and every distance is the same bit for bit. On a small
+// block with spherical holes, every list from four windows on is indexed (and re-indexed often).
+TEST(GeodesicPropagator, IndexedEdgeListsGiveTheDistancesOfPlainLists) {
+  MeshvaneMesh mesh;
+  generated::FillCheeseBlock(&mesh, 12, 0.16);
+  ChartInput input;
+  input.SetMesh(mesh);
+  auto chart = chartsurface::ReadyChart(input);
+  const uint32_t V = uint32_t(chart->vertices.size());
+  for (const uint32_t source : {0u, V / 3, 2 * V / 3}) {
+    MergingGeodesicPropagator indexed, plain;
+    indexed.indexedListLength = 4;
+    plain.indexedListLength = SIZE_MAX;
+    RunExact(*chart, source, indexed);
+    RunExact(*chart, source, plain);
+    size_t longest = 0;
+    for (const GeodesicEdge& edge : plain.edges) longest = std::max(longest, edge.windows.size());
+    EXPECT_GT(longest, 16u) << "source " << source;
+    EXPECT_EQ(indexed.GetStatistics().windowsCreated, plain.GetStatistics().windowsCreated) << "source " << source;
+    EXPECT_EQ(indexed.GetStatistics().windowsPropagated, plain.GetStatistics().windowsPropagated) << "source " << source;
+    for (uint32_t v = 0; v < V; ++v) {
+      ASSERT_EQ(indexed.vertices[v].distance, plain.vertices[v].distance) << "source " << source << " vertex " << v;
+    }
   }
 }
