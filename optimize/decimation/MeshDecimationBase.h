@@ -302,8 +302,10 @@ class MeshDecimationBase {
     // Nearly every edge is screened by its ends' flags, in the records the screen reads anyway,
     // without a look into the set.
     return !_foldingEdges.Empty() && _vertices[edge.KeptVertex].HasFoldingEdge &&
-           _vertices[edge.RemovedVertex].HasFoldingEdge && _foldingEdges.Contains(UndirectedEdgeKey(edge));
+           _vertices[edge.RemovedVertex].HasFoldingEdge && HoldsFoldingEdge(edge);
   }
+  // The look into the set, out of line: the screen's common path then needs no saved registers.
+  bool HoldsFoldingEdge(const DecimationEdge& edge) const;
   // Remembers the edge as refused for the pass (IsFoldingEdge).
   void AddFoldingEdge(const DecimationEdge& edge);
   // Forgets every edge refused so far.

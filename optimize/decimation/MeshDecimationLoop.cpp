@@ -262,6 +262,10 @@ void MeshDecimationBase::Initialize() {
   RebuildTaskQueue();
 }
 
+bool MeshDecimationBase::HoldsFoldingEdge(const DecimationEdge& edge) const {
+  return _foldingEdges.Contains(UndirectedEdgeKey(edge));
+}
+
 void MeshDecimationBase::AddFoldingEdge(const DecimationEdge& edge) {
   for (const uint32_t v : {edge.KeptVertex, edge.RemovedVertex}) {
     if (_vertices[v].HasFoldingEdge) continue;
