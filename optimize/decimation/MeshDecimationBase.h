@@ -51,6 +51,8 @@ struct alignas(64) DecimationVertexCore {
   int8_t TexCoordOrientation;  // -1, 0 or +1, the sign the vertex buffer gives; 0 matches either sign
   bool IsBorder;
   bool IsDoubleSided;  // has back-to-back faces
+  // An edge of _foldingEdges ends here (see IsFoldingEdge).
+  bool HasFoldingEdge;
 };
 
 // A directed edge of a face: a collapse keeps KeptVertex, moves it to the target and removes
@@ -297,13 +299,13 @@ class MeshDecimationBase {
   // The edge's collapse was refused in this pass for what it would do to the surface
   // (InspectCollapse), in either direction.
   bool IsFoldingEdge(const DecimationEdge& edge) const {
-    // Nearly every edge is screened by its ends' marks without a look into the set.
-    return !_foldingEdges.Empty() && HasFoldingEdgeMark(edge.KeptVertex) && HasFoldingEdgeMark(edge.RemovedVertex) &&
-           _foldingEdges.Contains(UndirectedEdgeKey(edge));
+    // Nearly every edge is screened by its ends' flags, in the records the screen reads anyway,
+    // without a look into the set.
+    return !_foldingEdges.Empty() && _vertices[edge.KeptVertex].HasFoldingEdge &&
+           _vertices[edge.RemovedVertex].HasFoldingEdge && HoldsFoldingEdge(edge);
   }
-  bool HasFoldingEdgeMark(uint32_t vertex) const {
-    return vertex < _foldingEdgeMarks.size() && _foldingEdgeMarks[vertex] == _foldingEdgeGeneration;
-  }
+  // The look into the set, out of line: the screen's common path then needs no saved registers.
+  bool HoldsFoldingEdge(const DecimationEdge& edge) const;
   // Remembers the edge as refused for the pass (IsFoldingEdge).
   void AddFoldingEdge(const DecimationEdge& edge);
   // Forgets every edge refused so far.
@@ -550,9 +552,8 @@ class MeshDecimationBase {
   // are priced again without them, so a face's next edge competes instead of the face dropping out.
   // Emptied when a run or pass begins (the neighbourhood may have changed by then).
   FlatHashSet<uint64_t, IndexHasher> _foldingEdges;
-  // Per vertex, _foldingEdgeGeneration while an edge in _foldingEdges ends there.
-  std::vector<uint32_t> _foldingEdgeMarks;
-  uint32_t _foldingEdgeGeneration = 1;
+  // The vertices whose HasFoldingEdge is set, cleared with the set.
+  std::vector<uint32_t> _foldingEdgeEnds;
   std::vector<uint32_t> _coLocatedGroupScratch;
   IndexSet _clusterFaceScratch;
   // The seam pairs and unpaired partners of the face task the loop is carrying out.
@@ -593,8 +594,15 @@ class MeshDecimationBase {
   void AdoptAppendedAdjacency(uint32_t vertex, size_t start);
   // A vertex just lost its last face.
   void CountRemovedVertex(uint32_t vertex);
-  // A mark no vertex carries yet, with _vertexMarks sized for every vertex.
-  uint32_t NextVertexMark();
+  // A mark no vertex carries yet, with _vertexMarks sized for every vertex. In the header: the
+  // surface test takes four for every collapse it reads.
+  uint32_t NextVertexMark() {
+    if (_vertexMarks.size() < _vertices.size()) _vertexMarks.resize(_vertices.size(), 0);
+    if (++_lastVertexMark == 0) ResetVertexMarks();
+    return _lastVertexMark;
+  }
+  // Clears every mark when the count wraps.
+  void ResetVertexMarks();
   // visit(a, b) with the two other corners, in the face's turn, of each live face of the vertex.
   template <class Visit>
   void ForLiveFaceCorners(uint32_t vertex, Visit&& visit) const {

@@ -57,13 +57,9 @@ bool MeshDecimationBase::LeavesCornersTogether(const DecimationFace& face, uint3
   return _positions[face.Vertices[(corner + 1) % 3]] == target || _positions[face.Vertices[(corner + 2) % 3]] == target;
 }
 
-uint32_t MeshDecimationBase::NextVertexMark() {
-  if (_vertexMarks.size() < _vertices.size()) _vertexMarks.resize(_vertices.size(), 0);
-  if (++_lastVertexMark == 0) {
-    std::fill(_vertexMarks.begin(), _vertexMarks.end(), 0);
-    _lastVertexMark = 1;
-  }
-  return _lastVertexMark;
+void MeshDecimationBase::ResetVertexMarks() {
+  std::fill(_vertexMarks.begin(), _vertexMarks.end(), 0);
+  _lastVertexMark = 1;
 }
 
 bool MeshDecimationBase::KeepsSurfaceAround(const DecimationEdge& edge, std::span<const DecimationEdge> pairs,

@@ -262,20 +262,24 @@ void MeshDecimationBase::Initialize() {
   RebuildTaskQueue();
 }
 
+bool MeshDecimationBase::HoldsFoldingEdge(const DecimationEdge& edge) const {
+  return _foldingEdges.Contains(UndirectedEdgeKey(edge));
+}
+
 void MeshDecimationBase::AddFoldingEdge(const DecimationEdge& edge) {
-  if (_foldingEdgeMarks.size() < _vertices.size()) _foldingEdgeMarks.resize(_vertices.size(), 0);
-  _foldingEdgeMarks[edge.KeptVertex] = _foldingEdgeGeneration;
-  _foldingEdgeMarks[edge.RemovedVertex] = _foldingEdgeGeneration;
+  for (const uint32_t v : {edge.KeptVertex, edge.RemovedVertex}) {
+    if (_vertices[v].HasFoldingEdge) continue;
+    _vertices[v].HasFoldingEdge = true;
+    _foldingEdgeEnds.push_back(v);
+  }
   _foldingEdges.Insert(UndirectedEdgeKey(edge));
 }
 
 void MeshDecimationBase::ClearFoldingEdges() {
   if (_foldingEdges.Empty()) return;
   _foldingEdges.Clear();
-  if (++_foldingEdgeGeneration == 0) {
-    std::fill(_foldingEdgeMarks.begin(), _foldingEdgeMarks.end(), 0);
-    _foldingEdgeGeneration = 1;
-  }
+  for (const uint32_t v : _foldingEdgeEnds) _vertices[v].HasFoldingEdge = false;
+  _foldingEdgeEnds.clear();
 }
 
 void MeshDecimationBase::RebuildTaskQueue() {
@@ -310,6 +314,8 @@ void MeshDecimationBase::BeginPass(uint32_t pass) {
 }
 
 void MeshDecimationBase::CompactVertices() {
+  // The refused edges and their ends' flags name the vertex ids about to change.
+  ClearFoldingEdges();
   for (DecimationVertexCore& v : _vertices) v.FaceCount = 0;
   uint32_t kept = 0;
   for (uint32_t f = 0; f < _faces.size(); ++f) {
